@@ -1,0 +1,44 @@
+#pragma once
+
+// Shared routines: device, user and recipient lists, command queues,
+// stored-text scrambling and text conversions.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Device list ("device.db").
+int add_device(const QString &ip, unsigned char level, unsigned char protocol, const QString &name);
+int sContinue_add_device(const QString &ip, unsigned char level, unsigned char protocol, const QString &name,
+                         int count);
+int mod_device(const QString &ip, const QString &name);
+void sSave_PointXY(const QString &ip, int x, int y);
+int delete_device(const QString &ip);
+int delete_device_log(const QString &ip);
+int delete_device_data(const QString &ip);
+
+// Canonical dotted-decimal form of an IPv4 address (each octet read in base
+// 10, no leading zeros); empty when the text is not a valid address.
+QString canonicalIp(const QString &text);
+
+// User and recipient lists ("user.db", "smtp.db", "sms.db").
+int add_user(const QString &name, const QString &code, unsigned char level);
+int delete_user(const QString &name, const QString &unused = QString());
+int sModify_user(const QString &name, const QString &oldCode, const QString &newCode);
+void sModify_Smtp_User(const QStringList &list);
+void sModify_SMS_User(const QStringList &list);
+int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag);
+
+// Command and connection queues.
+int write_set_buf(const QString &ip, int cmd, int value);
+void write_tcp_buf(int op, const QString &ip, int protocol);
+
+// Stored-text scrambler: mode 0 before storing, mode 1 after reading.
+QString getXorEncryptDecrypt(const QString &text, int mode);
+QByteArray qstringToByte(const QString &text);
+QString byteToQString(const QByteArray &bytes);
+QString utfToChina(const QString &text);
+
+// Test messages of the notification settings.
+void sSend_test_mail(const QString &to);
+void sSend_Test_SMS(const QString &number);

@@ -1,0 +1,357 @@
+// Device list file "device.db" and the routines that edit it together with
+// ups_list.
+
+#include <cstdio>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QReadLocker>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QWriteLocker>
+
+#include "api.h"
+#include "inital.h"
+#include "sqlconnectionguard.h"
+
+namespace {
+
+const QString kCreateDevice = QStringLiteral(
+    "create table if not exists device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
+    "INTEGER,pointx INTEGER,pointy INTEGER)");
+
+_UPS makeDevice(const QString &ip, const QString &name, unsigned char level, unsigned char protocol, int x, int y)
+{
+    _UPS ups;
+    ups.ip = ip;
+    ups.name = name;
+    ups.level = level;
+    ups.protocol = protocol;
+    ups.comm_lost = 1;
+    ups.prev_lost = 1;
+    ups.pointx = x;
+    ups.pointy = y;
+    return ups;
+}
+
+// Index of the device with this address, -1 when none. Caller holds data_lock.
+int indexOfDevice(const QString &ip)
+{
+    for (int i = 0; i < ups_list.size(); ++i) {
+        if (ups_list.at(i).ip == ip)
+            return i;
+    }
+    return -1;
+}
+
+bool deviceExists(const QString &ip)
+{
+    QReadLocker locker(&data_lock);
+    return indexOfDevice(ip) >= 0;
+}
+
+int deviceCount()
+{
+    QReadLocker locker(&data_lock);
+    return ups_list.size();
+}
+
+// Keeps a copy of the file next to it before a destructive change.
+void backupDeviceFile()
+{
+    const QString copy = path.device_file + QStringLiteral(".")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral(".bak");
+    if (!QFile::copy(path.device_file, copy))
+        std::fprintf(stderr, "device.db: could not keep a copy as %s\n", qPrintable(copy));
+    else
+        std::fprintf(stderr, "device.db: table of the wrong shape, old file kept as %s\n", qPrintable(copy));
+}
+
+int removeMatchingFiles(const QString &dirName, const QString &prefix, const QString &ip, int digits)
+{
+    const QString canonical = canonicalIp(ip);
+    if (canonical.isEmpty())
+        return 0;
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(prefix + canonical) + QStringLiteral("\\d{%1}\\.db").arg(digits)));
+    QDir dir(dirName);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (pattern.match(name).hasMatch())
+            QFile::remove(dirName + QStringLiteral("/") + name);
+    }
+    return 0;
+}
+
+} // namespace
+
+QString canonicalIp(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return QString();
+    QStringList out;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return QString();
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return QString();
+        }
+        const int n = part.toInt();
+        if (n > 255)
+            return QString();
+        out << QString::number(n);
+    }
+    return out.join(QLatin1Char('.'));
+}
+
+void device_init()
+{
+    const bool existed = QFileInfo::exists(path.device_file);
+    bool dropTable = false;
+    {
+        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+        if (!guard.open()) {
+            std::fprintf(stderr, "device.db: cannot open %s\n", qPrintable(path.device_file));
+            return;
+        }
+        QSqlQuery query(guard.database());
+        if (!existed)
+            query.exec(kCreateDevice);
+        if (!query.exec(QStringLiteral("select * from device"))) {
+            query.finish();
+            return;
+        }
+        if (query.record().count() != 7) {
+            dropTable = true;
+        } else {
+            int loaded = 0;
+            while (query.next() && loaded < MAX_DEVICES) {
+                const QString raw = query.value(0).toString();
+                const QString ip = canonicalIp(raw);
+                if (ip.isEmpty()) {
+                    std::fprintf(stderr, "device.db: skipped row with invalid address \"%s\"\n", qPrintable(raw));
+                    continue;
+                }
+                if (indexOfDevice(ip) >= 0) {
+                    std::fprintf(stderr, "device.db: skipped second row of %s\n", qPrintable(ip));
+                    continue;
+                }
+                ups_list.append(makeDevice(ip, query.value(1).toString(),
+                                           static_cast<unsigned char>(query.value(2).toInt() & 0xFF),
+                                           static_cast<unsigned char>(query.value(3).toInt() & 0xFF),
+                                           query.value(5).toInt(), query.value(6).toInt()));
+                ++loaded;
+            }
+        }
+        query.finish();
+    }
+    if (dropTable) {
+        backupDeviceFile();
+        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+        if (guard.open()) {
+            QSqlQuery query(guard.database());
+            query.exec(QStringLiteral("drop table device"));
+            query.exec(kCreateDevice);
+        }
+    }
+}
+
+int add_device(const QString &ipText, unsigned char level, unsigned char protocol, const QString &name)
+{
+    if (!QFileInfo::exists(path.device_file))
+        return -1;
+    const QString ip = canonicalIp(ipText);
+    if (ip.isEmpty())
+        return -1;
+    {
+        QReadLocker locker(&data_lock);
+        if (ups_list.size() >= MAX_DEVICES)
+            return 2;
+        if (indexOfDevice(ip) >= 0)
+            return 1;
+    }
+    {
+        SqlConnectionGuard guard(QStringLiteral("add_device"), path.device_file);
+        if (!guard.open())
+            return -1;
+        QSqlQuery query(guard.database());
+        query.prepare(QStringLiteral(
+            "insert into device(ip,name,level,protocol,port,pointx,pointy) values(?,?,?,?,0,0,0)"));
+        query.addBindValue(ip);
+        query.addBindValue(name);
+        query.addBindValue(static_cast<int>(level));
+        query.addBindValue(static_cast<int>(protocol));
+        if (!query.exec())
+            return -1;
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list.append(makeDevice(ip, name, level, protocol, 0, 0));
+    }
+    write_tcp_buf(TCP_STATE_CREATE, ip, protocol);
+    return 0;
+}
+
+int sContinue_add_device(const QString &startIp, unsigned char level, unsigned char protocol, const QString &name,
+                         int count)
+{
+    if (!QFileInfo::exists(path.device_file))
+        return -1;
+    const QString start = canonicalIp(startIp);
+    if (start.isEmpty())
+        return -1;
+
+    quint32 s = 0;
+    for (const QString &part : start.split(QLatin1Char('.')))
+        s = s * 256u + part.toUInt();
+
+    SqlConnectionGuard guard(QStringLiteral("add_device"), path.device_file);
+    if (!guard.open())
+        return -1;
+    QSqlDatabase &db = guard.database();
+    if (!db.transaction())
+        return -1;
+
+    // Rows first, memory only for the rows that made it into the file.
+    QList<_UPS> added;
+    int result = 0;
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral(
+            "insert into device(ip,name,level,protocol,port,pointx,pointy) values(?,?,?,?,0,0,0)"));
+        int present = deviceCount();
+        for (int k = 0; k < count; ++k) {
+            if (present + added.size() >= MAX_DEVICES) {
+                result = 2;
+                break;
+            }
+            const quint32 a = s + static_cast<quint32>(k);
+            const QString ip = QStringLiteral("%1.%2.%3.%4")
+                                   .arg((a >> 24) & 0xFF)
+                                   .arg((a >> 16) & 0xFF)
+                                   .arg((a >> 8) & 0xFF)
+                                   .arg(a & 0xFF);
+            if (deviceExists(ip))
+                continue;
+            query.addBindValue(ip);
+            query.addBindValue(name);
+            query.addBindValue(static_cast<int>(level));
+            query.addBindValue(static_cast<int>(protocol));
+            if (query.exec())
+                added.append(makeDevice(ip, name, level, protocol, 0, 0));
+        }
+    }
+    if (!db.commit()) {
+        db.rollback();
+        return -1;
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        for (const _UPS &ups : added)
+            ups_list.append(ups);
+    }
+    for (const _UPS &ups : added)
+        write_tcp_buf(TCP_STATE_CREATE, ups.ip, protocol);
+    return result;
+}
+
+int mod_device(const QString &ip, const QString &name)
+{
+    if (!QFileInfo::exists(path.device_file))
+        return -1;
+    {
+        QReadLocker locker(&data_lock);
+        if (ups_list.isEmpty() || indexOfDevice(ip) < 0)
+            return 1;
+    }
+    {
+        SqlConnectionGuard guard(QStringLiteral("modify_device"), path.device_file);
+        if (!guard.open())
+            return -1;
+        QSqlQuery query(guard.database());
+        query.prepare(QStringLiteral("update device set name=? where ip=?"));
+        query.addBindValue(name);
+        query.addBindValue(ip);
+        if (!query.exec())
+            return -1;
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        const int i = indexOfDevice(ip);
+        if (i >= 0)
+            ups_list[i].name = name;
+    }
+    Globa.select_dev_name = name;
+    return 0;
+}
+
+void sSave_PointXY(const QString &ip, int x, int y)
+{
+    if (!QFileInfo::exists(path.device_file))
+        return;
+    {
+        QWriteLocker locker(&data_lock);
+        const int i = indexOfDevice(ip);
+        if (i < 0)
+            return;
+        ups_list[i].pointx = x;
+        ups_list[i].pointy = y;
+    }
+    SqlConnectionGuard guard(QStringLiteral("pointXY"), path.device_file);
+    if (!guard.open())
+        return;
+    QSqlQuery query(guard.database());
+    query.prepare(QStringLiteral("update device set pointx=?,pointy=? where ip=?"));
+    query.addBindValue(x);
+    query.addBindValue(y);
+    query.addBindValue(ip);
+    query.exec();
+}
+
+int delete_device(const QString &ip)
+{
+    if (!QFileInfo::exists(path.device_file))
+        return -1;
+    {
+        QReadLocker locker(&data_lock);
+        if (ups_list.isEmpty() || indexOfDevice(ip) < 0)
+            return 1;
+    }
+    {
+        SqlConnectionGuard guard(QStringLiteral("delete_device"), path.device_file);
+        if (!guard.open())
+            return -1;
+        QSqlQuery query(guard.database());
+        query.prepare(QStringLiteral("delete from device where ip=?"));
+        query.addBindValue(ip);
+        if (!query.exec())
+            return -1;
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        const int i = indexOfDevice(ip);
+        if (i >= 0)
+            ups_list.removeAt(i);
+    }
+    delete_device_data(ip);
+    delete_device_log(ip);
+    write_tcp_buf(TCP_STATE_DROP, ip, 0);
+    return 0;
+}
+
+int delete_device_log(const QString &ip)
+{
+    return removeMatchingFiles(path.log_dir, QStringLiteral("log"), ip, 4);
+}
+
+int delete_device_data(const QString &ip)
+{
+    return removeMatchingFiles(path.data_dir, QStringLiteral("data"), ip, 8);
+}

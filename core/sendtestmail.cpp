@@ -1,0 +1,28 @@
+#include "api.h"
+
+#include <QObject>
+#include <QReadLocker>
+
+#include "inital.h"
+#include "smtp.h"
+
+void sSend_test_mail(const QString &to)
+{
+    QString addr;
+    QString account;
+    QString code;
+    QString server;
+    int port = 25;
+    {
+        QReadLocker locker(&smtp.lock);
+        addr = smtp.smtp_addr;
+        account = smtp.smtp_account;
+        code = smtp.smtp_code;
+        server = smtp.smtp_server;
+        port = smtp.smtp_port;
+    }
+
+    Smtp client(server, account, code, port);
+    client.Send(addr, to, QObject::tr("Quorvalent test E-mail"),
+                QObject::tr("If you receive this message, your E-mail settings correct!"));
+}

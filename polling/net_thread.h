@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QThread>
+
+// Placeholder until the worker thread lands.
+class net_thread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit net_thread(QObject *parent = nullptr);
+    void stop();
+
+protected:
+    void run() override;
+
+private:
+    volatile bool m_stop = false;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QThread>
+
+// Placeholder until the worker thread lands.
+class snmp_thread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit snmp_thread(QObject *parent = nullptr);
+    void stop();
+
+protected:
+    void run() override;
+
+private:
+    volatile bool m_stop = false;
+};
