@@ -47,7 +47,8 @@ void Smtp::SetConfig(const QString &smtphost, const QString &smtpusername, const
 bool Smtp::isSafeAddress(const QString &address)
 {
     for (const QChar c : address) {
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('<') || c == QLatin1Char('>'))
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('<')
+            || c == QLatin1Char('>'))
             return false;
     }
     return true;
@@ -309,9 +310,7 @@ void Smtp::connected()
     output.append(QStringLiteral("connected"));
 }
 
-void Smtp::disconnected()
-{
-}
+void Smtp::disconnected() { }
 
 QString Smtp::encodeBase64(const QString &xml) const
 {
@@ -345,8 +344,8 @@ int Smtp::dateswap(const QString &form, uint unixtime) const
 QString Smtp::dateHeader(const QDateTime &d)
 {
     static const char *const weekdays[] = { "giorno_NULL", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
-    static const char *const months[] = { "mese_NULL", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul",       "Aug", "Sep", "Oct", "Nov", "Dec" };
+    static const char *const months[]
+        = { "mese_NULL", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
     const QDate date = d.date();
     const int wd = date.dayOfWeek();
     const int mon = date.month();

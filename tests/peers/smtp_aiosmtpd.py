@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""SMTP server for the mail client tests.
+
+Listens on 127.0.0.1 at a free port and prints "READY <port>". Every
+delivered message is written to OUTDIR as NNN.eml (the DATA content as
+received) with NNN.json (envelope); what the server saw is appended to
+OUTDIR/events.log, one event a line.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import ssl
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def write_atomic(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+class Recorder:
+    def __init__(self, outdir, user, password, refused):
+        self.outdir = outdir
+        self.user = user.encode()
+        self.password = password.encode()
+        self.refused = set(refused)
+        self.count = 0
+
+    def event(self, text):
+        with open(os.path.join(self.outdir, "events.log"), "a") as f:
+            f.write(text + "\n")
+
+    def authenticate(self, server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user
+              and auth_data.password == self.password)
+        tls = 1 if session.ssl is not None else 0
+        self.event("AUTH %s %s tls=%d" % (mechanism, "ok" if ok else "refused", tls))
+        return AuthResult(success=ok, handled=False)
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        self.event("MAIL " + address)
+        envelope.mail_from = address
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused:
+            self.event("RCPT refused " + address)
+            return "550 5.1.1 Mailbox unavailable"
+        self.event("RCPT " + address)
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.outdir, "%03d" % self.count)
+        write_atomic(base + ".eml", envelope.content)
+        meta = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
+                "tls": session.ssl is not None}
+        write_atomic(base + ".json", json.dumps(meta).encode())
+        self.event("DATA %03d" % self.count)
+        return "250 Message accepted for delivery"
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--outdir", required=True)
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--refuse-rcpt", action="append", default=[])
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt)
+    context = None
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+
+    def factory():
+        return SMTP(recorder, hostname="mail.test", authenticator=recorder.authenticate,
+                    auth_require_tls=False, tls_context=context, require_starttls=False)
+
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(factory, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    print("READY %d" % port, flush=True)
+    await server.serve_forever()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,0 +1,813 @@
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "api.h"
+#include "inital.h"
+#include "peerprocess.h"
+#include "smtp.h"
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kFrom = QStringLiteral("station@example.org");
+const QString kTo = QStringLiteral("ops@example.org");
+const QString kUser = QStringLiteral("station");
+const QString kPass = QStringLiteral("s3cret-pass");
+
+QString peerScript(const QString &name)
+{
+    return QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/") + name;
+}
+
+quint16 readyPort(PeerProcess &peer)
+{
+    if (!peer.waitForOutput("READY ", 30000))
+        return 0;
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("READY (\\d+)")).match(QString::fromUtf8(peer.output()));
+    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+}
+
+QString ehloLine()
+{
+    return QStringLiteral("ehlo ") + QHostInfo::localHostName();
+}
+
+QString b64(const QString &s)
+{
+    return QString::fromLatin1(s.toLatin1().toBase64());
+}
+
+struct Outcome
+{
+    int errors = 0;
+    int quits = 0;
+};
+
+Outcome send(Smtp &client, const QString &from, const QString &to, const QString &subject,
+             const QString &body)
+{
+    QSignalSpy errors(&client, &Smtp::ErrorCloseAll);
+    QSignalSpy quits(&client, &Smtp::SuccessQuit);
+    client.Send(from, to, subject, body);
+    return { int(errors.count()), int(quits.count()) };
+}
+
+// --- scripted peer -------------------------------------------------------
+
+QJsonObject say(const QString &text)
+{
+    return QJsonObject { { QStringLiteral("send"), text } };
+}
+QJsonObject pause(double seconds)
+{
+    return QJsonObject { { QStringLiteral("pause"), seconds } };
+}
+QJsonObject hear()
+{
+    return QJsonObject { { QStringLiteral("recv"), 1 } };
+}
+QJsonObject hearData()
+{
+    return QJsonObject { { QStringLiteral("data"), 1 } };
+}
+
+QJsonArray operator+(QJsonArray a, const QJsonArray &b)
+{
+    for (const QJsonValue &v : b)
+        a.append(v);
+    return a;
+}
+
+// A well-behaved server from the EHLO reply on.
+QJsonArray afterGreeting()
+{
+    return QJsonArray { hear(),     say("250-mail.test\r\n250 AUTH LOGIN\r\n"),
+                        hear(),     say("334 VXNlcm5hbWU6\r\n"),
+                        hear(),     say("334 UGFzc3dvcmQ6\r\n"),
+                        hear(),     say("235 2.7.0 Authentication successful\r\n"),
+                        hear(),     say("250 2.1.0 Ok\r\n"),
+                        hear(),     say("250 2.1.5 Ok\r\n"),
+                        hear(),     say("354 End data with <CR><LF>.<CR><LF>\r\n"),
+                        hearData(), say("250 2.0.0 Ok: queued\r\n"),
+                        hear() };
+}
+
+QJsonArray fullDialogue()
+{
+    return QJsonArray { say("220 mail.test ESMTP\r\n") } + afterGreeting();
+}
+
+QStringList fullLines(const QString &user = kUser, const QString &pass = kPass)
+{
+    return { ehloLine(),
+             QStringLiteral("AUTH LOGIN"),
+             b64(user),
+             b64(pass),
+             QStringLiteral("MAIL FROM: <%1>").arg(kFrom),
+             QStringLiteral("RCPT TO: <%1>").arg(kTo),
+             QStringLiteral("DATA"),
+             QStringLiteral("QUIT") };
+}
+
+struct Record
+{
+    int conn;
+    QString kind;
+    QString line;
+};
+
+class ScriptPeer
+{
+public:
+    bool start(const QJsonArray &script, int connections = 1)
+    {
+        if (!m_dir.isValid())
+            return false;
+        QFile f(m_dir.filePath(QStringLiteral("script.json")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QJsonDocument(script).toJson());
+        f.close();
+        if (!m_proc.start(kPython,
+                          { peerScript(QStringLiteral("smtp_script.py")), QStringLiteral("--script"),
+                            f.fileName(), QStringLiteral("--log"), logPath(), QStringLiteral("--connections"),
+                            QString::number(connections) }))
+            return false;
+        m_port = readyPort(m_proc);
+        return m_port != 0;
+    }
+
+    quint16 port() const { return m_port; }
+
+    QList<Record> records() const
+    {
+        QList<Record> out;
+        QFile f(logPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const QByteArray &raw : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(raw).object();
+            if (o.isEmpty())
+                continue;
+            out.append({ o.value(QStringLiteral("conn")).toInt(), o.value(QStringLiteral("kind")).toString(),
+                         o.value(QStringLiteral("line")).toString() });
+        }
+        return out;
+    }
+
+    int ended() const
+    {
+        int n = 0;
+        for (const Record &r : records())
+            n += r.kind == QLatin1String("end");
+        return n;
+    }
+
+    // Command lines the client sent on one connection (message lines apart).
+    QStringList commands(int conn) const
+    {
+        QStringList out;
+        for (const Record &r : records()) {
+            if (r.conn == conn && (r.kind == QLatin1String("recv") || r.kind == QLatin1String("extra")))
+                out << QString(r.line).remove(QRegularExpression(QStringLiteral("\r?\n$")));
+        }
+        return out;
+    }
+
+    QStringList data(int conn) const
+    {
+        QStringList out;
+        for (const Record &r : records()) {
+            if (r.conn == conn && r.kind == QLatin1String("data"))
+                out << r.line;
+        }
+        return out;
+    }
+
+    bool hasConnection(int conn) const
+    {
+        for (const Record &r : records()) {
+            if (r.conn == conn && r.kind == QLatin1String("connect"))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QString logPath() const { return m_dir.filePath(QStringLiteral("log.jsonl")); }
+
+    QTemporaryDir m_dir;
+    PeerProcess m_proc;
+    quint16 m_port = 0;
+};
+
+// --- aiosmtpd peer -------------------------------------------------------
+
+class MailPeer
+{
+public:
+    bool start(const QStringList &extra = {})
+    {
+        if (!m_dir.isValid())
+            return false;
+        QStringList args { peerScript(QStringLiteral("smtp_aiosmtpd.py")),
+                           QStringLiteral("--outdir"),
+                           m_dir.path(),
+                           QStringLiteral("--user"),
+                           kUser,
+                           QStringLiteral("--password"),
+                           kPass };
+        if (!m_proc.start(kPython, args + extra))
+            return false;
+        m_port = readyPort(m_proc);
+        return m_port != 0;
+    }
+
+    quint16 port() const { return m_port; }
+
+    QStringList events() const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("events.log")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QStringList messages() const
+    {
+        return QDir(m_dir.path()).entryList({ QStringLiteral("*.eml") }, QDir::Files, QDir::Name);
+    }
+
+    QByteArray content(int n) const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("%1.eml").arg(n, 3, 10, QLatin1Char('0'))));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QJsonObject envelope(int n) const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("%1.json").arg(n, 3, 10, QLatin1Char('0'))));
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    PeerProcess m_proc;
+    quint16 m_port = 0;
+};
+
+// Header lines and body of a received message.
+void splitMessage(const QByteArray &content, QList<QByteArray> &headers, QByteArray &body)
+{
+    const int end = content.indexOf("\r\n\r\n");
+    headers = content.left(end).split('\n');
+    for (QByteArray &h : headers) {
+        if (h.endsWith('\r'))
+            h.chop(1);
+    }
+    body = end < 0 ? QByteArray() : content.mid(end + 4);
+}
+
+} // namespace
+
+class TestSmtp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void timezoneText_data();
+    void timezoneText();
+    void dateHeader_data();
+    void dateHeader();
+    void base64_data();
+    void base64();
+    void messageBody_data();
+    void messageBody();
+
+    void deliveryHeadersAndBody();
+    void refusedSteps_data();
+    void refusedSteps();
+    void startTls_data();
+    void startTls();
+    void scriptedDialogue_data();
+    void scriptedDialogue();
+    void dotStuffingOnTheWire();
+    void refusedBeforeConnecting_data();
+    void refusedBeforeConnecting();
+    void silentServerEndsTheSend();
+    void testMailUsesTheSettings();
+
+private:
+    QTemporaryDir m_certDir;
+    QSslConfiguration m_defaultSsl;
+    bool makeCert(const QString &name, const QString &subject, const QString &san);
+};
+
+bool TestSmtp::makeCert(const QString &name, const QString &subject, const QString &san)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-subj"), subject, QStringLiteral("-addext"),
+                    QStringLiteral("subjectAltName=") + san, QStringLiteral("-keyout"),
+                    m_certDir.filePath(name + QStringLiteral(".key")), QStringLiteral("-out"),
+                    m_certDir.filePath(name + QStringLiteral(".pem")) });
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        qWarning() << openssl.readAll();
+        return false;
+    }
+    return true;
+}
+
+void TestSmtp::initTestCase()
+{
+    QVERIFY(m_certDir.isValid());
+    QVERIFY(
+        makeCert(QStringLiteral("good"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("IP:127.0.0.1")));
+    QVERIFY(makeCert(QStringLiteral("othername"), QStringLiteral("/CN=other.test"),
+                     QStringLiteral("DNS:other.test")));
+    m_defaultSsl = QSslConfiguration::defaultConfiguration();
+}
+
+void TestSmtp::cleanup()
+{
+    QSslConfiguration::setDefaultConfiguration(m_defaultSsl);
+}
+
+// --- pure helpers ----------------------------------------------------------
+
+void TestSmtp::timezoneText_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("UTC+8 at midnight") << 8 * 3600 << QTime(0, 0) << "+0800";
+    QTest::newRow("UTC+8 late evening") << 8 * 3600 << QTime(23, 59, 59) << "+0800";
+    QTest::newRow("UTC+5:30") << 5 * 3600 + 1800 << QTime(12, 0) << "+0530";
+    QTest::newRow("UTC-5") << -5 * 3600 << QTime(3, 30) << "-0500";
+    QTest::newRow("UTC") << 0 << QTime(18, 45) << "+0000";
+    QTest::newRow("UTC-3:30") << -(3 * 3600 + 1800) << QTime(21, 10) << "-0330";
+}
+
+void TestSmtp::timezoneText()
+{
+    QFETCH(int, offset);
+    QFETCH(QTime, time);
+    QFETCH(QString, expected);
+    const QDateTime d(QDate(2024, 3, 1), time, QTimeZone(offset));
+    QCOMPARE(Smtp::timezoneText(d), expected);
+    Smtp client(QString(), QString(), QString(), 25);
+    QCOMPARE(client.GetTimezoneDiff(d), expected);
+}
+
+void TestSmtp::dateHeader_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one-digit day") << QDateTime(QDate(2015, 1, 5), QTime(8, 3, 7), QTimeZone(8 * 3600))
+                                   << "Date: Mon, 5 Jan 2015 08:03:07 +0800";
+    QTest::newRow("year end, negative half hour")
+        << QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), QTimeZone(-(3 * 3600 + 1800)))
+        << "Date: Sun, 31 Dec 2023 23:59:59 -0330";
+    QTest::newRow("leap day at UTC") << QDateTime(QDate(2012, 2, 29), QTime(0, 0), QTimeZone(0))
+                                     << "Date: Wed, 29 Feb 2012 00:00:00 +0000";
+}
+
+void TestSmtp::dateHeader()
+{
+    QFETCH(QDateTime, when);
+    QFETCH(QString, expected);
+    QCOMPARE(Smtp::dateHeader(when), expected);
+}
+
+void TestSmtp::base64_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("encoded");
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("ascii with fill") << "station"
+                                     << "c3RhdGlvbg==";
+    QTest::newRow("latin-1 byte") << QStringLiteral("\u00e9") << "6Q==";
+    QTest::newRow("outside latin-1 becomes ?") << QStringLiteral("\u4e2d") << "Pw==";
+}
+
+void TestSmtp::base64()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, encoded);
+    Smtp client(QString(), QString(), QString(), 25);
+    QCOMPARE(client.encodeBase64(text), encoded);
+    if (!text.contains(QChar(0x4e2d)))
+        QCOMPARE(client.decodeBase64(encoded), text);
+    QCOMPARE(client.decodeBase64(QStringLiteral("YQBi")), QStringLiteral("a"));
+}
+
+void TestSmtp::messageBody_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("wire");
+    QTest::newRow("LF becomes CR LF") << "a\nb"
+                                      << "a\r\nb";
+    QTest::newRow("CR LF stays as it is") << "a\r\nb\r\n"
+                                          << "a\r\nb\r\n";
+    QTest::newRow("lone dot line") << "a\n.\nb"
+                                   << "a\r\n..\r\nb";
+    QTest::newRow("leading dot") << ".x\r\n..y"
+                                 << "..x\r\n...y";
+    QTest::newRow("dot inside a line") << "a.b\n"
+                                       << "a.b\r\n";
+}
+
+void TestSmtp::messageBody()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, wire);
+    const QString m = Smtp::buildMessage(QStringLiteral("Date: x"), kFrom, kTo, QStringLiteral("s"), body);
+    const QString head = QStringLiteral("Content-transfer-encoding: 8BIT\r\n\r\n\r\n\r\n");
+    QVERIFY(m.contains(head));
+    QCOMPARE(m.mid(m.indexOf(head) + head.size()), wire);
+}
+
+// --- against aiosmtpd ------------------------------------------------------
+
+void TestSmtp::deliveryHeadersAndBody()
+{
+    MailPeer peer;
+    QVERIFY(peer.start());
+
+    const QString subject = QStringLiteral("Quorvalent Event \u00dc\u4e2d");
+    const QString body = QStringLiteral("Device IP:10.0.0.7<br/>Device Name:UPS \u00e4\u4e2d\u6587\n"
+                                        "second line\r\n.\n.leading dot\nlast");
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    const Outcome o = send(client, kFrom, kTo, subject, body);
+    QCOMPARE(o.quits, 1);
+    QCOMPARE(o.errors, 0);
+
+    QCOMPARE(peer.messages().size(), 1);
+    QCOMPARE(peer.events(),
+             QStringList({ QStringLiteral("AUTH LOGIN ok tls=0"), QStringLiteral("MAIL ") + kFrom,
+                           QStringLiteral("RCPT ") + kTo, QStringLiteral("DATA 001") }));
+    const QJsonObject env = peer.envelope(1);
+    QCOMPARE(env.value(QStringLiteral("mail_from")).toString(), kFrom);
+    QCOMPARE(env.value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray({ kTo }));
+
+    QList<QByteArray> headers;
+    QByteArray received;
+    splitMessage(peer.content(1), headers, received);
+    QCOMPARE(headers.size(), 9);
+    const QRegularExpression date(QRegularExpression::anchoredPattern(QStringLiteral(
+        "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9]\\d? "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}")));
+    QVERIFY2(date.match(QString::fromLatin1(headers[0])).hasMatch(), headers[0].constData());
+    QVERIFY(headers[0].endsWith(Smtp::timezoneText(QDateTime::currentDateTime()).toLatin1()));
+    QCOMPARE(headers[1], QByteArray("User-Agent: Mozilla Thunderbird 1.0.6 (Macintosh/20050716)"));
+    QCOMPARE(headers[2], QByteArray("X-Accept-Language: en-us,en,zh-cn,zh"));
+    QCOMPARE(headers[3], QByteArray("MIME-Version: 1.0"));
+    QCOMPARE(headers[4], ("To: " + kTo).toUtf8());
+    QCOMPARE(headers[5], ("From: \"=?utf-8?B?" + b64(kFrom) + "?=\" <" + kFrom + ">").toUtf8());
+    QCOMPARE(headers[6], ("Subject: " + subject).toUtf8());
+    QCOMPARE(headers[7], QByteArray("Content-Type: text/html; charset=UTF-8;"));
+    QCOMPARE(headers[8], QByteArray("Content-transfer-encoding: 8BIT"));
+
+    // Two empty lines, the body with CR LF line ends (the server undoes the
+    // dot transparency), and the line end before the final ".".
+    const QByteArray expected = "\r\n\r\n"
+        + QStringLiteral("Device IP:10.0.0.7<br/>Device Name:UPS \u00e4\u4e2d\u6587\r\n"
+                         "second line\r\n.\r\n.leading dot\r\nlast\r\n")
+              .toUtf8();
+    QCOMPARE(received, expected);
+}
+
+void TestSmtp::refusedSteps_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("refused password") << "wrong" << kTo << QStringList { "AUTH LOGIN refused tls=0" };
+    QTest::newRow("refused recipient")
+        << kPass << "nobody@example.org"
+        << QStringList { "AUTH LOGIN ok tls=0", "MAIL " + kFrom, "RCPT refused nobody@example.org" };
+}
+
+void TestSmtp::refusedSteps()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, recipient);
+    QFETCH(QStringList, events);
+    MailPeer peer;
+    QVERIFY(peer.start({ QStringLiteral("--refuse-rcpt"), QStringLiteral("nobody@example.org") }));
+
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, password, peer.port());
+    const Outcome o = send(client, kFrom, recipient, QStringLiteral("s"), QStringLiteral("b"));
+    QCOMPARE(o.quits, 0);
+    QCOMPARE(peer.events(), events);
+    QVERIFY(peer.messages().isEmpty());
+
+    // The same object still delivers once the fault is gone.
+    client.SetConfig(QStringLiteral("127.0.0.1"), kUser, kPass);
+    QCOMPARE(send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b")).quits, 1);
+    QCOMPARE(peer.messages().size(), 1);
+}
+
+void TestSmtp::startTls_data()
+{
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("trusted certificate") << "good" << true << true;
+    QTest::newRow("untrusted certificate") << "good" << false << false;
+    QTest::newRow("trusted, other host name") << "othername" << true << false;
+}
+
+void TestSmtp::startTls()
+{
+    QFETCH(QString, cert);
+    QFETCH(bool, trusted);
+    QFETCH(bool, delivered);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+
+    const QString pem = m_certDir.filePath(cert + QStringLiteral(".pem"));
+    if (trusted) {
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.addCaCertificates(QSslCertificate::fromPath(pem));
+        QSslConfiguration::setDefaultConfiguration(conf);
+    }
+
+    MailPeer peer;
+    QVERIFY(peer.start({ QStringLiteral("--cert"), pem, QStringLiteral("--key"),
+                         m_certDir.filePath(cert + QStringLiteral(".key")) }));
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    const Outcome o = send(client, kFrom, kTo, QStringLiteral("over TLS"), QStringLiteral("body"));
+
+    if (delivered) {
+        QCOMPARE(o.quits, 1);
+        QCOMPARE(peer.events(),
+                 QStringList({ QStringLiteral("AUTH LOGIN ok tls=1"), QStringLiteral("MAIL ") + kFrom,
+                               QStringLiteral("RCPT ") + kTo, QStringLiteral("DATA 001") }));
+        QCOMPARE(peer.envelope(1).value(QStringLiteral("tls")).toBool(), true);
+    } else {
+        QCOMPARE(o.quits, 0);
+        QCOMPARE(peer.events(), QStringList());
+        QVERIFY(peer.messages().isEmpty());
+    }
+}
+
+// --- against the scripted peer ----------------------------------------------
+
+void TestSmtp::scriptedDialogue_data()
+{
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("quits");
+    QTest::addColumn<int>("errors");
+
+    const QString ip = QStringLiteral("127.0.0.1");
+    const QStringList full = fullLines();
+
+    QJsonArray split { say("22"),
+                       pause(0.3),
+                       say("0-mail.test welcomes you\r\n220-"),
+                       pause(0.3),
+                       say("second line\r\n220 ready\r\n"),
+                       hear(),
+                       say("250-mail.test\r\n"),
+                       pause(0.3),
+                       say("250-SIZE 1000"),
+                       pause(0.3),
+                       say("0000\r\n250-8BITMIME\r\n"),
+                       pause(0.3),
+                       say("250 AUTH LOGIN PLAIN\r\n"),
+                       hear(),
+                       say("334 VXNlcm5hbWU6\r\n"),
+                       hear(),
+                       say("334 UGFzc3dvcmQ6\r\n"),
+                       hear(),
+                       say("235-first\r\n"),
+                       pause(0.3),
+                       say("235 2.7.0 done\r\n"),
+                       hear(),
+                       say("250\r\n"),
+                       hear(),
+                       say("250 2.1.5 Ok\r\n"),
+                       hear(),
+                       say("354 go ahead\r\n"),
+                       hearData(),
+                       say("250 2.0.0 queued\r\n"),
+                       hear() };
+    QTest::newRow("replies split over several writes")
+        << split << ip << kUser << kPass << 1 << full << 1 << 0;
+
+    QTest::newRow("empty server text is localhost")
+        << fullDialogue() << QString() << kUser << kPass << 1 << full << 1 << 0;
+
+    QTest::newRow("three mails on one object")
+        << fullDialogue() << ip << kUser << kPass << 3 << full << 3 << 0;
+
+    QTest::newRow("empty credentials")
+        << fullDialogue() << ip << QString() << QString() << 1 << fullLines(QString(), QString()) << 1 << 0;
+
+    QTest::newRow("greeting 554") << QJsonArray { say("554 5.3.2 no service\r\n") } << ip << kUser << kPass
+                                  << 1 << QStringList() << 0 << 0;
+
+    QTest::newRow("multi-line greeting ending in 554")
+        << QJsonArray { say("220-mail.test\r\n"), pause(0.3), say("554 busy\r\n") } << ip << kUser << kPass
+        << 1 << QStringList() << 0 << 0;
+
+    QTest::newRow("empty greeting line")
+        << QJsonArray { say("\r\n") } << ip << kUser << kPass << 1 << QStringList() << 0 << 1;
+
+    QJsonArray rcpt550 { say("220 mail.test\r\n"),
+                         hear(),
+                         say("250 mail.test\r\n"),
+                         hear(),
+                         say("334 VXNlcm5hbWU6\r\n"),
+                         hear(),
+                         say("334 UGFzc3dvcmQ6\r\n"),
+                         hear(),
+                         say("235 ok\r\n"),
+                         hear(),
+                         say("250 ok\r\n"),
+                         hear(),
+                         say("550 5.1.1 <user2501@example.org> unknown, 250 checked\r\n") };
+    QTest::newRow("550 carrying 250 in its text")
+        << rcpt550 << ip << kUser << kPass << 1 << full.mid(0, 6) << 0 << 0;
+
+    QJsonArray ehlo550 { say("220 mail.test\r\n"), hear(), say("250-mail.test\r\n550 no\r\n") };
+    QTest::newRow("multi-line EHLO reply ending in 550")
+        << ehlo550 << ip << kUser << kPass << 1 << full.mid(0, 1) << 0 << 0;
+
+    QJsonArray data451 = rcpt550;
+    data451.replace(data451.size() - 1, say("250 ok\r\n"));
+    data451 += QJsonArray { hear(), say("451 4.3.0 try later\r\n") };
+    QTest::newRow("DATA answered without 354")
+        << data451 << ip << kUser << kPass << 1 << full.mid(0, 7) << 0 << 0;
+
+    QJsonArray tls454 { say("220 mail.test\r\n"), hear(),
+                        say("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n"), hear(),
+                        say("454 4.7.0 TLS not available\r\n") };
+    QTest::newRow("STARTTLS offered, then refused")
+        << tls454 << ip << kUser << kPass << 1 << QStringList { ehloLine(), "STARTTLS" } << 0 << 0;
+
+    QJsonArray tlsInjected { say("220 mail.test\r\n"), hear(), say("250-mail.test\r\n250 STARTTLS\r\n"),
+                             hear(), say("220 go ahead\r\n250 injected\r\n") };
+    QTest::newRow("plain text after the STARTTLS reply")
+        << tlsInjected << ip << kUser << kPass << 1 << QStringList { ehloLine(), "STARTTLS" } << 0 << 0;
+}
+
+void TestSmtp::scriptedDialogue()
+{
+    QFETCH(QJsonArray, script);
+    QFETCH(QString, server);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, sends);
+    QFETCH(QStringList, lines);
+    QFETCH(int, quits);
+    QFETCH(int, errors);
+
+    ScriptPeer peer;
+    QVERIFY(peer.start(script, sends));
+    Smtp client(server, user, password, peer.port());
+    Outcome total;
+    for (int i = 0; i < sends; ++i) {
+        const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
+        total.errors += o.errors;
+        total.quits += o.quits;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), sends, 30000);
+    for (int i = 0; i < sends; ++i)
+        QCOMPARE(peer.commands(i), lines);
+    QCOMPARE(total.quits, quits);
+    QCOMPARE(total.errors, errors);
+}
+
+void TestSmtp::dotStuffingOnTheWire()
+{
+    ScriptPeer peer;
+    QVERIFY(peer.start(fullDialogue()));
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    QCOMPARE(
+        send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("first\n.\n.leading dot\r\nlast")).quits,
+        1);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
+
+    const QStringList data = peer.data(0);
+    QVERIFY(data.size() > 9);
+    QCOMPARE(data.mid(data.size() - 9),
+             QStringList({ "Content-transfer-encoding: 8BIT\r\n", "\r\n", "\r\n", "\r\n", "first\r\n",
+                           "..\r\n", "..leading dot\r\n", "last\r\n", ".\r\n" }));
+}
+
+void TestSmtp::refusedBeforeConnecting_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("errors");
+    QTest::newRow("CR LF in the recipient") << kFrom << kTo + "\r\nRCPT TO: <evil@example.org>"
+                                            << "peer" << 0;
+    QTest::newRow("LF in the sender") << kFrom + "\nX-Evil: 1" << kTo << "peer" << 0;
+    QTest::newRow("> in the recipient") << kFrom << "ops@example.org> NOTIFY=NEVER"
+                                        << "peer" << 0;
+    QTest::newRow("< in the sender") << "<station@example.org" << kTo << "peer" << 0;
+    QTest::newRow("port 0") << kFrom << kTo << "0" << 1;
+    QTest::newRow("negative port") << kFrom << kTo << "-25" << 1;
+    QTest::newRow("port above 65535") << kFrom << kTo << "peer+65536" << 1;
+}
+
+void TestSmtp::refusedBeforeConnecting()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, port);
+    QFETCH(int, errors);
+
+    ScriptPeer peer;
+    QVERIFY(peer.start(fullDialogue()));
+    int p = port.toInt();
+    if (port == QLatin1String("peer"))
+        p = peer.port();
+    else if (port == QLatin1String("peer+65536"))
+        p = peer.port() + 65536;
+
+    Smtp bad(QStringLiteral("127.0.0.1"), kUser, kPass, p);
+    const Outcome o = send(bad, from, to, QStringLiteral("s"), QStringLiteral("b"));
+    QCOMPARE(o.errors, errors);
+    QCOMPARE(o.quits, 0);
+
+    // Had the refused mail reached the peer, it would be its first connection.
+    Smtp good(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    QCOMPARE(send(good, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b")).quits, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
+    QCOMPARE(peer.commands(0), fullLines());
+}
+
+void TestSmtp::silentServerEndsTheSend()
+{
+    // A server that greets and then says nothing: the EHLO wait ends by
+    // itself and nothing more is sent.
+    ScriptPeer peer;
+    QVERIFY(peer.start(QJsonArray { say("220 mail.test\r\n"), hear() }));
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
+    QVERIFY(timer.elapsed() >= 4500);
+    QCOMPARE(o.quits, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
+    QCOMPARE(peer.commands(0), QStringList { ehloLine() });
+}
+
+void TestSmtp::testMailUsesTheSettings()
+{
+    MailPeer peer;
+    QVERIFY(peer.start());
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_addr = kFrom;
+        smtp.smtp_account = kUser;
+        smtp.smtp_code = kPass;
+        smtp.smtp_server = QStringLiteral("127.0.0.1");
+        smtp.smtp_port = peer.port();
+    }
+    sSend_test_mail(kTo);
+
+    QCOMPARE(peer.messages().size(), 1);
+    QCOMPARE(peer.envelope(1).value(QStringLiteral("mail_from")).toString(), kFrom);
+    QCOMPARE(peer.envelope(1).value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray({ kTo }));
+    QList<QByteArray> headers;
+    QByteArray body;
+    splitMessage(peer.content(1), headers, body);
+    QVERIFY(headers.contains("Subject: Quorvalent test E-mail"));
+    QCOMPARE(body, QByteArray("\r\n\r\nIf you receive this message, your E-mail settings correct!\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestSmtp)
+#include "tst_smtp.moc"
