@@ -1,6 +1,83 @@
 #include "data_thread.h"
 
+#include <QDateTime>
+#include <QReadLocker>
+#include <QSqlQuery>
+
+#include "clock.h"
 #include "inital.h"
+#include "sqlconnectionguard.h"
+
+namespace {
+
+const QString kCreateData = QStringLiteral(
+    "create table if not exists data(time varchar,input_v varchar,input_f varchar,bypass_v varchar,bypass_f "
+    "varchar,output_v varchar,output_c varchar,output_p varchar,output_l varchar,output_f INTEGER,output_s "
+    "INTEGER,bat_r INTEGER,bat_v varchar,bat_c varchar,bat_t INTEGER,bat_s INTEGER)");
+
+const QString kInsertData = QStringLiteral(
+    "insert into data(time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,output_l,output_f,"
+    "output_s,bat_r,bat_v,bat_c,bat_t,bat_s) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+
+quint32 u32(qint32 v)
+{
+    return static_cast<quint32>(v);
+}
+
+QString whole(qint32 v)
+{
+    return QString::number(u32(v));
+}
+
+// Tenths of a unit with one decimal, the reading taken unsigned.
+QString tenths(qint32 v)
+{
+    const quint32 u = u32(v);
+    return QStringLiteral("%1.%2").arg(u / 10).arg(u % 10);
+}
+
+// Tenths of a unit with one decimal, the reading taken signed.
+QString signedTenths(qint32 v)
+{
+    const qint64 s = v;
+    const qint64 a = s < 0 ? -s : s;
+    return QStringLiteral("%1%2.%3").arg(s < 0 ? QStringLiteral("-") : QString()).arg(a / 10).arg(a % 10);
+}
+
+QString pairAt(const qint32 *v, int k)
+{
+    return QString::number(pairValue(v, k));
+}
+
+QString joined(const QString &a, const QString &b, const QString &c)
+{
+    return a + QLatin1Char('/') + b + QLatin1Char('/') + c;
+}
+
+// One value, or three joined by "/" when the group is three-phase.
+template<typename F> QString group(const qint32 *v, int lineCountSlot, int first, int step, F format)
+{
+    if (!isThreePhase(v, lineCountSlot))
+        return format(v, first);
+    return joined(format(v, first), format(v, first + step), format(v, first + 2 * step));
+}
+
+QString wholeAt(const qint32 *v, int k)
+{
+    return whole(v[k]);
+}
+
+QString tenthsAt(const qint32 *v, int k)
+{
+    return tenths(v[k]);
+}
+
+qint64 codeOf(qint32 v, int count)
+{
+    return (v >= 1 && v <= count) ? v - 1 : 0;
+}
+
+} // namespace
 
 data_thread::data_thread(QObject *parent)
     : QThread(parent)
@@ -9,11 +86,90 @@ data_thread::data_thread(QObject *parent)
 
 void data_thread::stop()
 {
-    m_stop = true;
+    stop_flag = 1;
+}
+
+QString data_thread::dataFile(const QString &ip, const QString &day)
+{
+    return QStringLiteral("%1/data%2%3.db").arg(path.data_dir, ip, day);
+}
+
+QVariantList data_thread::dataRow(const QString &time, const qint32 *v)
+{
+    QVariantList row;
+    row << time;
+    row << group(v, SLOT_INPUT_NUM_LINES, SLOT_INPUT_VOLTAGE, 1, wholeAt);
+    row << group(v, SLOT_INPUT_NUM_LINES, SLOT_INPUT_FREQUENCY, 1, tenthsAt);
+    row << group(v, SLOT_BYPASS_NUM_LINES, SLOT_BYPASS_VOLTAGE, 1, wholeAt);
+    row << tenths(v[SLOT_BYPASS_FREQUENCY]);
+    row << group(v, SLOT_OUTPUT_NUM_LINES, SLOT_OUTPUT_VOLTAGE, 1, wholeAt);
+    row << group(v, SLOT_OUTPUT_NUM_LINES, SLOT_OUTPUT_CURRENT, 1, tenthsAt);
+    row << group(v, SLOT_OUTPUT_NUM_LINES, SLOT_OUTPUT_POWER, 2, pairAt);
+    row << group(v, SLOT_OUTPUT_NUM_LINES, SLOT_OUTPUT_LOAD, 1, wholeAt);
+    row << static_cast<qint64>(u32(v[SLOT_OUTPUT_FREQUENCY]));
+    row << codeOf(v[SLOT_OUTPUT_SOURCE], 7);
+    row << static_cast<qint64>(u32(v[SLOT_CHARGE_REMAINING]));
+    row << tenths(v[SLOT_BATTERY_VOLTAGE]);
+    // Battery current and temperature are signed readings.
+    row << signedTenths(v[SLOT_BATTERY_CURRENT]);
+    row << static_cast<qint64>(v[SLOT_BATTERY_TEMPERATURE]);
+    row << codeOf(v[SLOT_BATTERY_STATUS], 4);
+    return row;
+}
+
+void data_thread::ups_save_data()
+{
+    const QDateTime now = Clock::now();
+    const QString time = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString day = now.toString(QStringLiteral("yyyyMMdd"));
+
+    for (int i = 0;; ++i) {
+        QString ip;
+        qint32 values[UPS_VALUE_COUNT];
+        {
+            QReadLocker locker(&data_lock);
+            if (i >= ups_list.size())
+                return;
+            const _UPS &u = ups_list.at(i);
+            if (u.comm_lost != 0)
+                continue;
+            ip = u.ip;
+            std::copy(u.values, u.values + UPS_VALUE_COUNT, values);
+        }
+
+        SqlConnectionGuard guard(QStringLiteral("data"), dataFile(ip, day));
+        if (!guard.open())
+            continue;
+        QSqlQuery query(guard.database());
+        // Also gives a table to a file left empty or table-less by a crash.
+        query.exec(kCreateData);
+        query.prepare(kInsertData);
+        for (const QVariant &value : dataRow(time, values))
+            query.addBindValue(value);
+        query.exec();
+        query.finish();
+    }
+}
+
+bool data_thread::tick()
+{
+    int minutes = 0;
+    {
+        QReadLocker locker(&global_lock);
+        minutes = Globa.data_save_time;
+    }
+    ++second_count;
+    if (second_count < minutes * 60)
+        return false;
+    second_count = 0;
+    ups_save_data();
+    return true;
 }
 
 void data_thread::run()
 {
-    while (!m_stop)
-        msleep(100);
+    while (!stop_flag) {
+        msleep(1000);
+        tick();
+    }
 }

@@ -1,18 +1,34 @@
 #pragma once
 
-#include <QThread>
+#include <atomic>
 
-// Placeholder until the worker thread lands.
+#include <QString>
+#include <QThread>
+#include <QVariantList>
+
+// Writes one row per on-line device into its daily data file every
+// data_save_time minutes.
 class data_thread : public QThread
 {
     Q_OBJECT
 public:
     explicit data_thread(QObject *parent = nullptr);
+
     void stop();
+    // One data pass over every device.
+    void ups_save_data();
+    // One tick of the loop: counts a second and runs a pass when due.
+    // Returns whether a pass ran.
+    bool tick();
+
+    // The 16 column values of one row, in column order.
+    static QVariantList dataRow(const QString &time, const qint32 *values);
+    static QString dataFile(const QString &ip, const QString &day);
 
 protected:
     void run() override;
 
 private:
-    volatile bool m_stop = false;
+    std::atomic<unsigned char> stop_flag { 0 };
+    int second_count = 0;
 };
