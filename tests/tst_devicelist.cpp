@@ -1,0 +1,407 @@
+// The device list file and the routines that edit it with ups_list.
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "api.h"
+#include "inital.h"
+
+namespace {
+
+QStringList listIps()
+{
+    QReadLocker locker(&data_lock);
+    QStringList ips;
+    for (const _UPS &u : ups_list)
+        ips << u.ip;
+    return ips;
+}
+
+// Rows of the device table as "ip|name|level|protocol|port|x|y".
+QStringList fileRows(const QString &file)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test_reader");
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("select * from device");
+            while (q.next()) {
+                QStringList cols;
+                for (int i = 0; i < 7; ++i)
+                    cols << q.value(i).toString();
+                rows << cols.join('|');
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("test_reader");
+    return rows;
+}
+
+void writeDeviceFile(const QString &file, const QString &createSql, const QStringList &inserts)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test_writer");
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        if (!createSql.isEmpty())
+            QVERIFY(q.exec(createSql));
+        db.transaction();
+        for (const QString &sql : inserts)
+            QVERIFY2(q.exec(sql), qPrintable(sql));
+        db.commit();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("test_writer");
+}
+
+const char *kCreate = "create table device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
+                      "INTEGER,pointx INTEGER,pointy INTEGER)";
+
+void touch(const QString &file)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TestDeviceList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void canonicalAddresses_data();
+    void canonicalAddresses();
+    void loadCreatesFile();
+    void loadSkipsInvalidAndCanonicalises();
+    void loadWrongShapeKeepsCopy();
+    void loadStopsAt1000();
+    void loadTablelessFile();
+    void addDevice();
+    void addLimitBeforeDuplicate();
+    void addFailedInsertLeavesMemory();
+    void runs_data();
+    void runs();
+    void runStopsAt1000();
+    void runFailuresLeaveMemory();
+    void modifyAndPoint();
+    void deleteDevice();
+    void deleteFilesMatchLiterally();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TestDeviceList::init()
+{
+    reset_shared_state();
+    m_dir = new QTemporaryDir;
+    fill_path(m_dir->path());
+    creat_path();
+}
+
+void TestDeviceList::cleanup()
+{
+    // Every routine removes its connection on every path.
+    QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestDeviceList::canonicalAddresses_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("plain") << "10.0.0.1" << "10.0.0.1";
+    QTest::newRow("leading zeros") << "010.000.000.001" << "10.0.0.1";
+    QTest::newRow("octal-looking read as decimal") << "010.08.09.0" << "10.8.9.0";
+    QTest::newRow("spaces trimmed") << " 192.168.1.2 " << "192.168.1.2";
+    QTest::newRow("octet too big") << "256.1.1.1" << "";
+    QTest::newRow("three parts") << "10.0.1" << "";
+    QTest::newRow("empty part") << "10..0.1" << "";
+    QTest::newRow("letters") << "10.0.0.a" << "";
+    QTest::newRow("sign") << "10.0.0.+1" << "";
+    QTest::newRow("four digits") << "10.0.0.0001" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("sql") << "1.1.1.1';drop table device;--" << "";
+}
+
+void TestDeviceList::canonicalAddresses()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QCOMPARE(canonicalIp(in), out);
+}
+
+void TestDeviceList::loadCreatesFile()
+{
+    QVERIFY(!QFile::exists(path.device_file));
+    device_init();
+    QVERIFY(QFile::exists(path.device_file));
+    QVERIFY(ups_list.isEmpty());
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+}
+
+void TestDeviceList::loadSkipsInvalidAndCanonicalises()
+{
+    writeDeviceFile(path.device_file, kCreate,
+                    {"insert into device values('10.0.0.1','one',0,1,0,5,6)",
+                     "insert into device values('bad-address','two',0,1,0,0,0)",
+                     "insert into device values('010.000.000.002','three',258,0,0,0,0)",
+                     "insert into device values('10.0.0.1','duplicate',0,1,0,0,0)",
+                     "insert into device values('300.0.0.1','four',0,1,0,0,0)"});
+    device_init();
+    QCOMPARE(listIps(), QStringList({"10.0.0.1", "10.0.0.2"}));
+    QReadLocker locker(&data_lock);
+    const _UPS &first = ups_list.at(0);
+    QCOMPARE(first.name, QString("one"));
+    QCOMPARE(first.pointx, 5);
+    QCOMPARE(first.pointy, 6);
+    QCOMPARE(first.comm_lost, 1);
+    QCOMPARE(first.prev_lost, 1);
+    QCOMPARE(ups_list.at(1).level, 2); // 258 taken to 8 bits
+    QCOMPARE(ups_list.at(1).protocol, 0);
+    locker.unlock();
+    QCOMPARE(fileRows(path.device_file).size(), 5); // the file keeps every row
+}
+
+void TestDeviceList::loadWrongShapeKeepsCopy()
+{
+    writeDeviceFile(path.device_file,
+                    "create table device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
+                    "INTEGER,pointx INTEGER,pointy INTEGER,extra INTEGER)",
+                    {"insert into device values('10.0.0.1','one',0,1,0,0,0,9)"});
+    device_init();
+    QVERIFY(ups_list.isEmpty());
+    QCOMPARE(fileRows(path.device_file), QStringList());
+    const QStringList copies = QDir(path.app_dir).entryList({"device.db.*.bak"}, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    // The copy still holds the old row.
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "copy_reader");
+    db.setDatabaseName(path.app_dir + "/" + copies.first());
+    QVERIFY(db.open());
+    {
+        QSqlQuery q(db);
+        QVERIFY(q.exec("select extra from device"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 9);
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("copy_reader");
+    // The recreated table works.
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+}
+
+void TestDeviceList::loadStopsAt1000()
+{
+    QStringList inserts;
+    for (int i = 0; i < 1005; ++i)
+        inserts << QString("insert into device values('10.0.%1.%2','u',0,1,0,0,0)").arg(i / 256).arg(i % 256);
+    writeDeviceFile(path.device_file, kCreate, inserts);
+    device_init();
+    QCOMPARE(ups_list.size(), 1000);
+    QCOMPARE(ups_list.last().ip, QString("10.0.3.231"));
+    QCOMPARE(fileRows(path.device_file).size(), 1005);
+}
+
+void TestDeviceList::loadTablelessFile()
+{
+    touch(path.device_file); // zero bytes, as a crash may leave it
+    device_init();
+    QVERIFY(ups_list.isEmpty());
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), -1);
+    QVERIFY(ups_list.isEmpty());
+}
+
+void TestDeviceList::addDevice()
+{
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), -1); // no file yet
+    device_init();
+    QCOMPARE(add_device("010.0.0.001", 0, 0, "first"), 0);
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "again"), 1);
+    QCOMPARE(add_device("not.an.ip.x", 0, 1, "bad"), -1);
+    QCOMPARE(add_device("10.0.0.2", 3, 1, "O'Brien \"quoted\"; drop table device"), 0);
+    QCOMPARE(listIps(), QStringList({"10.0.0.1", "10.0.0.2"}));
+    QCOMPARE(fileRows(path.device_file),
+             QStringList({"10.0.0.1|first|0|0|0|0|0", "10.0.0.2|O'Brien \"quoted\"; drop table device|3|1|0|0|0"}));
+    QMutexLocker locker(&tcp_lock);
+    QCOMPARE(tcp_list.size(), 2);
+    QCOMPARE(tcp_list.at(0).ip, QString("10.0.0.1"));
+    QCOMPARE(tcp_list.at(0).state, 2);
+    QCOMPARE(tcp_list.at(0).protocol, 0);
+}
+
+void TestDeviceList::addLimitBeforeDuplicate()
+{
+    device_init();
+    QCOMPARE(sContinue_add_device("10.1.0.0", 0, 1, "bulk", 1000), 0);
+    QCOMPARE(ups_list.size(), 1000);
+    QCOMPARE(add_device("10.1.0.5", 0, 1, "dup"), 2);
+    QCOMPARE(add_device("10.9.9.9", 0, 1, "new"), 2);
+    QCOMPARE(fileRows(path.device_file).size(), 1000);
+}
+
+void TestDeviceList::addFailedInsertLeavesMemory()
+{
+    device_init();
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+    writeDeviceFile(path.device_file, "drop table device", {});
+    QCOMPARE(add_device("10.0.0.2", 0, 1, "b"), -1);
+    QCOMPARE(listIps(), QStringList({"10.0.0.1"}));
+    QMutexLocker locker(&tcp_lock);
+    QCOMPARE(tcp_list.size(), 1);
+}
+
+void TestDeviceList::runs_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("across octets") << QStringList() << "192.168.1.254" << 3 << 0
+                                   << QStringList({"192.168.1.254", "192.168.1.255", "192.168.2.0"});
+    QTest::newRow("skip existing") << QStringList({"10.0.0.3"}) << "10.0.0.1" << 5 << 0
+                                   << QStringList({"10.0.0.3", "10.0.0.1", "10.0.0.2", "10.0.0.4", "10.0.0.5"});
+    QTest::newRow("leading zeros") << QStringList() << "010.000.000.001" << 2 << 0
+                                   << QStringList({"10.0.0.1", "10.0.0.2"});
+    QTest::newRow("count zero") << QStringList() << "10.0.0.1" << 0 << 0 << QStringList();
+    QTest::newRow("wraps at the top") << QStringList() << "255.255.255.255" << 2 << 0
+                                      << QStringList({"255.255.255.255", "0.0.0.0"});
+    QTest::newRow("invalid start") << QStringList() << "10.0.0" << 2 << -1 << QStringList();
+}
+
+void TestDeviceList::runs()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, start);
+    QFETCH(int, count);
+    QFETCH(int, result);
+    QFETCH(QStringList, after);
+    device_init();
+    for (const QString &ip : existing)
+        QCOMPARE(add_device(ip, 0, 1, "old"), 0);
+    QCOMPARE(sContinue_add_device(start, 0, 1, "run", count), result);
+    QCOMPARE(listIps(), after);
+    QCOMPARE(fileRows(path.device_file).size(), after.size());
+}
+
+void TestDeviceList::runStopsAt1000()
+{
+    device_init();
+    QCOMPARE(sContinue_add_device("10.2.0.0", 0, 1, "bulk", 998), 0);
+    QCOMPARE(sContinue_add_device("10.3.0.0", 0, 1, "more", 5), 2);
+    QCOMPARE(ups_list.size(), 1000);
+    QCOMPARE(ups_list.last().ip, QString("10.3.0.1"));
+    QCOMPARE(fileRows(path.device_file).size(), 1000);
+    QCOMPARE(sContinue_add_device("10.4.0.0", 0, 1, "none", 1), 2);
+    QCOMPARE(ups_list.size(), 1000);
+}
+
+void TestDeviceList::runFailuresLeaveMemory()
+{
+    QCOMPARE(sContinue_add_device("10.0.0.1", 0, 1, "run", 3), -1); // file missing
+    device_init();
+    writeDeviceFile(path.device_file, "drop table device", {});
+    sContinue_add_device("10.0.0.1", 0, 1, "run", 3);
+    QVERIFY(ups_list.isEmpty()); // no row written, nothing in memory
+    {
+        QMutexLocker locker(&tcp_lock);
+        QVERIFY(tcp_list.isEmpty());
+    }
+    // A file that cannot be opened for writing.
+    QFile::remove(path.device_file);
+    QVERIFY(QDir().mkdir(path.device_file));
+    QCOMPARE(sContinue_add_device("10.0.0.1", 0, 1, "run", 3), -1);
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), -1);
+    QVERIFY(ups_list.isEmpty());
+}
+
+void TestDeviceList::modifyAndPoint()
+{
+    QCOMPARE(mod_device("10.0.0.1", "x"), -1); // file missing
+    device_init();
+    QCOMPARE(mod_device("10.0.0.1", "x"), 1); // empty list
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+    QCOMPARE(add_device("10.0.0.11", 0, 1, "b"), 0);
+    QCOMPARE(mod_device("10.0.0.2", "x"), 1);
+    QCOMPARE(mod_device("10.0.0.1", "renamed"), 0);
+    QCOMPARE(Globa.select_dev_name, QString("renamed"));
+    sSave_PointXY("10.0.0.11", 120, -4);
+    sSave_PointXY("10.0.0.99", 1, 1);
+    QCOMPARE(fileRows(path.device_file),
+             QStringList({"10.0.0.1|renamed|0|1|0|0|0", "10.0.0.11|b|0|1|0|120|-4"}));
+    QReadLocker locker(&data_lock);
+    QCOMPARE(ups_list.at(1).pointx, 120);
+    QCOMPARE(ups_list.at(1).pointy, -4);
+    QCOMPARE(ups_list.at(0).name, QString("renamed"));
+}
+
+void TestDeviceList::deleteDevice()
+{
+    QCOMPARE(delete_device("10.0.0.1"), -1); // file missing
+    device_init();
+    QCOMPARE(delete_device("10.0.0.1"), 1);
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+    QCOMPARE(add_device("10.0.0.2", 0, 1, "b"), 0);
+    QCOMPARE(delete_device("10.0.0.3"), 1);
+    touch(path.log_dir + "/log10.0.0.12024.db");
+    QCOMPARE(delete_device("10.0.0.1"), 0);
+    QCOMPARE(listIps(), QStringList({"10.0.0.2"}));
+    QCOMPARE(fileRows(path.device_file), QStringList({"10.0.0.2|b|0|1|0|0|0"}));
+    QVERIFY(!QFile::exists(path.log_dir + "/log10.0.0.12024.db"));
+    {
+        QMutexLocker locker(&tcp_lock);
+        QCOMPARE(tcp_list.at(0).state, 3);
+        QCOMPARE(tcp_list.at(1).state, 2);
+    }
+    // A failed statement keeps the entry.
+    writeDeviceFile(path.device_file, "drop table device", {});
+    QCOMPARE(delete_device("10.0.0.2"), -1);
+    QCOMPARE(listIps(), QStringList({"10.0.0.2"}));
+}
+
+void TestDeviceList::deleteFilesMatchLiterally()
+{
+    const QStringList keptLogs = {"log10.0.0.122013.db", "log10.0.0.1201.db", "log10.0.0.12013.db.bak",
+                                  "log10.0.0.12013x.db", "log10a0a0a12013.db"};
+    const QStringList removedData = {"data10.0.0.120131223.db"};
+    const QStringList keptData = {"data10.0.0.1220131223.db", "sms_log.db", "data10.0.0.12013122.db"};
+    touch(path.log_dir + "/log10.0.0.12013.db");
+    for (const QString &f : keptLogs)
+        touch(path.log_dir + "/" + f);
+    for (const QString &f : removedData + keptData)
+        touch(path.data_dir + "/" + f);
+    QVERIFY(QDir().mkdir(path.log_dir + "/log10.0.0.12014.db")); // a directory stays
+    QFile::link(path.log_dir + "/log10.0.0.122013.db", path.log_dir + "/log10.0.0.12015.db");
+
+    QCOMPARE(delete_device_log("10.0.0.1"), 0);
+    QCOMPARE(delete_device_data("10.0.0.1"), 0);
+
+    QVERIFY(!QFile::exists(path.log_dir + "/log10.0.0.12013.db"));
+    for (const QString &f : keptLogs)
+        QVERIFY2(QFile::exists(path.log_dir + "/" + f), qPrintable(f));
+    QVERIFY(QFileInfo(path.log_dir + "/log10.0.0.12014.db").isDir());
+    QVERIFY(QFileInfo(path.log_dir + "/log10.0.0.12015.db").isSymLink());
+    QVERIFY(!QFile::exists(path.data_dir + "/data10.0.0.120131223.db"));
+    for (const QString &f : keptData)
+        QVERIFY2(QFile::exists(path.data_dir + "/" + f), qPrintable(f));
+    // The dots of an address are not wildcards.
+    QCOMPARE(delete_device_log("10a0a0a1"), 0);
+    QVERIFY(QFile::exists(path.log_dir + "/log10a0a0a12013.db"));
+}
+
+QTEST_GUILESS_MAIN(TestDeviceList)
+#include "tst_devicelist.moc"
