@@ -1,0 +1,17 @@
+#pragma once
+
+// Look-ups on user_list beside the list routines of api.h. An account's
+// `code` holds its stored value: a password hash, or the scrambled password
+// of an older user list until that account logs in again.
+
+#include <QString>
+
+// Index in user_list of the first account with this exact name whose stored
+// value accepts the password; -1 when none.
+int find_user(const QString &name, const QString &code);
+// True when the password is the current one of the named account.
+bool check_user_code(const QString &name, const QString &code);
+// Replaces a stored value of the older form by a hash of the password,
+// in "user.db" and user_list. 0 done or nothing to do, 1 no such account
+// or wrong password, -1 the file is missing or the update failed.
+int sRehash_user(const QString &name, const QString &code);
