@@ -1,0 +1,132 @@
+// The real program: single instance, restart after a crash, bad files.
+
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "singleinstance.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+// Starts the station on a program directory; it stops at the login dialog.
+class Station
+{
+public:
+    explicit Station(const QString &home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORVALENT_HOME", home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QV_PROGRAM, {});
+        m_process.waitForStarted(10000);
+    }
+    ~Station()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    void crash()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(5000);
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void singleInstanceAndCrashRecovery();
+    void badFilesDoNotStopTheStart();
+};
+
+void TestStartup::singleInstanceAndCrashRecovery()
+{
+    QTemporaryDir first, second, third;
+
+    Station a(first.path());
+    QVERIFY(waitFor([&] { return QFile::exists(first.path() + "/device.db"); }));
+    QVERIFY(a.running());
+    QVERIFY(!SingleInstance("Quorvalent").claim());
+
+    // A second start is refused before it touches its program directory.
+    {
+        Station b(second.path());
+        QThread::msleep(1500);
+        QVERIFY(!QFile::exists(second.path() + "/device.db"));
+        QVERIFY(!QFile::exists(second.path() + "/data"));
+    }
+
+    // A killed instance leaves its segment behind; the next start reclaims it.
+    a.crash();
+    Station c(third.path());
+    QVERIFY(waitFor([&] { return QFile::exists(third.path() + "/device.db"); }));
+    QVERIFY(c.running());
+    QVERIFY(!SingleInstance("Quorvalent").claim());
+    c.crash();
+    {
+        SingleInstance mine("Quorvalent");
+        QVERIFY(mine.claim());
+    }
+}
+
+void TestStartup::badFilesDoNotStopTheStart()
+{
+    QTemporaryDir home;
+    {
+        QFile ini(home.path() + "/param.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("\xff\xfe junk\n[General\ndata_save_time=abc\ntcp_poll_sec=-3\nprotocol_type=banana\n"
+                  "snmp_port_poll=99999999999\n");
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bad_device");
+        db.setDatabaseName(home.path() + "/device.db");
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("create table device(ip varchar,name varchar)"));
+        QVERIFY(q.exec("insert into device values('10.0.0.1','kept in the copy')"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("bad_device");
+
+    Station s(home.path());
+    QVERIFY(waitFor([&] { return !QDir(home.path()).entryList({"device.db.*.bak"}).isEmpty(); }));
+    QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/log"); }));
+    QThread::msleep(500);
+    QVERIFY2(s.running(), s.process().readAll().constData());
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
