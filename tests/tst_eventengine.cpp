@@ -1,0 +1,723 @@
+#include <QDir>
+#include <QScopeGuard>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QReadLocker>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "clock.h"
+#include "event_thread.h"
+#include "inital.h"
+#include "peerprocess.h"
+#include "sqlconnectionguard.h"
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kUser = QStringLiteral("station");
+const QString kPass = QStringLiteral("s3cret-pass");
+const QString kFrom = QStringLiteral("station@example.org");
+const QDateTime kNow(QDate(2024, 3, 5), QTime(8, 30, 15));
+
+struct Row
+{
+    QString time;
+    int event = 0;
+};
+
+QList<Row> eventRows(const QString &file)
+{
+    QList<Row> rows;
+    if (!QFile::exists(file))
+        return rows;
+    SqlConnectionGuard guard(QStringLiteral("tst_read_log"), file);
+    if (!guard.open())
+        return rows;
+    QSqlQuery q(guard.database());
+    q.exec(QStringLiteral("select time,event from log order by rowid"));
+    while (q.next())
+        rows.append({ q.value(0).toString(), q.value(1).toInt() });
+    q.finish();
+    return rows;
+}
+
+QList<int> eventCodes(const QString &file)
+{
+    QList<int> codes;
+    for (const Row &r : eventRows(file))
+        codes << r.event;
+    return codes;
+}
+
+QString logFile(const QString &ip, int year = 2024)
+{
+    return QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip).arg(year);
+}
+
+void addDevice(const QString &ip, const QString &name)
+{
+    _UPS u;
+    u.ip = ip;
+    u.name = name;
+    QWriteLocker locker(&data_lock);
+    ups_list.append(u);
+}
+
+// Sets what a poller would have stored: communication flag and status bits.
+void setState(int index, int lost, const QList<int> &bits)
+{
+    QWriteLocker locker(&data_lock);
+    _UPS &u = ups_list[index];
+    u.comm_lost = static_cast<unsigned char>(lost);
+    std::fill(u.status_bits, u.status_bits + UPS_STATUS_BYTES, 0);
+    for (int b : bits)
+        u.setStatusBit(b, true);
+}
+
+_UPS device(int index)
+{
+    QReadLocker locker(&data_lock);
+    return ups_list.at(index);
+}
+
+QList<int> realCodes()
+{
+    QReadLocker locker(&real_log_lock);
+    QList<int> codes;
+    for (const _REAL_LOG &e : real_log)
+        codes << e.event;
+    return codes;
+}
+
+QList<_SMS_BUF> smsQueue()
+{
+    QReadLocker locker(&sms.lock);
+    return sms.sms_queue;
+}
+
+void clearEngineState()
+{
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_log.clear();
+        real_flag = 0;
+    }
+    {
+        QWriteLocker locker(&trap_lock);
+        trap_que.clear();
+    }
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_flag = 0;
+        smtp.smtp_addr.clear();
+        smtp.smtp_account.clear();
+        smtp.smtp_code.clear();
+        smtp.smtp_server.clear();
+        smtp.smtp_port = 25;
+        smtp.smtp_log_choose = 0;
+        smtp.smtp_list.clear();
+    }
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+        sms.sms_log_choose = 0;
+        sms.sms_queue.clear();
+    }
+    {
+        QWriteLocker locker(&control.lock);
+        control.test_flag = 0;
+        control.test_day = 0;
+        control.test_time.clear();
+        control.changed = 0;
+    }
+}
+
+void queueTrap(int index, const QString &ip, int bit, bool active, const QDateTime &when)
+{
+    _TRAP t;
+    t.ups_index = index;
+    t.ip = ip;
+    t.alarm_bit = bit;
+    t.active = active ? 1 : 0;
+    t.time = when;
+    QWriteLocker locker(&trap_lock);
+    trap_que.enqueue(t);
+}
+
+int trapCount()
+{
+    QReadLocker locker(&trap_lock);
+    return trap_que.size();
+}
+
+QString peerScript(const QString &name)
+{
+    return QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/") + name;
+}
+
+// aiosmtpd server recording every message in its own directory.
+class MailPeer
+{
+public:
+    bool start()
+    {
+        if (!m_dir.isValid())
+            return false;
+        const QStringList args { peerScript(QStringLiteral("smtp_aiosmtpd.py")),
+                                 QStringLiteral("--outdir"),
+                                 m_dir.path(),
+                                 QStringLiteral("--user"),
+                                 kUser,
+                                 QStringLiteral("--password"),
+                                 kPass };
+        if (!m_proc.start(kPython, args) || !m_proc.waitForOutput("READY ", 30000))
+            return false;
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("READY (\\d+)")).match(QString::fromUtf8(m_proc.output()));
+        m_port = m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+        return m_port != 0;
+    }
+    quint16 port() const { return m_port; }
+    int count() const
+    {
+        return QDir(m_dir.path()).entryList({ QStringLiteral("*.eml") }, QDir::Files).size();
+    }
+    QByteArray content(int n) const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("%1.eml").arg(n, 3, 10, QLatin1Char('0'))));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList recipients(int n) const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("%1.json").arg(n, 3, 10, QLatin1Char('0'))));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QJsonValue &v :
+             QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("rcpt_tos")).toArray())
+            out << v.toString();
+        return out;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    PeerProcess m_proc;
+    quint16 m_port = 0;
+};
+
+void setMail(quint16 port, const QStringList &to, quint64 mask)
+{
+    QWriteLocker locker(&smtp.lock);
+    smtp.smtp_flag = 1;
+    smtp.smtp_addr = kFrom;
+    smtp.smtp_account = kUser;
+    smtp.smtp_code = kPass;
+    smtp.smtp_server = QStringLiteral("127.0.0.1");
+    smtp.smtp_port = port;
+    smtp.smtp_log_choose = mask;
+    smtp.smtp_list = to;
+    smtp.smtp_changed = 1;
+}
+
+QByteArray bodyOf(const QByteArray &message)
+{
+    const int at = message.indexOf("\r\n\r\n");
+    return at < 0 ? QByteArray() : message.mid(at + 4).trimmed();
+}
+
+} // namespace
+
+using Steps = QList<QPair<int, QList<int>>>;
+
+class TstEventEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void detection_data();
+    void detection();
+    void maskSelection_data();
+    void maskSelection();
+    void realLog_data();
+    void realLog();
+    void trapStampedAndNotRepeated();
+    void trapOrderAndBadIndex();
+    void trapIgnoredInModbusMode();
+    void yearFromEventTime();
+    void brokenEventFile_data();
+    void brokenEventFile();
+    void trapForMovedDevice();
+    void passForDeviceDeletedDuringMail();
+    void mailOnePerRecipient();
+    void mailClientRebuiltWhenChanged();
+    void runningThread();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TstEventEngine::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    fill_path(m_dir->path());
+    creat_path();
+    sEvent_Init_Font();
+    info_init();
+    clearEngineState();
+    Clock::setSource([] { return kNow; });
+}
+
+void TstEventEngine::cleanup()
+{
+    Clock::reset();
+    reset_shared_state();
+    clearEngineState();
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+// Each step: the state a poller leaves (communication flag, status bits),
+// then one detection pass; the codes of the pass must follow.
+void TstEventEngine::detection_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QList<QList<int>>>("expected");
+    QTest::addColumn<quint32>("finalMask");
+
+    QTest::newRow("never answers") << Steps { { 1, {} }, { 1, { 3 } } } << QList<QList<int>> { {}, {} } << 0u;
+    QTest::newRow("first reply reports set bits in order")
+        << Steps { { 0, { 25, 3, 0 } } } << QList<QList<int>> { { 99, 0, 3, 25 } } << 0x9u;
+    QTest::newRow("rise then fall") << Steps { { 0, {} }, { 0, { 2 } }, { 0, {} } }
+                                    << QList<QList<int>> { { 99 }, { 2 }, { 52 } } << 0u;
+    QTest::newRow("loss gives one event, return repeats set bits")
+        << Steps { { 0, { 1, 5 } }, { 1, { 1, 5 } }, { 1, {} }, { 0, { 5, 31 } } }
+        << QList<QList<int>> { { 99, 1, 5 }, { 49 }, {}, { 99, 5, 31 } } << 0x22u;
+    QTest::newRow("bits 32-47 give nothing") << Steps { { 0, { 32, 40, 47 } }, { 0, { 33 } }, { 0, {} } }
+                                             << QList<QList<int>> { { 99 }, {}, {} } << 0u;
+    QTest::newRow("mask only below 24")
+        << Steps { { 0, { 23, 24 } }, { 0, { 24 } } } << QList<QList<int>> { { 99, 23, 24 }, { 73 } } << 0u;
+}
+
+void TstEventEngine::detection()
+{
+    QFETCH(Steps, steps);
+    QFETCH(QList<QList<int>>, expected);
+    QFETCH(quint32, finalMask);
+
+    addDevice(QStringLiteral("10.0.0.7"), QStringLiteral("ups"));
+    event_thread engine;
+    QList<int> all;
+    for (int s = 0; s < steps.size(); ++s) {
+        setState(0, steps[s].first, steps[s].second);
+        const int before = eventCodes(logFile(QStringLiteral("10.0.0.7"))).size();
+        engine.sDetect_Pass();
+        const QList<int> codes = eventCodes(logFile(QStringLiteral("10.0.0.7"))).mid(before);
+        QCOMPARE(codes, expected[s]);
+        all += codes;
+    }
+    const _UPS u = device(0);
+    QCOMPARE(u.alarm_mask, finalMask);
+    QCOMPARE(u.prev_lost, u.comm_lost);
+    if (u.comm_lost == 0) {
+        for (int b = 0; b < 32; ++b)
+            QCOMPARE(bool((u.prev_status_bits[b / 8] >> (b % 8)) & 1), u.statusBit(b));
+    }
+    // Every event also reached real_log, with the clock's time.
+    for (const Row &r : eventRows(logFile(QStringLiteral("10.0.0.7"))))
+        QCOMPARE(r.time, QStringLiteral("2024-03-05 08:30:15"));
+    QCOMPARE(realCodes().size(), qMin(10, int(all.size())));
+}
+
+void TstEventEngine::maskSelection_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<quint64>("mask");
+    QTest::addColumn<bool>("queued");
+
+    QTest::newRow("rise, own bit") << 5 << (quint64(1) << 5) << true;
+    QTest::newRow("fall, bit minus 50") << 55 << (quint64(1) << 5) << true;
+    QTest::newRow("fall, bit 55 alone") << 55 << (quint64(1) << 55) << false;
+    QTest::newRow("loss, bit 49") << 49 << (quint64(1) << 49) << true;
+    QTest::newRow("return, bit 49") << 99 << (quint64(1) << 49) << true;
+    QTest::newRow("return, other bits") << 99 << ~(quint64(1) << 49) << false;
+    QTest::newRow("bit 31") << 81 << (quint64(1) << 31) << true;
+    QTest::newRow("mask empty") << 0 << quint64(0) << false;
+    QTest::newRow("code outside the table") << 102 << ~quint64(0) << false;
+}
+
+void TstEventEngine::maskSelection()
+{
+    QFETCH(int, code);
+    QFETCH(quint64, mask);
+    QFETCH(bool, queued);
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = true;
+        sms.sms_log_choose = mask;
+    }
+    event_thread engine;
+    engine.sSave_log(QStringLiteral("10.0.0.9"), QStringLiteral("north"), code);
+    const QList<_SMS_BUF> q = smsQueue();
+    QCOMPARE(q.size(), queued ? 1 : 0);
+    if (queued) {
+        QCOMPARE(q[0].time, QStringLiteral("2024-03-05 08:30:15"));
+        QCOMPARE(q[0].ip, QStringLiteral("10.0.0.9"));
+        QCOMPARE(q[0].name, QStringLiteral("north"));
+        QCOMPARE(q[0].event, code);
+    }
+    // The event file and real_log get every event of the table, selected or not.
+    const bool inTable = code < EVENT_COUNT;
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.9"))), inTable ? QList<int> { code } : QList<int> {});
+    QCOMPARE(realCodes(), inTable ? QList<int> { code } : QList<int> {});
+
+    // SMS off: nothing queued whatever the mask.
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+        sms.sms_queue.clear();
+    }
+    engine.sSave_log(QStringLiteral("10.0.0.9"), QStringLiteral("north"), code);
+    QVERIFY(smsQueue().isEmpty());
+}
+
+// Entries as (time, code) in insertion order; the codes of real_log after.
+void TstEventEngine::realLog_data()
+{
+    QTest::addColumn<QStringList>("times");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("newest first") << QStringList { "2024-03-05 08:00:01", "2024-03-05 08:00:03",
+                                                   "2024-03-05 08:00:02" }
+                                  << QList<int> { 1, 2, 0 };
+    QTest::newRow("equal times keep the first on top")
+        << QStringList { "2024-03-05 08:00:01", "2024-03-05 08:00:01", "2024-03-05 08:00:01" }
+        << QList<int> { 0, 1, 2 };
+    QStringList twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve << QStringLiteral("2024-03-05 08:00:%1").arg(i, 2, 10, QLatin1Char('0'));
+    QTest::newRow("full list drops the oldest") << twelve << QList<int> { 11, 10, 9, 8, 7, 6, 5, 4, 3, 2 };
+    QStringList old = twelve.mid(0, 10);
+    old << QStringLiteral("2023-12-31 23:59:59");
+    QTest::newRow("old event takes position 9") << old << QList<int> { 9, 8, 7, 6, 5, 4, 3, 2, 1, 10 };
+}
+
+void TstEventEngine::realLog()
+{
+    QFETCH(QStringList, times);
+    QFETCH(QList<int>, expected);
+    event_thread engine;
+    for (int i = 0; i < times.size(); ++i) {
+        {
+            QWriteLocker locker(&real_log_lock);
+            real_flag = 0;
+        }
+        engine.sInsert_Real(times[i], QStringLiteral("10.0.0.1"), QStringLiteral("n"), i);
+        QReadLocker locker(&real_log_lock);
+        QCOMPARE(real_flag, (unsigned char)1);
+    }
+    QCOMPARE(realCodes(), expected);
+}
+
+void TstEventEngine::trapStampedAndNotRepeated()
+{
+    addDevice(QStringLiteral("10.0.0.7"), QStringLiteral("ups"));
+    event_thread engine;
+    setState(0, 0, {});
+    engine.sDetect_Pass();
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.7"))), QList<int> { 99 });
+
+    // The trap callback has set the bit already; the trap arrived earlier.
+    const QDateTime arrived(QDate(2024, 3, 5), QTime(8, 29, 58));
+    setState(0, 0, { 4 });
+    queueTrap(0, QStringLiteral("10.0.0.7"), 4, true, arrived);
+    engine.sTrap_Prasing();
+    QCOMPARE(trapCount(), 0);
+    const QList<Row> rows = eventRows(logFile(QStringLiteral("10.0.0.7")));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].event, 4);
+    QCOMPARE(rows[1].time, QStringLiteral("2024-03-05 08:29:58"));
+    QCOMPARE(device(0).alarm_mask, 0x10u);
+    {
+        QReadLocker locker(&real_log_lock);
+        QCOMPARE(real_log[0].event, 99); // newer by time than the trap
+        QCOMPARE(real_log[1].event, 4);
+    }
+
+    engine.sDetect_Pass();
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.7"))).size(), 2);
+
+    // The clearing trap.
+    setState(0, 0, {});
+    queueTrap(0, QStringLiteral("10.0.0.7"), 4, false, arrived.addSecs(1));
+    engine.sTrap_Prasing();
+    engine.sDetect_Pass();
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.7"))), (QList<int> { 99, 4, 54 }));
+    QCOMPARE(device(0).alarm_mask, 0u);
+}
+
+void TstEventEngine::trapOrderAndBadIndex()
+{
+    addDevice(QStringLiteral("10.0.0.1"), QStringLiteral("a"));
+    addDevice(QStringLiteral("10.0.0.2"), QStringLiteral("b"));
+    event_thread engine;
+    queueTrap(1, QStringLiteral("10.0.0.2"), 2, true, kNow);
+    queueTrap(0, QStringLiteral("10.0.0.1"), 6, true, kNow);
+    queueTrap(5, QStringLiteral("10.0.0.9"), 1, true, kNow); // beyond the list
+    queueTrap(1, QStringLiteral("10.0.0.2"), 2, false, kNow);
+    engine.sTrap_Prasing();
+
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.2"))), QList<int> { 2 });
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.1"))), QList<int> { 6 });
+    QCOMPARE(realCodes(), (QList<int> { 2, 6 }));
+    QCOMPARE(trapCount(), 1); // waits for the next tick
+
+    engine.sTrap_Prasing();
+    QCOMPARE(trapCount(), 0);
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.2"))), (QList<int> { 2, 52 }));
+}
+
+void TstEventEngine::trapIgnoredInModbusMode()
+{
+    addDevice(QStringLiteral("10.0.0.1"), QStringLiteral("a"));
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 1;
+    }
+    queueTrap(0, QStringLiteral("10.0.0.1"), 2, true, kNow);
+    event_thread engine;
+    engine.sTrap_Prasing();
+    QCOMPARE(trapCount(), 1);
+    QVERIFY(!QFile::exists(logFile(QStringLiteral("10.0.0.1"))));
+}
+
+void TstEventEngine::yearFromEventTime()
+{
+    addDevice(QStringLiteral("10.0.0.1"), QStringLiteral("a"));
+    event_thread engine;
+    Clock::setSource([] { return QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59)); });
+    engine.sSave_log(QStringLiteral("10.0.0.1"), QStringLiteral("a"), 3);
+    Clock::setSource([] { return QDateTime(QDate(2025, 1, 1), QTime(0, 0, 1)); });
+    engine.sSave_log(QStringLiteral("10.0.0.1"), QStringLiteral("a"), 53);
+    // A trap goes by the time it arrived, not by the clock.
+    queueTrap(0, QStringLiteral("10.0.0.1"), 7, true, QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
+    engine.sTrap_Prasing();
+
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.1"), 2024)), (QList<int> { 3, 7 }));
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.1"), 2025)), QList<int> { 53 });
+    QCOMPARE(eventRows(logFile(QStringLiteral("10.0.0.1"), 2025))[0].time,
+             QStringLiteral("2025-01-01 00:00:01"));
+}
+
+void TstEventEngine::brokenEventFile_data()
+{
+    QTest::addColumn<QByteArray>("setupSql");
+    QTest::newRow("zero bytes") << QByteArray();
+    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)");
+}
+
+void TstEventEngine::brokenEventFile()
+{
+    QFETCH(QByteArray, setupSql);
+    const QString file = logFile(QStringLiteral("10.0.0.3"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (!setupSql.isEmpty()) {
+        SqlConnectionGuard guard(QStringLiteral("tst_setup"), file);
+        QVERIFY(guard.open());
+        QSqlQuery q(guard.database());
+        QVERIFY(q.exec(QString::fromLatin1(setupSql)));
+    }
+    event_thread engine;
+    engine.sSave_log(QStringLiteral("10.0.0.3"), QStringLiteral("c"), 1);
+    engine.sSave_log(QStringLiteral("10.0.0.3"), QStringLiteral("c"), 51);
+    QCOMPARE(eventCodes(file), (QList<int> { 1, 51 }));
+}
+
+void TstEventEngine::trapForMovedDevice()
+{
+    addDevice(QStringLiteral("10.0.0.1"), QStringLiteral("a"));
+    addDevice(QStringLiteral("10.0.0.2"), QStringLiteral("b"));
+    // Trap for device 0 (10.0.0.1), which is deleted before the tick.
+    queueTrap(0, QStringLiteral("10.0.0.1"), 2, true, kNow);
+    queueTrap(1, QStringLiteral("10.0.0.2"), 3, true, kNow); // index 1 now past the end
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list.removeFirst();
+    }
+    event_thread engine;
+    engine.sTrap_Prasing();
+    const _UPS b = device(0);
+    QCOMPARE(b.alarm_mask, 0u);
+    QCOMPARE(int(b.prev_status_bits[0]), 0);
+    QVERIFY(!QFile::exists(logFile(QStringLiteral("10.0.0.2"))));
+    QVERIFY(!QFile::exists(logFile(QStringLiteral("10.0.0.1"))));
+    QVERIFY(realCodes().isEmpty());
+    QCOMPARE(trapCount(), 0);
+}
+
+// The pass mails the first of two rises; while the mail is in progress the
+// device is deleted and another takes its index. The second rise lands nowhere.
+void TstEventEngine::passForDeviceDeletedDuringMail()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    setMail(server.serverPort(), { QStringLiteral("ops@example.org") }, quint64(1) << 1);
+
+    addDevice(QStringLiteral("10.0.0.1"), QStringLiteral("a"));
+    setState(0, 0, {});
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].prev_lost = 0;
+    }
+    setState(0, 0, { 1, 2 });
+
+    event_thread engine;
+    QThread *worker = QThread::create([&engine] { engine.sDetect_Pass(); });
+    worker->start();
+    QVERIFY(server.waitForNewConnection(60000));
+    QTcpSocket *peer = server.nextPendingConnection();
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list.clear();
+        _UPS other;
+        other.ip = QStringLiteral("10.0.0.2");
+        other.name = QStringLiteral("b");
+        other.comm_lost = 0;
+        other.prev_lost = 0;
+        ups_list.append(other);
+    }
+    peer->abort();
+    QVERIFY(worker->wait(60000));
+    delete worker;
+
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.1"))), QList<int> { 1 });
+    QVERIFY(!QFile::exists(logFile(QStringLiteral("10.0.0.2"))));
+    const _UPS other = device(0);
+    QCOMPARE(other.alarm_mask, 0u);
+    QCOMPARE(int(other.prev_status_bits[0]), 0);
+}
+
+void TstEventEngine::mailOnePerRecipient()
+{
+    MailPeer peer;
+    QVERIFY(peer.start());
+    const QStringList to { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org") };
+    setMail(peer.port(), to, quint64(1) << 49);
+
+    event_thread engine;
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("Hall <A> & \"B\""), 49);
+    QCOMPARE(peer.count(), 2);
+    const QByteArray expected
+        = "Device IP:10.0.0.5<br/>Device Name:Hall &lt;A&gt; &amp; &quot;B&quot;<br/>Date/Time:2024-03-05 "
+          "08:30:15<br/>event:Communications fault with the agent";
+    for (int n = 1; n <= 2; ++n) {
+        const QByteArray m = peer.content(n);
+        QVERIFY2(m.contains("\r\nSubject: Quorvalent Event\r\n") || m.contains("\nSubject: Quorvalent Event"),
+                 m.constData());
+        QCOMPARE(bodyOf(m), expected);
+        QCOMPARE(peer.recipients(n), QStringList { to[n - 1] });
+    }
+
+    // The mask bit clear: no mail; bit 49 also covers the return (99).
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 1);
+    QCOMPARE(peer.count(), 2);
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 99);
+    QCOMPARE(peer.count(), 4);
+
+    // No recipients: no mail.
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_list.clear();
+    }
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 49);
+    QCOMPARE(peer.count(), 4);
+}
+
+void TstEventEngine::mailClientRebuiltWhenChanged()
+{
+    MailPeer first;
+    MailPeer second;
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    setMail(first.port(), { QStringLiteral("ops@example.org") }, quint64(1) << 2);
+    event_thread engine;
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 2);
+    QCOMPARE(first.count(), 1);
+
+    // Saved settings point to the second server; an event that is not mailed
+    // still takes them over.
+    setMail(second.port(), { QStringLiteral("ops@example.org") }, quint64(1) << 2);
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 3);
+    {
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(smtp.smtp_changed, (unsigned char)0);
+    }
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 52);
+    QCOMPARE(first.count(), 1);
+    QCOMPARE(second.count(), 1);
+
+    // E-mail switched off: nothing sent.
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_flag = 0;
+    }
+    engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 2);
+    QCOMPARE(second.count(), 1);
+}
+
+void TstEventEngine::runningThread()
+{
+    Clock::reset();
+    MailPeer peer;
+    QVERIFY(peer.start());
+    setMail(peer.port(), { QStringLiteral("ops@example.org") }, quint64(1) << 6);
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = true;
+        sms.sms_log_choose = quint64(1) << 6;
+    }
+    addDevice(QStringLiteral("127.0.0.1"), QStringLiteral("loop"));
+    setState(0, 0, {});
+
+    event_thread engine;
+    engine.start();
+    auto stopEngine = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait(60000);
+    });
+    const QString file = logFile(QStringLiteral("127.0.0.1"), QDate::currentDate().year());
+    QTRY_COMPARE_WITH_TIMEOUT(eventCodes(file), QList<int> { 99 }, 60000);
+    QTest::qWait(1100); // the alarm comes at a later second than the return
+    setState(0, 0, { 6 });
+    QTRY_COMPARE_WITH_TIMEOUT(eventCodes(file), (QList<int> { 99, 6 }), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(smsQueue().size(), 1, 60000);
+    QCOMPARE(smsQueue()[0].event, 6);
+    {
+        QReadLocker locker(&real_log_lock);
+        QCOMPARE(real_log.size(), 2);
+        QCOMPARE(real_log[0].event, 6);
+        QCOMPARE(real_flag, (unsigned char)1);
+    }
+    QVERIFY(bodyOf(peer.content(1)).endsWith("event:Input fault"));
+    stopEngine.dismiss();
+    engine.stop();
+    QVERIFY(engine.wait(60000));
+}
+
+QTEST_GUILESS_MAIN(TstEventEngine)
+#include "tst_eventengine.moc"
