@@ -1,11 +1,154 @@
 #include "mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QReadLocker>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTranslator>
+#include <QTreeWidget>
+#include <QVector>
+#include <QWriteLocker>
 
+#include "aboutdialog.h"
+#include "alarmmsgform.h"
+#include "brisvelhomemsg.h"
+#include "changepwdialog.h"
+#include "childform.h"
+#include "datalogform.h"
+#include "emailsetdialog.h"
+#include "eventlogform.h"
 #include "inital.h"
+#include "mapsetdialog.h"
+#include "mapshowform.h"
+#include "smseventdialog.h"
+#include "smssetdialog.h"
+#include "systemsetdialog.h"
 #include "userlanguage.h"
+#include "usercontrolform.h"
+
+namespace {
+
+const QString nameInfo = QStringLiteral("Quorvalent");
+unsigned int time_count = 0;
+
+const char *const kLightBlue = "background-color: rgb(205, 240, 255);";
+
+// What a tree item shows of its device, copied under data_lock.
+struct TreeState
+{
+    QString ip;
+    QString name;
+    unsigned char protocol = 1;
+    unsigned char comm_lost = 1;
+    quint32 alarm_mask = 0;
+};
+
+// Device state of a tree item: colour and icon.
+enum ItemState
+{
+    ItemNormal = 0,
+    ItemLost = 1,
+    ItemAlarm = 2
+};
+
+constexpr int kStateRole = Qt::UserRole + 1;
+
+QVector<TreeState> copyTreeStates()
+{
+    QVector<TreeState> states;
+    QReadLocker locker(&data_lock);
+    states.reserve(ups_list.size());
+    for (const _UPS &ups : ups_list) {
+        TreeState s;
+        s.ip = ups.ip;
+        s.name = ups.name;
+        s.protocol = ups.protocol;
+        s.comm_lost = ups.comm_lost;
+        s.alarm_mask = ups.alarm_mask;
+        states.append(s);
+    }
+    return states;
+}
+
+ItemState itemState(const TreeState &s)
+{
+    if (s.comm_lost == 1)
+        return ItemLost;
+    if (s.alarm_mask != 0)
+        return ItemAlarm;
+    return ItemNormal;
+}
+
+bool showNames()
+{
+    QReadLocker locker(&global_lock);
+    return Globa.name_display_flag != 0;
+}
+
+int loggedInLevel()
+{
+    QReadLocker locker(&global_lock);
+    return Globa.auto_level;
+}
+
+QString trMain(const char *text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+QString get_time_zdp(unsigned int seconds)
+{
+    const unsigned int days = seconds / 86400;
+    unsigned int rest = seconds % 86400;
+    const unsigned int hours = rest / 3600;
+    rest %= 3600;
+    const unsigned int minutes = rest / 60;
+    const unsigned int secs = rest % 60;
+    const QString hms = QStringLiteral("%1:%2:%3")
+                            .arg(hours, 2, 10, QLatin1Char('0'))
+                            .arg(minutes, 2, 10, QLatin1Char('0'))
+                            .arg(secs, 2, 10, QLatin1Char('0'));
+    if (days >= 1)
+        return QString::number(days) + QLatin1Char('-') + hms;
+    return hms;
+}
+
+QString smsStateText(int state)
+{
+    switch (state) {
+    case 0:
+        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Serial port close"));
+    case 1:
+        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Serial port open failure"));
+    case 2:
+        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Modem connection failure"));
+    case 3:
+        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Modem connection is successful"));
+    default:
+        return QString();
+    }
+}
 
 MainWindow::MainWindow(QWidget *parent, const QString &baseDir)
     : QMainWindow(parent)
@@ -26,6 +169,9 @@ MainWindow::MainWindow(QWidget *parent, const QString &baseDir)
 
 MainWindow::~MainWindow()
 {
+    delete trayIcon;
+    trayIcon = nullptr;
+
     m_dataThread.stop();
     m_dataThread.exit(0);
     m_dataThread.wait();
@@ -40,19 +186,948 @@ MainWindow::~MainWindow()
     m_snmpThread.stop();
     m_snmpThread.exit(0);
     m_snmpThread.wait();
-    QWriteLocker locker(&data_lock);
-    ups_list.clear();
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list.clear();
+    }
+
+    delete rootItem;
+    rootItem = nullptr;
+    delete alarmPopup;
+    alarmPopup = nullptr;
+    delete trayMenu;
+    trayMenu = nullptr;
+    if (mapForm && mapForm->window() == this)
+        mapForm = nullptr;
+}
+
+QList<QThread *> MainWindow::workerThreads()
+{
+    return { &m_dataThread, &m_eventThread, &m_netThread, &m_smsThread, &m_snmpThread };
 }
 
 void MainWindow::initAllInfo()
 {
+    childForm = nullptr;
+    mapFlag = false;
+    time_count = 0;
+
+    selectLabel = plainLabel(QString(), this);
+    selectLabel->setObjectName(QStringLiteral("selectLabel"));
+    timeLabel = plainLabel(QString(), this);
+    timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    runTimeLabel = plainLabel(QString(), this);
+    runTimeLabel->setObjectName(QStringLiteral("runTimeLabel"));
+    smsLabel = plainLabel(QString(), this);
+    smsLabel->setObjectName(QStringLiteral("smsLabel"));
+
     m_dataThread.start(QThread::InheritPriority);
     m_eventThread.start(QThread::InheritPriority);
     m_netThread.start(QThread::InheritPriority);
     m_smsThread.start(QThread::InheritPriority);
     m_snmpThread.start(QThread::InheritPriority);
-    setWindowTitle(QStringLiteral("Quorvalent"));
+
+    treeTimer = new QTimer(this);
+    treeTimer->setObjectName(QStringLiteral("treeTimer"));
+    treeTimer->start(5000);
+    connect(treeTimer, &QTimer::timeout, this, &MainWindow::RefreshTreeTimer);
+
+    createMainView();
+    createActions();
+    createTreeNavigation();
+    createMenus();
+    CreatTrayIcon();
+    createToolBars();
+    createStatusBar();
+    sInitDeviceTree();
+    createDockWindows();
+
+    setWindowTitle(nameInfo);
     setWindowIcon(QIcon(QStringLiteral(":/images/Home.png")));
+
+    childForm->ShowPointDevInfo();
+    updateSelectLabel();
+
+    clockTimer = new QTimer(this);
+    clockTimer->setObjectName(QStringLiteral("clockTimer"));
+    clockTimer->start(1000);
+    connect(clockTimer, &QTimer::timeout, this, &MainWindow::RefreshSystemTime);
+
+    ShowLevelView();
+}
+
+void MainWindow::ShowLevelView()
+{
+    const int level = loggedInLevel();
+    if (level == 0) {
+        systemMenu->setEnabled(false);
+        deviceMenu->setEnabled(false);
+        userMenu->setEnabled(false);
+        toolBar1->setEnabled(false);
+        toolBar2->setEnabled(false);
+        addDevAct->setEnabled(false);
+        modDevAct->setEnabled(false);
+        delDevAct->setEnabled(false);
+        modDevButton->setEnabled(false);
+        delDevButton->setEnabled(false);
+        treeMenu->setEnabled(false);
+    } else if (level == 1) {
+        systemMenu->setEnabled(false);
+        userMenu->setEnabled(false);
+        toolBar1->setEnabled(false);
+    }
+}
+
+bool MainWindow::levelAtLeast(int level) const
+{
+    return loggedInLevel() >= level;
+}
+
+int MainWindow::deviceCount() const
+{
+    QReadLocker locker(&data_lock);
+    return ups_list.size();
+}
+
+void MainWindow::setDeviceEditEnabled(bool on)
+{
+    modDevAct->setEnabled(on);
+    delDevAct->setEnabled(on);
+    modDevButton->setEnabled(on);
+    delDevButton->setEnabled(on);
+}
+
+void MainWindow::updateSelectLabel()
+{
+    selectLabel->setText(tr("Select Device:") + Globa.select_dev_ip + QLatin1Char('-')
+                         + Globa.select_dev_name);
+}
+
+void MainWindow::refreshTreeNow()
+{
+    treeTimer->stop();
+    RefreshTreeTimer();
+    treeTimer->start();
+}
+
+void MainWindow::createMainView()
+{
+    childForm = new ChildForm(this);
+    childForm->setObjectName(QStringLiteral("childForm"));
+    auto *map = new MapShowForm(this);
+    map->setObjectName(QStringLiteral("mapShowForm"));
+    mapForm = map;
+    connect(map, &MapShowForm::doubleClickDev, this, &MainWindow::deviceShowSet);
+    connect(map, &MapShowForm::addDeviceSignals, this, &MainWindow::addDeviceSlots);
+    connect(map, &MapShowForm::deleteDevSignals, this, &MainWindow::deleteDevSlots);
+    connect(this, &MainWindow::refreshMapView, map, &MapShowForm::isRefreshMapView);
+
+    stackedView = new QStackedWidget(this);
+    stackedView->setObjectName(QStringLiteral("stackedView"));
+    stackedView->addWidget(childForm);
+    stackedView->addWidget(map);
+    stackedView->setCurrentIndex(0);
+    stackedView->setStyleSheet(QStringLiteral("background-color: rgb(205, 240, 255)"));
+}
+
+void MainWindow::createActions()
+{
+    auto make = [this](const char *name, const char *text, const char *icon, void (MainWindow::*slot)()) {
+        auto *action = new QAction(QIcon(QString::fromLatin1(icon)), trMain(text), this);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    dataLogAct = make("dataLogAct", QT_TRANSLATE_NOOP("MainWindow", "Data Log"), ":/images/datalog.png",
+                      &MainWindow::dataLogSet);
+    eventLogAct = make("eventLogAct", QT_TRANSLATE_NOOP("MainWindow", "Event Log"), ":/images/eventlog.png",
+                       &MainWindow::eventLogSet);
+    systemSetAct = make("systemSetAct", QT_TRANSLATE_NOOP("MainWindow", "System Set"), ":/images/img103.png",
+                        &MainWindow::systemSet);
+    emailSetAct = make("emailSetAct", QT_TRANSLATE_NOOP("MainWindow", "Email Set"), ":/images/email.png",
+                       &MainWindow::emailSet);
+    smsSetAct = make("smsSetAct", QT_TRANSLATE_NOOP("MainWindow", "SMS Set"), ":/images/img38.png",
+                     &MainWindow::smsSet);
+    addDevAct = make("addDevAct", QT_TRANSLATE_NOOP("MainWindow", "Add Device"), ":/images/plus.png",
+                     &MainWindow::addDevice);
+    modDevAct = make("modDevAct", QT_TRANSLATE_NOOP("MainWindow", "Modify Device"), ":/images/options.png",
+                     &MainWindow::modDevice);
+    modDevAct->setEnabled(false);
+    delDevAct = make("delDevAct", QT_TRANSLATE_NOOP("MainWindow", "Delete Device"), ":/images/minus.png",
+                     &MainWindow::delDevice);
+    delDevAct->setEnabled(false);
+    inputDevAct = make("inputDevAct", QT_TRANSLATE_NOOP("MainWindow", "Import Device"),
+                       ":/images/scroll right.png", &MainWindow::inputDevice);
+    outputDevAct = make("outputDevAct", QT_TRANSLATE_NOOP("MainWindow", "Export Device"),
+                        ":/images/scroll left.png", &MainWindow::outputDevice);
+    exitAct = make("exitAct", QT_TRANSLATE_NOOP("MainWindow", "Exit System"), ":/images/error.png",
+                   &MainWindow::exitSystem);
+    changePwAct = make("changePwAct", QT_TRANSLATE_NOOP("MainWindow", "Change Password(&C)"),
+                       ":/images/img35.png", &MainWindow::changePassword);
+    userManageAct = make("userManageAct", QT_TRANSLATE_NOOP("MainWindow", "User Manage(&M)"),
+                         ":/images/img23.png", &MainWindow::userMangement);
+    mapShowAct = make("mapShowAct", QT_TRANSLATE_NOOP("MainWindow", "Map Show"), ":/images/world.png",
+                      &MainWindow::mapShowSet);
+    backgroundAct = make("backgroundAct", QT_TRANSLATE_NOOP("MainWindow", "Change Background"),
+                         ":/images/img25.png", &MainWindow::modBackgroundSet);
+    backgroundAct->setEnabled(false);
+    aboutAct = make("aboutAct", QT_TRANSLATE_NOOP("MainWindow", "About"), ":/images/img23.png",
+                    &MainWindow::about);
+
+    if (deviceCount() > 0) {
+        modDevAct->setEnabled(true);
+        delDevAct->setEnabled(true);
+    }
+}
+
+void MainWindow::createMenus()
+{
+    systemMenu = menuBar()->addMenu(tr("System(&S)"));
+    systemMenu->setObjectName(QStringLiteral("systemMenu"));
+    systemMenu->addAction(systemSetAct);
+    systemMenu->addSeparator();
+    systemMenu->addAction(emailSetAct);
+    systemMenu->addAction(smsSetAct);
+    systemMenu->addSeparator();
+    systemMenu->addAction(exitAct);
+
+    deviceMenu = menuBar()->addMenu(tr("Device(&D)"));
+    deviceMenu->setObjectName(QStringLiteral("deviceMenu"));
+    deviceMenu->addAction(addDevAct);
+    deviceMenu->addAction(modDevAct);
+    deviceMenu->addAction(delDevAct);
+    deviceMenu->addSeparator();
+    deviceMenu->addAction(inputDevAct);
+    deviceMenu->addAction(outputDevAct);
+
+    userMenu = menuBar()->addMenu(tr("User(&U)"));
+    userMenu->setObjectName(QStringLiteral("userMenu"));
+    userMenu->addAction(changePwAct);
+    userMenu->addAction(userManageAct);
+
+    logMenu = menuBar()->addMenu(tr("Log(&L)"));
+    logMenu->setObjectName(QStringLiteral("logMenu"));
+    logMenu->addAction(dataLogAct);
+    logMenu->addAction(eventLogAct);
+
+    displayMenu = menuBar()->addMenu(tr("Display Mode"));
+    displayMenu->setObjectName(QStringLiteral("displayMenu"));
+    displayMenu->addAction(mapShowAct);
+    displayMenu->addSeparator();
+    displayMenu->addAction(backgroundAct);
+
+    helpMenu = menuBar()->addMenu(tr("Help(&H)"));
+    helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    helpMenu->addAction(aboutAct);
+}
+
+void MainWindow::CreatTrayMenu()
+{
+    minimizeAction = new QAction(QIcon(QStringLiteral(":/images/gtk-remove.png")), tr("Minimize(&N)"), this);
+    minimizeAction->setObjectName(QStringLiteral("minimizeAction"));
+    connect(minimizeAction, &QAction::triggered, this, &QWidget::hide);
+    maximizeAction = new QAction(QIcon(QStringLiteral(":/images/gtk-add.png")), tr("Maximize(&X)"), this);
+    maximizeAction->setObjectName(QStringLiteral("maximizeAction"));
+    connect(maximizeAction, &QAction::triggered, this, &QWidget::showMaximized);
+    restoreAction = new QAction(QIcon(QStringLiteral(":/images/gtk-fullscreen.png")), tr("Resume(&R)"), this);
+    restoreAction->setObjectName(QStringLiteral("restoreAction"));
+    connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
+    quitAction = new QAction(tr("Exit(&Q)"), this);
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    // A top-level menu: it is not a child of the window, which may be hidden.
+    trayMenu = new QMenu();
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    trayMenu->addAction(minimizeAction);
+    trayMenu->addAction(maximizeAction);
+    trayMenu->addAction(restoreAction);
+    trayMenu->addSeparator();
+    trayMenu->addAction(quitAction);
+}
+
+void MainWindow::CreatTrayIcon()
+{
+    CreatTrayMenu();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setObjectName(QStringLiteral("trayIcon"));
+    trayIcon->setIcon(QIcon(QStringLiteral(":/images/Home.png")));
+    trayIcon->setToolTip(nameInfo);
+    trayIcon->setContextMenu(trayMenu);
+    trayIcon->setVisible(true);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+}
+
+QToolButton *MainWindow::makeToolButton(const QString &name, const QString &text, const QString &icon)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setIcon(QIcon(icon));
+    button->setText(text);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return button;
+}
+
+void MainWindow::createToolBars()
+{
+    systemSetButton = makeToolButton(QStringLiteral("systemSetButton"), tr("System Set"),
+                                     QStringLiteral(":/images/img103.png"));
+    connect(systemSetButton, &QToolButton::clicked, this, &MainWindow::systemSet);
+    emailSetButton = makeToolButton(QStringLiteral("emailSetButton"), tr("Email Set"),
+                                    QStringLiteral(":/images/email.png"));
+    connect(emailSetButton, &QToolButton::clicked, this, &MainWindow::emailSet);
+    smsSetButton
+        = makeToolButton(QStringLiteral("smsSetButton"), tr("SMS Set"), QStringLiteral(":/images/img38.png"));
+    connect(smsSetButton, &QToolButton::clicked, this, &MainWindow::smsSet);
+
+    addDevButton = makeToolButton(QStringLiteral("addDevButton"), tr("Add Device"),
+                                  QStringLiteral(":/images/plus.png"));
+    connect(addDevButton, &QToolButton::clicked, this, &MainWindow::addDevice);
+    modDevButton = makeToolButton(QStringLiteral("modDevButton"), tr("Modify Device"),
+                                  QStringLiteral(":/images/options.png"));
+    modDevButton->setEnabled(false);
+    connect(modDevButton, &QToolButton::clicked, this, &MainWindow::modDevice);
+    delDevButton = makeToolButton(QStringLiteral("delDevButton"), tr("Delete Device"),
+                                  QStringLiteral(":/images/minus.png"));
+    delDevButton->setEnabled(false);
+    connect(delDevButton, &QToolButton::clicked, this, &MainWindow::delDevice);
+
+    volumeButton = makeToolButton(QStringLiteral("volumeButton"), tr("Volume Alarm"),
+                                  QStringLiteral(":/images/volume.png"));
+    connect(volumeButton, &QToolButton::clicked, this, &MainWindow::newEventSet);
+    smsEventButton = makeToolButton(QStringLiteral("smsEventButton"), tr("SMS Event"),
+                                    QStringLiteral(":/images/Chat.png"));
+    connect(smsEventButton, &QToolButton::clicked, this, &MainWindow::smsEventSet);
+    confirmButton = makeToolButton(QStringLiteral("confirmButton"), tr("Confirmed Events"),
+                                   QStringLiteral(":/images/Task.png"));
+    connect(confirmButton, &QToolButton::clicked, this, &MainWindow::confirmEventSet);
+
+    dataLogButton = makeToolButton(QStringLiteral("dataLogButton"), tr("Data Log"),
+                                   QStringLiteral(":/images/datalog.png"));
+    connect(dataLogButton, &QToolButton::clicked, this, &MainWindow::dataLogSet);
+    eventLogButton = makeToolButton(QStringLiteral("eventLogButton"), tr("Event Log"),
+                                    QStringLiteral(":/images/eventlog.png"));
+    connect(eventLogButton, &QToolButton::clicked, this, &MainWindow::eventLogSet);
+
+    exitButton = makeToolButton(QStringLiteral("exitButton"), tr("Exit System"),
+                                QStringLiteral(":/images/error.png"));
+    connect(exitButton, &QToolButton::clicked, this, &MainWindow::exitSystem);
+
+    auto makeBar = [this](const char *name, std::initializer_list<QToolButton *> buttons) {
+        auto *bar = new QToolBar(this);
+        bar->setObjectName(QString::fromLatin1(name));
+        for (QToolButton *b : buttons)
+            bar->addWidget(b);
+        addToolBar(bar);
+        return bar;
+    };
+    toolBar1 = makeBar("toolBar1", { systemSetButton, emailSetButton, smsSetButton });
+    toolBar2 = makeBar("toolBar2", { addDevButton, modDevButton, delDevButton });
+    toolBar3 = makeBar("toolBar3", { volumeButton, smsEventButton, confirmButton });
+    toolBar4 = makeBar("toolBar4", { dataLogButton, eventLogButton });
+    toolBar5 = makeBar("toolBar5", { exitButton });
+
+    bool smsOn = false;
+    bool soundActive = false;
+    {
+        QReadLocker locker(&sms.lock);
+        smsOn = sms.sms_flag;
+        soundActive = sms.sms_soundActive;
+    }
+    smsEventButton->setEnabled(smsOn);
+    volumeButton->setEnabled(soundActive);
+    if (deviceCount() > 0) {
+        modDevButton->setEnabled(true);
+        delDevButton->setEnabled(true);
+    }
+}
+
+void MainWindow::createStatusBar()
+{
+    QString userName;
+    {
+        QReadLocker locker(&global_lock);
+        userName = Globa.auto_name;
+    }
+    auto addFixed = [this](QLabel *label, bool permanent) {
+        label->setMinimumSize(label->sizeHint());
+        if (permanent)
+            statusBar()->addPermanentWidget(label, 0);
+        else
+            statusBar()->addWidget(label, 0);
+    };
+
+    auto *userLabel = plainLabel(tr("User:") + userName, this);
+    userLabel->setObjectName(QStringLiteral("userLabel"));
+    addFixed(userLabel, false);
+    auto *levelLabel = plainLabel(tr("User Level:") + userLevelText(loggedInLevel()), this);
+    levelLabel->setObjectName(QStringLiteral("levelLabel"));
+    addFixed(levelLabel, false);
+    auto *spacer = plainLabel(QStringLiteral("   "), this);
+    spacer->setObjectName(QStringLiteral("spacerLabel"));
+    addFixed(spacer, false);
+    selectLabel->setText(tr("Select Device:"));
+    addFixed(selectLabel, false);
+    addFixed(smsLabel, false);
+
+    timeLabel->setText(tr("Time:") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    addFixed(timeLabel, true);
+    runTimeLabel->setText(tr("Run time:") + QString::number(time_count));
+    runTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    addFixed(runTimeLabel, true);
+}
+
+void MainWindow::createDockWindows()
+{
+    auto *outer = new QSplitter(Qt::Horizontal, this);
+    outer->setObjectName(QStringLiteral("outerSplitter"));
+    outer->addWidget(deviceTree);
+    auto *inner = new QSplitter(Qt::Vertical, outer);
+    inner->setObjectName(QStringLiteral("innerSplitter"));
+    inner->addWidget(stackedView);
+    auto *alarmList = new alarmMsgForm(this);
+    alarmList->setObjectName(QStringLiteral("alarmMsgForm"));
+    inner->addWidget(alarmList);
+    outer->addWidget(inner);
+
+    outer->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: rgb(236,233,216) }"));
+    outer->setHandleWidth(1);
+    outer->setAutoFillBackground(true);
+    outer->setStretchFactor(0, 3);
+    outer->setStretchFactor(1, 7);
+
+    inner->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: rgb(70,163,255) }"));
+    inner->setHandleWidth(1);
+    inner->setStretchFactor(0, 7);
+    inner->setStretchFactor(1, 3);
+
+    setCentralWidget(outer);
+}
+
+void MainWindow::createTreeNavigation()
+{
+    rootItem = nullptr;
+    rootIcon = QIcon(QStringLiteral(":/images/world.png"));
+    onlineIcon = QIcon(QStringLiteral(":/images/online.png"));
+    offlineIcon = QIcon(QStringLiteral(":/images/offline.png"));
+    alarmIcon = QIcon(QStringLiteral(":/images/alarm.png"));
+
+    deviceTree = new QTreeWidget(this);
+    deviceTree->setObjectName(QStringLiteral("deviceTree"));
+    deviceTree->setHeaderLabels({ tr("Device Manage") });
+    deviceTree->setStyleSheet(QStringLiteral(
+        "background-color:rgb(205, 240, 255);QTreeView::item:selected{background-color:rgb(49,106,197)}"));
+    deviceTree->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    treeMenu = new QMenu(deviceTree);
+    treeMenu->setObjectName(QStringLiteral("treeMenu"));
+    treeMenu->addAction(addDevAct);
+    treeMenu->addAction(modDevAct);
+    treeMenu->addAction(delDevAct);
+
+    connect(deviceTree, &QTreeWidget::itemClicked, this, &MainWindow::showSelected);
+    connect(deviceTree, &QTreeWidget::customContextMenuRequested, this, &MainWindow::showRightMenufor);
+}
+
+namespace {
+
+void applyItemState(QTreeWidgetItem *item, ItemState state, const QIcon &online, const QIcon &offline,
+                    const QIcon &alarm, bool keepDefaultColour)
+{
+    if (!keepDefaultColour && item->data(0, kStateRole).toInt() == state + 1)
+        return;
+    switch (state) {
+    case ItemLost:
+        item->setForeground(0, QBrush(Qt::red));
+        item->setIcon(0, offline);
+        break;
+    case ItemAlarm:
+        item->setForeground(0, QBrush(Qt::darkYellow));
+        item->setIcon(0, alarm);
+        break;
+    case ItemNormal:
+        if (!keepDefaultColour)
+            item->setForeground(0, QBrush(Qt::black));
+        item->setIcon(0, online);
+        break;
+    }
+    // An item still in the default colour is painted black at the next refresh.
+    item->setData(0, kStateRole, keepDefaultColour && state == ItemNormal ? 0 : state + 1);
+}
+
+} // namespace
+
+void MainWindow::sInitDeviceTree()
+{
+    const QVector<TreeState> states = copyTreeStates();
+
+    delete rootItem;
+    rootItem = new QTreeWidgetItem(deviceTree);
+    rootItem->setText(0, tr("Device"));
+    rootItem->setIcon(0, rootIcon);
+    rootItem->setExpanded(true);
+
+    if (states.isEmpty())
+        return;
+
+    const bool names = showNames();
+    for (int i = 0; i < states.size(); ++i) {
+        const TreeState &s = states.at(i);
+        if (Globa.select_dev_ip.isEmpty()) {
+            const TreeState &first = states.first();
+            Globa.select_dev_ip = first.ip;
+            Globa.select_dev_protocol = first.protocol;
+            Globa.select_dev_lost = first.comm_lost;
+            Globa.select_dev_name = first.name;
+            childForm->ShowPointDevInfo();
+            updateSelectLabel();
+        }
+        auto *item = new QTreeWidgetItem(rootItem);
+        item->setText(0, names ? s.name : s.ip);
+        if (s.ip == Globa.select_dev_ip) {
+            item->setSelected(true);
+            childForm->RefreshInfoTimer();
+        }
+        applyItemState(item, itemState(s), onlineIcon, offlineIcon, alarmIcon, true);
+    }
+}
+
+void MainWindow::RefreshTreeTimer()
+{
+    QString popupText;
+    {
+        QReadLocker locker(&real_log_lock);
+        if (real_flag == 1 && !real_log.isEmpty()) {
+            const _REAL_LOG &entry = real_log.first();
+            popupText = QStringLiteral("%1:%2\n%3:%4\n%5:%6\n%7:%8")
+                            .arg(tr("Device IP"), entry.ip, tr("Device Name"), entry.name, tr("Date/Time"),
+                                 entry.time, tr("Event"), eventText(entry.event));
+        }
+    }
+    if (!popupText.isEmpty())
+        AlarmDialogshow(popupText);
+
+    const QVector<TreeState> states = copyTreeStates();
+    if (states.isEmpty())
+        return;
+    if (!rootItem || rootItem->childCount() != states.size())
+        return;
+
+    const bool names = showNames();
+    for (int i = 0; i < states.size(); ++i) {
+        const TreeState &s = states.at(i);
+        QTreeWidgetItem *item = rootItem->child(i);
+        if (reselectFlag) {
+            if (s.ip == Globa.select_dev_ip) {
+                reselectFlag = false;
+                item->setSelected(true);
+            } else {
+                item->setSelected(false);
+            }
+        }
+        const QString &text = names ? s.name : s.ip;
+        if (item->text(0) != text)
+            item->setText(0, text);
+        applyItemState(item, itemState(s), onlineIcon, offlineIcon, alarmIcon, false);
+    }
+
+    if (childForm)
+        childForm->RefreshInfoTimer();
+}
+
+void MainWindow::AlarmDialogshow(const QString &text)
+{
+    if (alarmPopup) {
+        alarmPopup->setContext(text);
+        return;
+    }
+    auto *popup = new BrisvelHomeMsg(tr("New Event"));
+    popup->setObjectName(QStringLiteral("alarmPopup"));
+    popup->setContext(text);
+    popup->setWindowTitle(tr("New Event"));
+    popup->setWindowFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
+                          | Qt::WindowStaysOnTopHint);
+    connect(popup, &BrisvelHomeMsg::CloseBtn_clicked, this, &MainWindow::TrayMessageClicked);
+    popup->setVisible(true);
+    alarmPopup = popup;
+}
+
+void MainWindow::TrayMessageClicked()
+{
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_flag = 0;
+    }
+    if (alarmPopup) {
+        alarmPopup->deleteLater();
+        alarmPopup = nullptr;
+    }
+}
+
+void MainWindow::showSelected(QTreeWidgetItem *item, int column)
+{
+    Q_UNUSED(column);
+    if (!item || !rootItem)
+        return;
+    if (item->parent()) {
+        backgroundAct->setEnabled(false);
+        stackedView->setCurrentIndex(0);
+
+        const int row = rootItem->indexOfChild(item);
+        if (Globa.select_dev_index == row && !mapFlag)
+            return;
+
+        bool found = false;
+        if (deviceCount() > 0) {
+            setDeviceEditEnabled(true);
+            QWriteLocker locker(&data_lock);
+            if (row >= 0 && row < ups_list.size()) {
+                _UPS &ups = ups_list[row];
+                Globa.select_dev_ip = ups.ip;
+                Globa.select_dev_name = ups.name;
+                Globa.select_dev_protocol = ups.protocol;
+                Globa.select_dev_lost = ups.comm_lost;
+                ups.alarm_mask = 0;
+                found = true;
+            }
+        }
+        // Tree and list out of step: keep the current selection.
+        if (!found)
+            return;
+        Globa.select_dev_index = row;
+        mapFlag = false;
+
+        updateSelectLabel();
+        childForm->ShowPointDevInfo();
+        refreshTreeNow();
+    } else {
+        backgroundAct->setEnabled(loggedInLevel() == 2);
+        stackedView->setCurrentIndex(1);
+        setDeviceEditEnabled(false);
+        selectLabel->setText(tr("Root Node"));
+        mapFlag = true;
+        if (auto *map = qobject_cast<MapShowForm *>(mapForm))
+            map->ForTimerRefresh();
+    }
+}
+
+void MainWindow::showRightMenufor(const QPoint &pos)
+{
+    Q_UNUSED(pos);
+    // A disabled menu still opens: the level decides.
+    if (!levelAtLeast(1) || !treeMenu || !treeMenu->isEnabled())
+        return;
+    treeMenu->exec(QCursor::pos());
+}
+
+void MainWindow::mapShowSet()
+{
+    backgroundAct->setEnabled(loggedInLevel() == 2);
+    deviceTree->collapseAll();
+    setDeviceEditEnabled(false);
+    selectLabel->setText(tr("Root Node"));
+    stackedView->setCurrentIndex(1);
+}
+
+void MainWindow::deviceShowSet(const QString &ip)
+{
+    mapFlag = false;
+    reselectFlag = true;
+    if (rootItem)
+        rootItem->setSelected(false);
+    backgroundAct->setEnabled(false);
+    deviceTree->expandAll();
+
+    bool found = false;
+    {
+        QWriteLocker locker(&data_lock);
+        for (int i = 0; i < ups_list.size(); ++i) {
+            _UPS &ups = ups_list[i];
+            if (ups.ip != ip)
+                continue;
+            Globa.select_dev_ip = ups.ip;
+            Globa.select_dev_name = ups.name;
+            Globa.select_dev_index = i;
+            Globa.select_dev_protocol = ups.protocol;
+            ups.alarm_mask = 0;
+            found = true;
+            break;
+        }
+    }
+    if (found) {
+        selectLabel->setText(tr("Select Device:") + ip + QLatin1Char('-') + Globa.select_dev_name);
+        childForm->ShowPointDevInfo();
+        stackedView->setCurrentIndex(0);
+    }
+    RefreshTreeTimer();
+}
+
+void MainWindow::confirmEventSet()
+{
+    QMessageBox box(QMessageBox::Information, tr("Confirmed Events"),
+                    tr("Are you sure to confirmed all events?"), QMessageBox::Yes | QMessageBox::No, nullptr);
+    box.setObjectName(QStringLiteral("confirmEventsBox"));
+    box.setWindowIcon(QIcon(QStringLiteral(":/images/Task.png")));
+    box.setWindowFlags(Qt::WindowCloseButtonHint);
+    box.setStyleSheet(QString::fromLatin1(kLightBlue));
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    {
+        QWriteLocker locker(&data_lock);
+        for (_UPS &ups : ups_list)
+            ups.alarm_mask = 0;
+    }
+    refreshTreeNow();
+}
+
+void MainWindow::RefreshSystemTime()
+{
+    bool smsOn = false;
+    int state = 0;
+    {
+        QReadLocker locker(&sms.lock);
+        smsOn = sms.sms_flag;
+        state = sms.sms_state;
+    }
+    if (smsOn) {
+        const QString text = smsStateText(state);
+        if (!text.isEmpty())
+            smsLabel->setText(tr("SMS flag:") + text);
+    } else {
+        smsLabel->clear();
+    }
+
+    ++time_count;
+    timeLabel->setText(tr("Time:") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    runTimeLabel->setText(tr("Run time:") + get_time_zdp(time_count));
+
+    {
+        QReadLocker locker(&sms.lock);
+        smsOn = sms.sms_flag;
+    }
+    smsEventButton->setEnabled(smsOn);
+}
+
+void MainWindow::newEventSet()
+{
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_soundActive = false;
+    }
+    volumeButton->setEnabled(false);
+}
+
+void MainWindow::exitSystem()
+{
+    close();
+}
+
+void MainWindow::forCloseWnd()
+{
+    delete alarmPopup;
+    alarmPopup = nullptr;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Exit"), tr("Do you want to exit Quorvalent?"),
+                    QMessageBox::Yes | QMessageBox::No, nullptr);
+    box.setObjectName(QStringLiteral("exitBox"));
+    box.setStyleSheet(QString::fromLatin1(kLightBlue));
+    box.setWindowFlags(Qt::WindowCloseButtonHint);
+    box.setWindowIcon(QIcon(QStringLiteral(":/images/Home.png")));
+    if (box.exec() == QMessageBox::Yes) {
+        delete alarmPopup;
+        alarmPopup = nullptr;
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isActiveWindow()) {
+        if (trayIcon && trayIcon->isVisible()) {
+            QTimer::singleShot(0, this, &QWidget::hide);
+            event->ignore();
+            return;
+        }
+        event->accept();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:
+        showNormal();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::emailSet()
+{
+    if (!levelAtLeast(2))
+        return;
+    EmailSetDialog dlg;
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("Email Setting"));
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/email.png")));
+    dlg.exec();
+}
+
+void MainWindow::smsSet()
+{
+    if (!levelAtLeast(2))
+        return;
+    SMSSetDialog dlg;
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("SMS Setting"));
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/img38.png")));
+    dlg.exec();
+}
+
+void MainWindow::systemSet()
+{
+    if (!levelAtLeast(2))
+        return;
+    SystemSetDialog dlg;
+    connect(&dlg, &SystemSetDialog::restartSystem, this, &MainWindow::forCloseWnd);
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("System Setting"));
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/img103.png")));
+    dlg.exec();
+}
+
+void MainWindow::smsEventSet()
+{
+    SMSEventDialog dlg;
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/Chat.png")));
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("SMS Event"));
+    dlg.exec();
+}
+
+void MainWindow::eventLogSet()
+{
+    auto *form = new EventLogForm;
+    form->setWindowTitle(tr("Event Log"));
+    form->setWindowIcon(QIcon(QStringLiteral(":/images/eventlog.png")));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowFlags(Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                         | Qt::WindowMaximizeButtonHint);
+    form->exec();
+}
+
+void MainWindow::dataLogSet()
+{
+    auto *form = new DataLogForm;
+    form->setWindowTitle(tr("Data Log"));
+    form->setWindowIcon(QIcon(QStringLiteral(":/images/datalog.png")));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowFlags(Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                         | Qt::WindowMaximizeButtonHint);
+    form->exec();
+}
+
+void MainWindow::modBackgroundSet()
+{
+    if (loggedInLevel() != 2)
+        return;
+    MapSetDialog dlg;
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("The Local Map"));
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/img25.png")));
+    dlg.exec();
+}
+
+void MainWindow::userMangement()
+{
+    if (!levelAtLeast(2))
+        return;
+    UserControlForm dlg;
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/img23.png")));
+    dlg.setStyleSheet(QString::fromLatin1(kLightBlue));
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("User Manage"));
+    dlg.exec();
+}
+
+void MainWindow::changePassword()
+{
+    if (!levelAtLeast(2))
+        return;
+    ChangePWDialog dlg;
+    dlg.setStyleSheet(QString::fromLatin1(kLightBlue));
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/img35.png")));
+    dlg.ownAccount = true;
+    dlg.exec();
+}
+
+void MainWindow::about()
+{
+    AboutDialog dlg;
+    dlg.setWindowTitle(tr("About Quorvalent") + QString(12, QLatin1Char(' ')) + VerInfo);
+    dlg.setWindowFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
+    dlg.setStyleSheet(QString::fromLatin1(kLightBlue));
+    dlg.exec();
+}
+
+// The device edits open their dialogs once those land; until then the
+// commands only check the level.
+void MainWindow::addDevice()
+{
+    if (!levelAtLeast(1))
+        return;
+}
+
+void MainWindow::modDevice()
+{
+    if (!levelAtLeast(1))
+        return;
+}
+
+void MainWindow::delDevice()
+{
+    if (!levelAtLeast(1))
+        return;
+}
+
+void MainWindow::inputDevice()
+{
+    if (!levelAtLeast(1))
+        return;
+}
+
+void MainWindow::outputDevice()
+{
+    if (!levelAtLeast(1))
+        return;
+}
+
+void MainWindow::addDeviceSlots()
+{
+    if (!levelAtLeast(1))
+        return;
+}
+
+void MainWindow::deleteDevSlots(const QString &ip, const QString &name)
+{
+    Q_UNUSED(ip);
+    Q_UNUSED(name);
+    if (!levelAtLeast(1))
+        return;
 }
 
 void MainWindow::system_init(const QString &baseDir)

@@ -1,12 +1,33 @@
 #pragma once
 
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 
 #include "data_thread.h"
 #include "event_thread.h"
 #include "net_thread.h"
 #include "sms_thread.h"
 #include "snmp_thread.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class BrisvelHomeMsg;
+class ChildForm;
+
+// Run-time text of a number of seconds: "HH:MM:SS", or "D-HH:MM:SS" from one day on.
+QString get_time_zdp(unsigned int seconds);
+
+// Status-bar text of an SMS modem state; empty for an unknown state.
+QString smsStateText(int state);
 
 class MainWindow : public QMainWindow
 {
@@ -17,6 +38,7 @@ public:
     ~MainWindow() override;
 
     void initAllInfo();
+    void ShowLevelView();
 
     // Start-up routines, run by the constructor in this order.
     void system_init(const QString &baseDir = QString());
@@ -30,10 +52,143 @@ public:
     void sSMS_User_Init();
     void sSmtp_User_Init();
 
+    // The worker threads in start order (data, event, net, SMS, SNMP).
+    QList<QThread *> workerThreads();
+    BrisvelHomeMsg *currentAlarmPopup() const { return alarmPopup; }
+
+signals:
+    void refreshMapView();
+
+public slots:
+    void deviceShowSet(const QString &ip);
+    void addDeviceSlots();
+    void deleteDevSlots(const QString &ip, const QString &name);
+
+    void TrayMessageClicked();
+    void RefreshTreeTimer();
+    void RefreshSystemTime();
+    void dataLogSet();
+    void eventLogSet();
+    void newEventSet();
+    void smsEventSet();
+    void confirmEventSet();
+    void systemSet();
+    void emailSet();
+    void smsSet();
+    void about();
+    void mapShowSet();
+    void modBackgroundSet();
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void addDevice();
+    void delDevice();
+    void modDevice();
+    void inputDevice();
+    void outputDevice();
+    void exitSystem();
+    void changePassword();
+    void userMangement();
+    void showSelected(QTreeWidgetItem *item, int column);
+    void showRightMenufor(const QPoint &pos);
+    void forCloseWnd();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
+    void createMainView();
+    void createActions();
+    void createTreeNavigation();
+    void createMenus();
+    void CreatTrayIcon();
+    void CreatTrayMenu();
+    void createToolBars();
+    void createStatusBar();
+    void sInitDeviceTree();
+    void createDockWindows();
+    void AlarmDialogshow(const QString &text);
+
+    bool levelAtLeast(int level) const;
+    int deviceCount() const;
+    void setDeviceEditEnabled(bool on);
+    void updateSelectLabel();
+    void refreshTreeNow();
+    QToolButton *makeToolButton(const QString &name, const QString &text, const QString &icon);
+
     data_thread m_dataThread;
     event_thread m_eventThread;
     net_thread m_netThread;
     sms_thread m_smsThread;
     snmp_thread m_snmpThread;
+
+    QTimer *treeTimer = nullptr;
+    QTimer *clockTimer = nullptr;
+    ChildForm *childForm = nullptr;
+    QLabel *selectLabel = nullptr;
+    QLabel *timeLabel = nullptr;
+    QLabel *runTimeLabel = nullptr;
+    QLabel *smsLabel = nullptr;
+    QTreeWidgetItem *rootItem = nullptr;
+    QIcon rootIcon;
+    QIcon onlineIcon;
+    QIcon offlineIcon;
+    QIcon alarmIcon;
+    bool mapFlag = false;
+
+    QMenu *systemMenu = nullptr;
+    QMenu *deviceMenu = nullptr;
+    QMenu *userMenu = nullptr;
+    QMenu *logMenu = nullptr;
+    QMenu *helpMenu = nullptr;
+    QMenu *displayMenu = nullptr;
+
+    QToolBar *toolBar1 = nullptr;
+    QToolBar *toolBar2 = nullptr;
+    QToolBar *toolBar3 = nullptr;
+    QToolBar *toolBar4 = nullptr;
+    QToolBar *toolBar5 = nullptr;
+
+    QToolButton *systemSetButton = nullptr;
+    QToolButton *smsSetButton = nullptr;
+    QToolButton *emailSetButton = nullptr;
+    QToolButton *addDevButton = nullptr;
+    QToolButton *modDevButton = nullptr;
+    QToolButton *delDevButton = nullptr;
+    QToolButton *dataLogButton = nullptr;
+    QToolButton *eventLogButton = nullptr;
+    QToolButton *exitButton = nullptr;
+
+    QAction *dataLogAct = nullptr;
+    QAction *eventLogAct = nullptr;
+    QAction *systemSetAct = nullptr;
+    QAction *emailSetAct = nullptr;
+    QAction *smsSetAct = nullptr;
+    QAction *addDevAct = nullptr;
+    QAction *modDevAct = nullptr;
+    QAction *delDevAct = nullptr;
+    QAction *inputDevAct = nullptr;
+    QAction *outputDevAct = nullptr;
+    QAction *exitAct = nullptr;
+    QAction *changePwAct = nullptr;
+    QAction *userManageAct = nullptr;
+    QAction *mapShowAct = nullptr;
+    QAction *backgroundAct = nullptr;
+    QAction *aboutAct = nullptr;
+
+    QMenu *trayMenu = nullptr;
+    QAction *minimizeAction = nullptr;
+    QAction *maximizeAction = nullptr;
+    QAction *restoreAction = nullptr;
+    QAction *quitAction = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+
+    QToolButton *volumeButton = nullptr;
+    QToolButton *smsEventButton = nullptr;
+    QToolButton *confirmButton = nullptr;
+
+    QStackedWidget *stackedView = nullptr;
+    QMenu *treeMenu = nullptr;
+    QTreeWidget *deviceTree = nullptr;
+    BrisvelHomeMsg *alarmPopup = nullptr;
+    bool reselectFlag = false;
 };

@@ -1,0 +1,6 @@
+#include "datalogform.h"
+
+DataLogForm::DataLogForm(QWidget *parent)
+    : QDialog(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "eventlogform.h"
+
+EventLogForm::EventLogForm(QWidget *parent)
+    : QDialog(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "smseventdialog.h"
+
+SMSEventDialog::SMSEventDialog(QWidget *parent)
+    : QDialog(parent)
+{
+}

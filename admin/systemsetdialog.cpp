@@ -1,0 +1,6 @@
+#include "systemsetdialog.h"
+
+SystemSetDialog::SystemSetDialog(QWidget *parent)
+    : QDialog(parent)
+{
+}

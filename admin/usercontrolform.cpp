@@ -1,0 +1,6 @@
+#include "usercontrolform.h"
+
+UserControlForm::UserControlForm(QWidget *parent)
+    : QDialog(parent)
+{
+}

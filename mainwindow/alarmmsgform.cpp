@@ -1,0 +1,8 @@
+#include "alarmmsgform.h"
+
+alarmMsgForm::alarmMsgForm(QWidget *parent)
+    : QDialog(parent)
+{
+}
+
+void alarmMsgForm::RefreshlistTimer() { }

@@ -1,0 +1,6 @@
+#include "emailsetdialog.h"
+
+EmailSetDialog::EmailSetDialog(QWidget *parent)
+    : QDialog(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "smssetdialog.h"
+
+SMSSetDialog::SMSSetDialog(QWidget *parent)
+    : QDialog(parent)
+{
+}
