@@ -22,10 +22,11 @@ add_custom_command(OUTPUT ${QV_IMAGE_FILES}
 set_source_files_properties(${QV_RES}/zh.ts PROPERTIES OUTPUT_LOCATION ${QV_RES_OUT})
 qt6_add_translation(QV_QM_FILES ${QV_RES}/zh.ts)
 
-# Qt's own Chinese catalogues from Debian's qt6-translations-l10n.
+# Qt's own Chinese catalogues from Debian's qt6-translations-l10n; qt_zh_CN.qm only
+# names the others, which are embedded beside it.
 set(QV_QT_TRANSLATIONS /usr/share/qt6/translations)
 set(QV_QT_QM)
-foreach(qm qt_zh_CN.qm qtbase_zh_CN.qm)
+foreach(qm qt_zh_CN.qm qtbase_zh_CN.qm qtmultimedia_zh_CN.qm)
     if(EXISTS ${QV_QT_TRANSLATIONS}/${qm})
         configure_file(${QV_QT_TRANSLATIONS}/${qm} ${QV_RES_OUT}/${qm} COPYONLY)
         list(APPEND QV_QT_QM ${QV_RES_OUT}/${qm})

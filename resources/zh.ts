@@ -1,657 +1,869 @@
-<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE TS>
-<TS version="2.1">
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>BrisvelHomeMsg</name>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>ChangePWDialog</name>
+    <message>
+        <source>Password manage</source>
+        <translation type="unfinished" />
+    </message>
+</context>
 <context>
     <name>MainWindow</name>
     <message>
-        <location filename="../core/inital.cpp" line="126"/>
         <source>Communications between the agent and the UPS fault</source>
-        <translation type="unfinished"></translation>
+        <translation>代理与UPS通信故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="127"/>
         <source>Battery fault</source>
-        <translation type="unfinished"></translation>
+        <translation>电池故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="128"/>
         <source>Battery operation</source>
-        <translation type="unfinished"></translation>
+        <translation>电池供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="129"/>
         <source>Battery low</source>
-        <translation type="unfinished"></translation>
+        <translation>电池电压低</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="130"/>
         <source>Battery EOD</source>
-        <translation type="unfinished"></translation>
+        <translation>电池放电终止</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="131"/>
         <source>Temperature overrun MAX-value</source>
-        <translation type="unfinished"></translation>
+        <translation>温度超过最大值</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="132"/>
         <source>Input fault</source>
-        <translation type="unfinished"></translation>
+        <translation>输入故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="133"/>
         <source>Output fault</source>
-        <translation type="unfinished"></translation>
+        <translation>输出故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="134"/>
         <source>Load overrun MAX-value</source>
-        <translation type="unfinished"></translation>
+        <translation>负载超过最大值</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="135"/>
         <source>Bypass operation</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="136"/>
         <source>Bypass fault</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="137"/>
         <source>The UPS output has shutdown as requested</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 输出已按请求关闭</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="138"/>
         <source>The entire UPS has shutdown as commanded</source>
-        <translation type="unfinished"></translation>
+        <translation>整个 UPS 已按命令关闭</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="139"/>
         <source>Charger subsystem fault</source>
-        <translation type="unfinished"></translation>
+        <translation>充电器故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="140"/>
         <source>UPS output off</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 输出关闭</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="141"/>
         <source>UPS off</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 关机</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="142"/>
         <source>Fan fault</source>
-        <translation type="unfinished"></translation>
+        <translation>风扇故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="143"/>
         <source>Fuse fault</source>
-        <translation type="unfinished"></translation>
+        <translation>保险丝故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="144"/>
         <source>UPS fault</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 故障</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="145"/>
         <source>Last diagnostic test failed</source>
-        <translation type="unfinished"></translation>
+        <translation>上次自检失败</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="146"/>
         <source>UPS is awaiting the return of input power</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 正在等待输入电源恢复</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="147"/>
         <source>A upsShutdownAfterDelay countdown is underway</source>
-        <translation type="unfinished"></translation>
+        <translation>延时关机倒计时进行中</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="148"/>
         <source>The UPS will turn off power to the load</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 将切断负载供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="149"/>
         <source>A test is in progress</source>
-        <translation type="unfinished"></translation>
+        <translation>测试正在进行</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="150"/>
         <source>Rectifier operating</source>
-        <translation type="unfinished"></translation>
+        <translation>整流器运行</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="151"/>
         <source>Inverter operating</source>
-        <translation type="unfinished"></translation>
+        <translation>逆变器运行</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="152"/>
         <source>Battery discharging</source>
-        <translation type="unfinished"></translation>
+        <translation>电池放电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="153"/>
         <source>Battery boost charging</source>
-        <translation type="unfinished"></translation>
+        <translation>电池均充</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="154"/>
         <source>Battery switch open</source>
-        <translation type="unfinished"></translation>
+        <translation>电池开关断开</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="155"/>
         <source>Input switch open</source>
-        <translation type="unfinished"></translation>
+        <translation>输入开关断开</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="156"/>
         <source>Output switch open</source>
-        <translation type="unfinished"></translation>
+        <translation>输出开关断开</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="157"/>
         <source>Bypass switch open</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路开关断开</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="158"/>
         <source>Backup UPS</source>
-        <translation type="unfinished"></translation>
+        <translation>后备式UPS</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="161"/>
         <source>Communications between agent and UPS normal</source>
-        <translation type="unfinished"></translation>
+        <translation>代理与UPS通信正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="162"/>
         <source>Battery normal</source>
-        <translation type="unfinished"></translation>
+        <translation>电池正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="163"/>
         <source>Utility supply normal</source>
-        <translation type="unfinished"></translation>
+        <translation>市电正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="164"/>
         <source>Battery voltage normal</source>
-        <translation type="unfinished"></translation>
+        <translation>电池电压正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="165"/>
         <source>Battery resume</source>
-        <translation type="unfinished"></translation>
+        <translation>电池恢复</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="166"/>
         <source>Temperature normal</source>
-        <translation type="unfinished"></translation>
+        <translation>温度正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="167"/>
         <source>Input normal</source>
-        <translation type="unfinished"></translation>
+        <translation>输入正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="168"/>
         <source>Output normal</source>
-        <translation type="unfinished"></translation>
+        <translation>输出正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="169"/>
         <source>The output load normal</source>
-        <translation type="unfinished"></translation>
+        <translation>输出负载正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="170"/>
         <source>Inverter operation</source>
-        <translation type="unfinished"></translation>
+        <translation>逆变供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="171"/>
         <source>Bypass normal</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="172"/>
         <source>The UPS output not shutdown as requested</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 输出未按请求关闭</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="173"/>
         <source>The entire UPS not shutdown as commanded</source>
-        <translation type="unfinished"></translation>
+        <translation>整个 UPS 未按命令关闭</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="174"/>
         <source>Charger subsystem normal</source>
-        <translation type="unfinished"></translation>
+        <translation>充电器正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="175"/>
         <source>UPS output on</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 输出开启</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="176"/>
         <source>UPS on</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 开机</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="177"/>
         <source>Fan normal</source>
-        <translation type="unfinished"></translation>
+        <translation>风扇正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="178"/>
         <source>Fuse normal</source>
-        <translation type="unfinished"></translation>
+        <translation>保险丝正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="179"/>
         <source>UPS normal</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 正常</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="180"/>
         <source>Last diagnostic test success</source>
-        <translation type="unfinished"></translation>
+        <translation>上次自检成功</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="181"/>
         <source>UPS is not awaiting the return of input power</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 未在等待输入电源恢复</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="182"/>
         <source>No a upsShutdownAfterDelay countdown is underway</source>
-        <translation type="unfinished"></translation>
+        <translation>无延时关机倒计时</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="183"/>
         <source>The UPS will not turn off power to the load</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 不会切断负载供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="184"/>
         <source>No a test is in progress</source>
-        <translation type="unfinished"></translation>
+        <translation>无测试进行</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="185"/>
         <source>Rectifier stop</source>
-        <translation type="unfinished"></translation>
+        <translation>整流器停止</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="186"/>
         <source>Inverter stop</source>
-        <translation type="unfinished"></translation>
+        <translation>逆变器停止</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="187"/>
         <source>Battery charging</source>
-        <translation type="unfinished"></translation>
+        <translation>电池充电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="188"/>
         <source>Battery float charging</source>
-        <translation type="unfinished"></translation>
+        <translation>电池浮充</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="189"/>
         <source>Battery switch close</source>
-        <translation type="unfinished"></translation>
+        <translation>电池开关闭合</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="190"/>
         <source>Input switch close</source>
-        <translation type="unfinished"></translation>
+        <translation>输入开关闭合</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="191"/>
         <source>Output switch close</source>
-        <translation type="unfinished"></translation>
+        <translation>输出开关闭合</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="192"/>
         <source>Bypass switch close</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路开关闭合</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="193"/>
         <source>Online UPS</source>
-        <translation type="unfinished"></translation>
+        <translation>在线式UPS</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="224"/>
         <source>Other Supply</source>
-        <translation type="unfinished"></translation>
+        <translation>其他供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="224"/>
         <source>None Supply</source>
-        <translation type="unfinished"></translation>
+        <translation>无输出</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="225"/>
         <source>Utility Supply</source>
-        <translation type="unfinished"></translation>
+        <translation>市电供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="225"/>
         <source>Bypass Supply</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="226"/>
         <source>Battery Supply</source>
-        <translation type="unfinished"></translation>
+        <translation>电池供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="226"/>
         <source>Booster Supply</source>
-        <translation type="unfinished"></translation>
+        <translation>升压供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="227"/>
         <source>Reducer Supply</source>
-        <translation type="unfinished"></translation>
+        <translation>降压供电</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="233"/>
         <source>Battery State</source>
-        <translation type="unfinished"></translation>
+        <translation>电池状态</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="234"/>
         <source>Battery Life(s)</source>
-        <translation type="unfinished"></translation>
+        <translation>电池已供电时间(s)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="235"/>
         <source>Remaining Battery Time(min)</source>
-        <translation type="unfinished"></translation>
+        <translation>电池剩余时间(min)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="236"/>
         <source>Remaining Battery Capacity(%)</source>
-        <translation type="unfinished"></translation>
+        <translation>电池剩余容量(%)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="237"/>
         <source>Battery Voltage(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>电池电压(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="238"/>
         <source>Battery Current(A)</source>
-        <translation type="unfinished"></translation>
+        <translation>电池电流(A)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="239"/>
         <source>Battery Temperature(`C)</source>
-        <translation type="unfinished"></translation>
+        <translation>电池温度(`C)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="240"/>
         <source>Number of mains failure</source>
-        <translation type="unfinished"></translation>
+        <translation>市电故障次数</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="241"/>
         <source>Input Voltage(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入电压(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="242"/>
         <source>Input Current(A)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入电流(A)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="243"/>
         <source>Input Frequency(Hz)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入频率(Hz)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="244"/>
         <source>Input Power(W)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入功率(W)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="245"/>
         <source>Output Mode</source>
-        <translation type="unfinished"></translation>
+        <translation>输出模式</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="246"/>
         <source>Output Frequency(Hz)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出频率(Hz)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="247"/>
         <source>Output Voltage(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出电压(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="248"/>
         <source>Output Current(A)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出电流(A)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="249"/>
         <source>Output Power(W)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出功率(W)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="250"/>
         <source>Output Load(%)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出负载(%)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="251"/>
         <source>Bypass Frequency(Hz)</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路频率(Hz)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="252"/>
         <source>Bypass Voltage(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路电压(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="253"/>
         <source>Bypass Current(A)</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路电流(A)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="254"/>
         <source>Bypass Power(W)</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路功率(W)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="255"/>
         <source>Input Voltage R/S/T(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入电压 R/S/T(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="256"/>
         <source>Input Current R/S/T(A)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入电流 R/S/T(A)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="257"/>
         <source>Input Frequency R/S/T(Hz)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入频率 R/S/T(Hz)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="258"/>
         <source>Input Power R/S/T(W)</source>
-        <translation type="unfinished"></translation>
+        <translation>输入功率 R/S/T(W)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="259"/>
         <source>Output Voltage R/S/T(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出电压 R/S/T(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="260"/>
         <source>Output Current R/S/T(A)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出电流 R/S/T(A)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="261"/>
         <source>Output Power R/S/T(W)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出功率 R/S/T(W)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="262"/>
         <source>Output Load R/S/T(%)</source>
-        <translation type="unfinished"></translation>
+        <translation>输出负载 R/S/T(%)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="263"/>
         <source>Bypass Voltage R/S/T(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路电压 R/S/T(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="264"/>
         <source>Bypass Current R/S/T(A)</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路电流 R/S/T(A)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="265"/>
         <source>Bypass Power R/S/T(W)</source>
-        <translation type="unfinished"></translation>
+        <translation>旁路功率 R/S/T(W)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="271"/>
         <source>Rated Input Voltage(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>额定输入电压(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="272"/>
         <source>Rated Input Frequency(Hz)</source>
-        <translation type="unfinished"></translation>
+        <translation>额定输入频率(Hz)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="273"/>
         <source>Rated Output Voltage(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>额定输出电压(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="274"/>
         <source>Rated Output Frequency(Hz)</source>
-        <translation type="unfinished"></translation>
+        <translation>额定输出频率(Hz)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="275"/>
         <source>Rated Active Power(W)</source>
-        <translation type="unfinished"></translation>
+        <translation>额定有功功率(W)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="276"/>
         <source>Rated Apparent Power(VA)</source>
-        <translation type="unfinished"></translation>
+        <translation>额定视在功率(VA)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="277"/>
         <source>Rated Battery-Powered Time(min)</source>
-        <translation type="unfinished"></translation>
+        <translation>额定电池供电时间(min)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="278"/>
         <source>Buzzer State</source>
-        <translation type="unfinished"></translation>
+        <translation>蜂鸣器状态</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="279"/>
         <source>Undervoltage Point(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>欠压点(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="280"/>
         <source>Overvoltage Point(V)</source>
-        <translation type="unfinished"></translation>
+        <translation>过压点(V)</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="281"/>
         <source>Manufacturer Name</source>
-        <translation type="unfinished"></translation>
+        <translation>厂商名称</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="282"/>
         <source>UPS Model</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 型号</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="283"/>
         <source>UPS Software Version</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 软件版本</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="284"/>
         <source>UPS Ident Attached Devices</source>
-        <translation type="unfinished"></translation>
+        <translation>UPS 所接设备</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="285"/>
         <source>Agent Software Version</source>
-        <translation type="unfinished"></translation>
+        <translation>代理软件版本</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="286"/>
         <source>System Name</source>
-        <translation type="unfinished"></translation>
+        <translation>系统名称</translation>
     </message>
     <message>
-        <location filename="../core/inital.cpp" line="287"/>
         <source>Agent Location</source>
-        <translation type="unfinished"></translation>
+        <translation>代理位置</translation>
     </message>
     <message>
-        <location filename="../mainwindow/mainwindow.cpp" line="60"/>
-        <location filename="../mainwindow/mainwindow.cpp" line="96"/>
         <source>Warnning</source>
-        <translation type="unfinished"></translation>
+        <translation>警告</translation>
     </message>
     <message>
-        <location filename="../mainwindow/mainwindow.cpp" line="60"/>
-        <location filename="../mainwindow/mainwindow.cpp" line="96"/>
         <source>SNMP Create Fail!</source>
-        <translation type="unfinished"></translation>
+        <translation>SNMP 创建失败！</translation>
+    </message>
+    <message>
+        <source>Communications fault with the agent</source>
+        <translation>与代理通信故障</translation>
+    </message>
+    <message>
+        <source>Communications normal with the agent</source>
+        <translation>与代理通信正常</translation>
+    </message>
+    <message>
+        <source>system software error</source>
+        <translation>系统软件错误</translation>
+    </message>
+    <message>
+        <source>this is test SMS!</source>
+        <translation>这是测试短信！</translation>
+    </message>
+    <message>
+        <source>Only Read</source>
+        <translation>只读</translation>
+    </message>
+    <message>
+        <source>Read/Write</source>
+        <translation>读写</translation>
+    </message>
+    <message>
+        <source>Administrator</source>
+        <translation>管理员</translation>
+    </message>
+    <message>
+        <source>manufacturer User</source>
+        <translation>厂家用户</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>Low</source>
+        <translation>低</translation>
+    </message>
+    <message>
+        <source>Depleted</source>
+        <translation>耗尽</translation>
+    </message>
+    <message>
+        <source>Serial port close</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Serial port open failure</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Modem connection failure</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Modem connection is successful</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Select Device:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Data Log</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Event Log</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>System Set</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Email Set</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>SMS Set</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Add Device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Modify Device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Delete Device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Import Device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Export Device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Exit System</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Change Password(&amp;C)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>User Manage(&amp;M)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Map Show</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Change Background</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>About</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>System(&amp;S)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Device(&amp;D)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>User(&amp;U)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Log(&amp;L)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Display Mode</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Help(&amp;H)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Minimize(&amp;N)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Maximize(&amp;X)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Resume(&amp;R)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Exit(&amp;Q)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Volume Alarm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>SMS Event</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Confirmed Events</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>User:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>User Level:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Time:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Run time:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Device Manage</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Device IP</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Device Name</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Date/Time</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Event</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>New Event</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Root Node</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Are you sure to confirmed all events?</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>SMS flag:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Do you want to exit Quorvalent?</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Email Setting</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>SMS Setting</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>System Setting</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The Local Map</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>User Manage</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>About Quorvalent</source>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>QObject</name>
     <message>
-        <location filename="../core/main.cpp" line="41"/>
         <source>Warning</source>
-        <translation type="unfinished"></translation>
+        <translation>警告</translation>
     </message>
     <message>
-        <location filename="../core/main.cpp" line="41"/>
         <source>The program has been in operation!</source>
-        <translation type="unfinished"></translation>
+        <translation>程序已经在运行！</translation>
     </message>
     <message>
-        <location filename="../core/sendtestmail.cpp" line="26"/>
         <source>Quorvalent test E-mail</source>
-        <translation type="unfinished"></translation>
+        <translation>Quorvalent 测试邮件</translation>
     </message>
     <message>
-        <location filename="../core/sendtestmail.cpp" line="27"/>
         <source>If you receive this message, your E-mail settings correct!</source>
-        <translation type="unfinished"></translation>
+        <translation>如果您收到此邮件，说明您的邮件设置正确！</translation>
+    </message>
+</context>
+<context>
+    <name>event_thread</name>
+    <message>
+        <source>Device IP</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Device Name</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Date/Time</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>event</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>logindlg</name>
+    <message>
+        <source>Login</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>User check</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>User name</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Remember my login</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>user data base error!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>user name or password error!</source>
+        <translation type="unfinished" />
     </message>
 </context>
 </TS>
