@@ -1,0 +1,397 @@
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "clock.h"
+#include "data_thread.h"
+#include "inital.h"
+#include "sqlconnectionguard.h"
+
+using Slots = QMap<int, qint32>;
+using Periods = QMap<int, int>;
+
+namespace {
+
+QDateTime g_now(QDate(2014, 3, 5), QTime(10, 15, 0));
+
+void addDevice(const QString &ip, int lost, const Slots &readings)
+{
+    _UPS u;
+    u.ip = ip;
+    u.comm_lost = static_cast<unsigned char>(lost);
+    for (auto it = readings.begin(); it != readings.end(); ++it)
+        u.values[it.key()] = it.value();
+    QWriteLocker locker(&data_lock);
+    ups_list.append(u);
+}
+
+QString fileOf(const QString &ip, const QString &day)
+{
+    return QStringLiteral("%1/data%2%3.db").arg(path.data_dir, ip, day);
+}
+
+// Every row of the file's table, each value with its SQLite storage class.
+QList<QStringList> readRows(const QString &file)
+{
+    QList<QStringList> rows;
+    if (!QFile::exists(file))
+        return rows;
+    SqlConnectionGuard guard(QStringLiteral("tst_read_data"), file);
+    if (!guard.open())
+        return rows;
+    QSqlQuery q(guard.database());
+    q.exec(QStringLiteral(
+        "select time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,output_l,output_f,output_s,"
+        "bat_r,bat_v,bat_c,bat_t,bat_s,typeof(time),typeof(input_v),typeof(output_f),typeof(output_s),"
+        "typeof(bat_r),typeof(bat_v),typeof(bat_t),typeof(bat_s) from data order by rowid"));
+    while (q.next()) {
+        QStringList row;
+        for (int i = 0; i < q.record().count(); ++i)
+            row << q.value(i).toString();
+        rows << row;
+    }
+    q.finish();
+    return rows;
+}
+
+QStringList columnsOf(const QString &file)
+{
+    SqlConnectionGuard guard(QStringLiteral("tst_columns"), file);
+    if (!guard.open())
+        return {};
+    QSqlQuery q(guard.database());
+    q.exec(QStringLiteral("pragma table_info(data)"));
+    QStringList out;
+    while (q.next())
+        out << q.value(1).toString() + QLatin1Char(' ') + q.value(2).toString();
+    q.finish();
+    return out;
+}
+
+const Slots kSingle {
+    { 0, 2 },    { 3, 95 },     { 4, 2300 }, { 5, -15 },  { 6, -5 }, { 8, 1 },    { 9, 230 },  { 10, 999 },
+    { 15, 500 }, { 16, 777 },   { 24, 3 },   { 25, 500 }, { 26, 1 }, { 27, 220 }, { 28, 999 }, { 30, 25 },
+    { 33, 1 },   { 34, 34464 }, { 39, 45 },  { 42, 499 }, { 43, 1 }, { 44, 231 }, { 45, 999 },
+};
+
+Slots with(Slots base, const Slots &changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        base[it.key()] = it.value();
+    return base;
+}
+
+const QStringList kSingleRow { "2014-03-05 10:15:00",
+                               "230",
+                               "50.0",
+                               "231",
+                               "49.9",
+                               "220",
+                               "2.5",
+                               "100000",
+                               "45",
+                               "500",
+                               "2",
+                               "95",
+                               "230.0",
+                               "-1.5",
+                               "-5",
+                               "1" };
+
+} // namespace
+
+class TstDataFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void rowFormat_data();
+    void rowFormat();
+    void passWritesOnlineDevices();
+    void passAcrossMidnight();
+    void allLostTouchesNothing();
+    void brokenDataFile_data();
+    void brokenDataFile();
+    void passSchedule_data();
+    void passSchedule();
+    void runningThread();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TstDataFile::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    fill_path(m_dir->path());
+    creat_path();
+    sEvent_Init_Font();
+    info_init();
+    g_now = QDateTime(QDate(2014, 3, 5), QTime(10, 15, 0));
+    Clock::setSource([] { return g_now; });
+}
+
+void TstDataFile::cleanup()
+{
+    Clock::reset();
+    reset_shared_state();
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TstDataFile::rowFormat_data()
+{
+    QTest::addColumn<Slots>("readings");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("single phase") << kSingle << kSingleRow;
+
+    Slots three = kSingle;
+    three = with(three, { { 8, 3 },       { 10, 231 }, { 11, 232 }, { 16, 499 }, { 17, 501 },  { 43, 3 },
+                          { 45, 232 },    { 46, 233 }, { 26, 3 },   { 28, 221 }, { 29, 222 },  { 31, 30 },
+                          { 32, 0 },      { 33, 1 },   { 34, 2 },   { 35, 0 },   { 36, 1500 }, { 37, 0xFFFF },
+                          { 38, 0xFFFF }, { 40, 46 },  { 41, 47 } });
+    QTest::newRow("three phase") << three
+                                 << QStringList { "2014-03-05 10:15:00",
+                                                  "230/231/232",
+                                                  "50.0/49.9/50.1",
+                                                  "231/232/233",
+                                                  "49.9",
+                                                  "220/221/222",
+                                                  "2.5/3.0/0.0",
+                                                  "65538/1500/4294967295",
+                                                  "45/46/47",
+                                                  "500",
+                                                  "2",
+                                                  "95",
+                                                  "230.0",
+                                                  "-1.5",
+                                                  "-5",
+                                                  "1" };
+
+    Slots two = kSingle;
+    two = with(two, { { 8, 2 }, { 43, 0 }, { 26, 4 } });
+    QTest::newRow("two lines are single phase") << two << kSingleRow;
+
+    Slots captions = kSingle;
+    captions = with(captions, { { 24, 0 }, { 0, 5 } });
+    QStringList captionsRow = kSingleRow;
+    captionsRow[10] = "0";
+    captionsRow[15] = "0";
+    QTest::newRow("captions out of range low/high") << captions << captionsRow;
+    captions = with(captions, { { 24, 8 }, { 0, 0 } });
+    QTest::newRow("captions out of range high/low") << captions << captionsRow;
+    captions = with(captions, { { 24, 7 }, { 0, 4 } });
+    captionsRow[10] = "6";
+    captionsRow[15] = "3";
+    QTest::newRow("last captions") << captions << captionsRow;
+
+    Slots wide = kSingle;
+    wide = with(wide,
+                { { 9, -1 },
+                  { 15, -1 },
+                  { 25, -1 },
+                  { 3, 0 },
+                  { 4, 0 },
+                  { 5, 0 },
+                  { 6, 0 },
+                  { 42, 7 },
+                  { 30, 2309 } });
+    QStringList wideRow = kSingleRow;
+    wideRow[1] = "4294967295";
+    wideRow[2] = "429496729.5";
+    wideRow[4] = "0.7";
+    wideRow[6] = "230.9";
+    wideRow[9] = "4294967295";
+    wideRow[11] = "0";
+    wideRow[12] = "0.0";
+    wideRow[13] = "0.0";
+    wideRow[14] = "0";
+    QTest::newRow("unsigned readings and zeros") << wide << wideRow;
+
+    Slots signedSlots = kSingle;
+    signedSlots = with(signedSlots, { { 5, -5 }, { 6, 45 } });
+    QStringList signedRow = kSingleRow;
+    signedRow[13] = "-0.5";
+    signedRow[14] = "45";
+    QTest::newRow("signed battery current below one amp") << signedSlots << signedRow;
+}
+
+void TstDataFile::rowFormat()
+{
+    QFETCH(Slots, readings);
+    QFETCH(QStringList, expected);
+    qint32 v[UPS_VALUE_COUNT] = {};
+    for (auto it = readings.begin(); it != readings.end(); ++it)
+        v[it.key()] = it.value();
+    const QVariantList row = data_thread::dataRow(QStringLiteral("2014-03-05 10:15:00"), v);
+    QCOMPARE(row.size(), 16);
+    QStringList texts;
+    for (const QVariant &x : row)
+        texts << x.toString();
+    QCOMPARE(texts, expected);
+    // Text for the varchar columns, numbers for the INTEGER columns.
+    for (int i : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13 })
+        QCOMPARE(row[i].typeId(), int(QMetaType::QString));
+    for (int i : { 9, 10, 11, 14, 15 })
+        QVERIFY(row[i].typeId() != int(QMetaType::QString));
+}
+
+void TstDataFile::passWritesOnlineDevices()
+{
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.8"), 1, kSingle);
+    Slots other = kSingle;
+    other[9] = 240;
+    addDevice(QStringLiteral("10.0.0.9"), 0, other);
+
+    data_thread writer;
+    writer.ups_save_data();
+    g_now = g_now.addSecs(300);
+    writer.ups_save_data();
+
+    const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    QVERIFY(file.endsWith(QStringLiteral("/data10.0.0.720140305.db")));
+    const QList<QStringList> rows = readRows(file);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].mid(0, 16), kSingleRow);
+    QCOMPARE(rows[1][0], QStringLiteral("2014-03-05 10:20:00"));
+    QCOMPARE(rows[0].mid(16),
+             (QStringList { "text", "text", "integer", "integer", "integer", "text", "integer", "integer" }));
+    QCOMPARE(columnsOf(file),
+             (QStringList { "time varchar", "input_v varchar", "input_f varchar", "bypass_v varchar",
+                            "bypass_f varchar", "output_v varchar", "output_c varchar", "output_p varchar",
+                            "output_l varchar", "output_f INTEGER", "output_s INTEGER", "bat_r INTEGER",
+                            "bat_v varchar", "bat_c varchar", "bat_t INTEGER", "bat_s INTEGER" }));
+
+    QVERIFY(!QFile::exists(fileOf(QStringLiteral("10.0.0.8"), QStringLiteral("20140305"))));
+    const QList<QStringList> nine = readRows(fileOf(QStringLiteral("10.0.0.9"), QStringLiteral("20140305")));
+    QCOMPARE(nine.size(), 2);
+    QCOMPARE(nine[0][1], QStringLiteral("240"));
+}
+
+void TstDataFile::passAcrossMidnight()
+{
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    data_thread writer;
+    g_now = QDateTime(QDate(2014, 3, 5), QTime(23, 59, 59));
+    writer.ups_save_data();
+    g_now = QDateTime(QDate(2014, 3, 6), QTime(0, 4, 59));
+    writer.ups_save_data();
+
+    const QList<QStringList> first = readRows(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305")));
+    const QList<QStringList> second
+        = readRows(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140306")));
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(first[0][0], QStringLiteral("2014-03-05 23:59:59"));
+    QCOMPARE(second.size(), 1);
+    QCOMPARE(second[0][0], QStringLiteral("2014-03-06 00:04:59"));
+}
+
+void TstDataFile::allLostTouchesNothing()
+{
+    addDevice(QStringLiteral("10.0.0.7"), 1, kSingle);
+    addDevice(QStringLiteral("10.0.0.8"), 1, kSingle);
+    data_thread writer;
+    writer.ups_save_data();
+    QVERIFY(QDir(path.data_dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TstDataFile::brokenDataFile_data()
+{
+    QTest::addColumn<QByteArray>("setupSql");
+    QTest::newRow("zero bytes") << QByteArray();
+    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)");
+}
+
+void TstDataFile::brokenDataFile()
+{
+    QFETCH(QByteArray, setupSql);
+    const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (!setupSql.isEmpty()) {
+        SqlConnectionGuard guard(QStringLiteral("tst_setup"), file);
+        QVERIFY(guard.open());
+        QSqlQuery q(guard.database());
+        QVERIFY(q.exec(QString::fromLatin1(setupSql)));
+    }
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    data_thread writer;
+    writer.ups_save_data();
+    const QList<QStringList> rows = readRows(file);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].mid(0, 16), kSingleRow);
+}
+
+// data_save_time per tick (changes at given ticks); the ticks that run a pass.
+void TstDataFile::passSchedule_data()
+{
+    QTest::addColumn<Periods>("periods");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<QList<int>>("passes");
+
+    QTest::newRow("5 minutes") << Periods { { 1, 5 } } << 900 << QList<int> { 300, 600, 900 };
+    QTest::newRow("2 minutes") << Periods { { 1, 2 } } << 360 << QList<int> { 120, 240, 360 };
+    QTest::newRow("lowered from 10 to 2 at 200")
+        << Periods { { 1, 10 }, { 201, 2 } } << 330 << QList<int> { 201, 321 };
+    QTest::newRow("zero: every second") << Periods { { 1, 0 } } << 3 << QList<int> { 1, 2, 3 };
+}
+
+void TstDataFile::passSchedule()
+{
+    QFETCH(Periods, periods);
+    QFETCH(int, ticks);
+    QFETCH(QList<int>, passes);
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    data_thread writer;
+    QList<int> ran;
+    for (int t = 1; t <= ticks; ++t) {
+        if (periods.contains(t)) {
+            QWriteLocker locker(&global_lock);
+            Globa.data_save_time = periods.value(t);
+        }
+        g_now = QDateTime(QDate(2014, 3, 5), QTime(0, 0)).addSecs(t);
+        if (writer.tick())
+            ran << t;
+    }
+    QCOMPARE(ran, passes);
+    QCOMPARE(readRows(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"))).size(), passes.size());
+}
+
+void TstDataFile::runningThread()
+{
+    Clock::reset();
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.data_save_time = 0;
+    }
+    addDevice(QStringLiteral("127.0.0.1"), 0, kSingle);
+    data_thread writer;
+    writer.start();
+    auto stopWriter = qScopeGuard([&writer] {
+        writer.stop();
+        writer.wait(60000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QDir(path.data_dir).entryList({ QStringLiteral("data127.0.0.1*.db") }).isEmpty(), 60000);
+    const QString name = QDir(path.data_dir).entryList({ QStringLiteral("data127.0.0.1*.db") }).first();
+    QTRY_VERIFY_WITH_TIMEOUT(!readRows(path.data_dir + QLatin1Char('/') + name).isEmpty(), 60000);
+    QCOMPARE(readRows(path.data_dir + QLatin1Char('/') + name)[0].mid(1, 15), kSingleRow.mid(1));
+    stopWriter.dismiss();
+    writer.stop();
+    QVERIFY(writer.wait(60000));
+}
+
+QTEST_GUILESS_MAIN(TstDataFile)
+#include "tst_datafile.moc"
