@@ -176,9 +176,8 @@ struct _TCP_SOCKET
     QTcpSocket *socket = nullptr;
     unsigned char protocol = 1;
     // Connection side, owned by net_thread.
-    QByteArray rx_buffer;
-    qint64 last_rx_ms = 0;
-    qint64 first_unanswered_ms = 0;
+    QByteArray rx_buffer; // bytes of a frame not yet complete
+    qint64 unanswered_tick = 0; // tick when the oldest unanswered request went out; 0 none
 };
 
 // One poll request (kind 0 probe, 1 main group, 2 follow-up).

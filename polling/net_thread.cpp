@@ -1,24 +1,500 @@
 #include "net_thread.h"
 
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QReadLocker>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWriteLocker>
+
+#include "api.h"
 #include "inital.h"
-
-net_thread::net_thread(QObject *parent)
-    : QThread(parent)
-{
-}
-
-void net_thread::stop()
-{
-    m_stop = true;
-}
-
-void net_thread::run()
-{
-    while (!m_stop)
-        msleep(100);
-}
 
 QList<_TCP_SOCKET> tcp_list;
 QMutex tcp_lock;
 QQueue<_SNMP_BUF> snmp_queue;
 QReadWriteLock snmp_queue_lock;
+
+namespace {
+
+constexpr int kMbapHeader = 6; // bytes before the unit id; bytes 4-5 hold the length
+
+QByteArray makeFrame(quint8 function, quint16 address, quint16 quantity)
+{
+    QByteArray f(12, '\0');
+    f[5] = 6;
+    f[6] = 1;
+    f[7] = char(function);
+    f[8] = char(address >> 8);
+    f[9] = char(address & 0xFF);
+    f[10] = char(quantity >> 8);
+    f[11] = char(quantity & 0xFF);
+    return f;
+}
+
+int deviceIndex(const QString &ip)
+{
+    for (int i = 0; i < ups_list.size(); ++i) {
+        if (ups_list.at(i).ip == ip)
+            return i;
+    }
+    return -1;
+}
+
+int entryIndex(const QString &ip)
+{
+    for (int i = 0; i < tcp_list.size(); ++i) {
+        if (tcp_list.at(i).ip == ip)
+            return i;
+    }
+    return -1;
+}
+
+void releaseSocket(_TCP_SOCKET &entry)
+{
+    if (entry.socket) {
+        entry.socket->disconnect();
+        entry.socket->abort();
+        delete entry.socket;
+        entry.socket = nullptr;
+    }
+    entry.rx_buffer.clear();
+    entry.unanswered_tick = 0;
+}
+
+// Connects to the canonical form of the entry's address; an address that is
+// not a valid IPv4 address is never connected.
+void connectEntry(_TCP_SOCKET &entry, int port)
+{
+    entry.rx_buffer.clear();
+    entry.unanswered_tick = 0;
+    const QString host = canonicalIp(entry.ip);
+    if (host.isEmpty())
+        return;
+    entry.socket->connectToHost(QHostAddress(host), quint16(port), QIODevice::ReadWrite);
+}
+
+// Bytes [start, start + length) of the reply up to the first NUL, as far as present.
+QByteArray identBytes(const QByteArray &reply, int start, int length)
+{
+    if (start >= reply.size())
+        return QByteArray();
+    QByteArray bytes = reply.mid(start, length);
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return bytes;
+}
+
+quint16 word(const QByteArray &data, int at)
+{
+    return quint16((quint8(data.at(at)) << 8) | quint8(data.at(at + 1)));
+}
+
+} // namespace
+
+net_thread::net_thread(QObject *parent)
+    : QThread(parent)
+    , write_frame(makeFrame(6, 0x0101, 0x0030))
+    , read_frame0(makeFrame(4, 0x0201, 0x0070))
+    , read_frame1(makeFrame(4, 0x0271, 0x0050))
+    , read_frame2(makeFrame(4, 0x0101, 0x0049))
+    , read_frame3(makeFrame(2, 0x0101, 0x0030))
+{
+}
+
+net_thread::~net_thread() = default;
+
+QByteArray net_thread::frame(int kind) const
+{
+    switch (kind) {
+    case 0:
+        return read_frame0;
+    case 1:
+        return read_frame1;
+    case 2:
+        return read_frame2;
+    case 3:
+        return read_frame3;
+    case 4:
+        return write_frame;
+    default:
+        return QByteArray();
+    }
+}
+
+bool net_thread::splitFrames(QByteArray &buffer, QList<QByteArray> *frames)
+{
+    int pos = 0;
+    while (buffer.size() - pos >= kMbapHeader) {
+        const int length = word(buffer, pos + 4);
+        if (length > kMaxFrameLength) {
+            buffer.clear();
+            return false;
+        }
+        const int total = kMbapHeader + length;
+        if (buffer.size() - pos < total)
+            break;
+        frames->append(buffer.mid(pos, total));
+        pos += total;
+    }
+    buffer.remove(0, pos);
+    return true;
+}
+
+void net_thread::run()
+{
+    timer = new QTimer;
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, timer, [this] { threadTimer(); });
+    timer->start();
+
+    int mode = 0;
+    int port = 502;
+    {
+        QReadLocker locker(&global_lock);
+        mode = Globa.protocol_type;
+        port = Globa.tcp_port;
+    }
+    if (mode == 1) {
+        init_tcp_buf();
+        // Entries queued in state 2 get their socket from the create sweep.
+        QMutexLocker locker(&tcp_lock);
+        for (int i = 0; i < tcp_list.size(); ++i) {
+            if (tcp_list.at(i).state == TCP_STATE_IN_USE && !tcp_list.at(i).socket)
+                new_tcp_socket(i, port);
+        }
+    }
+
+    exec();
+
+    delete timer;
+    timer = nullptr;
+    {
+        QReadLocker locker(&global_lock);
+        if (Globa.protocol_type == 1)
+            mode = 1;
+    }
+    if (mode == 1) {
+        QMutexLocker locker(&tcp_lock);
+        for (_TCP_SOCKET &entry : tcp_list)
+            releaseSocket(entry);
+        tcp_list.clear();
+    }
+}
+
+void net_thread::init_tcp_buf()
+{
+    int count = 0;
+    {
+        QReadLocker locker(&data_lock);
+        count = ups_list.size();
+    }
+    for (int i = 0; i < count; ++i) {
+        _TCP_SOCKET entry;
+        entry.state = TCP_STATE_IN_USE;
+        {
+            QReadLocker locker(&data_lock);
+            if (i >= ups_list.size())
+                break;
+            entry.ip = ups_list.at(i).ip;
+            entry.protocol = ups_list.at(i).protocol;
+        }
+        QMutexLocker locker(&tcp_lock);
+        tcp_list.append(entry);
+    }
+}
+
+void net_thread::new_tcp_socket(int index, int port)
+{
+    _TCP_SOCKET &entry = tcp_list[index];
+    releaseSocket(entry);
+    auto *socket = new QTcpSocket;
+    entry.socket = socket;
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { readMessage(socket); });
+    connectEntry(entry, port);
+}
+
+void net_thread::threadTimer()
+{
+    ++tick_count;
+    int mode = 0;
+    int port = 502;
+    int pollSec = 5;
+    {
+        QReadLocker locker(&global_lock);
+        mode = Globa.protocol_type;
+        port = Globa.tcp_port;
+        pollSec = Globa.tcp_poll_sec;
+    }
+    if (mode == 0)
+        snmpTick();
+    else if (mode == 1)
+        modbusTick(port, pollSec);
+    advanceTick();
+}
+
+void net_thread::snmpTick()
+{
+    if (tick != 0)
+        return;
+    QList<_SNMP_BUF> requests;
+    {
+        QReadLocker locker(&data_lock);
+        requests.reserve(ups_list.size());
+        for (const _UPS &ups : ups_list) {
+            _SNMP_BUF request;
+            request.ip = ups.ip;
+            request.kind = ups.comm_lost == 1 ? 0 : 1;
+            requests.append(request);
+        }
+    }
+    if (requests.isEmpty())
+        return;
+    QWriteLocker locker(&snmp_queue_lock);
+    for (const _SNMP_BUF &request : requests)
+        snmp_queue.enqueue(request);
+}
+
+void net_thread::modbusTick(int port, int pollSec)
+{
+    check_set_command();
+    createDropSweep(port);
+    reconnectSweep(port);
+    readSweep(pollSec);
+}
+
+void net_thread::advanceTick()
+{
+    int pollSec = 5;
+    {
+        QReadLocker locker(&global_lock);
+        pollSec = Globa.tcp_poll_sec;
+    }
+    ++tick;
+    if (tick >= pollSec)
+        tick = 0;
+}
+
+void net_thread::check_set_command()
+{
+    for (int n = 0; n < kMaxCommandsPerTick; ++n) {
+        _SET_BUFF command;
+        {
+            QWriteLocker locker(&set_lock);
+            if (set_buf.isEmpty())
+                return;
+            command = set_buf.dequeue();
+        }
+        QMutexLocker locker(&tcp_lock);
+        const int i = entryIndex(command.ip);
+        if (i < 0)
+            continue;
+        QTcpSocket *socket = tcp_list.at(i).socket;
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        write_frame[8] = char(command.cmd >> 8);
+        write_frame[9] = char(command.cmd & 0xFF);
+        write_frame[10] = char(command.value >> 8);
+        write_frame[11] = char(command.value & 0xFF);
+        socket->write(write_frame);
+    }
+}
+
+void net_thread::createDropSweep(int port)
+{
+    // One hold of tcp_lock for the whole (bounded) sweep: no other lock is taken.
+    QMutexLocker locker(&tcp_lock);
+    int actions = 0;
+    int i = create_resume;
+    while (i < tcp_list.size()) {
+        _TCP_SOCKET &entry = tcp_list[i];
+        bool removed = false;
+        if (entry.state == TCP_STATE_CREATE) {
+            new_tcp_socket(i, port);
+            entry.state = TCP_STATE_IN_USE;
+            ++actions;
+        } else if (entry.state == TCP_STATE_DROP) {
+            releaseSocket(entry);
+            tcp_list.removeAt(i);
+            removed = true;
+            ++actions;
+        }
+        if (actions >= kMaxActionsPerSweep) {
+            // The entry now at i is examined first at the next tick.
+            create_resume = i;
+            return;
+        }
+        if (!removed)
+            ++i;
+    }
+    create_resume = 0;
+}
+
+void net_thread::reconnectSweep(int port)
+{
+    int actions = 0;
+    int i = reconnect_resume;
+    for (;;) {
+        QString ip;
+        {
+            QMutexLocker locker(&tcp_lock);
+            if (i >= tcp_list.size()) {
+                reconnect_resume = 0;
+                return;
+            }
+            _TCP_SOCKET &entry = tcp_list[i];
+            if (!entry.socket) {
+                ++i;
+                continue;
+            }
+            const QAbstractSocket::SocketState state = entry.socket->state();
+            if (state != QAbstractSocket::UnconnectedState && state != QAbstractSocket::ClosingState) {
+                ++i;
+                continue;
+            }
+            ip = entry.ip;
+            // A socket still closing is tried again at a later pass.
+            if (state == QAbstractSocket::UnconnectedState)
+                connectEntry(entry, port);
+        }
+        markLost(ip);
+        if (++actions >= kMaxActionsPerSweep) {
+            reconnect_resume = i;
+            return;
+        }
+        ++i;
+    }
+}
+
+void net_thread::readSweep(int pollSec)
+{
+    const qint64 silentTicks = qint64(kSilentCycles) * qMax(pollSec, 1);
+    for (int i = 0;; ++i) {
+        QString silentIp;
+        {
+            QMutexLocker locker(&tcp_lock);
+            if (i >= tcp_list.size())
+                return;
+            _TCP_SOCKET &entry = tcp_list[i];
+            if (!entry.socket || entry.socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            if (entry.unanswered_tick != 0 && tick_count - entry.unanswered_tick >= silentTicks) {
+                // Connected but silent: drop it, the reconnect sweep opens it again.
+                entry.socket->abort();
+                entry.rx_buffer.clear();
+                entry.unanswered_tick = 0;
+                silentIp = entry.ip;
+            } else if (entry.protocol <= 1) {
+                UPS_sendMessage(i, tick);
+            }
+        }
+        if (!silentIp.isEmpty())
+            markLost(silentIp);
+    }
+}
+
+void net_thread::UPS_sendMessage(int index, int kind)
+{
+    const QByteArray request = frame(kind);
+    if (kind < 0 || kind > 3)
+        return;
+    _TCP_SOCKET &entry = tcp_list[index];
+    entry.socket->write(request);
+    if (entry.unanswered_tick == 0)
+        entry.unanswered_tick = tick_count;
+}
+
+void net_thread::markLost(const QString &ip)
+{
+    QWriteLocker locker(&data_lock);
+    const int d = deviceIndex(ip);
+    if (d >= 0 && ups_list.at(d).comm_lost == 0)
+        UPS_clear(d);
+}
+
+void net_thread::readMessage(QTcpSocket *socket)
+{
+    QString ip;
+    QList<QByteArray> frames;
+    bool oversize = false;
+    {
+        QMutexLocker locker(&tcp_lock);
+        int i = 0;
+        while (i < tcp_list.size() && tcp_list.at(i).socket != socket)
+            ++i;
+        if (i >= tcp_list.size())
+            return;
+        _TCP_SOCKET &entry = tcp_list[i];
+        entry.rx_buffer += socket->readAll();
+        if (!splitFrames(entry.rx_buffer, &frames)) {
+            oversize = true;
+            socket->abort();
+        }
+        if (!frames.isEmpty() || oversize)
+            entry.unanswered_tick = 0;
+        ip = entry.ip;
+    }
+    if (frames.isEmpty() && !oversize)
+        return;
+
+    QWriteLocker locker(&data_lock);
+    const int d = deviceIndex(ip);
+    if (d < 0 || ups_list.at(d).protocol > 1)
+        return;
+    for (const QByteArray &reply : frames) {
+        ups_list[d].comm_lost = 0;
+        UPS_readMessage(d, reply);
+    }
+    if (oversize && ups_list.at(d).comm_lost == 0)
+        UPS_clear(d);
+}
+
+void net_thread::UPS_readMessage(int index, const QByteArray &reply)
+{
+    if (reply.size() < 9)
+        return;
+    _UPS &ups = ups_list[index];
+    switch (quint8(reply.at(8))) {
+    case 224:
+        ups.ident[0] = QString::fromLatin1(identBytes(reply, 9, 32));
+        ups.ident[1] = QString::fromLatin1(identBytes(reply, 41, 64));
+        ups.ident[2] = QString::fromLatin1(identBytes(reply, 105, 64));
+        ups.ident[3] = QString::fromLatin1(identBytes(reply, 169, 64));
+        break;
+    case 160:
+        ups.ident[4] = QString::fromLatin1(identBytes(reply, 9, 64));
+        ups.ident[5] = utfToChina(QString::fromLatin1(identBytes(reply, 73, 64)));
+        ups.ident[6] = utfToChina(QString::fromLatin1(identBytes(reply, 137, 32)));
+        break;
+    case 146:
+        // A short reply fills the slots it holds completely.
+        for (int k = 0; k < UPS_VALUE_COUNT && 10 + 2 * k < reply.size(); ++k) {
+            const quint16 raw = word(reply, 9 + 2 * k);
+            if (k == SLOT_BATTERY_CURRENT || k == SLOT_BATTERY_TEMPERATURE)
+                ups.values[k] = qint16(raw);
+            else
+                ups.values[k] = raw;
+        }
+        break;
+    case 6:
+        for (int b = 0; b < UPS_STATUS_BYTES && 9 + b < reply.size(); ++b)
+            ups.status_bits[b] = quint8(reply.at(9 + b));
+        break;
+    default:
+        break;
+    }
+}
+
+void net_thread::UPS_clear(int index)
+{
+    _UPS &ups = ups_list[index];
+    ups.comm_lost = 1;
+    for (QString &s : ups.ident)
+        s.clear();
+    ups.alarm_acc = 0;
+    for (qint32 &v : ups.values)
+        v = 0;
+    for (unsigned char &b : ups.status_bits)
+        b = 0;
+}

@@ -1,18 +1,71 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QThread>
 
-// Placeholder until the worker thread lands.
+class QTcpSocket;
+class QTimer;
+
+// Poll driver: the SNMP poll scheduler (protocol_type 0) or the whole
+// Modbus/TCP client (protocol_type 1). Runs its own event loop; ended by
+// exit()/quit() and wait().
 class net_thread : public QThread
 {
     Q_OBJECT
 public:
     explicit net_thread(QObject *parent = nullptr);
-    void stop();
+    ~net_thread() override;
+
+    // Largest MBAP length (unit id + PDU) accepted; a longer one drops the connection.
+    static constexpr int kMaxFrameLength = 260;
+    // A unit silent for this many poll cycles with requests outstanding is dropped.
+    static constexpr int kSilentCycles = 2;
+    static constexpr int kMaxCommandsPerTick = 201;
+    static constexpr int kMaxActionsPerSweep = 10;
+
+    // Read request 0-3, or 4 for the write template.
+    QByteArray frame(int kind) const;
+
+    // Moves every complete frame (by MBAP length) from the front of buffer to
+    // frames. Returns false when a header announces more than kMaxFrameLength.
+    static bool splitFrames(QByteArray &buffer, QList<QByteArray> *frames);
+
+    // Store a reply / clear a record; the caller holds data_lock (write).
+    static void UPS_readMessage(int index, const QByteArray &reply);
+    static void UPS_clear(int index);
 
 protected:
     void run() override;
 
+private slots:
+    void threadTimer();
+
 private:
-    volatile bool m_stop = false;
+    void readMessage(QTcpSocket *socket);
+    void init_tcp_buf();
+    void new_tcp_socket(int index, int port);
+    void UPS_sendMessage(int index, int kind);
+    void check_set_command();
+
+    void snmpTick();
+    void modbusTick(int port, int pollSec);
+    void createDropSweep(int port);
+    void reconnectSweep(int port);
+    void readSweep(int pollSec);
+    void advanceTick();
+    // Marks the device of ip lost (UPS_clear) when it was communicating.
+    static void markLost(const QString &ip);
+
+    int tick = 0;
+    QByteArray write_frame;
+    QByteArray read_frame0;
+    QByteArray read_frame1;
+    QByteArray read_frame2;
+    QByteArray read_frame3;
+    QTimer *timer = nullptr;
+    int create_resume = 0;
+    int reconnect_resume = 0;
+    // Ticks since start, for the silent-unit check.
+    qint64 tick_count = 0;
 };

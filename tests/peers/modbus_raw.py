@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Scripted raw Modbus/TCP unit: fixed register image, replies shaped by MODE.
+
+Usage: modbus_raw.py PORT MODE IP [IP...]
+MODE: normal  - one write per reply
+      split   - every reply in three writes (5 bytes, 15 bytes, rest)
+      merge   - replies 0+1 and 2+3 of a cycle sent together in one write
+      oversize- first connection: after four replies, a frame of length 300
+      silent  - first connection: four replies, then silence; later: silence
+Prints READY <port>, CONNECT <ip> <n>, CLOSED <ip> <n>, RECV <ip> <hex>,
+WRITE <ip> <address> <value>.
+"""
+import asyncio
+import socket
+import sys
+
+IDENT = ["RawMaker-ABCDEFGHIJKLMNOPQRSTUV", "RawModel 3000", "UPS-FW 2.07", "4 servers",
+         "Agent 5.1", "機房-A", "Hall 7"]
+SIZES = [16, 32, 32, 32, 32, 32, 16]
+VALUES = [1000 + k for k in range(73)]
+VALUES[5] = 0xFFF6  # -10 (0.1 A)
+VALUES[6] = 0xFFFB  # -5 degrees
+BITS = bytes([0x81, 0x00, 0x10, 0x00, 0x00, 0x01])
+
+
+def ident_registers():
+    regs = []
+    for text, size in zip(IDENT, SIZES):
+        raw = text.encode("utf-8")[: size * 2].ljust(size * 2, b"\0")
+        regs += [(raw[i] << 8) | raw[i + 1] for i in range(0, len(raw), 2)]
+    return regs
+
+
+IR = {}
+for k, v in enumerate(VALUES):
+    IR[0x0101 + k] = v
+for k, v in enumerate(ident_registers()):
+    IR[0x0201 + k] = v
+
+
+def reply(req):
+    tid, fn = req[0:2], req[7]
+    addr = int.from_bytes(req[8:10], "big")
+    qty = int.from_bytes(req[10:12], "big")
+    if fn == 4:
+        data = b"".join(IR.get(addr + i, 0).to_bytes(2, "big") for i in range(qty))
+    elif fn == 2:
+        data = BITS[: (qty + 7) // 8]
+    elif fn == 6:
+        return req[:12]
+    else:
+        return tid + b"\0\0\0\x03" + bytes([req[6], fn | 0x80, 1])
+    pdu = bytes([req[6], fn, len(data)]) + data
+    return tid + b"\0\0" + len(pdu).to_bytes(2, "big") + pdu
+
+
+class Unit:
+    def __init__(self, ip, mode):
+        self.ip, self.mode, self.connections = ip, mode, 0
+
+    async def serve(self, reader, writer):
+        self.connections += 1
+        n = self.connections
+        writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        print(f"CONNECT {self.ip} {n}", flush=True)
+        answered, held = 0, b""
+        try:
+            while True:
+                req = await reader.readexactly(12)
+                print(f"RECV {self.ip} {req.hex()}", flush=True)
+                if req[7] == 6:
+                    print(f"WRITE {self.ip} {int.from_bytes(req[8:10], 'big')} "
+                          f"{int.from_bytes(req[10:12], 'big')}", flush=True)
+                out = reply(req)
+                mode = self.mode
+                if mode == "silent" and (n > 1 or answered >= 4):
+                    continue
+                if mode == "oversize" and n == 1 and answered >= 4:
+                    writer.write(b"\0\0\0\0\x01\x2c\x01\x04" + b"\x55" * 20)
+                    await writer.drain()
+                    continue
+                answered += 1
+                if mode == "split":
+                    for piece in (out[:5], out[5:20], out[20:]):
+                        writer.write(piece)
+                        await writer.drain()
+                        await asyncio.sleep(0.15)
+                elif mode == "merge" and req[7] == 4 and req[8:10] in (b"\x02\x01", b"\x01\x01"):
+                    held = out
+                elif mode == "merge" and held:
+                    writer.write(held + out)
+                    held = b""
+                    await writer.drain()
+                else:
+                    writer.write(out)
+                    await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            print(f"CLOSED {self.ip} {n}", flush=True)
+            writer.close()
+
+
+async def main():
+    port, mode, ips = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    servers = []
+    for ip in ips:
+        unit = Unit(ip, mode)
+        servers.append(await asyncio.start_server(unit.serve, ip, port, reuse_address=True))
+    print(f"READY {port}", flush=True)
+    await asyncio.gather(*(s.serve_forever() for s in servers))
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
