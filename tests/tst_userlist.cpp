@@ -114,7 +114,7 @@ QStringList smsList()
 
 QStringList names(int n)
 {
-    QStringList out{"admin"};
+    QStringList out { "admin" };
     for (int i = 1; i < n; ++i)
         out << QString("user%1").arg(i);
     return out;
@@ -186,10 +186,10 @@ private slots:
         QVERIFY(cols.at(1) != getXorEncryptDecrypt(QV_ADMIN_PASSWORD, 0));
         QCOMPARE(cols.at(2), QString("2"));
 
-        for (const QString &file : {path.user_file, path.smtp_file, path.sms_file})
+        for (const QString &file : { path.user_file, path.smtp_file, path.sms_file })
             QCOMPARE(QFile::permissions(file) & kModeMask, kOwnerOnly);
         QVERIFY(fileRows(path.smtp_file, "smtp").isEmpty());
-        QVERIFY(execOn(path.sms_file, {"select name from sms"}));
+        QVERIFY(execOn(path.sms_file, { "select name from sms" }));
         QVERIFY(smtpList().isEmpty());
         QVERIFY(smsList().isEmpty());
 
@@ -199,9 +199,10 @@ private slots:
 
     void loadersKeepExistingFiles()
     {
-        QVERIFY(writeUsers(path.user_file, {"alice", "bob"}, m_sharedHash, 1));
-        QFile::setPermissions(path.user_file, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                  | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QVERIFY(writeUsers(path.user_file, { "alice", "bob" }, m_sharedHash, 1));
+        QFile::setPermissions(path.user_file,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                  | QFileDevice::ReadOther);
         user_init();
         QCOMPARE(user_list.size(), 2);
         QCOMPARE(user_list.at(1).name, QString("bob"));
@@ -209,7 +210,7 @@ private slots:
         QCOMPARE(QFile::permissions(path.user_file) & kModeMask, kOwnerOnly);
 
         // A file without the table loads nothing and is not repaired.
-        QVERIFY(execOn(path.user_file, {"drop table user"}));
+        QVERIFY(execOn(path.user_file, { "drop table user" }));
         restart();
         QVERIFY(user_list.isEmpty());
         QCOMPARE(add_user("carol", "pw", 0), -1);
@@ -262,7 +263,7 @@ private slots:
 
     void missingFile()
     {
-        QVERIFY(writeUsers(path.user_file, {"admin", "op"}, m_sharedHash, 1));
+        QVERIFY(writeUsers(path.user_file, { "admin", "op" }, m_sharedHash, 1));
         user_init();
         QVERIFY(QFile::remove(path.user_file));
         const QStringList before = userSnapshot();
@@ -284,10 +285,10 @@ private slots:
     void failedStatementKeepsList()
     {
         QFETCH(QString, operation);
-        QVERIFY(writeUsers(path.user_file, {"admin", "op"}, m_sharedHash, 1));
+        QVERIFY(writeUsers(path.user_file, { "admin", "op" }, m_sharedHash, 1));
         user_init();
         const QStringList before = userSnapshot();
-        QVERIFY(execOn(path.user_file, {"drop table user"}));
+        QVERIFY(execOn(path.user_file, { "drop table user" }));
 
         int result = 0;
         if (operation == "add")
@@ -302,7 +303,7 @@ private slots:
 
     void deleteUser()
     {
-        QVERIFY(writeUsers(path.user_file, {"admin", "op", "guest"}, m_sharedHash, 1));
+        QVERIFY(writeUsers(path.user_file, { "admin", "op", "guest" }, m_sharedHash, 1));
         user_init();
         const QStringList before = userSnapshot();
 
@@ -324,7 +325,7 @@ private slots:
 
     void modifyUser()
     {
-        QVERIFY(writeUsers(path.user_file, {"admin", "op"}, m_sharedHash, 1));
+        QVERIFY(writeUsers(path.user_file, { "admin", "op" }, m_sharedHash, 1));
         user_init();
         const QStringList before = userSnapshot();
 
@@ -351,7 +352,7 @@ private slots:
     {
         // An older user list keeps the scrambled password itself.
         const QString legacy = getXorEncryptDecrypt("old secret", 0);
-        QVERIFY(writeUsers(path.user_file, {"admin", "op"}, legacy, 1));
+        QVERIFY(writeUsers(path.user_file, { "admin", "op" }, legacy, 1));
         user_init();
         QCOMPARE(user_list.at(1).code, legacy);
         QVERIFY(!PasswordHash::isHash(legacy));
@@ -378,9 +379,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("smtpRows");
         QTest::addColumn<QStringList>("smsRows");
-        QTest::newRow("three each") << QStringList{"ops@example.com", "张伟@例子.公司", "b@example.org"}
-                                    << QStringList{"+8613800000000", "13912345678", "008613700000000"};
-        QTest::newRow("empty") << QStringList{} << QStringList{};
+        QTest::newRow("three each") << QStringList { "ops@example.com", "张伟@例子.公司", "b@example.org" }
+                                    << QStringList { "+8613800000000", "13912345678", "008613700000000" };
+        QTest::newRow("empty") << QStringList {} << QStringList {};
     }
 
     void recipientsSurviveRestart()
@@ -390,8 +391,8 @@ private slots:
         user_init();
         sSMS_User_Init();
         sSmtp_User_Init();
-        sModify_Smtp_User({"old@example.com"});
-        sModify_SMS_User({"100"});
+        sModify_Smtp_User({ "old@example.com" });
+        sModify_SMS_User({ "100" });
 
         sModify_Smtp_User(smtpRows);
         sModify_SMS_User(smsRows);
@@ -404,7 +405,7 @@ private slots:
             QVERIFY(stored.at(i) != smtpRows.at(i));
             QCOMPARE(stored.at(i), getXorEncryptDecrypt(smtpRows.at(i), 0));
         }
-        for (const QString &file : {path.smtp_file, path.sms_file})
+        for (const QString &file : { path.smtp_file, path.sms_file })
             QCOMPARE(QFile::permissions(file) & kModeMask, kOwnerOnly);
 
         restart();
@@ -426,17 +427,18 @@ private slots:
         const QString file = isSmtp ? path.smtp_file : path.sms_file;
         sSMS_User_Init();
         sSmtp_User_Init();
-        const QStringList oldRows{"first", "second"};
+        const QStringList oldRows { "first", "second" };
         isSmtp ? sModify_Smtp_User(oldRows) : sModify_SMS_User(oldRows);
         const QStringList storedBefore = fileRows(file, table);
         QCOMPARE(storedBefore.size(), 2);
 
         // The file refuses one row of the new list, after others went in.
         const QString refused = getXorEncryptDecrypt("refused", 0).replace('\'', "''");
-        QVERIFY(execOn(file, {QString("create trigger refuse before insert on %1 when new.name = '%2' "
-                                      "begin select raise(abort, 'refused'); end")
-                                  .arg(table, refused)}));
-        const QStringList newRows{"one", "two", "refused", "four"};
+        QVERIFY(execOn(file,
+                       { QString("create trigger refuse before insert on %1 when new.name = '%2' "
+                                 "begin select raise(abort, 'refused'); end")
+                             .arg(table, refused) }));
+        const QStringList newRows { "one", "two", "refused", "four" };
         isSmtp ? sModify_Smtp_User(newRows) : sModify_SMS_User(newRows);
 
         QCOMPARE(isSmtp ? smtpList() : smsList(), newRows);
@@ -447,10 +449,10 @@ private slots:
 
     void rewriteNeverCreatesFile()
     {
-        sModify_Smtp_User({"a@example.com"});
-        sModify_SMS_User({"123"});
-        QCOMPARE(smtpList(), QStringList{"a@example.com"});
-        QCOMPARE(smsList(), QStringList{"123"});
+        sModify_Smtp_User({ "a@example.com" });
+        sModify_SMS_User({ "123" });
+        QCOMPARE(smtpList(), QStringList { "a@example.com" });
+        QCOMPARE(smsList(), QStringList { "123" });
         QVERIFY(!QFile::exists(path.smtp_file));
         QVERIFY(!QFile::exists(path.sms_file));
     }
