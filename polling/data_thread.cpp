@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QReadLocker>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include "clock.h"
@@ -140,14 +141,20 @@ void data_thread::ups_save_data()
         SqlConnectionGuard guard(QStringLiteral("data"), dataFile(ip, day));
         if (!guard.open())
             continue;
-        QSqlQuery query(guard.database());
-        // Also gives a table to a file left empty or table-less by a crash.
-        query.exec(kCreateData);
-        query.prepare(kInsertData);
-        for (const QVariant &value : dataRow(time, values))
-            query.addBindValue(value);
-        query.exec();
-        query.finish();
+        QSqlDatabase &db = guard.database();
+        // One commit for the table and the row.
+        const bool inTransaction = db.transaction();
+        {
+            QSqlQuery query(db);
+            // Also gives a table to a file left empty or table-less by a crash.
+            query.exec(kCreateData);
+            query.prepare(kInsertData);
+            for (const QVariant &value : dataRow(time, values))
+                query.addBindValue(value);
+            query.exec();
+        }
+        if (inTransaction && !db.commit())
+            db.rollback();
     }
 }
 

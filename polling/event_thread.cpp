@@ -1,6 +1,7 @@
 #include "event_thread.h"
 
 #include <QReadLocker>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QWriteLocker>
 
@@ -203,16 +204,22 @@ int event_thread::insert_log(const QString &time, const QString &file, int code)
     SqlConnectionGuard guard(QStringLiteral("log"), file);
     if (!guard.open())
         return 1;
-    QSqlQuery query(guard.database());
-    // Also gives a table to a file left empty or table-less by a crash.
-    query.exec(QStringLiteral("create table if not exists log(time varchar,event INTEGER)"));
-    if (code >= 0 && code < event_log.size()) {
-        query.prepare(QStringLiteral("insert into log(time,event) values(?,?)"));
-        query.addBindValue(time);
-        query.addBindValue(code);
-        query.exec();
+    QSqlDatabase &db = guard.database();
+    // One commit for the table and the row.
+    const bool inTransaction = db.transaction();
+    {
+        QSqlQuery query(db);
+        // Also gives a table to a file left empty or table-less by a crash.
+        query.exec(QStringLiteral("create table if not exists log(time varchar,event INTEGER)"));
+        if (code >= 0 && code < event_log.size()) {
+            query.prepare(QStringLiteral("insert into log(time,event) values(?,?)"));
+            query.addBindValue(time);
+            query.addBindValue(code);
+            query.exec();
+        }
     }
-    query.finish();
+    if (inTransaction && !db.commit())
+        db.rollback();
     return 1;
 }
 
