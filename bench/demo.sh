@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# make demo [PROTOCOL=snmp|modbus]: about 20 simulated UPS units on loopback and
+# the station watching them from a throw-away program directory.
+set -euo pipefail
+
+protocol="${1:-snmp}"
+case "$protocol" in
+snmp | modbus) ;;
+*)
+    echo "usage: bench/demo.sh [snmp|modbus]" >&2
+    exit 2
+    ;;
+esac
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${BUILD:-$here/../build}"
+fleet="$build/bench/upsfleet"
+station="$build/quorvalent"
+python=/usr/bin/python3
+for f in "$fleet" "$station"; do
+    [ -x "$f" ] || { echo "missing $f: run 'make build' first" >&2; exit 1; }
+done
+
+units=20
+base=127.0.10.1
+home="$(mktemp -d /tmp/quorvalent-demo-XXXXXX)"
+fleet_pid=""
+cleanup() {
+    if [ -n "$fleet_pid" ] && kill -0 "$fleet_pid" 2>/dev/null; then
+        kill "$fleet_pid"
+        wait "$fleet_pid" 2>/dev/null || true
+    fi
+    echo "demo: program directory kept in $home"
+}
+trap cleanup EXIT
+
+# Free unprivileged ports: UDP for SNMP requests and traps, TCP for Modbus.
+read -r snmp_port trap_port modbus_port < <("$python" - <<'PY'
+import socket
+def free(kind):
+    s = socket.socket(socket.AF_INET, kind)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+print(free(socket.SOCK_DGRAM), free(socket.SOCK_DGRAM), free(socket.SOCK_STREAM))
+PY
+)
+
+# The station's settings and device list.
+if [ "$protocol" = snmp ]; then protocol_type=0; else protocol_type=1; fi
+cat > "$home/param.ini" <<INI
+[General]
+protocol_type=$protocol_type
+snmp_port_poll=$snmp_port
+snmp_port_trace=$trap_port
+msgVersion=2
+snmp_community=public
+retries=1
+timeout=1
+tcp_port=$modbus_port
+tcp_poll_sec=5
+INI
+chmod 600 "$home/param.ini"
+
+"$python" - "$home/device.db" "$base" "$units" <<'PY'
+import ipaddress
+import sqlite3
+import sys
+
+path, base, units = sys.argv[1], ipaddress.IPv4Address(sys.argv[2]), int(sys.argv[3])
+db = sqlite3.connect(path)
+db.execute("create table if not exists device(ip varchar,name varchar,level INTEGER,"
+           "protocol INTEGER,port INTEGER,pointx INTEGER,pointy INTEGER)")
+address = int(base)
+rows = []
+for i in range(1, units + 1):
+    while address & 0xFF in (0, 255):  # the simulator skips these too
+        address += 1
+    ip = str(ipaddress.IPv4Address(address))
+    address += 1
+    rows.append((ip, "UPS-%04d" % i, 0, 1, 0, 60 + (i - 1) % 5 * 140, 60 + (i - 1) // 5 * 110))
+db.executemany("insert into device values (?,?,?,?,?,?,?)", rows)
+db.commit()
+db.close()
+PY
+
+# What happens on the bench: unit 7 comes and goes, a few alarms rise and clear.
+cat > "$home/fleet.script" <<'SCRIPT'
+every 90s after 30s unit 7 silent
+every 90s after 60s unit 7 back
+at 20s unit 3 alarm add 2
+at 80s unit 3 alarm clear 2
+every 120s after 45s unit 12 alarm add 16
+every 120s after 105s unit 12 alarm clear 16
+at 40s unit 18 set temperature -5
+SCRIPT
+
+fleet_args=(--units "$units" --base "$base" --three-phase-every 5 --alarm-every 6 --bare-every 4
+    --trap-port "$trap_port" --script "$home/fleet.script" --pidfile "$home/upsfleet.pid")
+if [ "$protocol" = snmp ]; then
+    fleet_args+=(--snmp-port "$snmp_port")
+else
+    fleet_args+=(--modbus-port "$modbus_port")
+fi
+"$fleet" "${fleet_args[@]}" > "$home/upsfleet.log" 2>&1 &
+fleet_pid=$!
+for _ in $(seq 100); do
+    grep -q "upsfleet ready" "$home/upsfleet.log" 2>/dev/null && break
+    kill -0 "$fleet_pid" 2>/dev/null || { cat "$home/upsfleet.log" >&2; exit 1; }
+    sleep 0.1
+done
+
+echo "demo: $units simulated units on $base.. ($protocol), log in $home/upsfleet.log"
+echo "demo: log in as admin (initial password 100000 unless the build changed it)"
+QUORVALENT_HOME="$home" "$station" || true
