@@ -263,6 +263,8 @@ private slots:
 
         // The level comes from the list, not from the settings file.
         setIni("auto_level", 3);
+        // Later writers of the settings file keep its mode.
+        QCOMPARE(QFile::permissions(path.ini_file) & kModeMask, kOwnerOnly);
         startAgain();
         bool shown = true;
         QVERIFY(autoLoginWithoutDialog(&shown));
