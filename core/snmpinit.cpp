@@ -1,7 +1,34 @@
-// Placeholder until the SNMP layer lands.
 #include "inital.h"
+
+#include <QFile>
+
+#include "bootcounter.h"
+#include "octetstr.h"
+#include "snmp.h"
+#include "usm.h"
+#include "v3mp.h"
 
 bool sSNMP_init()
 {
+    // A manager left over from an earlier start-up (tests run it again).
+    delete snmp;
+    snmp = nullptr;
+    delete v3mp;
+    v3mp = nullptr;
+
+    Snmp::socket_startup();
+    const OctetStr engineId("not_needed");
+    const QByteArray bootFile = QFile::encodeName(path.app_dir + QStringLiteral("/snmpv3_boot_counter"));
+    unsigned int boots = 0;
+    getBootCounter(bootFile.constData(), engineId, boots);
+    saveBootCounter(bootFile.constData(), engineId, boots + 1);
+
+    int status = SNMP_CLASS_ERROR;
+    snmp = new Snmp(status, 0, false);
+    if (status != SNMP_CLASS_SUCCESS)
+        return false;
+
+    v3mp = new v3MP(engineId, boots + 1, status);
+    v3mp->get_usm()->load_users(QFile::encodeName(path.usm_file).constData());
     return true;
 }

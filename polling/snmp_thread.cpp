@@ -1,6 +1,120 @@
 #include "snmp_thread.h"
 
-#include "inital.h"
+#include <QMutexLocker>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+#include "ctarget.h"
+#include "octetstr.h"
+#include "pdu.h"
+#include "snmp.h"
+#include "udpaddress.h"
+#include "utarget.h"
+#include "v3mp.h"
+#include "vb.h"
+
+QQueue<_TRAP> trap_que;
+QReadWriteLock trap_lock;
+
+namespace {
+
+const char *const RFC1628_poll[] = {
+    "1.3.6.1.2.1.33.1.1.1.0", "1.3.6.1.2.1.33.1.1.2.0", "1.3.6.1.2.1.33.1.1.3.0",  "1.3.6.1.2.1.33.1.1.4.0",
+    "1.3.6.1.2.1.33.1.1.5.0", "1.3.6.1.2.1.33.1.1.6.0", "1.3.6.1.2.1.33.1.2.1.0",  "1.3.6.1.2.1.33.1.2.2.0",
+    "1.3.6.1.2.1.33.1.2.3.0", "1.3.6.1.2.1.33.1.2.4.0", "1.3.6.1.2.1.33.1.2.5.0",  "1.3.6.1.2.1.33.1.2.6.0",
+    "1.3.6.1.2.1.33.1.2.7.0", "1.3.6.1.2.1.33.1.3.1.0", "1.3.6.1.2.1.33.1.3.2.0",  "1.3.6.1.2.1.33.1.4.1.0",
+    "1.3.6.1.2.1.33.1.4.2.0", "1.3.6.1.2.1.33.1.4.3.0", "1.3.6.1.2.1.33.1.5.1.0",  "1.3.6.1.2.1.33.1.5.2.0",
+    "1.3.6.1.2.1.33.1.6.1.0", "1.3.6.1.2.1.33.1.9.1.0", "1.3.6.1.2.1.33.1.9.2.0",  "1.3.6.1.2.1.33.1.9.3.0",
+    "1.3.6.1.2.1.33.1.9.4.0", "1.3.6.1.2.1.33.1.9.5.0", "1.3.6.1.2.1.33.1.9.6.0",  "1.3.6.1.2.1.33.1.9.7.0",
+    "1.3.6.1.2.1.33.1.9.8.0", "1.3.6.1.2.1.33.1.9.9.0", "1.3.6.1.2.1.33.1.9.10.0",
+};
+
+// Per-line objects: voltage, current, frequency, true power of each input
+// line; voltage, current, power, load of each output line; voltage,
+// current, power of each bypass line.
+const char *const RFC1628_Input[] = {
+    "1.3.6.1.2.1.33.1.3.3.1.3.1.0", "1.3.6.1.2.1.33.1.3.3.1.3.2.0", "1.3.6.1.2.1.33.1.3.3.1.3.3.0",
+    "1.3.6.1.2.1.33.1.3.3.1.4.1.0", "1.3.6.1.2.1.33.1.3.3.1.4.2.0", "1.3.6.1.2.1.33.1.3.3.1.4.3.0",
+    "1.3.6.1.2.1.33.1.3.3.1.2.1.0", "1.3.6.1.2.1.33.1.3.3.1.2.2.0", "1.3.6.1.2.1.33.1.3.3.1.2.3.0",
+    "1.3.6.1.2.1.33.1.3.3.1.5.1.0", "1.3.6.1.2.1.33.1.3.3.1.5.2.0", "1.3.6.1.2.1.33.1.3.3.1.5.3.0",
+};
+const char *const RFC1628_Output[] = {
+    "1.3.6.1.2.1.33.1.4.4.1.2.1.0", "1.3.6.1.2.1.33.1.4.4.1.2.2.0", "1.3.6.1.2.1.33.1.4.4.1.2.3.0",
+    "1.3.6.1.2.1.33.1.4.4.1.3.1.0", "1.3.6.1.2.1.33.1.4.4.1.3.2.0", "1.3.6.1.2.1.33.1.4.4.1.3.3.0",
+    "1.3.6.1.2.1.33.1.4.4.1.4.1.0", "1.3.6.1.2.1.33.1.4.4.1.4.2.0", "1.3.6.1.2.1.33.1.4.4.1.4.3.0",
+    "1.3.6.1.2.1.33.1.4.4.1.5.1.0", "1.3.6.1.2.1.33.1.4.4.1.5.2.0", "1.3.6.1.2.1.33.1.4.4.1.5.3.0",
+};
+const char *const RFC1628_Bypass[] = {
+    "1.3.6.1.2.1.33.1.5.3.1.2.1.0", "1.3.6.1.2.1.33.1.5.3.1.2.2.0", "1.3.6.1.2.1.33.1.5.3.1.2.3.0",
+    "1.3.6.1.2.1.33.1.5.3.1.3.1.0", "1.3.6.1.2.1.33.1.5.3.1.3.2.0", "1.3.6.1.2.1.33.1.5.3.1.3.3.0",
+    "1.3.6.1.2.1.33.1.5.3.1.4.1.0", "1.3.6.1.2.1.33.1.5.3.1.4.2.0", "1.3.6.1.2.1.33.1.5.3.1.4.3.0",
+};
+
+const char PROBE_OID[] = "1.3.6.1.2.1.33.1.6.1.0";
+const char ALARMS_PRESENT_OID[] = "1.3.6.1.2.1.33.1.6.1.0";
+const char ALARM_GROUP[] = "1.3.6.1.2.1.33.1.6";
+const char ALARM_DESCR[] = "1.3.6.1.2.1.33.1.6.2.1.2";
+const char ALARM_TIME[] = "1.3.6.1.2.1.33.1.6.2.1.3";
+const char ALARM_TIME_1[] = "1.3.6.1.2.1.33.1.6.2.1.3.1.0";
+
+// Slots whose object is a 32-bit quantity split over two slots.
+bool isPairSlot(int k)
+{
+    switch (k) {
+    case 18:
+    case 20:
+    case 22:
+    case 33:
+    case 35:
+    case 37:
+    case 50:
+    case 52:
+    case 54:
+    case 60:
+    case 62:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int lines(int count)
+{
+    return qBound(0, count, 3);
+}
+
+QString bare(const QString &dotted)
+{
+    return dotted.endsWith(QLatin1String(".0")) ? dotted.left(dotted.size() - 2) : dotted;
+}
+
+// Identity text: bytes up to the first NUL, at most 64, UTF-8, without a
+// sequence cut in half at the end.
+QString identityText(const Vb &vb)
+{
+    OctetStr value;
+    if (vb.get_value(value) != SNMP_CLASS_SUCCESS)
+        return QString();
+    QByteArray bytes = value.bytes();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    if (bytes.size() > 64) {
+        int cut = 64;
+        while (cut > 0 && (quint8(bytes.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        bytes.truncate(cut);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData)
+{
+    if (cbData)
+        static_cast<snmp_thread *>(cbData)->async_callback(reason, session, pdu, target);
+}
 
 snmp_thread::snmp_thread(QObject *parent)
     : QThread(parent)
@@ -9,14 +123,488 @@ snmp_thread::snmp_thread(QObject *parent)
 
 void snmp_thread::stop()
 {
-    m_stop = true;
+    stop_flag = 1;
+}
+
+void snmp_thread::fillOids()
+{
+    static const char *const ident[6] = {
+        "1.3.6.1.2.1.33.1.1.1.0", "1.3.6.1.2.1.33.1.1.2.0", "1.3.6.1.2.1.33.1.1.3.0",
+        "1.3.6.1.2.1.33.1.1.4.0", "1.3.6.1.2.1.33.1.1.5.0", "1.3.6.1.2.1.33.1.1.6.0",
+    };
+    for (int i = 0; i < 6; ++i)
+        ident_oids[i] = QString::fromLatin1(ident[i]);
+
+    static const char *const values[68] = {
+        "1.3.6.1.2.1.33.1.2.1.0",
+        "1.3.6.1.2.1.33.1.2.2.0",
+        "1.3.6.1.2.1.33.1.2.3.0",
+        "1.3.6.1.2.1.33.1.2.4.0",
+        "1.3.6.1.2.1.33.1.2.5.0",
+        "1.3.6.1.2.1.33.1.2.6.0",
+        "1.3.6.1.2.1.33.1.2.7.0",
+        "1.3.6.1.2.1.33.1.3.1.0",
+        "1.3.6.1.2.1.33.1.3.2.0",
+        "1.3.6.1.2.1.33.1.3.3.1.3.1.0",
+        "1.3.6.1.2.1.33.1.3.3.1.3.2.0",
+        "1.3.6.1.2.1.33.1.3.3.1.3.3.0",
+        "1.3.6.1.2.1.33.1.3.3.1.4.1.0",
+        "1.3.6.1.2.1.33.1.3.3.1.4.2.0",
+        "1.3.6.1.2.1.33.1.3.3.1.4.3.0",
+        "1.3.6.1.2.1.33.1.3.3.1.2.1.0",
+        "1.3.6.1.2.1.33.1.3.3.1.2.2.0",
+        "1.3.6.1.2.1.33.1.3.3.1.2.3.0",
+        "1.3.6.1.2.1.33.1.3.3.1.5.1.0",
+        "",
+        "1.3.6.1.2.1.33.1.3.3.1.5.2.0",
+        "",
+        "1.3.6.1.2.1.33.1.3.3.1.5.3.0",
+        "",
+        "1.3.6.1.2.1.33.1.4.1.0",
+        "1.3.6.1.2.1.33.1.4.2.0",
+        "1.3.6.1.2.1.33.1.4.3.0",
+        "1.3.6.1.2.1.33.1.4.4.1.2.1.0",
+        "1.3.6.1.2.1.33.1.4.4.1.2.2.0",
+        "1.3.6.1.2.1.33.1.4.4.1.2.3.0",
+        "1.3.6.1.2.1.33.1.4.4.1.3.1.0",
+        "1.3.6.1.2.1.33.1.4.4.1.3.2.0",
+        "1.3.6.1.2.1.33.1.4.4.1.3.3.0",
+        "1.3.6.1.2.1.33.1.4.4.1.4.1.0",
+        "",
+        "1.3.6.1.2.1.33.1.4.4.1.4.2.0",
+        "",
+        "1.3.6.1.2.1.33.1.4.4.1.4.3.0",
+        "",
+        "1.3.6.1.2.1.33.1.4.4.1.5.1.0",
+        "1.3.6.1.2.1.33.1.4.4.1.5.2.0",
+        "1.3.6.1.2.1.33.1.4.4.1.5.3.0",
+        "1.3.6.1.2.1.33.1.5.1.0",
+        "1.3.6.1.2.1.33.1.5.2.0",
+        "1.3.6.1.2.1.33.1.5.3.1.2.1.0",
+        "1.3.6.1.2.1.33.1.5.3.1.2.2.0",
+        "1.3.6.1.2.1.33.1.5.3.1.2.3.0",
+        "1.3.6.1.2.1.33.1.5.3.1.3.1.0",
+        "1.3.6.1.2.1.33.1.5.3.1.3.2.0",
+        "1.3.6.1.2.1.33.1.5.3.1.3.3.0",
+        "1.3.6.1.2.1.33.1.5.3.1.4.1.0",
+        "",
+        "1.3.6.1.2.1.33.1.5.3.1.4.2.0",
+        "",
+        "1.3.6.1.2.1.33.1.5.3.1.4.3.0",
+        "",
+        "1.3.6.1.2.1.33.1.9.1.0",
+        "1.3.6.1.2.1.33.1.9.2.0",
+        "1.3.6.1.2.1.33.1.9.3.0",
+        "1.3.6.1.2.1.33.1.9.4.0",
+        // Rated active power (W) in 60/61, rated apparent power (VA) in 62/63.
+        "1.3.6.1.2.1.33.1.9.6.0",
+        "",
+        "1.3.6.1.2.1.33.1.9.5.0",
+        "",
+        "1.3.6.1.2.1.33.1.9.7.0",
+        "1.3.6.1.2.1.33.1.9.8.0",
+        "1.3.6.1.2.1.33.1.9.9.0",
+        "1.3.6.1.2.1.33.1.9.10.0",
+    };
+    value_oids.clear();
+    for (const char *v : values)
+        value_oids.append(QString::fromLatin1(v));
+
+    alarm_oids.clear();
+    alarm_oids.append(QStringLiteral("1.3.6.1.2.1.33.1.6.3.20"));
+    for (int n = 1; n <= 19; ++n)
+        alarm_oids.append(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n));
+    for (int n = 21; n <= 24; ++n)
+        alarm_oids.append(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n));
+
+    bare_to_dotted.clear();
+    for (const char *o : RFC1628_Input)
+        bare_to_dotted.insert(bare(QString::fromLatin1(o)), QString::fromLatin1(o));
+    for (const char *o : RFC1628_Output)
+        bare_to_dotted.insert(bare(QString::fromLatin1(o)), QString::fromLatin1(o));
+    for (const char *o : RFC1628_Bypass)
+        bare_to_dotted.insert(bare(QString::fromLatin1(o)), QString::fromLatin1(o));
+    for (int k = 1; k <= MAX_ALARMS; ++k) {
+        const QString d = QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.%1.0").arg(k);
+        bare_to_dotted.insert(bare(d), d);
+    }
+    bare_to_dotted.insert(bare(QString::fromLatin1(ALARM_TIME_1)), QString::fromLatin1(ALARM_TIME_1));
 }
 
 void snmp_thread::run()
 {
-    while (!m_stop)
+    fillOids();
+    {
+        QReadLocker locker(&global_lock);
+        trap_port = Globa.snmp_port_trace;
+    }
+    if (snmp) {
+        snmp->notify_set_listen_port(trap_port);
+        snmp->notify_register(callback, this);
+        registered_port = trap_port;
+        snmp->start_poll_thread(10);
+    }
+
+    for (;;) {
+        if (stop_flag) {
+            sSNMP_delete();
+            return;
+        }
+        int protocol = 0;
+        {
+            QReadLocker locker(&global_lock);
+            protocol = Globa.protocol_type;
+        }
+        if (protocol != 0) {
+            msleep(1000);
+            continue;
+        }
+        loadSettings();
+        if (snmp && trap_port != registered_port) {
+            snmp->notify_unregister();
+            snmp->notify_set_listen_port(trap_port);
+            snmp->notify_register(callback, this);
+            registered_port = trap_port;
+        }
+        for (;;) {
+            if (stop_flag)
+                break;
+            _SNMP_BUF buf;
+            {
+                QWriteLocker locker(&snmp_queue_lock);
+                if (snmp_queue.isEmpty())
+                    break;
+                buf = snmp_queue.dequeue();
+            }
+            Get_Bulk(buf);
+        }
+        if (stop_flag)
+            continue;
         msleep(100);
+    }
 }
 
-QQueue<_TRAP> trap_que;
-QReadWriteLock trap_lock;
+void snmp_thread::loadSettings()
+{
+    QWriteLocker locker(&global_lock);
+    if (!Globa.snmp_param_changed)
+        return;
+    agent_port = quint16(Globa.snmp_port_poll & 0xFFFF);
+    retries = Globa.retries;
+    timeout = Globa.timeout * 100;
+    version = Globa.msgVersion;
+    if (Globa.msgVersion == 3) {
+        security_name = Globa.securityName;
+        security_level = Globa.securityLevel;
+        context_name = Globa.contexName;
+        context_engine_id = Globa.contexEngineID;
+    } else {
+        community = Globa.snmp_community;
+    }
+    trap_port = Globa.snmp_port_trace;
+    Globa.snmp_param_changed = 0;
+}
+
+int snmp_thread::followUpSize(const _SNMP_BUF &buf)
+{
+    const int alarms = qBound(0, buf.n_alarms, MAX_ALARMS);
+    return lines(buf.n_input) * 4 + lines(buf.n_output) * 4 + lines(buf.n_bypass) * 3
+        + (alarms > 0 ? alarms + 1 : 0);
+}
+
+QStringList snmp_thread::followUpOids(const _SNMP_BUF &buf, bool bareForm)
+{
+    QStringList oids;
+    for (int i = 0; i < lines(buf.n_input); ++i)
+        for (int j = 0; j < 4; ++j)
+            oids << QString::fromLatin1(RFC1628_Input[i + 3 * j]);
+    for (int i = 0; i < lines(buf.n_output); ++i)
+        for (int j = 0; j < 4; ++j)
+            oids << QString::fromLatin1(RFC1628_Output[i + 3 * j]);
+    for (int i = 0; i < lines(buf.n_bypass); ++i)
+        for (int j = 0; j < 3; ++j)
+            oids << QString::fromLatin1(RFC1628_Bypass[i + 3 * j]);
+    const int alarms = qBound(0, buf.n_alarms, MAX_ALARMS);
+    for (int k = 1; k <= alarms; ++k)
+        oids << QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.%1.0").arg(k);
+    if (alarms > 0)
+        oids << QString::fromLatin1(ALARM_TIME_1);
+    if (bareForm)
+        for (QString &o : oids)
+            o = bare(o);
+    return oids;
+}
+
+void snmp_thread::Get_Bulk(_SNMP_BUF buf)
+{
+    bool retried = false;
+    if (buf.kind == 2) {
+        QMutexLocker locker(&request_lock);
+        retried = form_retry.remove(buf.ip);
+    }
+    sendRequest(buf, retried);
+}
+
+bool snmp_thread::sendRequest(const _SNMP_BUF &buf, bool formRetried)
+{
+    if (!snmp)
+        return false;
+    UdpAddress address(buf.ip);
+    if (!address.valid() || buf.ip.contains(QLatin1Char('/')))
+        return false;
+    address.set_port(agent_port);
+
+    bool bareForm = false;
+    if (buf.kind == 2) {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &ups : std::as_const(ups_list))
+            if (ups.ip == buf.ip) {
+                bareForm = ups.snmp_bare_form != 0;
+                break;
+            }
+    }
+
+    QStringList oids;
+    if (buf.kind == 1) {
+        for (const char *o : RFC1628_poll)
+            oids << QString::fromLatin1(o);
+    } else if (buf.kind == 2) {
+        oids = followUpOids(buf, bareForm);
+        if (oids.isEmpty())
+            return false;
+    } else {
+        oids << QString::fromLatin1(PROBE_OID);
+    }
+    Pdu pdu;
+    for (const QString &o : std::as_const(oids)) {
+        Vb vb { Oid(o) };
+        vb.set_null();
+        pdu += vb;
+    }
+
+    Request request;
+    request.ip = buf.ip;
+    request.buf = buf;
+    request.bareForm = bareForm;
+    request.formRetried = formRetried;
+    unsigned long id = 0;
+    {
+        QMutexLocker locker(&request_lock);
+        id = next_request++;
+        if (next_request == 0)
+            next_request = 1;
+        requests.insert(id, request);
+    }
+    pdu.set_request_id(id);
+
+    int status = SNMP_CLASS_ERROR;
+    if (version == 3) {
+        const int level = security_level == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
+            : security_level == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
+                                              : SNMP_SECURITY_LEVEL_AUTH_PRIV;
+        pdu.set_security_level(level);
+        pdu.set_context_name(OctetStr(context_name.toLocal8Bit()));
+        pdu.set_context_engine_id(OctetStr(context_engine_id.toLocal8Bit()));
+        UTarget target(address);
+        target.set_version(version3);
+        target.set_security_model(SNMP_SECURITY_MODEL_USM);
+        target.set_security_name(OctetStr(security_name.toLocal8Bit()));
+        target.set_retry(retries);
+        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
+        status = snmp->get(pdu, target, callback, this);
+    } else {
+        const OctetStr c(community.toLocal8Bit());
+        CTarget target(address, c, c);
+        target.set_version(version == 2 ? version2c : version1);
+        target.set_retry(retries);
+        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
+        status = snmp->get(pdu, target, callback, this);
+    }
+    if (status != SNMP_CLASS_SUCCESS) {
+        QMutexLocker locker(&request_lock);
+        requests.remove(id);
+        return false;
+    }
+    return true;
+}
+
+// True when a follow-up was answered without any of its table objects: the
+// agent serves the other instance form.
+bool snmp_thread::lacksTableObjects(const Pdu &pdu) const
+{
+    if (pdu.get_error_status() == SNMP_ERROR_NO_SUCH_NAME)
+        return true;
+    if (pdu.get_error_status() != SNMP_ERROR_SUCCESS || pdu.get_vb_count() == 0)
+        return false;
+    for (const Vb &vb : pdu.vbs())
+        if (!vb.is_exception() && vb.get_syntax() != sNMP_SYNTAX_NULL)
+            return false;
+    return true;
+}
+
+void snmp_thread::async_callback(int reason, Snmp *, Pdu &pdu, SnmpTarget &)
+{
+    if (reason == SNMP_CLASS_NOTIFICATION)
+        return; // traps are handled with the commands
+
+    Request request;
+    {
+        QMutexLocker locker(&request_lock);
+        const auto it = requests.find(pdu.get_request_id());
+        if (it == requests.end())
+            return;
+        request = it.value();
+        requests.erase(it);
+    }
+
+    bool retryOtherForm = false;
+    {
+        QWriteLocker locker(&data_lock);
+        int index = -1;
+        for (int i = 0; i < ups_list.size(); ++i)
+            if (ups_list.at(i).ip == request.ip) {
+                index = i;
+                break;
+            }
+        if (index < 0)
+            return; // the device was deleted meanwhile
+
+        if (reason != SNMP_CLASS_ASYNC_RESPONSE) {
+            UPS_clear(index);
+            return;
+        }
+        if (request.buf.kind == 2 && lacksTableObjects(pdu)) {
+            _UPS &ups = ups_list[index];
+            if (ups.snmp_bare_form == (request.bareForm ? 1 : 0)) {
+                ups.snmp_bare_form = request.bareForm ? 0 : 1;
+                retryOtherForm = !request.formRetried;
+            }
+        } else {
+            if (pdu.get_error_status() != 0 || pdu.get_vb_count() == 0)
+                return;
+            ups_list[index].comm_lost = 0;
+            follow_up = _SNMP_BUF();
+            for (const Vb &vb : pdu.vbs()) {
+                QString oid = vb.get_printable_oid();
+                if (request.bareForm)
+                    oid = bare_to_dotted.value(oid, oid);
+                snmp_poll_prasing(oid, index, vb);
+            }
+        }
+    }
+    if (retryOtherForm) {
+        // Asked again at once in the other form, and only once.
+        _SNMP_BUF again = request.buf;
+        again.ip = request.ip;
+        {
+            QMutexLocker locker(&request_lock);
+            form_retry.insert(request.ip);
+        }
+        QWriteLocker locker(&snmp_queue_lock);
+        snmp_queue.enqueue(again);
+        return;
+    }
+    if (follow_up.kind == 2) {
+        follow_up.ip = request.ip;
+        queueFollowUp(follow_up);
+    }
+}
+
+void snmp_thread::queueFollowUp(const _SNMP_BUF &buf)
+{
+    if (followUpSize(buf) == 0)
+        return;
+    QWriteLocker locker(&snmp_queue_lock);
+    snmp_queue.enqueue(buf);
+}
+
+void snmp_thread::snmp_poll_prasing(const QString &oid, int index, const Vb &vb)
+{
+    if (index < 0 || index >= ups_list.size())
+        return;
+    _UPS &ups = ups_list[index];
+
+    static const int identSlot[6] = { 0, 1, 2, 4, 5, 3 };
+    for (int i = 0; i < 6; ++i) {
+        if (oid == ident_oids[i]) {
+            ups.ident[identSlot[i]] = identityText(vb);
+            return;
+        }
+    }
+
+    qint32 number = 0;
+    if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
+        number = 0;
+
+    if (oid.contains(QLatin1String(ALARM_GROUP))) {
+        if (oid == QLatin1String(ALARMS_PRESENT_OID)) {
+            follow_up.n_alarms = qBound(0, number, int(MAX_ALARMS));
+            if (number == 0)
+                for (unsigned char &b : ups.status_bits)
+                    b = 0;
+            ups.alarm_acc = 0;
+        } else if (oid.contains(QLatin1String(ALARM_DESCR))) {
+            Oid value;
+            if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
+                const int b = alarm_oids.indexOf(value.get_printable());
+                if (b >= 0)
+                    ups.alarm_acc |= qint32(1u << b);
+            }
+        } else if (oid.contains(QLatin1String(ALARM_TIME))) {
+            for (int b = 0; b < 24; ++b)
+                ups.setStatusBit(b, (quint32(ups.alarm_acc) >> b) & 1u);
+        }
+        return;
+    }
+
+    const int k = oid.isEmpty() ? -1 : value_oids.indexOf(oid);
+    if (k < 0)
+        return;
+    if (isPairSlot(k))
+        setPairValue(ups.values, k, quint32(number));
+    else if (k == SLOT_BUZZER)
+        ups.values[k] = number == 2 ? 1 : 0;
+    else
+        ups.values[k] = number;
+    if (k == SLOT_INPUT_NUM_LINES) {
+        follow_up.kind = 2;
+        follow_up.n_input = number;
+    } else if (k == SLOT_OUTPUT_NUM_LINES) {
+        follow_up.n_output = number;
+    } else if (k == SLOT_BYPASS_NUM_LINES) {
+        follow_up.n_bypass = number;
+    }
+}
+
+void snmp_thread::UPS_clear(int index)
+{
+    if (index < 0 || index >= ups_list.size())
+        return;
+    _UPS &ups = ups_list[index];
+    ups.comm_lost = 1;
+    for (QString &s : ups.ident)
+        s.clear();
+    for (qint32 &v : ups.values)
+        v = 0;
+    for (unsigned char &b : ups.status_bits)
+        b = 0;
+    ups.alarm_acc = 0;
+    ups.alarm_mask = 0;
+}
+
+void snmp_thread::sSNMP_delete()
+{
+    if (snmp) {
+        snmp->notify_unregister();
+        snmp->stop_poll_thread();
+        delete snmp;
+        snmp = nullptr;
+    }
+    if (v3mp) {
+        delete v3mp;
+        v3mp = nullptr;
+    }
+    Snmp::socket_cleanup();
+    QMutexLocker locker(&request_lock);
+    requests.clear();
+}

@@ -1,8 +1,23 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
 #include <QThread>
 
-// Placeholder until the worker thread lands.
+#include "inital.h"
+
+class Pdu;
+class Snmp;
+class SnmpTarget;
+class Vb;
+
+void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
+
+// Polls every device's UPS-MIB agent over SNMP and keeps its record current.
 class snmp_thread : public QThread
 {
     Q_OBJECT
@@ -10,9 +25,60 @@ public:
     explicit snmp_thread(QObject *parent = nullptr);
     void stop();
 
+    void Get_Bulk(_SNMP_BUF buf);
+    void async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target);
+    void snmp_poll_prasing(const QString &oid, int index, const Vb &vb);
+    void UPS_clear(int index);
+    void sSNMP_delete();
+
+    // The OIDs of a follow-up request in order, ".0" form or bare row form.
+    static QStringList followUpOids(const _SNMP_BUF &buf, bool bareForm);
+    // The number of objects a follow-up asks for.
+    static int followUpSize(const _SNMP_BUF &buf);
+    static constexpr int MAX_ALARMS = 64;
+
+    // Fills the OID lists (run does it before the first request).
+    void fillOids();
+
 protected:
     void run() override;
 
 private:
-    volatile bool m_stop = false;
+    struct Request
+    {
+        QString ip;
+        _SNMP_BUF buf;
+        bool bareForm = false;
+        bool formRetried = false;
+    };
+
+    void loadSettings();
+    void queueFollowUp(const _SNMP_BUF &buf);
+    bool sendRequest(const _SNMP_BUF &buf, bool formRetried);
+    bool lacksTableObjects(const Pdu &pdu) const;
+
+    volatile unsigned char stop_flag = 0;
+    int trap_port = 0;
+    quint16 agent_port = 161;
+    int retries = 1;
+    int timeout = 100;
+    int version = 2;
+    QString security_name;
+    int security_level = 0;
+    QString context_name;
+    QString context_engine_id;
+    QString community;
+    QString ident_oids[6];
+    QList<QString> value_oids;
+    QList<QString> alarm_oids;
+    _SNMP_BUF follow_up;
+
+    int registered_port = -1;
+    // Requests in flight by their number; replies are matched with them.
+    QMutex request_lock;
+    QHash<unsigned long, Request> requests;
+    unsigned long next_request = 1;
+    QSet<QString> form_retry;
+    // Bare row form of a table object -> its ".0" form.
+    QHash<QString, QString> bare_to_dotted;
 };

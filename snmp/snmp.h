@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include "snmpdefs.h"
+
+class Pdu;
+class SnmpTarget;
+class SnmpIoThread;
+
+// The SNMP manager: one UDP socket for every request, a trap listener, and
+// the I/O thread that runs the SNMP engine. Requests may be made from any
+// thread; callbacks run on the I/O thread, one at a time.
+class Snmp
+{
+public:
+    // status is SNMP_CLASS_SUCCESS when the socket could be opened on
+    // localPort (0 = any free port).
+    Snmp(int &status, quint16 localPort = 0, bool bindIpv6 = false);
+    ~Snmp();
+    Snmp(const Snmp &) = delete;
+    Snmp &operator=(const Snmp &) = delete;
+
+    static int socket_startup();
+    static void socket_cleanup();
+
+    // Asynchronous requests: the callback gets the reply, the time-out after
+    // the last retry, or the failure. A request number of 0 in the PDU is
+    // replaced by one the layer picks.
+    int get(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData);
+    int set(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData);
+    // Synchronous SET; not on the I/O thread. The reply is stored in pdu.
+    int set(Pdu &pdu, const SnmpTarget &target);
+
+    // Notifications: traps and informs from every sender on the listen
+    // port; informs are answered.
+    void notify_set_listen_port(int port);
+    int notify_register(SnmpCallback callback, void *cbData);
+    int notify_unregister();
+
+    // The wait of the I/O thread in milliseconds; stop ends the thread, after
+    // which no callback runs.
+    int start_poll_thread(int waitMs);
+    void stop_poll_thread();
+
+    quint16 get_local_port() const;
+    bool listener_open() const;
+
+private:
+    int send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData);
+
+    SnmpIoThread *m_io = nullptr;
+};

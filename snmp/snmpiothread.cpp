@@ -1,0 +1,905 @@
+#include "snmpiothread.h"
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/keytools.h>
+#include <net-snmp/library/large_fd_set.h>
+#include <net-snmp/library/snmpusm.h>
+#include <net-snmp/library/snmpv3.h>
+#include <net-snmp/library/transform_oids.h>
+
+#include <QMutexLocker>
+
+#include "ctarget.h"
+#include "pdu.h"
+#include "usm.h"
+#include "utarget.h"
+#include "v3mp.h"
+
+namespace {
+
+// Receive buffer of the manager socket: a burst of 1000 replies.
+constexpr int RECEIVE_BUFFER = 8 * 1024 * 1024;
+// Local engine ID (10 bytes) for informs sent to the station.
+const char LOCAL_ENGINE_ID[] = "not_needed";
+const oid SNMP_TRAP_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0 };
+const oid SYS_UPTIME_OID[] = { 1, 3, 6, 1, 2, 1, 1, 3, 0 };
+const oid SNMP_TRAPS_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 5 };
+
+bool s_libraryReady = false;
+
+void initLibrary(const QByteArray &stateDir)
+{
+    if (s_libraryReady)
+        return;
+    // No system configuration, no MIBs, no persistent files.
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_NUMERIC);
+    if (!stateDir.isEmpty())
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, stateDir.constData());
+    netsnmp_set_mib_directory("");
+    init_snmp("quorvalent");
+    set_exact_engineID(reinterpret_cast<const u_char *>(LOCAL_ENGINE_ID), sizeof(LOCAL_ENGINE_ID) - 1);
+    s_libraryReady = true;
+}
+
+QString addressKey(const UdpAddress &a)
+{
+    return a.get_printable();
+}
+
+void setDestination(netsnmp_pdu *pdu, const UdpAddress &address)
+{
+    auto *pair = static_cast<netsnmp_indexed_addr_pair *>(calloc(1, sizeof(netsnmp_indexed_addr_pair)));
+    pair->remote_addr.sin.sin_family = AF_INET;
+    pair->remote_addr.sin.sin_port = htons(address.get_port());
+    pair->remote_addr.sin.sin_addr.s_addr = htonl(address.ipv4());
+    SNMP_FREE(pdu->transport_data);
+    pdu->transport_data = pair;
+    pdu->transport_data_length = sizeof(netsnmp_indexed_addr_pair);
+}
+
+UdpAddress sourceAddress(const netsnmp_pdu *pdu)
+{
+    if (!pdu->transport_data || pdu->transport_data_length < int(sizeof(struct sockaddr_in)))
+        return UdpAddress();
+    const auto *sin = static_cast<const struct sockaddr_in *>(pdu->transport_data);
+    if (sin->sin_family != AF_INET)
+        return UdpAddress();
+    return UdpAddress(ntohl(sin->sin_addr.s_addr), ntohs(sin->sin_port));
+}
+
+Oid toOid(const oid *name, size_t length)
+{
+    Oid result;
+    for (size_t i = 0; i < length; ++i)
+        result.append(quint32(name[i]));
+    return result;
+}
+
+QVector<oid> fromOid(const Oid &o)
+{
+    QVector<oid> ids;
+    ids.reserve(o.len());
+    for (int i = 0; i < o.len(); ++i)
+        ids.append(o[i]);
+    return ids;
+}
+
+Vb toVb(const netsnmp_variable_list *v)
+{
+    Vb vb(toOid(v->name, v->name_length));
+    qint64 number = 0;
+    QByteArray bytes;
+    Oid oidValue;
+    unsigned char syntax = v->type;
+    switch (v->type) {
+    case ASN_INTEGER:
+        number = v->val.integer ? qint64(*v->val.integer) : 0;
+        break;
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+        number = v->val.integer ? qint64(quint32(*v->val.integer)) : 0;
+        break;
+    case ASN_UINTEGER:
+        syntax = sNMP_SYNTAX_GAUGE32;
+        number = v->val.integer ? qint64(quint32(*v->val.integer)) : 0;
+        break;
+    case ASN_COUNTER64:
+        if (v->val.counter64)
+            number = qint64((quint64(v->val.counter64->high) << 32) | quint32(v->val.counter64->low));
+        break;
+    case ASN_OCTET_STR:
+    case ASN_OPAQUE:
+    case ASN_IPADDRESS:
+        if (v->val.string && v->val_len)
+            bytes = QByteArray(reinterpret_cast<const char *>(v->val.string), int(v->val_len));
+        break;
+    case ASN_OBJECT_ID:
+        if (v->val.objid)
+            oidValue = toOid(v->val.objid, v->val_len / sizeof(oid));
+        break;
+    default:
+        break;
+    }
+    vb.set_raw(syntax, number, bytes, oidValue);
+    return vb;
+}
+
+void addVarbind(netsnmp_pdu *pdu, const Vb &vb, bool withValue)
+{
+    const QVector<oid> name = fromOid(vb.get_oid());
+    if (name.isEmpty())
+        return;
+    if (!withValue || vb.get_syntax() == sNMP_SYNTAX_NULL) {
+        snmp_add_null_var(pdu, name.constData(), size_t(name.size()));
+        return;
+    }
+    switch (vb.get_syntax()) {
+    case sNMP_SYNTAX_INT: {
+        const long value = long(qint32(vb.number()));
+        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), ASN_INTEGER, &value, sizeof(value));
+        break;
+    }
+    case sNMP_SYNTAX_CNTR32:
+    case sNMP_SYNTAX_GAUGE32:
+    case sNMP_SYNTAX_TIMETICKS: {
+        const u_long value = u_long(quint32(vb.number()));
+        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), vb.get_syntax(), &value,
+                              sizeof(value));
+        break;
+    }
+    case sNMP_SYNTAX_OID: {
+        const QVector<oid> value = fromOid(vb.oid_value());
+        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), ASN_OBJECT_ID, value.constData(),
+                              size_t(value.size()) * sizeof(oid));
+        break;
+    }
+    default:
+        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), vb.get_syntax(),
+                              vb.bytes().constData(), size_t(vb.bytes().size()));
+        break;
+    }
+}
+
+Pdu toPdu(const netsnmp_pdu *pdu, unsigned long requestId)
+{
+    Pdu result;
+    result.set_request_id(requestId);
+    result.set_error_status(int(pdu->errstat));
+    result.set_error_index(int(pdu->errindex));
+    result.set_security_level(pdu->securityLevel > 0 ? pdu->securityLevel : 1);
+    if (pdu->contextName && pdu->contextNameLen)
+        result.set_context_name(
+            OctetStr(reinterpret_cast<const unsigned char *>(pdu->contextName), long(pdu->contextNameLen)));
+    if (pdu->contextEngineID && pdu->contextEngineIDLen)
+        result.set_context_engine_id(OctetStr(pdu->contextEngineID, long(pdu->contextEngineIDLen)));
+    for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable)
+        result += toVb(v);
+    return result;
+}
+
+const oid *authOid(long id, size_t *length)
+{
+    *length = USM_AUTH_PROTO_MD5_LEN;
+    switch (id) {
+    case SNMP_AUTHPROTOCOL_HMACMD5:
+        return usmHMACMD5AuthProtocol;
+    case SNMP_AUTHPROTOCOL_HMACSHA:
+        return usmHMACSHA1AuthProtocol;
+    default:
+        *length = OID_LENGTH(usmNoAuthProtocol);
+        return usmNoAuthProtocol;
+    }
+}
+
+// Protocol OID, the key length it needs and the key extension type.
+const oid *privOid(long id, size_t *length, u_int *keyLength, int *privType)
+{
+    *keyLength = 16;
+    *privType = 0;
+    switch (id) {
+    case SNMP_PRIVPROTOCOL_DES:
+        *length = OID_LENGTH(usmDESPrivProtocol);
+        *privType = USM_CREATE_USER_PRIV_DES;
+        return usmDESPrivProtocol;
+    case SNMP_PRIVPROTOCOL_AES128:
+        *length = OID_LENGTH(usmAESPrivProtocol);
+        *privType = USM_CREATE_USER_PRIV_AES;
+        return usmAESPrivProtocol;
+    case SNMP_PRIVPROTOCOL_AES192:
+        *length = OID_LENGTH(usmAES192PrivProtocol);
+        *keyLength = 24;
+        *privType = USM_CREATE_USER_PRIV_AES192;
+        return usmAES192PrivProtocol;
+    case SNMP_PRIVPROTOCOL_AES256:
+        *length = OID_LENGTH(usmAES256PrivProtocol);
+        *keyLength = 32;
+        *privType = USM_CREATE_USER_PRIV_AES256;
+        return usmAES256PrivProtocol;
+    default:
+        *length = OID_LENGTH(usmNoPrivProtocol);
+        return usmNoPrivProtocol;
+    }
+}
+
+// Net-SNMP refuses pass phrases shorter than this.
+constexpr int MIN_PASS_PHRASE = 8;
+
+} // namespace
+
+struct SnmpIoThread::Pending
+{
+    SnmpIoThread *io = nullptr;
+    RequestType type = Get;
+    Pdu pdu;
+    std::unique_ptr<SnmpTarget> target;
+    SnmpCallback callback = nullptr;
+    void *cbData = nullptr;
+    bool discovery = false;
+    QString key;
+    bool inSend = false;
+    bool delivered = false;
+};
+
+SnmpIoThread::SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 localPort)
+    : m_owner(owner)
+    , m_stateDir(stateDir)
+    , m_requestedPort(localPort)
+{
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+SnmpIoThread::~SnmpIoThread()
+{
+    shutdown();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+bool SnmpIoThread::startEngine()
+{
+    if (m_wakeFd < 0)
+        return false;
+    start();
+    QMutexLocker locker(&m_jobLock);
+    while (!m_startDone)
+        m_started.wait(&m_jobLock);
+    return m_startOk;
+}
+
+void SnmpIoThread::shutdown()
+{
+    {
+        QMutexLocker locker(&m_jobLock);
+        m_acceptJobs = false;
+    }
+    m_stop = true;
+    if (m_wakeFd >= 0) {
+        const quint64 one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof(one));
+    }
+    if (isRunning() && !onIoThread())
+        wait();
+}
+
+bool SnmpIoThread::running() const
+{
+    QMutexLocker locker(&m_jobLock);
+    return m_acceptJobs;
+}
+
+bool SnmpIoThread::onIoThread() const
+{
+    return QThread::currentThread() == this;
+}
+
+bool SnmpIoThread::post(std::function<void()> job)
+{
+    {
+        QMutexLocker locker(&m_jobLock);
+        if (!m_acceptJobs)
+            return false;
+        m_jobs.push_back(std::move(job));
+    }
+    const quint64 one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof(one));
+    return true;
+}
+
+void SnmpIoThread::run()
+{
+    initLibrary(m_stateDir);
+    const bool ok = openClient();
+    {
+        QMutexLocker locker(&m_jobLock);
+        m_startOk = ok;
+        m_startDone = true;
+        m_acceptJobs = ok;
+        m_started.wakeAll();
+    }
+    if (!ok)
+        return;
+
+    struct pollfd fds[3];
+    while (!m_stop) {
+        runJobs();
+        refreshUsers();
+        if (m_stop)
+            break;
+        int n = 0;
+        fds[n++] = { m_wakeFd, POLLIN, 0 };
+        const int clientIndex = n;
+        fds[n++] = { m_clientFd, POLLIN, 0 };
+        int trapIndex = -1;
+        if (m_trap) {
+            trapIndex = n;
+            fds[n++] = { m_trapFd, POLLIN, 0 };
+        }
+        const int r = ::poll(fds, nfds_t(n), m_pollWaitMs);
+        if (r > 0) {
+            if (fds[0].revents & POLLIN) {
+                quint64 value = 0;
+                (void)!::read(m_wakeFd, &value, sizeof(value));
+            }
+            if (fds[clientIndex].revents & POLLIN)
+                drain(m_client, m_clientFd);
+            if (trapIndex >= 0 && m_trap && (fds[trapIndex].revents & POLLIN))
+                drain(m_trap, m_trapFd);
+        }
+        snmp_sess_timeout(m_client);
+        if (m_trap)
+            snmp_sess_timeout(m_trap);
+    }
+    closeAll();
+}
+
+bool SnmpIoThread::openClient()
+{
+    const QByteArray spec = "udp:0.0.0.0:" + QByteArray::number(m_requestedPort);
+    netsnmp_transport *transport = netsnmp_transport_open_server("snmp", spec.constData());
+    if (!transport)
+        return false;
+    netsnmp_session session;
+    snmp_sess_init(&session);
+    session.version = SNMP_DEFAULT_VERSION;
+    session.flags |= SNMP_FLAGS_DONT_PROBE;
+    session.callback = clientCallback;
+    session.callback_magic = this;
+    session.isAuthoritative = SNMP_SESS_NONAUTHORITATIVE;
+    m_client = snmp_sess_add(&session, transport, nullptr, nullptr);
+    if (!m_client)
+        return false;
+    snmp_sess_session(m_client)->version = SNMP_DEFAULT_VERSION;
+    m_clientFd = transport->sock;
+    int size = RECEIVE_BUFFER;
+    if (::setsockopt(m_clientFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+        ::setsockopt(m_clientFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    struct sockaddr_in local = {};
+    socklen_t length = sizeof(local);
+    if (::getsockname(m_clientFd, reinterpret_cast<struct sockaddr *>(&local), &length) == 0)
+        m_boundPort = ntohs(local.sin_port);
+    return true;
+}
+
+void SnmpIoThread::closeAll()
+{
+    m_closing = true;
+    {
+        QMutexLocker locker(&m_jobLock);
+        m_acceptJobs = false;
+        m_jobs.clear();
+    }
+    closeListener();
+    if (m_client) {
+        snmp_sess_close(m_client);
+        m_client = nullptr;
+    }
+    for (Pending *p : std::as_const(m_pending))
+        delete p;
+    m_pending.clear();
+    for (auto it = m_discovering.begin(); it != m_discovering.end(); ++it)
+        qDeleteAll(it.value());
+    m_discovering.clear();
+    for (const CreatedUser &u : std::as_const(m_created)) {
+        struct usmUser *user = usm_get_user(reinterpret_cast<const u_char *>(u.engineId.constData()),
+                                            size_t(u.engineId.size()), u.name.constData());
+        if (user) {
+            usm_remove_user(user);
+            usm_free_user(user);
+        }
+    }
+    m_created.clear();
+}
+
+void SnmpIoThread::runJobs()
+{
+    std::deque<std::function<void()>> jobs;
+    {
+        QMutexLocker locker(&m_jobLock);
+        jobs.swap(m_jobs);
+    }
+    for (auto &job : jobs)
+        job();
+}
+
+void SnmpIoThread::drain(void *handle, int fd)
+{
+    netsnmp_large_fd_set set;
+    netsnmp_large_fd_set_init(&set, fd + 1);
+    for (int i = 0; i < 4096 && !m_stop; ++i) {
+        NETSNMP_LARGE_FD_ZERO(&set);
+        NETSNMP_LARGE_FD_SET(fd, &set);
+        snmp_sess_read2(handle, &set);
+        if (handle == m_trap && !m_trap)
+            break; // listener closed by a callback
+        struct pollfd p = { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            break;
+    }
+    netsnmp_large_fd_set_cleanup(&set);
+}
+
+void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target,
+                               SnmpCallback callback, void *cbData)
+{
+    auto *p = new Pending;
+    p->io = this;
+    p->type = type;
+    p->pdu = pdu;
+    p->target.reset(target.clone());
+    p->callback = callback;
+    p->cbData = cbData;
+    p->key = addressKey(target.get_address());
+    if (target.kind() == SnmpTarget::Community) {
+        sendCommunity(p);
+        return;
+    }
+    const auto it = m_engines.constFind(p->key);
+    if (it != m_engines.constEnd())
+        sendV3(p, it.value());
+    else
+        startDiscovery(p);
+}
+
+void SnmpIoThread::sendCommunity(Pending *p)
+{
+    const auto *target = static_cast<const CTarget *>(p->target.get());
+    netsnmp_pdu *pdu = snmp_pdu_create(p->type == Set ? SNMP_MSG_SET : SNMP_MSG_GET);
+    pdu->version = target->get_version() == version2c ? SNMP_VERSION_2c : SNMP_VERSION_1;
+    const OctetStr &community = p->type == Set ? target->get_writecommunity() : target->get_readcommunity();
+    pdu->community = static_cast<u_char *>(netsnmp_memdup(community.data(), size_t(community.len()) + 1));
+    pdu->community_len = size_t(community.len());
+    for (const Vb &vb : p->pdu.vbs())
+        addVarbind(pdu, vb, p->type == Set);
+    transmit(p, pdu);
+}
+
+void SnmpIoThread::startDiscovery(Pending *p)
+{
+    auto it = m_discovering.find(p->key);
+    if (it != m_discovering.end()) {
+        it.value().append(p);
+        return;
+    }
+    m_discovering.insert(p->key, QList<Pending *>() << p);
+    auto *probe = new Pending;
+    probe->io = this;
+    probe->discovery = true;
+    probe->key = p->key;
+    probe->target.reset(p->target->clone());
+    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+    pdu->version = SNMP_VERSION_3;
+    pdu->securityModel = SNMP_SEC_MODEL_USM;
+    pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    pdu->securityName = strdup("");
+    pdu->securityNameLen = 0;
+    transmit(probe, pdu);
+}
+
+void SnmpIoThread::finishDiscovery(const QString &key, const QByteArray &engineId, int failReason)
+{
+    const QList<Pending *> waiting = m_discovering.take(key);
+    if (!engineId.isEmpty())
+        m_engines.insert(key, engineId);
+    for (Pending *p : waiting) {
+        if (engineId.isEmpty()) {
+            deliver(p, failReason, nullptr);
+            delete p;
+        } else {
+            sendV3(p, engineId);
+        }
+    }
+}
+
+void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
+{
+    const auto *target = static_cast<const UTarget *>(p->target.get());
+    const QByteArray name = target->get_security_name().bytes();
+    if (!ensureUser(engineId, name)) {
+        deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
+        delete p;
+        return;
+    }
+    netsnmp_pdu *pdu = snmp_pdu_create(p->type == Set ? SNMP_MSG_SET : SNMP_MSG_GET);
+    pdu->version = SNMP_VERSION_3;
+    pdu->securityModel = SNMP_SEC_MODEL_USM;
+    const int level = p->pdu.get_security_level();
+    pdu->securityLevel = level == SNMP_SECURITY_LEVEL_AUTH_NOPRIV ? SNMP_SEC_LEVEL_AUTHNOPRIV
+        : level == SNMP_SECURITY_LEVEL_AUTH_PRIV                  ? SNMP_SEC_LEVEL_AUTHPRIV
+                                                                  : SNMP_SEC_LEVEL_NOAUTH;
+    pdu->securityName = static_cast<char *>(netsnmp_memdup(name.constData(), size_t(name.size()) + 1));
+    pdu->securityNameLen = size_t(name.size());
+    pdu->securityEngineID
+        = static_cast<u_char *>(netsnmp_memdup(engineId.constData(), size_t(engineId.size())));
+    pdu->securityEngineIDLen = size_t(engineId.size());
+    const QByteArray contextEngine
+        = p->pdu.get_context_engine_id().empty() ? engineId : p->pdu.get_context_engine_id().bytes();
+    pdu->contextEngineID
+        = static_cast<u_char *>(netsnmp_memdup(contextEngine.constData(), size_t(contextEngine.size())));
+    pdu->contextEngineIDLen = size_t(contextEngine.size());
+    const QByteArray context = p->pdu.get_context_name().bytes();
+    pdu->contextName = static_cast<char *>(netsnmp_memdup(context.constData(), size_t(context.size()) + 1));
+    pdu->contextNameLen = size_t(context.size());
+    for (const Vb &vb : p->pdu.vbs())
+        addVarbind(pdu, vb, p->type == Set);
+    transmit(p, pdu);
+}
+
+bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
+{
+    setDestination(pdu, p->target->get_address());
+    netsnmp_session *session = snmp_sess_session(m_client);
+    session->retries = p->target->get_retry();
+    session->timeout = long(p->target->get_timeout()) * 10000L;
+    p->inSend = true;
+    const int reqid = snmp_sess_async_send(m_client, pdu, clientCallback, p);
+    p->inSend = false;
+    if (reqid == 0) {
+        snmp_free_pdu(pdu);
+        if (!p->delivered) {
+            if (p->discovery)
+                finishDiscovery(p->key, QByteArray(), SNMP_CLASS_TL_FAILED);
+            else
+                deliver(p, SNMP_CLASS_TL_FAILED, nullptr);
+        }
+        delete p;
+        return false;
+    }
+    m_pending.insert(p);
+    return true;
+}
+
+int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, void *magic)
+{
+    auto *p = static_cast<Pending *>(magic);
+    if (!p)
+        return 1;
+    SnmpIoThread *self = p->io;
+    if (self->m_closing) {
+        if (!p->inSend) {
+            self->m_pending.remove(p);
+            delete p;
+        }
+        return 1;
+    }
+    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->command == SNMP_MSG_REPORT
+        && snmpv3_get_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW && !p->discovery)
+        return 1; // the library sends it again with the agent's time
+    self->handleClient(op, pdu, p);
+    if (!p->inSend) {
+        self->m_pending.remove(p);
+        delete p;
+    }
+    return 1;
+}
+
+void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
+{
+    if (p->discovery) {
+        p->delivered = true;
+        QByteArray engineId;
+        int reason = SNMP_CLASS_TIMEOUT;
+        if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->securityEngineIDLen > 0)
+            engineId = QByteArray(reinterpret_cast<const char *>(pdu->securityEngineID),
+                                  int(pdu->securityEngineIDLen));
+        else if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE)
+            reason = SNMP_CLASS_AUTH_FAILURE;
+        else if (op != NETSNMP_CALLBACK_OP_TIMED_OUT)
+            reason = SNMP_CLASS_TL_FAILED;
+        finishDiscovery(p->key, engineId, reason);
+        return;
+    }
+    switch (op) {
+    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+        if (pdu->command == SNMP_MSG_REPORT) {
+            if (snmpv3_get_report_type(pdu) == SNMPERR_UNKNOWN_ENG_ID)
+                m_engines.remove(p->key);
+            deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
+        } else {
+            deliver(p, SNMP_CLASS_ASYNC_RESPONSE, pdu);
+        }
+        break;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+        deliver(p, SNMP_CLASS_TIMEOUT, nullptr);
+        break;
+    case NETSNMP_CALLBACK_OP_SEC_ERROR:
+        deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
+        break;
+    case NETSNMP_CALLBACK_OP_DISCONNECT:
+        deliver(p, SNMP_CLASS_SESSION_DESTROYED, nullptr);
+        break;
+    default:
+        deliver(p, SNMP_CLASS_TL_FAILED, nullptr);
+        break;
+    }
+}
+
+void SnmpIoThread::deliver(Pending *p, int reason, snmp_pdu *reply)
+{
+    if (p->delivered)
+        return;
+    p->delivered = true;
+    if (!p->callback)
+        return;
+    Pdu result = reply ? toPdu(reply, p->pdu.get_request_id()) : p->pdu;
+    result.set_request_id(p->pdu.get_request_id());
+    p->callback(reason, m_owner, result, *p->target, p->cbData);
+}
+
+bool SnmpIoThread::ensureUser(const QByteArray &engineId, const QByteArray &name)
+{
+    const auto *engine = reinterpret_cast<const u_char *>(engineId.constData());
+    if (usm_get_user(engine, size_t(engineId.size()), name.constData()))
+        return true;
+    UsmUserNameTableEntry entry;
+    entry.usmUserAuthProtocol = SNMP_AUTHPROTOCOL_NONE;
+    entry.usmUserPrivProtocol = SNMP_PRIVPROTOCOL_NONE;
+    if (v3MP::I && v3MP::I->get_usm())
+        v3MP::I->get_usm()->find_user(OctetStr(name), &entry);
+
+    struct usmUser *user = usm_create_user();
+    if (!user)
+        return false;
+    user->engineID = static_cast<u_char *>(netsnmp_memdup(engine, size_t(engineId.size())));
+    user->engineIDLen = size_t(engineId.size());
+    user->name = strdup(name.constData());
+    user->secName = strdup(name.constData());
+    size_t authLength = 0;
+    const oid *auth = authOid(entry.usmUserAuthProtocol, &authLength);
+    SNMP_FREE(user->authProtocol);
+    user->authProtocol = snmp_duplicate_objid(auth, authLength);
+    user->authProtocolLen = authLength;
+    bool ok = true;
+    if (entry.usmUserAuthProtocol != SNMP_AUTHPROTOCOL_NONE) {
+        const QByteArray pass = entry.authPassPhrase.bytes();
+        u_char ku[USM_LENGTH_KU_HASHBLOCK];
+        size_t kuLength = sizeof(ku);
+        ok = pass.size() >= MIN_PASS_PHRASE
+            && generate_Ku(auth, u_int(authLength), reinterpret_cast<const u_char *>(pass.constData()),
+                           size_t(pass.size()), ku, &kuLength)
+                == SNMPERR_SUCCESS;
+        if (ok) {
+            user->authKey = static_cast<u_char *>(calloc(1, SNMP_MAXBUF_SMALL));
+            user->authKeyLen = SNMP_MAXBUF_SMALL;
+            ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen, ku, kuLength,
+                              user->authKey, &user->authKeyLen)
+                == SNMPERR_SUCCESS;
+        }
+        if (ok && entry.usmUserPrivProtocol != SNMP_PRIVPROTOCOL_NONE) {
+            size_t privLength = 0;
+            u_int keyLength = 0;
+            int privType = 0;
+            const oid *priv = privOid(entry.usmUserPrivProtocol, &privLength, &keyLength, &privType);
+            SNMP_FREE(user->privProtocol);
+            user->privProtocol = snmp_duplicate_objid(priv, privLength);
+            user->privProtocolLen = privLength;
+            const QByteArray privPass = entry.privPassPhrase.bytes();
+            kuLength = sizeof(ku);
+            ok = privPass.size() >= MIN_PASS_PHRASE
+                && generate_Ku(auth, u_int(authLength),
+                               reinterpret_cast<const u_char *>(privPass.constData()),
+                               size_t(privPass.size()), ku, &kuLength)
+                    == SNMPERR_SUCCESS;
+            if (ok) {
+                user->privKey = static_cast<u_char *>(calloc(1, SNMP_MAXBUF_SMALL));
+                user->privKeyLen = SNMP_MAXBUF_SMALL;
+                ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen, ku, kuLength,
+                                  user->privKey, &user->privKeyLen)
+                    == SNMPERR_SUCCESS;
+            }
+            if (ok && user->privKeyLen < keyLength)
+                ok = netsnmp_extend_kul(keyLength, const_cast<oid *>(auth), u_int(authLength), privType,
+                                        user->engineID, u_int(user->engineIDLen), &user->privKey,
+                                        &user->privKeyLen, SNMP_MAXBUF_SMALL)
+                    == SNMPERR_SUCCESS;
+        }
+    }
+    if (!ok) {
+        usm_free_user(user);
+        return false;
+    }
+    user->userStatus = RS_ACTIVE;
+    user->userStorageType = ST_READONLY;
+    usm_add_user(user);
+    m_created.append({ engineId, name });
+    return true;
+}
+
+void SnmpIoThread::refreshUsers()
+{
+    USM *usm = v3MP::I ? v3MP::I->get_usm() : nullptr;
+    const quint64 generation = usm ? usm->generation() : 0;
+    if (generation == m_usmGeneration)
+        return;
+    m_usmGeneration = generation;
+    // Localised keys of the old table must not answer for the new one.
+    for (const CreatedUser &u : std::as_const(m_created)) {
+        struct usmUser *user = usm_get_user(reinterpret_cast<const u_char *>(u.engineId.constData()),
+                                            size_t(u.engineId.size()), u.name.constData());
+        if (user) {
+            usm_remove_user(user);
+            usm_free_user(user);
+        }
+    }
+    m_created.clear();
+    // Informs are sent to the local engine: its users must exist before any arrives.
+    if (usm && m_trap) {
+        const QByteArray local(LOCAL_ENGINE_ID, sizeof(LOCAL_ENGINE_ID) - 1);
+        usm->lock_user_name_table();
+        QList<QByteArray> names;
+        for (const UsmUserNameTableEntry *e = usm->peek_first_user(); e; e = usm->peek_next_user(e))
+            names.append(e->usmUserSecurityName.bytes());
+        usm->unlock_user_name_table();
+        for (const QByteArray &name : std::as_const(names))
+            ensureUser(local, name);
+    }
+}
+
+void SnmpIoThread::setListenPort(int port)
+{
+    if (port == m_listenPort)
+        return;
+    m_listenPort = port;
+    if (m_trap) {
+        closeListener();
+        openListener();
+    }
+}
+
+void SnmpIoThread::registerNotify(SnmpCallback callback, void *cbData)
+{
+    m_notifyCallback = callback;
+    m_notifyData = cbData;
+    if (!m_trap)
+        openListener();
+}
+
+void SnmpIoThread::unregisterNotify()
+{
+    m_notifyCallback = nullptr;
+    m_notifyData = nullptr;
+    closeListener();
+}
+
+void SnmpIoThread::openListener()
+{
+    if (m_listenPort <= 0 || m_listenPort > 65535)
+        return;
+    const QByteArray spec = "udp:0.0.0.0:" + QByteArray::number(m_listenPort);
+    netsnmp_transport *transport = netsnmp_transport_open_server("snmptrap", spec.constData());
+    if (!transport)
+        return;
+    netsnmp_session session;
+    snmp_sess_init(&session);
+    session.version = SNMP_DEFAULT_VERSION;
+    session.flags |= SNMP_FLAGS_DONT_PROBE;
+    session.callback = trapCallback;
+    session.callback_magic = this;
+    session.isAuthoritative = SNMP_SESS_AUTHORITATIVE;
+    m_trap = snmp_sess_add(&session, transport, nullptr, nullptr);
+    if (!m_trap)
+        return;
+    snmp_sess_session(m_trap)->version = SNMP_DEFAULT_VERSION;
+    m_trapFd = transport->sock;
+    int size = RECEIVE_BUFFER;
+    if (::setsockopt(m_trapFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+        ::setsockopt(m_trapFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    m_listenerOpen = true;
+    m_usmGeneration = ~0ull; // localise the users for informs
+}
+
+void SnmpIoThread::closeListener()
+{
+    if (m_trap) {
+        snmp_sess_close(m_trap);
+        m_trap = nullptr;
+        m_trapFd = -1;
+    }
+    m_listenerOpen = false;
+}
+
+int SnmpIoThread::trapCallback(int op, snmp_session *, int, snmp_pdu *pdu, void *magic)
+{
+    auto *self = static_cast<SnmpIoThread *>(magic);
+    if (self && !self->m_closing && op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu)
+        self->handleTrap(pdu);
+    return 1;
+}
+
+void SnmpIoThread::handleTrap(snmp_pdu *pdu)
+{
+    if (pdu->command != SNMP_MSG_TRAP && pdu->command != SNMP_MSG_TRAP2 && pdu->command != SNMP_MSG_INFORM)
+        return;
+    if (pdu->command == SNMP_MSG_INFORM) {
+        netsnmp_pdu *reply = snmp_clone_pdu(pdu);
+        if (reply) {
+            reply->command = SNMP_MSG_RESPONSE;
+            reply->errstat = 0;
+            reply->errindex = 0;
+            if (!snmp_sess_send(m_trap, reply))
+                snmp_free_pdu(reply);
+        }
+    }
+    if (!m_notifyCallback)
+        return;
+    Pdu result;
+    result.set_inform(pdu->command == SNMP_MSG_INFORM);
+    result.set_error_status(int(pdu->errstat));
+    result.set_security_level(pdu->securityLevel > 0 ? pdu->securityLevel : 1);
+    if (pdu->command == SNMP_MSG_TRAP) {
+        Oid id;
+        if (pdu->trap_type == SNMP_TRAP_ENTERPRISESPECIFIC) {
+            id = toOid(pdu->enterprise, pdu->enterprise_length);
+            id.append(0);
+            id.append(quint32(pdu->specific_type));
+        } else {
+            id = toOid(SNMP_TRAPS_OID, OID_LENGTH(SNMP_TRAPS_OID));
+            id.append(quint32(pdu->trap_type + 1));
+        }
+        result.set_notify_id(id);
+        for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable)
+            result += toVb(v);
+    } else {
+        for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable) {
+            if (snmp_oid_compare(v->name, v->name_length, SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID)) == 0) {
+                if (v->type == ASN_OBJECT_ID && v->val.objid)
+                    result.set_notify_id(toOid(v->val.objid, v->val_len / sizeof(oid)));
+                continue;
+            }
+            if (snmp_oid_compare(v->name, v->name_length, SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID)) == 0)
+                continue;
+            result += toVb(v);
+        }
+    }
+    const UdpAddress from = sourceAddress(pdu);
+    std::unique_ptr<SnmpTarget> target;
+    if (pdu->version == SNMP_VERSION_3) {
+        auto *u = new UTarget(from);
+        if (pdu->securityName)
+            u->set_security_name(OctetStr(reinterpret_cast<const unsigned char *>(pdu->securityName),
+                                          long(pdu->securityNameLen)));
+        target.reset(u);
+    } else {
+        const OctetStr community(pdu->community, long(pdu->community_len));
+        auto *c = new CTarget(from, community, community);
+        c->set_version(pdu->version == SNMP_VERSION_1 ? version1 : version2c);
+        target.reset(c);
+    }
+    m_notifyCallback(SNMP_CLASS_NOTIFICATION, m_owner, result, *target, m_notifyData);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include "snmpdefs.h"
+
+class Pdu;
+class SnmpTarget;
+struct snmp_session;
+struct snmp_pdu;
+
+// The thread that owns every call into Net-SNMP. Other threads hand it work
+// through post(); it sends the requests on one UDP socket, waits with poll()
+// for replies and time-outs, and runs the callbacks one at a time.
+class SnmpIoThread : public QThread
+{
+public:
+    enum RequestType
+    {
+        Get,
+        Set
+    };
+
+    SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 localPort);
+    ~SnmpIoThread() override;
+
+    // Starts the thread and waits until the manager socket is open.
+    bool startEngine();
+    // Stops the thread; outstanding requests are dropped without callbacks.
+    void shutdown();
+    bool running() const;
+    bool onIoThread() const;
+    quint16 localPort() const { return m_boundPort; }
+
+    // Runs job on the I/O thread.
+    bool post(std::function<void()> job);
+
+    // I/O thread only.
+    void sendRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target, SnmpCallback callback,
+                     void *cbData);
+    void setListenPort(int port);
+    void registerNotify(SnmpCallback callback, void *cbData);
+    void unregisterNotify();
+    void setPollWait(int ms) { m_pollWaitMs = ms < 0 ? 0 : ms; }
+    // Whether the trap listener socket is open (for tests and status).
+    bool listenerOpen() const { return m_listenerOpen; }
+
+protected:
+    void run() override;
+
+private:
+    struct Pending;
+    struct CreatedUser
+    {
+        QByteArray engineId;
+        QByteArray name;
+    };
+
+    static int clientCallback(int op, snmp_session *session, int reqid, snmp_pdu *pdu, void *magic);
+    static int trapCallback(int op, snmp_session *session, int reqid, snmp_pdu *pdu, void *magic);
+
+    bool openClient();
+    void closeAll();
+    void runJobs();
+    void drain(void *handle, int fd);
+    void handleClient(int op, snmp_pdu *pdu, Pending *p);
+    void handleTrap(snmp_pdu *pdu);
+    void sendCommunity(Pending *p);
+    void sendV3(Pending *p, const QByteArray &engineId);
+    void startDiscovery(Pending *p);
+    void finishDiscovery(const QString &key, const QByteArray &engineId, int failReason);
+    bool transmit(Pending *p, snmp_pdu *pdu);
+    void deliver(Pending *p, int reason, snmp_pdu *reply);
+    bool ensureUser(const QByteArray &engineId, const QByteArray &name);
+    void refreshUsers();
+    void openListener();
+    void closeListener();
+
+    Snmp *m_owner;
+    QByteArray m_stateDir;
+    quint16 m_requestedPort;
+    quint16 m_boundPort = 0;
+
+    mutable QMutex m_jobLock;
+    QWaitCondition m_started;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_acceptJobs = false;
+    bool m_startDone = false;
+    bool m_startOk = false;
+    volatile bool m_stop = false;
+    int m_wakeFd = -1;
+    int m_pollWaitMs = 10;
+
+    // Below: I/O thread only.
+    void *m_client = nullptr;
+    int m_clientFd = -1;
+    void *m_trap = nullptr;
+    int m_trapFd = -1;
+    int m_listenPort = 0;
+    std::atomic<bool> m_listenerOpen { false };
+    bool m_closing = false;
+    SnmpCallback m_notifyCallback = nullptr;
+    void *m_notifyData = nullptr;
+    QSet<Pending *> m_pending;
+    QHash<QString, QByteArray> m_engines;
+    QHash<QString, QList<Pending *>> m_discovering;
+    QList<CreatedUser> m_created;
+    quint64 m_usmGeneration = ~0ull;
+};

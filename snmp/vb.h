@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "octetstr.h"
+#include "oid.h"
+#include "snmpint32.h"
+
+// A variable binding: an object and its value.
+class Vb
+{
+public:
+    Vb() = default;
+    explicit Vb(const Oid &oid)
+        : m_oid(oid)
+    {
+    }
+
+    const Oid &get_oid() const { return m_oid; }
+    void set_oid(const Oid &oid) { m_oid = oid; }
+    QString get_printable_oid() const { return m_oid.get_printable(); }
+    unsigned char get_syntax() const { return m_syntax; }
+    // noSuchObject, noSuchInstance or endOfMibView.
+    bool is_exception() const;
+
+    void set_null();
+    void set_value(const SnmpInt32 &value);
+    void set_value(const OctetStr &value);
+    void set_value(const Oid &value);
+    // A value of any syntax, as received (the layer fills replies with it).
+    void set_raw(unsigned char syntax, qint64 number, const QByteArray &bytes, const Oid &oid);
+
+    // A number from INTEGER, Gauge32 (Unsigned32), Counter32 values; any
+    // other syntax gives SNMP_CLASS_ERROR and leaves value alone.
+    int get_value(qint32 &value) const;
+    int get_value(quint32 &value) const;
+    int get_value(OctetStr &value) const;
+    int get_value(Oid &value) const;
+
+    qint64 number() const { return m_number; }
+    const QByteArray &bytes() const { return m_bytes; }
+    const Oid &oid_value() const { return m_oidValue; }
+
+private:
+    bool isNumber() const;
+
+    Oid m_oid;
+    unsigned char m_syntax = 0x05;
+    qint64 m_number = 0;
+    QByteArray m_bytes;
+    Oid m_oidValue;
+};
