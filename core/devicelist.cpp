@@ -88,6 +88,19 @@ int removeMatchingFiles(const QString &dirName, const QString &prefix, const QSt
     return 0;
 }
 
+// Runs one statement with bound values on its own connection.
+bool execOnDeviceFile(const QString &connection, const QString &sql, const QVariantList &values)
+{
+    SqlConnectionGuard guard(connection, path.device_file);
+    if (!guard.open())
+        return false;
+    QSqlQuery query(guard.database());
+    query.prepare(sql);
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    return query.exec();
+}
+
 } // namespace
 
 QString canonicalIp(const QString &text)
@@ -266,22 +279,11 @@ int mod_device(const QString &ip, const QString &name)
 {
     if (!QFileInfo::exists(path.device_file))
         return -1;
-    {
-        QReadLocker locker(&data_lock);
-        if (ups_list.isEmpty() || indexOfDevice(ip) < 0)
-            return 1;
-    }
-    {
-        SqlConnectionGuard guard(QStringLiteral("modify_device"), path.device_file);
-        if (!guard.open())
-            return -1;
-        QSqlQuery query(guard.database());
-        query.prepare(QStringLiteral("update device set name=? where ip=?"));
-        query.addBindValue(name);
-        query.addBindValue(ip);
-        if (!query.exec())
-            return -1;
-    }
+    if (!deviceExists(ip))
+        return 1;
+    if (!execOnDeviceFile(QStringLiteral("modify_device"), QStringLiteral("update device set name=? where ip=?"),
+                          {name, ip}))
+        return -1;
     {
         QWriteLocker locker(&data_lock);
         const int i = indexOfDevice(ip);
@@ -304,36 +306,18 @@ void sSave_PointXY(const QString &ip, int x, int y)
         ups_list[i].pointx = x;
         ups_list[i].pointy = y;
     }
-    SqlConnectionGuard guard(QStringLiteral("pointXY"), path.device_file);
-    if (!guard.open())
-        return;
-    QSqlQuery query(guard.database());
-    query.prepare(QStringLiteral("update device set pointx=?,pointy=? where ip=?"));
-    query.addBindValue(x);
-    query.addBindValue(y);
-    query.addBindValue(ip);
-    query.exec();
+    execOnDeviceFile(QStringLiteral("pointXY"), QStringLiteral("update device set pointx=?,pointy=? where ip=?"),
+                     {x, y, ip});
 }
 
 int delete_device(const QString &ip)
 {
     if (!QFileInfo::exists(path.device_file))
         return -1;
-    {
-        QReadLocker locker(&data_lock);
-        if (ups_list.isEmpty() || indexOfDevice(ip) < 0)
-            return 1;
-    }
-    {
-        SqlConnectionGuard guard(QStringLiteral("delete_device"), path.device_file);
-        if (!guard.open())
-            return -1;
-        QSqlQuery query(guard.database());
-        query.prepare(QStringLiteral("delete from device where ip=?"));
-        query.addBindValue(ip);
-        if (!query.exec())
-            return -1;
-    }
+    if (!deviceExists(ip))
+        return 1;
+    if (!execOnDeviceFile(QStringLiteral("delete_device"), QStringLiteral("delete from device where ip=?"), {ip}))
+        return -1;
     {
         QWriteLocker locker(&data_lock);
         const int i = indexOfDevice(ip);
