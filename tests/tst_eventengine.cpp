@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <QDir>
 #include <QScopeGuard>
 #include <QFile>
@@ -681,7 +683,10 @@ void TstEventEngine::mailClientRebuiltWhenChanged()
 
 void TstEventEngine::runningThread()
 {
-    Clock::reset();
+    // The engine's thread reads this clock; the test moves it on.
+    static std::atomic<qint64> seconds { 0 };
+    seconds = kNow.toSecsSinceEpoch();
+    Clock::setSource([] { return QDateTime::fromSecsSinceEpoch(seconds); });
     MailPeer peer;
     QVERIFY(peer.start());
     setMail(peer.port(), { QStringLiteral("ops@example.org") }, quint64(1) << 6);
@@ -699,9 +704,9 @@ void TstEventEngine::runningThread()
         engine.stop();
         engine.wait(60000);
     });
-    const QString file = logFile(QStringLiteral("127.0.0.1"), QDate::currentDate().year());
+    const QString file = logFile(QStringLiteral("127.0.0.1"));
     QTRY_COMPARE_WITH_TIMEOUT(eventCodes(file), QList<int> { 99 }, 60000);
-    QTest::qWait(1100); // the alarm comes at a later second than the return
+    seconds += 5; // the alarm comes at a later second than the return
     setState(0, 0, { 6 });
     QTRY_COMPARE_WITH_TIMEOUT(eventCodes(file), (QList<int> { 99, 6 }), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(peer.count(), 1, 60000);
