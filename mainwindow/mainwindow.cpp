@@ -434,7 +434,8 @@ void MainWindow::CreatTrayMenu()
     connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
     quitAction = new QAction(tr("Exit(&Q)"), this);
     quitAction->setObjectName(QStringLiteral("quitAction"));
-    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // exit(), not quit(): quit() first closes every window, which would ask the exit question.
+    connect(quitAction, &QAction::triggered, qApp, []() { QCoreApplication::exit(0); });
 
     // A top-level menu: it is not a child of the window, which may be hidden.
     trayMenu = new QMenu();

@@ -1,0 +1,946 @@
+#include <memory>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QReadLocker>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "brisvelhomemsg.h"
+#include "inital.h"
+#include "mainwindow.h"
+#include "peerprocess.h"
+
+namespace {
+
+struct Device
+{
+    QString ip;
+    QString name;
+};
+
+// Addresses nobody answers on, polled on a port nobody listens on.
+const QList<Device> kDevices = {
+    { QStringLiteral("127.77.0.1"), QStringLiteral("ups-a") },
+    { QStringLiteral("127.77.0.2"), QStringLiteral("ups-b <b>bold</b>") },
+    { QStringLiteral("127.77.0.3"), QStringLiteral("ups-c") },
+    { QStringLiteral("127.77.0.4"), QStringLiteral("ups-d") },
+};
+
+bool writeDeviceDb(const QString &file, const QList<Device> &devices)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_mainwindow"));
+        db.setDatabaseName(file);
+        ok = db.open();
+        if (ok) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("create table device(ip varchar,name varchar,level INTEGER,protocol "
+                                       "INTEGER,port INTEGER,pointx INTEGER,pointy INTEGER)"));
+            for (const Device &d : devices) {
+                q.prepare(QStringLiteral("insert into device values(?,?,0,1,0,0,0)"));
+                q.addBindValue(d.ip);
+                q.addBindValue(d.name);
+                ok = ok && q.exec();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tst_mainwindow"));
+    return ok;
+}
+
+// A program directory and a main window on it, threads running.
+struct Station
+{
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+
+    bool open(int level, const QList<Device> &devices = kDevices)
+    {
+        if (!dir.isValid())
+            return false;
+        {
+            QSettings ini(dir.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("protocol_type"), 0);
+            ini.setValue(QStringLiteral("snmp_port_poll"), PeerProcess::freeUdpPort());
+            ini.setValue(QStringLiteral("snmp_port_trace"), PeerProcess::freeUdpPort());
+            ini.setValue(QStringLiteral("retries"), 0);
+            ini.setValue(QStringLiteral("timeout"), 600);
+            ini.setValue(QStringLiteral("tcp_port"), PeerProcess::freeTcpPort());
+            ini.setValue(QStringLiteral("sms_flag"), false);
+            ini.setValue(QStringLiteral("sms_comName"), dir.path() + QStringLiteral("/no-modem"));
+            ini.setValue(QStringLiteral("smtp_flag"), false);
+        }
+        if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
+            return false;
+        reset_shared_state();
+        {
+            QWriteLocker locker(&real_log_lock);
+            real_log.clear();
+            real_flag = 0;
+        }
+        window = std::make_unique<MainWindow>(nullptr, dir.path());
+        {
+            QWriteLocker locker(&global_lock);
+            Globa.auto_name = QStringLiteral("tester <i>x</i>");
+            Globa.auto_level = static_cast<unsigned char>(level);
+        }
+        window->initAllInfo();
+        return true;
+    }
+
+    template<typename T> T *find(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+    QTreeWidget *tree() const { return find<QTreeWidget>("deviceTree"); }
+    QTreeWidgetItem *root() const { return tree()->topLevelItem(0); }
+    QString label(const char *name) const { return find<QLabel>(name)->text(); }
+};
+
+// Effective state of an action: its own and that of every menu it sits in.
+bool usable(QAction *action)
+{
+    if (!action->isEnabled())
+        return false;
+    const QList<QObject *> holders = action->associatedObjects();
+    for (QObject *o : holders) {
+        if (auto *menu = qobject_cast<QMenu *>(o); menu && !menu->isEnabled())
+            return false;
+    }
+    return true;
+}
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    return texts;
+}
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Answers the next modal message box with the given button; records what it said.
+struct BoxAnswer
+{
+    QString title;
+    QString text;
+    bool seen = false;
+};
+
+void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, button, answer]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer->title = box->windowTitle();
+        answer->text = box->text();
+        answer->seen = true;
+        timer->stop();
+        timer->deleteLater();
+        box->button(button)->click();
+    });
+    timer->start();
+}
+
+// Closes the next modal dialog and records its title and flags.
+struct DialogSeen
+{
+    QString title;
+    Qt::WindowFlags flags;
+    bool seen = false;
+};
+
+void closeNextDialog(DialogSeen *seen, int giveUpMs)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, seen, giveUpMs]() {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            seen->title = w->windowTitle();
+            seen->flags = w->windowFlags();
+            seen->seen = true;
+            w->close();
+        } else if (clock->elapsed() < giveUpMs) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        delete clock;
+    });
+    timer->start();
+}
+
+void setDevice(int index, unsigned char lost, quint32 mask)
+{
+    QWriteLocker locker(&data_lock);
+    _UPS &ups = ups_list[index];
+    ups.comm_lost = lost;
+    ups.prev_lost = lost;
+    ups.alarm_mask = mask;
+}
+
+quint32 maskOf(int index)
+{
+    QReadLocker locker(&data_lock);
+    return ups_list.at(index).alarm_mask;
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void runTimeText_data();
+    void runTimeText();
+    void smsStateTexts_data();
+    void smsStateTexts();
+    void levelTable_data();
+    void levelTable();
+    void treeContextMenuByLevel_data();
+    void treeContextMenuByLevel();
+    void privilegedSlotsCheckLevel();
+    void launchersByLevel();
+    void textsOfMenusAndToolBars();
+    void statusBar();
+    void emptyDeviceList();
+    void treeColoursAndIcons();
+    void namesShownWhenFlagSet();
+    void clickSelectsAndClearsMask();
+    void rootClickAndMapShow_data();
+    void rootClickAndMapShow();
+    void mapDoubleClickSelects();
+    void confirmedEvents();
+    void popupShowsNewestEvent();
+    void exitQuestion();
+    void destructorStopsThreadsInOrder();
+    void trayExitAsksNothing();
+};
+
+void tst_MainWindow::initTestCase()
+{
+    // Only the tray's Exit may end an event loop here.
+    qApp->setQuitOnLastWindowClosed(false);
+}
+
+void tst_MainWindow::runTimeText_data()
+{
+    QTest::addColumn<uint>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0u << "00:00:00";
+    QTest::newRow("59") << 59u << "00:00:59";
+    QTest::newRow("3600") << 3600u << "01:00:00";
+    QTest::newRow("86399") << 86399u << "23:59:59";
+    QTest::newRow("86400") << 86400u << "1-00:00:00";
+    QTest::newRow("1000000") << 1000000u << "11-13:46:40";
+    QTest::newRow("max") << 4294967295u << "49710-06:28:15";
+}
+
+void tst_MainWindow::runTimeText()
+{
+    QFETCH(uint, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(get_time_zdp(seconds), text);
+}
+
+void tst_MainWindow::smsStateTexts_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "Serial port close";
+    QTest::newRow("1") << 1 << "Serial port open failure";
+    QTest::newRow("2") << 2 << "Modem connection failure";
+    QTest::newRow("3") << 3 << "Modem connection is successful";
+    QTest::newRow("4") << 4 << "";
+    QTest::newRow("-1") << -1 << "";
+}
+
+void tst_MainWindow::smsStateTexts()
+{
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QCOMPARE(smsStateText(state), text);
+}
+
+void tst_MainWindow::levelTable_data()
+{
+    QTest::addColumn<int>("level");
+    for (int level = 0; level <= 3; ++level)
+        QTest::newRow(qPrintable(QStringLiteral("level %1").arg(level))) << level;
+}
+
+void tst_MainWindow::levelTable()
+{
+    QFETCH(int, level);
+    Station st;
+    QVERIFY(st.open(level));
+
+    const bool admin = level >= 2;
+    const bool writer = level >= 1;
+    struct Row
+    {
+        const char *name;
+        bool expected;
+    };
+    const Row menus[] = {
+        { "systemMenu", admin }, { "deviceMenu", writer }, { "userMenu", admin },
+        { "logMenu", true },     { "displayMenu", true },  { "helpMenu", true },
+    };
+    for (const Row &r : menus) {
+        auto *menu = st.find<QMenu>(r.name);
+        QVERIFY2(menu, r.name);
+        QCOMPARE(menu->isEnabled() && menu->menuAction()->isEnabled(), r.expected);
+    }
+    const Row actions[] = {
+        { "systemSetAct", admin }, { "emailSetAct", admin },   { "smsSetAct", admin },
+        { "exitAct", admin },      { "addDevAct", writer },    { "modDevAct", writer },
+        { "delDevAct", writer },   { "inputDevAct", writer },  { "outputDevAct", writer },
+        { "changePwAct", admin },  { "userManageAct", admin }, { "dataLogAct", true },
+        { "eventLogAct", true },   { "mapShowAct", true },     { "backgroundAct", false },
+        { "aboutAct", true },
+    };
+    for (const Row &r : actions) {
+        auto *action = st.find<QAction>(r.name);
+        QVERIFY2(action, r.name);
+        QVERIFY2(usable(action) == r.expected, r.name);
+    }
+    const Row buttons[] = {
+        { "systemSetButton", admin }, { "emailSetButton", admin }, { "smsSetButton", admin },
+        { "addDevButton", writer },   { "modDevButton", writer },  { "delDevButton", writer },
+        { "volumeButton", false },    { "smsEventButton", false }, { "confirmButton", true },
+        { "dataLogButton", true },    { "eventLogButton", true },  { "exitButton", true },
+    };
+    for (const Row &r : buttons) {
+        auto *button = st.find<QToolButton>(r.name);
+        QVERIFY2(button, r.name);
+        QVERIFY2(button->isEnabled() == r.expected, r.name);
+    }
+    const Row bars[] = {
+        { "toolBar1", admin }, { "toolBar2", writer }, { "toolBar3", true },
+        { "toolBar4", true },  { "toolBar5", true },
+    };
+    for (const Row &r : bars)
+        QVERIFY2(st.find<QToolBar>(r.name)->isEnabled() == r.expected, r.name);
+    QCOMPARE(st.find<QMenu>("treeMenu")->isEnabled(), writer);
+
+    // Selecting another device enables Modify/Delete, but not inside a disabled container.
+    emit st.tree()->itemClicked(st.root()->child(2), 0);
+    QCOMPARE(usable(st.find<QAction>("modDevAct")), writer);
+    QCOMPARE(st.find<QToolButton>("delDevButton")->isEnabled(), writer);
+}
+
+void tst_MainWindow::treeContextMenuByLevel_data()
+{
+    levelTable_data();
+}
+
+void tst_MainWindow::treeContextMenuByLevel()
+{
+    QFETCH(int, level);
+    Station st;
+    QVERIFY(st.open(level));
+    st.window->show();
+
+    bool opened = false;
+    auto *watch = new QTimer(this);
+    watch->setInterval(20);
+    connect(watch, &QTimer::timeout, [&opened, watch]() {
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            opened = true;
+            popup->close();
+            watch->stop();
+        }
+    });
+    watch->start();
+    // With the menu refused the call returns at once; give the watcher time either way.
+    QTimer::singleShot(level == 0 ? 0 : 30000, watch, &QTimer::stop);
+    emit st.tree()->customContextMenuRequested(QPoint(5, 5));
+    if (level == 0)
+        QTest::qWait(300);
+    delete watch;
+    QCOMPARE(opened, level >= 1);
+}
+
+void tst_MainWindow::privilegedSlotsCheckLevel()
+{
+    Station st;
+    QVERIFY(st.open(0));
+    st.window->show();
+    // Level 0 calls every privileged slot directly: none opens a dialog.
+    const QList<void (MainWindow::*)()> privileged = {
+        &MainWindow::systemSet,     &MainWindow::emailSet,       &MainWindow::smsSet,
+        &MainWindow::userMangement, &MainWindow::changePassword, &MainWindow::modBackgroundSet,
+    };
+    for (auto slot : privileged) {
+        DialogSeen seen;
+        closeNextDialog(&seen, 300);
+        (st.window.get()->*slot)();
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
+        QTest::qWait(350);
+        QVERIFY2(!seen.seen, qPrintable(seen.title));
+    }
+}
+
+void tst_MainWindow::launchersByLevel()
+{
+    struct Launch
+    {
+        void (MainWindow::*slot)();
+        QString title;
+        Qt::WindowFlags flags;
+    };
+    const Qt::WindowFlags closeOnly = Qt::WindowCloseButtonHint;
+    const Qt::WindowFlags logFlags
+        = Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    const QList<Launch> launches = {
+        { &MainWindow::systemSet, QStringLiteral("System Setting"), closeOnly },
+        { &MainWindow::emailSet, QStringLiteral("Email Setting"), closeOnly },
+        { &MainWindow::smsSet, QStringLiteral("SMS Setting"), closeOnly },
+        { &MainWindow::smsEventSet, QStringLiteral("SMS Event"), closeOnly },
+        { &MainWindow::eventLogSet, QStringLiteral("Event Log"), logFlags },
+        { &MainWindow::dataLogSet, QStringLiteral("Data Log"), logFlags },
+        { &MainWindow::modBackgroundSet, QStringLiteral("The Local Map"), closeOnly },
+        { &MainWindow::userMangement, QStringLiteral("User Manage"), closeOnly },
+        { &MainWindow::changePassword, QStringLiteral("Password manage"), closeOnly },
+        { &MainWindow::about, QStringLiteral("About Quorvalent") + QString(12, QLatin1Char(' ')) + VerInfo,
+          Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint },
+    };
+    Station st;
+    QVERIFY(st.open(2));
+    st.window->show();
+    for (const Launch &l : launches) {
+        DialogSeen seen;
+        closeNextDialog(&seen, 30000);
+        (st.window.get()->*l.slot)();
+        QTRY_VERIFY_WITH_TIMEOUT(seen.seen, 30000);
+        QCOMPARE(seen.title, l.title);
+        // Qt adds a close button to a tool window of its own accord.
+        const bool tool = (l.flags & Qt::Tool) == Qt::Tool;
+        const Qt::WindowFlags hints = Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint
+            | (tool
+                   ? Qt::WindowFlags()
+                   : Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+        QCOMPARE(seen.flags & hints, l.flags & hints);
+        if (tool)
+            QCOMPARE(seen.flags & Qt::WindowType_Mask, Qt::Tool);
+    }
+}
+
+void tst_MainWindow::textsOfMenusAndToolBars()
+{
+    Station st;
+    QVERIFY(st.open(3));
+    QCOMPARE(st.window->windowTitle(), QStringLiteral("Quorvalent"));
+
+    QStringList bar;
+    for (QAction *a : st.window->menuBar()->actions())
+        bar << a->text();
+    QCOMPARE(bar,
+             QStringList({ "System(&S)", "Device(&D)", "User(&U)", "Log(&L)", "Display Mode", "Help(&H)" }));
+
+    QCOMPARE(actionTexts(st.find<QMenu>("systemMenu")),
+             QStringList({ "System Set", "|", "Email Set", "SMS Set", "|", "Exit System" }));
+    QCOMPARE(actionTexts(st.find<QMenu>("deviceMenu")),
+             QStringList(
+                 { "Add Device", "Modify Device", "Delete Device", "|", "Import Device", "Export Device" }));
+    QCOMPARE(actionTexts(st.find<QMenu>("userMenu")),
+             QStringList({ "Change Password(&C)", "User Manage(&M)" }));
+    QCOMPARE(actionTexts(st.find<QMenu>("logMenu")), QStringList({ "Data Log", "Event Log" }));
+    QCOMPARE(actionTexts(st.find<QMenu>("displayMenu")),
+             QStringList({ "Map Show", "|", "Change Background" }));
+    QCOMPARE(actionTexts(st.find<QMenu>("helpMenu")), QStringList({ "About" }));
+    QCOMPARE(actionTexts(st.find<QMenu>("treeMenu")),
+             QStringList({ "Add Device", "Modify Device", "Delete Device" }));
+    QMenu *tray = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("trayMenu"))
+            tray = qobject_cast<QMenu *>(w);
+    }
+    QVERIFY(tray);
+    QCOMPARE(actionTexts(tray),
+             QStringList({ "Minimize(&N)", "Maximize(&X)", "Resume(&R)", "|", "Exit(&Q)" }));
+
+    const QList<QStringList> bars = {
+        { "System Set", "Email Set", "SMS Set" },
+        { "Add Device", "Modify Device", "Delete Device" },
+        { "Volume Alarm", "SMS Event", "Confirmed Events" },
+        { "Data Log", "Event Log" },
+        { "Exit System" },
+    };
+    const QList<QToolBar *> toolBars = st.window->findChildren<QToolBar *>();
+    QCOMPARE(toolBars.size(), bars.size());
+    for (int i = 0; i < bars.size(); ++i) {
+        auto *tb = st.find<QToolBar>(qPrintable(QStringLiteral("toolBar%1").arg(i + 1)));
+        QVERIFY(tb);
+        QStringList texts;
+        for (QAction *a : tb->actions()) {
+            auto *button = qobject_cast<QToolButton *>(tb->widgetForAction(a));
+            QVERIFY(button);
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            QVERIFY(button->autoRaise());
+            QVERIFY(!button->icon().isNull());
+            texts << button->text();
+        }
+        QCOMPARE(texts, bars.at(i));
+    }
+    // Every action carries its picture, except the tray's Exit.
+    for (QAction *a : st.window->findChildren<QAction *>()) {
+        if (a->isSeparator() || a->objectName().isEmpty() || a->objectName() == QLatin1String("quitAction"))
+            continue;
+        QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+    }
+    QCOMPARE(st.tree()->headerItem()->text(0), QStringLiteral("Device Manage"));
+    QCOMPARE(st.root()->text(0), QStringLiteral("Device"));
+    QVERIFY(st.root()->isExpanded());
+}
+
+void tst_MainWindow::statusBar()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    QCOMPARE(st.label("userLabel"), QStringLiteral("User:tester <i>x</i>"));
+    QCOMPARE(st.label("levelLabel"), QStringLiteral("User Level:Administrator"));
+    QCOMPARE(st.label("spacerLabel"), QStringLiteral("   "));
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Select Device:127.77.0.1-ups-a"));
+    QCOMPARE(st.label("smsLabel"), QString());
+    QVERIFY(QRegularExpression(QStringLiteral("^Time:\\d\\d:\\d\\d:\\d\\d$"))
+                .match(st.label("timeLabel"))
+                .hasMatch());
+    QCOMPARE(st.label("runTimeLabel"), QStringLiteral("Run time:0"));
+    for (const char *name :
+         { "userLabel", "levelLabel", "selectLabel", "smsLabel", "timeLabel", "runTimeLabel" })
+        QVERIFY2(st.find<QLabel>(name)->textFormat() == Qt::PlainText, name);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+    QCOMPARE(Globa.select_dev_index, 0);
+    QVERIFY(st.root()->child(0)->isSelected());
+
+    st.find<QTimer>("clockTimer")->stop();
+    st.window->RefreshSystemTime();
+    QCOMPARE(st.label("runTimeLabel"), QStringLiteral("Run time:00:00:01"));
+    QCOMPARE(st.label("smsLabel"), QString());
+    QVERIFY(!st.find<QToolButton>("smsEventButton")->isEnabled());
+
+    // SMS on: the label shows the modem state, the SMS Event button follows the flag.
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = true;
+    }
+    st.window->RefreshSystemTime();
+    QVERIFY(st.label("smsLabel").startsWith(QStringLiteral("SMS flag:")));
+    QVERIFY(st.find<QToolButton>("smsEventButton")->isEnabled());
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+    }
+    st.window->RefreshSystemTime();
+    QCOMPARE(st.label("smsLabel"), QString());
+    QVERIFY(!st.find<QToolButton>("smsEventButton")->isEnabled());
+    QCOMPARE(st.label("runTimeLabel"), QStringLiteral("Run time:00:00:03"));
+}
+
+void tst_MainWindow::emptyDeviceList()
+{
+    Station st;
+    QVERIFY(st.open(2, {}));
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Select Device:-"));
+    QVERIFY(!st.find<QAction>("modDevAct")->isEnabled());
+    QVERIFY(!st.find<QAction>("delDevAct")->isEnabled());
+    QVERIFY(!st.find<QToolButton>("modDevButton")->isEnabled());
+    QVERIFY(!st.find<QToolButton>("delDevButton")->isEnabled());
+    QCOMPARE(st.root()->childCount(), 0);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(st.root()->childCount(), 0);
+}
+
+void tst_MainWindow::treeColoursAndIcons()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.find<QTimer>("treeTimer")->stop();
+    QCOMPARE(st.root()->childCount(), kDevices.size());
+
+    // Loaded devices are communication-lost.
+    for (int i = 0; i < kDevices.size(); ++i) {
+        QCOMPARE(st.root()->child(i)->text(0), kDevices.at(i).ip);
+        QCOMPARE(st.root()->child(i)->foreground(0).color(), QColor(Qt::red));
+    }
+
+    struct Case
+    {
+        unsigned char lost;
+        quint32 mask;
+        Qt::GlobalColor colour;
+        const char *icon;
+    };
+    const Case cases[] = {
+        { 0, 0, Qt::black, ":/images/online.png" },
+        { 0, 0x5, Qt::darkYellow, ":/images/alarm.png" },
+        { 1, 0, Qt::red, ":/images/offline.png" },
+        { 1, 0x2, Qt::red, ":/images/offline.png" },
+    };
+    for (int i = 0; i < 4; ++i)
+        setDevice(i, cases[i].lost, cases[i].mask);
+    st.window->RefreshTreeTimer();
+    for (int i = 0; i < 4; ++i) {
+        QTreeWidgetItem *item = st.root()->child(i);
+        QCOMPARE(item->foreground(0).color(), QColor(cases[i].colour));
+        QCOMPARE(iconImage(item->icon(0)), iconImage(QIcon(QString::fromLatin1(cases[i].icon))));
+    }
+    // The states change in place and back again.
+    setDevice(0, 1, 0);
+    setDevice(1, 0, 0);
+    setDevice(2, 0, 0x1);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(st.root()->child(0)->foreground(0).color(), QColor(Qt::red));
+    QCOMPARE(st.root()->child(1)->foreground(0).color(), QColor(Qt::black));
+    QCOMPARE(iconImage(st.root()->child(1)->icon(0)),
+             iconImage(QIcon(QStringLiteral(":/images/online.png"))));
+    QCOMPARE(st.root()->child(2)->foreground(0).color(), QColor(Qt::darkYellow));
+    QCOMPARE(st.root()->childCount(), kDevices.size());
+}
+
+void tst_MainWindow::namesShownWhenFlagSet()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.name_display_flag = 1;
+    }
+    st.window->RefreshTreeTimer();
+    for (int i = 0; i < kDevices.size(); ++i)
+        QCOMPARE(st.root()->child(i)->text(0), kDevices.at(i).name);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.name_display_flag = 0;
+    }
+    st.window->RefreshTreeTimer();
+    QCOMPARE(st.root()->child(1)->text(0), kDevices.at(1).ip);
+}
+
+void tst_MainWindow::clickSelectsAndClearsMask()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    setDevice(1, 0, 0x8);
+    setDevice(2, 0, 0x1);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(st.root()->child(1)->foreground(0).color(), QColor(Qt::darkYellow));
+
+    emit st.tree()->itemClicked(st.root()->child(1), 0);
+    QCOMPARE(maskOf(1), 0u);
+    QCOMPARE(maskOf(2), 0x1u);
+    QCOMPARE(Globa.select_dev_index, 1);
+    QCOMPARE(Globa.select_dev_ip, kDevices.at(1).ip);
+    QCOMPARE(Globa.select_dev_name, kDevices.at(1).name);
+    QCOMPARE(int(Globa.select_dev_lost), 0);
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Select Device:127.77.0.2-ups-b <b>bold</b>"));
+    QCOMPARE(st.root()->child(1)->foreground(0).color(), QColor(Qt::black));
+    QCOMPARE(iconImage(st.root()->child(1)->icon(0)),
+             iconImage(QIcon(QStringLiteral(":/images/online.png"))));
+    QCOMPARE(st.find<QStackedWidget>("stackedView")->currentIndex(), 0);
+    QVERIFY(st.find<QTimer>("treeTimer")->isActive());
+
+    // The same device again changes nothing more.
+    setDevice(1, 0, 0x8);
+    emit st.tree()->itemClicked(st.root()->child(1), 0);
+    QCOMPARE(maskOf(1), 0x8u);
+}
+
+void tst_MainWindow::rootClickAndMapShow_data()
+{
+    levelTable_data();
+}
+
+void tst_MainWindow::rootClickAndMapShow()
+{
+    QFETCH(int, level);
+    Station st;
+    QVERIFY(st.open(level));
+    auto *stack = st.find<QStackedWidget>("stackedView");
+    auto *background = st.find<QAction>("backgroundAct");
+
+    emit st.tree()->itemClicked(st.root(), 0);
+    QCOMPARE(stack->currentIndex(), 1);
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Root Node"));
+    QCOMPARE(background->isEnabled(), level == 2);
+    QVERIFY(!st.find<QAction>("modDevAct")->isEnabled());
+    QVERIFY(!st.find<QToolButton>("delDevButton")->isEnabled());
+    QCOMPARE(st.find<QAction>("outputDevAct")->isEnabled(), true);
+
+    // After the map a click on the selected device redoes the selection.
+    setDevice(0, 0, 0x3);
+    emit st.tree()->itemClicked(st.root()->child(0), 0);
+    QCOMPARE(stack->currentIndex(), 0);
+    QVERIFY(!background->isEnabled());
+    QCOMPARE(maskOf(0), 0u);
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Select Device:127.77.0.1-ups-a"));
+
+    st.window->mapShowSet();
+    QCOMPARE(stack->currentIndex(), 1);
+    QCOMPARE(background->isEnabled(), level == 2);
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Root Node"));
+    QVERIFY(!st.root()->isExpanded());
+    QVERIFY(st.find<QAction>("outputDevAct")->isEnabled());
+    // Map Show leaves the map flag clear: the same device only returns to page 0.
+    setDevice(0, 0, 0x3);
+    emit st.tree()->itemClicked(st.root()->child(0), 0);
+    QCOMPARE(stack->currentIndex(), 0);
+    QCOMPARE(maskOf(0), 0x3u);
+}
+
+void tst_MainWindow::mapDoubleClickSelects()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    setDevice(3, 0, 0x10);
+    st.window->mapShowSet();
+    st.window->deviceShowSet(kDevices.at(3).ip);
+    QCOMPARE(Globa.select_dev_index, 3);
+    QCOMPARE(Globa.select_dev_ip, kDevices.at(3).ip);
+    QCOMPARE(maskOf(3), 0u);
+    QCOMPARE(st.find<QStackedWidget>("stackedView")->currentIndex(), 0);
+    QVERIFY(st.root()->child(3)->isSelected());
+    QVERIFY(!st.root()->child(0)->isSelected());
+    QVERIFY(!st.root()->isSelected());
+    QVERIFY(st.root()->isExpanded());
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Select Device:127.77.0.4-ups-d"));
+
+    // An address no longer listed leaves the selection.
+    st.window->deviceShowSet(QStringLiteral("127.77.9.9"));
+    QCOMPARE(Globa.select_dev_index, 3);
+    QVERIFY(st.root()->child(3)->isSelected());
+}
+
+void tst_MainWindow::confirmedEvents()
+{
+    Station st;
+    QVERIFY(st.open(0));
+    st.window->show();
+    setDevice(1, 0, 0x3);
+    setDevice(2, 1, 0x4);
+    st.window->RefreshTreeTimer();
+
+    BoxAnswer no;
+    answerNextBox(QMessageBox::No, &no);
+    st.window->confirmEventSet();
+    QVERIFY(no.seen);
+    QCOMPARE(no.title, QStringLiteral("Confirmed Events"));
+    QCOMPARE(no.text, QStringLiteral("Are you sure to confirmed all events?"));
+    QCOMPARE(maskOf(1), 0x3u);
+    QCOMPARE(maskOf(2), 0x4u);
+    QCOMPARE(st.root()->child(1)->foreground(0).color(), QColor(Qt::darkYellow));
+
+    BoxAnswer yes;
+    answerNextBox(QMessageBox::Yes, &yes);
+    st.find<QToolButton>("confirmButton")->click();
+    QVERIFY(yes.seen);
+    QCOMPARE(maskOf(1), 0u);
+    QCOMPARE(maskOf(2), 0u);
+    QCOMPARE(st.root()->child(1)->foreground(0).color(), QColor(Qt::black));
+    QCOMPARE(iconImage(st.root()->child(1)->icon(0)),
+             iconImage(QIcon(QStringLiteral(":/images/online.png"))));
+    QCOMPARE(st.root()->child(2)->foreground(0).color(), QColor(Qt::red));
+    QVERIFY(st.find<QTimer>("treeTimer")->isActive());
+}
+
+void tst_MainWindow::popupShowsNewestEvent()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.window->RefreshTreeTimer();
+    QVERIFY(!st.window->currentAlarmPopup());
+
+    // Flag set before any entry: no pop-up yet.
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_flag = 1;
+    }
+    st.window->RefreshTreeTimer();
+    QVERIFY(!st.window->currentAlarmPopup());
+
+    auto push = [](const QString &time, const QString &ip, const QString &name, int code) {
+        QWriteLocker locker(&real_log_lock);
+        real_log.prepend({ time, ip, name, code });
+        real_flag = 1;
+    };
+    push(QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2);
+    push(QStringLiteral("2024-05-01 10:00:03"), kDevices.at(1).ip, kDevices.at(1).name, 49);
+    st.window->RefreshTreeTimer();
+    BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
+    QVERIFY(popup);
+    QCOMPARE(popup->windowTitle(), QStringLiteral("New Event"));
+    QCOMPARE(popup->findChild<QLabel *>(QStringLiteral("label_title"))->text(), QStringLiteral("New Event"));
+    auto *context = popup->findChild<QLabel *>(QStringLiteral("label_context"));
+    QCOMPARE(context->textFormat(), Qt::PlainText);
+    QCOMPARE(context->text(),
+             QStringLiteral("Device IP:127.77.0.2\nDevice Name:ups-b <b>bold</b>\n"
+                            "Date/Time:2024-05-01 10:00:03\nEvent:Communications fault with the agent"));
+    QCOMPARE(QApplication::topLevelWidgets().count(popup), 1);
+
+    // A newer event replaces the text of the same pop-up; an unknown code gives an empty event text.
+    push(QStringLiteral("2024-05-01 10:00:09"), kDevices.at(2).ip, kDevices.at(2).name, 500);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(st.window->currentAlarmPopup(), popup);
+    QCOMPARE(context->text(),
+             QStringLiteral("Device IP:127.77.0.3\nDevice Name:ups-c\n"
+                            "Date/Time:2024-05-01 10:00:09\nEvent:"));
+
+    // Dismissed: flag cleared, pop-up released; the next event brings a new one.
+    QPointer<BrisvelHomeMsg> old(popup);
+    popup->findChild<QToolButton *>(QStringLiteral("tb_ignore"))->click();
+    QVERIFY(!st.window->currentAlarmPopup());
+    {
+        QReadLocker locker(&real_log_lock);
+        QCOMPARE(int(real_flag), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 30000);
+    st.window->RefreshTreeTimer();
+    QVERIFY(!st.window->currentAlarmPopup());
+    push(QStringLiteral("2024-05-01 10:01:00"), kDevices.at(3).ip, kDevices.at(3).name, 52);
+    st.window->RefreshTreeTimer();
+    QVERIFY(st.window->currentAlarmPopup());
+
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_log.clear();
+        real_flag = 0;
+    }
+}
+
+void tst_MainWindow::exitQuestion()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    st.window->show();
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_log.prepend(
+            { QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2 });
+        real_flag = 1;
+    }
+    st.window->RefreshTreeTimer();
+    QPointer<BrisvelHomeMsg> popup(st.window->currentAlarmPopup());
+    QVERIFY(popup);
+
+    BoxAnswer no;
+    answerNextBox(QMessageBox::No, &no);
+    st.find<QToolButton>("exitButton")->click();
+    QVERIFY(no.seen);
+    QCOMPARE(no.title, QStringLiteral("Exit"));
+    QCOMPARE(no.text, QStringLiteral("Do you want to exit Quorvalent?"));
+    QVERIFY(st.window->isVisible());
+    QVERIFY(popup);
+    for (QThread *t : st.window->workerThreads())
+        QVERIFY(t->isRunning());
+
+    BoxAnswer yes;
+    answerNextBox(QMessageBox::Yes, &yes);
+    QVERIFY(st.window->close());
+    QVERIFY(yes.seen);
+    QVERIFY(!st.window->isVisible());
+    QVERIFY(popup.isNull());
+    QVERIFY(!st.window->currentAlarmPopup());
+    {
+        // Closing deletes the pop-up but leaves the flag.
+        QWriteLocker locker(&real_log_lock);
+        QCOMPARE(int(real_flag), 1);
+        real_log.clear();
+        real_flag = 0;
+    }
+}
+
+void tst_MainWindow::destructorStopsThreadsInOrder()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    QMutex mutex;
+    QList<int> order;
+    const QList<QThread *> threads = st.window->workerThreads();
+    QCOMPARE(threads.size(), 5);
+    for (int i = 0; i < threads.size(); ++i) {
+        QVERIFY(threads.at(i)->isRunning());
+        connect(
+            threads.at(i), &QThread::finished, threads.at(i),
+            [&mutex, &order, i]() {
+                QMutexLocker locker(&mutex);
+                order << i;
+            },
+            Qt::DirectConnection);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    st.window.reset();
+    const qint64 ms = clock.elapsed();
+    QCOMPARE(order, QList<int>({ 0, 1, 2, 3, 4 }));
+    QVERIFY2(ms < 120000, qPrintable(QString::number(ms)));
+    QReadLocker locker(&data_lock);
+    QVERIFY(ups_list.isEmpty());
+}
+
+void tst_MainWindow::trayExitAsksNothing()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    st.window->show();
+    QVERIFY(!st.window->findChild<QSystemTrayIcon *>());
+
+    bool asked = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, [&asked]() {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = true;
+            if (QAbstractButton *no = box->button(QMessageBox::No))
+                no->click();
+        }
+    });
+    watch.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, []() { QCoreApplication::exit(1); });
+    guard.start(60000);
+    auto *quit = st.window->findChild<QAction *>(QStringLiteral("quitAction"));
+    QVERIFY(quit);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QCOMPARE(qApp->exec(), 0);
+    QVERIFY(guard.isActive());
+    QVERIFY(!asked);
+    QVERIFY(st.window->isVisible());
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
