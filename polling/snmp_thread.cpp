@@ -576,6 +576,12 @@ void snmp_thread::snmp_poll_prasing(const QString &oid, int index, const Vb &vb)
     }
 }
 
+int snmp_thread::requests_in_flight()
+{
+    QMutexLocker locker(&request_lock);
+    return int(requests.size());
+}
+
 void snmp_thread::UPS_clear(int index)
 {
     if (index < 0 || index >= ups_list.size())

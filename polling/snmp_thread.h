@@ -37,6 +37,8 @@ public:
     static int followUpSize(const _SNMP_BUF &buf);
     static constexpr int MAX_ALARMS = 64;
 
+    // Requests sent and not yet answered or timed out.
+    int requests_in_flight();
     // Fills the OID lists (run does it before the first request).
     void fillOids();
 

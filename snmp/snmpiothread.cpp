@@ -379,8 +379,10 @@ bool SnmpIoThread::openClient()
     snmp_sess_init(&session);
     session.version = SNMP_DEFAULT_VERSION;
     session.flags |= SNMP_FLAGS_DONT_PROBE;
-    session.callback = clientCallback;
-    session.callback_magic = this;
+    // Replies are taken by the callback of their request; a late copy of an
+    // answered one finds no request and is dropped.
+    session.callback = nullptr;
+    session.callback_magic = nullptr;
     session.isAuthoritative = SNMP_SESS_NONAUTHORITATIVE;
     m_client = snmp_sess_add(&session, transport, nullptr, nullptr);
     if (!m_client)
@@ -601,6 +603,11 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
     if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->command == SNMP_MSG_REPORT
         && snmpv3_get_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW && !p->discovery)
         return 1; // the library sends it again with the agent's time
+    // Only a received message or the time-out ends a request once it is out;
+    // the library may still deliver the reply after a security error or a
+    // failed resend.
+    if (!p->inSend && op != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && op != NETSNMP_CALLBACK_OP_TIMED_OUT)
+        return 1;
     self->handleClient(op, pdu, p);
     if (!p->inSend) {
         self->m_pending.remove(p);

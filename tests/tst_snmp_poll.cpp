@@ -1,0 +1,440 @@
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "inital.h"
+#include "octetstr.h"
+#include "peerprocess.h"
+#include "snmp.h"
+#include "snmp_thread.h"
+#include "snmpdefs.h"
+#include "usm.h"
+#include "v3mp.h"
+
+namespace {
+
+void setAgentPort(int port)
+{
+    QWriteLocker locker(&global_lock);
+    Globa.snmp_port_poll = port;
+}
+
+const QString MODEL_100 = QString(100, QLatin1Char('M'));
+
+// One snmpd on its own loopback address serving the UPS-MIB objects of a
+// data file, in the ".0" form or in the bare row form of RFC 1628.
+class UpsAgent
+{
+public:
+    bool start(const QString &dir, const QString &dataFile, bool bareForm, const QStringList &extra = {})
+    {
+        ip = QStringLiteral("127.0.%1.%2")
+                 .arg(QRandomGenerator::global()->bounded(1, 250))
+                 .arg(QRandomGenerator::global()->bounded(2, 250));
+        port = PeerProcess::freeUdpPort(ip);
+        QFile data(QStringLiteral(QV_TEST_SOURCE_DIR "/peers/") + dataFile);
+        if (!data.open(QIODevice::ReadOnly))
+            return false;
+        QStringList conf;
+        conf << QStringLiteral("rocommunity public 127.0.0.0/8") << extra;
+        while (!data.atEnd()) {
+            QString line = QString::fromUtf8(data.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            QString oid = line.section(QLatin1Char(' '), 0, 0);
+            const QString rest = line.section(QLatin1Char(' '), 1);
+            const bool table = oid.count(QLatin1Char('.')) > 12 && oid.endsWith(QLatin1String(".0"));
+            if (bareForm && table)
+                oid.chop(2);
+            QString value = rest;
+            value.replace(QLatin1String("MODEL"), MODEL_100);
+            conf << QStringLiteral("override %1 %2").arg(oid, value);
+        }
+        const QString confFile = dir + QStringLiteral("/snmpd-%1.conf").arg(port);
+        QFile out(confFile);
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        out.write(conf.join(QLatin1Char('\n')).toUtf8() + '\n');
+        out.close();
+        QDir(dir).mkpath(QStringLiteral("agent-%1").arg(port));
+        qputenv("SNMP_PERSISTENT_DIR", QFile::encodeName(dir + QStringLiteral("/agent-%1").arg(port)));
+        qputenv("MIBS", "");
+        const bool started = peer.start(QStringLiteral("/usr/sbin/snmpd"),
+                                        { QStringLiteral("-f"), QStringLiteral("-Lo"), QStringLiteral("-C"),
+                                          QStringLiteral("-c"), confFile, QStringLiteral("-p"),
+                                          dir + QStringLiteral("/snmpd-%1.pid").arg(port),
+                                          QStringLiteral("udp:%1:%2").arg(ip).arg(port) });
+        return started && peer.waitForOutput("NET-SNMP version", 20000);
+    }
+
+    PeerProcess peer;
+    QString ip;
+    quint16 port = 0;
+};
+
+const char V3_USERS[] = "createUser shaaes SHA \"shapass-123\" AES \"aespass-123\"\n"
+                        "createUser md5des MD5 \"md5pass-123\" DES \"despass-123\"\n"
+                        "createUser sha192 SHA \"shapass-123\" AES192 \"aespass-192\"\n"
+                        "createUser sha256 SHA \"shapass-123\" AES256 \"aespass-256\"\n"
+                        "createUser md5only MD5 \"md5pass-123\"\n"
+                        "createUser nobody\n"
+                        "rouser shaaes authpriv\nrouser md5des authpriv\nrouser sha192 authpriv\n"
+                        "rouser sha256 authpriv\nrouser md5only auth\nrouser nobody noauth\n";
+
+} // namespace
+
+class TestSnmpPoll : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void recordFills_data();
+    void recordFills();
+    void silentAgentClears();
+    void errorReplyChangesNothing();
+    void refusedSecurityMarksLost_data();
+    void refusedSecurityMarksLost();
+    void changedPassPhraseApplies();
+    void deletedDeviceDropsReply();
+
+private:
+    void startThread(int version, const QString &community = QStringLiteral("public"),
+                     const QString &user = QString(), int level = 0);
+    void addDevice(const QString &ip, bool lost = true);
+    void poll(const QString &ip, int kind = 1);
+    _UPS device(const QString &ip);
+    bool settled();
+
+    QTemporaryDir *m_dir = nullptr;
+    snmp_thread *m_thread = nullptr;
+};
+
+void TestSnmpPoll::init()
+{
+    reset_shared_state();
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        snmp_queue.clear();
+    }
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    QVERIFY(system_init(m_dir->path()));
+    QVERIFY(snmp != nullptr);
+    QVERIFY(v3mp != nullptr);
+}
+
+void TestSnmpPoll::cleanup()
+{
+    if (m_thread) {
+        m_thread->stop();
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    delete snmp;
+    snmp = nullptr;
+    delete v3mp;
+    v3mp = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestSnmpPoll::startThread(int version, const QString &community, const QString &user, int level)
+{
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.msgVersion = version;
+        Globa.snmp_community = community;
+        Globa.securityName = user;
+        Globa.securityLevel = level;
+        Globa.retries = 1;
+        Globa.timeout = 1;
+        Globa.snmp_port_trace = PeerProcess::freeUdpPort();
+        Globa.protocol_type = 0;
+        Globa.snmp_param_changed = 1;
+    }
+    m_thread = new snmp_thread;
+    m_thread->start();
+}
+
+void TestSnmpPoll::addDevice(const QString &ip, bool lost)
+{
+    _UPS ups;
+    ups.ip = ip;
+    ups.comm_lost = lost ? 1 : 0;
+    QWriteLocker locker(&data_lock);
+    ups_list.append(ups);
+}
+
+void TestSnmpPoll::poll(const QString &ip, int kind)
+{
+    _SNMP_BUF buf;
+    buf.ip = ip;
+    buf.kind = kind;
+    QWriteLocker locker(&snmp_queue_lock);
+    snmp_queue.enqueue(buf);
+}
+
+_UPS TestSnmpPoll::device(const QString &ip)
+{
+    QReadLocker locker(&data_lock);
+    for (const _UPS &u : std::as_const(ups_list))
+        if (u.ip == ip)
+            return u;
+    return _UPS();
+}
+
+bool TestSnmpPoll::settled()
+{
+    QReadLocker locker(&snmp_queue_lock);
+    return snmp_queue.isEmpty() && m_thread->requests_in_flight() == 0;
+}
+
+void TestSnmpPoll::recordFills_data()
+{
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<bool>("agentBare");
+    QTest::addColumn<bool>("deviceStartsBare");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("authPass");
+    QTest::addColumn<int>("priv");
+    QTest::addColumn<QString>("privPass");
+    QTest::addColumn<int>("level");
+
+    const QString one = QStringLiteral("snmp_ups_single.txt");
+    const QString three = QStringLiteral("snmp_ups_three.txt");
+    QTest::newRow("v1 single-phase .0")
+        << one << false << false << 1 << QString() << 1 << QString() << 1 << QString() << 0;
+    QTest::newRow("v2c three-phase bare rows")
+        << three << true << false << 2 << QString() << 1 << QString() << 1 << QString() << 0;
+    QTest::newRow("v2c single-phase back to .0")
+        << one << false << true << 2 << QString() << 1 << QString() << 1 << QString() << 0;
+    QTest::newRow("v3 SHA AES128") << one << false << false << 3 << "shaaes" << 3 << "shapass-123" << 4
+                                   << "aespass-123" << 2;
+    QTest::newRow("v3 MD5 DES three-phase")
+        << three << false << false << 3 << "md5des" << 2 << "md5pass-123" << 2 << "despass-123" << 2;
+    QTest::newRow("v3 SHA AES192") << one << true << false << 3 << "sha192" << 3 << "shapass-123" << 20
+                                   << "aespass-192" << 2;
+    QTest::newRow("v3 SHA AES256 bare rows")
+        << three << true << false << 3 << "sha256" << 3 << "shapass-123" << 21 << "aespass-256" << 2;
+    QTest::newRow("v3 MD5 authNoPriv")
+        << one << false << false << 3 << "md5only" << 2 << "md5pass-123" << 1 << QString() << 1;
+    QTest::newRow("v3 noAuthNoPriv") << one << false << false << 3 << "nobody" << 1 << QString() << 1
+                                     << QString() << 0;
+}
+
+void TestSnmpPoll::recordFills()
+{
+    QFETCH(QString, data);
+    QFETCH(bool, agentBare);
+    QFETCH(bool, deviceStartsBare);
+    QFETCH(int, version);
+    QFETCH(QString, user);
+    QFETCH(int, auth);
+    QFETCH(QString, authPass);
+    QFETCH(int, priv);
+    QFETCH(QString, privPass);
+    QFETCH(int, level);
+
+    UpsAgent agent;
+    QVERIFY(
+        agent.start(m_dir->path(), data, agentBare, QString::fromLatin1(V3_USERS).split(QLatin1Char('\n'))));
+    if (version == 3)
+        v3mp->get_usm()->add_usm_user(OctetStr(user.toLatin1().constData()), auth, priv,
+                                      OctetStr(authPass.toLatin1().constData()),
+                                      OctetStr(privPass.toLatin1().constData()));
+    addDevice(agent.ip);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].snmp_bare_form = deviceStartsBare ? 1 : 0;
+        ups_list[0].setStatusBit(5, true);
+    }
+    setAgentPort(agent.port);
+    startThread(version, QStringLiteral("public"), user, level);
+    poll(agent.ip);
+
+    const bool three = data.contains(QLatin1String("three"));
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).statusBit(2), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+    const _UPS u = device(agent.ip);
+    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(int(u.snmp_bare_form), agentBare ? 1 : 0);
+    QCOMPARE(u.ident[0], QStringLiteral("Tamrik Power"));
+    QCOMPARE(u.ident[1], three ? QStringLiteral("Three 30k") : MODEL_100.left(64));
+    QCOMPARE(u.ident[2], QStringLiteral("UPS 2.10"));
+    QCOMPARE(u.ident[3], QStringLiteral("servers"));
+    QCOMPARE(u.ident[4], QStringLiteral("Agent 1.4"));
+    QCOMPARE(u.ident[5], QStringLiteral("rack-a"));
+    QVERIFY(u.ident[6].isEmpty());
+    // Status bits from the alarm table: on battery (bit 2), communications lost (bit 0).
+    QVERIFY(u.statusBit(0));
+    QVERIFY(u.statusBit(2));
+    QVERIFY(!u.statusBit(5));
+
+    const int n = three ? 3 : 1;
+    QList<qint32> expected(UPS_VALUE_COUNT, 0);
+    const qint32 head[] = { 2, 0, 45, 100, 545, -12, 25, 3, n };
+    for (int i = 0; i < 9; ++i)
+        expected[i] = head[i];
+    for (int line = 0; line < n; ++line) {
+        expected[9 + line] = 230 + line;
+        expected[12 + line] = 52 + line;
+        expected[15 + line] = 500 + line;
+        expected[18 + 2 * line] = 0;
+        expected[19 + 2 * line] = 1150 + 100 * line;
+        expected[27 + line] = 229 + line;
+        expected[30 + line] = 48 + line;
+        expected[33 + 2 * line] = 1;
+        expected[34 + 2 * line] = 4464 + 100 * line;
+        expected[39 + line] = 35 + line;
+        expected[44 + line] = 231 + line;
+        expected[47 + line] = 1 + line;
+        expected[50 + 2 * line] = 0;
+        expected[51 + 2 * line] = 2 + line;
+    }
+    expected[24] = 3;
+    expected[25] = 499;
+    expected[26] = n;
+    expected[42] = 501;
+    expected[43] = n;
+    const qint32 config[] = { 230, 500, 230, 500, 0, 8000, 0, 10000, 5, 1, 160, 280 };
+    for (int i = 0; i < 12; ++i)
+        expected[56 + i] = config[i];
+    for (int k = 0; k < UPS_VALUE_COUNT; ++k)
+        QVERIFY2(
+            u.values[k] == expected[k],
+            qPrintable(QStringLiteral("slot %1: %2, expected %3").arg(k).arg(u.values[k]).arg(expected[k])));
+}
+
+void TestSnmpPoll::silentAgentClears()
+{
+    const QString ip = QStringLiteral("127.0.0.1");
+    addDevice(ip, false);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].ident[0] = QStringLiteral("old");
+        ups_list[0].values[9] = 230;
+        ups_list[0].setStatusBit(3, true);
+        ups_list[0].alarm_mask = 8;
+    }
+    setAgentPort(PeerProcess::freeUdpPort(ip));
+    startThread(2);
+    poll(ip);
+    QTRY_VERIFY_WITH_TIMEOUT(device(ip).comm_lost == 1, 30000);
+    const _UPS u = device(ip);
+    QVERIFY(u.ident[0].isEmpty());
+    QCOMPARE(u.values[9], 0);
+    QVERIFY(!u.statusBit(3));
+    QCOMPARE(u.alarm_mask, 0u);
+}
+
+void TestSnmpPoll::errorReplyChangesNothing()
+{
+    UpsAgent agent;
+    // Without upsConfigHighVoltageTransferPoint an SNMPv1 agent answers the
+    // main group with noSuchName.
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), false,
+                        { QStringLiteral("override .1.3.6.1.2.1.33.1.9.10.0 null") }));
+    addDevice(agent.ip);
+    setAgentPort(agent.port);
+    startThread(1);
+    poll(agent.ip);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+    const _UPS u = device(agent.ip);
+    QCOMPARE(int(u.comm_lost), 1);
+    QVERIFY(u.ident[0].isEmpty());
+    QCOMPARE(u.values[0], 0);
+}
+
+void TestSnmpPoll::refusedSecurityMarksLost_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("community");
+    QTest::addColumn<QString>("authPass");
+    QTest::addColumn<QString>("privPass");
+    QTest::newRow("wrong community") << 2 << "private" << QString() << QString();
+    QTest::newRow("wrong auth pass phrase") << 3 << QString() << "wrong-pass-1"
+                                            << "aespass-123";
+    QTest::newRow("wrong priv pass phrase") << 3 << QString() << "shapass-123"
+                                            << "wrong-pass-2";
+}
+
+void TestSnmpPoll::refusedSecurityMarksLost()
+{
+    QFETCH(int, version);
+    QFETCH(QString, community);
+    QFETCH(QString, authPass);
+    QFETCH(QString, privPass);
+    UpsAgent agent;
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), false,
+                        QString::fromLatin1(V3_USERS).split(QLatin1Char('\n'))));
+    v3mp->get_usm()->add_usm_user(OctetStr("shaaes"), SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128,
+                                  OctetStr(authPass.toLatin1()), OctetStr(privPass.toLatin1()));
+    addDevice(agent.ip, false);
+    setAgentPort(agent.port);
+    startThread(version, community, QStringLiteral("shaaes"), 2);
+    poll(agent.ip);
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).comm_lost == 1, 30000);
+    QVERIFY(device(agent.ip).ident[0].isEmpty());
+}
+
+void TestSnmpPoll::changedPassPhraseApplies()
+{
+    UpsAgent agent;
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), false,
+                        QString::fromLatin1(V3_USERS).split(QLatin1Char('\n'))));
+    USM *usm = v3mp->get_usm();
+    usm->add_usm_user(OctetStr("sha256"), SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES256,
+                      OctetStr("shapass-123"), OctetStr("aespass-256"));
+    addDevice(agent.ip);
+    setAgentPort(agent.port);
+    startThread(3, QString(), QStringLiteral("sha256"), 2);
+    poll(agent.ip, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).comm_lost == 0, 30000);
+
+    // A wrong pass phrase now: the keys localised for the old one are gone.
+    usm->add_usm_user(OctetStr("sha256"), SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES256,
+                      OctetStr("shapass-123"), OctetStr("not-the-pass"));
+    poll(agent.ip, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).comm_lost == 1, 30000);
+
+    usm->add_usm_user(OctetStr("sha256"), SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES256,
+                      OctetStr("shapass-123"), OctetStr("aespass-256"));
+    poll(agent.ip, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).comm_lost == 0, 30000);
+}
+
+void TestSnmpPoll::deletedDeviceDropsReply()
+{
+    const QString silent = QStringLiteral("127.0.0.1");
+    const QString other = QStringLiteral("127.0.0.2");
+    addDevice(silent, false);
+    addDevice(other, false);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[1].values[9] = 230;
+    }
+    setAgentPort(PeerProcess::freeUdpPort(silent));
+    startThread(2);
+    poll(silent);
+    QTRY_VERIFY_WITH_TIMEOUT(m_thread->requests_in_flight() == 1, 30000);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list.removeAt(0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+    const _UPS u = device(other);
+    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(u.values[9], 230);
+}
+
+QTEST_GUILESS_MAIN(TestSnmpPoll)
+#include "tst_snmp_poll.moc"
