@@ -1,5 +1,7 @@
 #include "data_thread.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QReadLocker>
 #include <QSqlDatabase>

@@ -1,5 +1,7 @@
 #include "event_thread.h"
 
+#include <algorithm>
+
 #include <QReadLocker>
 #include <QSqlDatabase>
 #include <QSqlQuery>
