@@ -1,0 +1,183 @@
+// One SNMP poll cycle (main group + follow-up) per device against N
+// simulated units of upsfleet on 127.x.y.z; prints the time from the first
+// request to the last reply, CPU seconds per cycle, peak RSS and the
+// devices left communication-lost.
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+#include "inital.h"
+#include "snmp_thread.h"
+
+namespace {
+
+double cpuSeconds()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long peakRssKb()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QString ipText(quint32 ip)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(ip >> 24)
+        .arg((ip >> 16) & 255)
+        .arg((ip >> 8) & 255)
+        .arg(ip & 255);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int units = 1000;
+    int cycles = 3;
+    int port = 16100;
+    QString base = QStringLiteral("127.20.0.1");
+    QString fleet = QCoreApplication::applicationDirPath() + QStringLiteral("/../upsfleet");
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--units"))
+            units = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--cycles"))
+            cycles = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--base"))
+            base = args[i + 1];
+        else if (args[i] == QLatin1String("--fleet"))
+            fleet = args[i + 1];
+        else if (args[i] == QLatin1String("--port"))
+            port = args[i + 1].toInt();
+    }
+
+    QProcess agents;
+    agents.setProcessChannelMode(QProcess::MergedChannels);
+    agents.start(fleet,
+                 { QStringLiteral("--units"), QString::number(units), QStringLiteral("--base"), base,
+                   QStringLiteral("--snmp-port"), QString::number(port), QStringLiteral("--modbus-port"),
+                   QString::number(port + 1), QStringLiteral("--community"), QStringLiteral("public"),
+                   QStringLiteral("--three-phase-every"), QStringLiteral("5"), QStringLiteral("--bare-every"),
+                   QStringLiteral("10"), QStringLiteral("--alarm-every"), QStringLiteral("7"),
+                   QStringLiteral("--steady") });
+    if (!agents.waitForStarted(10000)) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(fleet));
+        return 1;
+    }
+    QByteArray out;
+    QElapsedTimer wait;
+    wait.start();
+    while (!out.contains("upsfleet ready") && wait.elapsed() < 60000) {
+        agents.waitForReadyRead(200);
+        out += agents.readAll();
+    }
+    if (!out.contains("upsfleet ready")) {
+        std::fprintf(stderr, "fleet not ready: %s\n", out.constData());
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    if (!system_init(dir.path())) {
+        std::fprintf(stderr, "no SNMP manager\n");
+        return 1;
+    }
+    QStringList ips;
+    {
+        quint32 ip = 0;
+        for (const QString &part : base.split(QLatin1Char('.')))
+            ip = (ip << 8) | part.toUInt();
+        QWriteLocker locker(&data_lock);
+        ups_list.clear();
+        while (ips.size() < units) {
+            if ((ip & 255) != 0 && (ip & 255) != 255) {
+                _UPS ups;
+                ups.ip = ipText(ip);
+                ups_list.append(ups);
+                ips << ups.ip;
+            }
+            ++ip;
+        }
+    }
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = 2;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.snmp_port_poll = port;
+        Globa.snmp_port_trace = 0;
+        Globa.retries = 1;
+        Globa.timeout = 1;
+        Globa.snmp_param_changed = 1;
+    }
+    snmp_thread poller;
+    poller.start();
+    QThread::msleep(300);
+
+    std::printf("devices %d\n", units);
+    for (int c = 0; c < cycles; ++c) {
+        {
+            QWriteLocker locker(&data_lock);
+            for (_UPS &u : ups_list) {
+                u.comm_lost = 1;
+                u.values[SLOT_INPUT_VOLTAGE] = 0;
+            }
+        }
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        {
+            QWriteLocker locker(&snmp_queue_lock);
+            for (const QString &ip : std::as_const(ips)) {
+                _SNMP_BUF buf;
+                buf.ip = ip;
+                buf.kind = 1;
+                snmp_queue.enqueue(buf);
+            }
+        }
+        qint64 last = 0;
+        for (;;) {
+            bool queueEmpty;
+            {
+                QReadLocker locker(&snmp_queue_lock);
+                queueEmpty = snmp_queue.isEmpty();
+            }
+            if (queueEmpty && poller.requests_in_flight() == 0)
+                break;
+            last = timer.elapsed();
+            QThread::msleep(1);
+        }
+        const double cpu = cpuSeconds() - cpu0;
+        int lost = 0, noLines = 0;
+        {
+            QReadLocker locker(&data_lock);
+            for (const _UPS &u : std::as_const(ups_list)) {
+                lost += u.comm_lost ? 1 : 0;
+                noLines += u.values[SLOT_INPUT_VOLTAGE] == 0 ? 1 : 0;
+            }
+        }
+        std::printf("cycle %d: last reply after %lld ms, cpu %.3f s, lost %d, without line values %d\n",
+                    c + 1, static_cast<long long>(last), cpu, lost, noLines);
+        QThread::msleep(1000);
+    }
+    std::printf("peak RSS %ld kB\n", peakRssKb());
+    poller.stop();
+    poller.wait();
+    agents.terminate();
+    agents.waitForFinished(5000);
+    return 0;
+}
