@@ -63,8 +63,6 @@ enum ItemState
     ItemAlarm = 2
 };
 
-constexpr int kStateRole = Qt::UserRole + 1;
-
 QVector<TreeState> copyTreeStates()
 {
     QVector<TreeState> states;
@@ -636,29 +634,63 @@ void MainWindow::createTreeNavigation()
 
 namespace {
 
-void applyItemState(QTreeWidgetItem *item, ItemState state, const QIcon &online, const QIcon &offline,
-                    const QIcon &alarm, bool keepDefaultColour)
+// A device row whose colour and icon follow one stored state, so that a
+// change of state costs a single update of the view.
+class DeviceItem : public QTreeWidgetItem
 {
-    if (!keepDefaultColour && item->data(0, kStateRole).toInt() == state + 1)
-        return;
-    switch (state) {
-    case ItemLost:
-        item->setForeground(0, QBrush(Qt::red));
-        item->setIcon(0, offline);
-        break;
-    case ItemAlarm:
-        item->setForeground(0, QBrush(Qt::darkYellow));
-        item->setIcon(0, alarm);
-        break;
-    case ItemNormal:
-        if (!keepDefaultColour)
-            item->setForeground(0, QBrush(Qt::black));
-        item->setIcon(0, online);
-        break;
+public:
+    DeviceItem(QTreeWidgetItem *parent, const QIcon *online, const QIcon *offline, const QIcon *alarm)
+        : QTreeWidgetItem(parent, QTreeWidgetItem::UserType)
+        , m_online(online)
+        , m_offline(offline)
+        , m_alarm(alarm)
+    {
     }
-    // An item still in the default colour is painted black at the next refresh.
-    item->setData(0, kStateRole, keepDefaultColour && state == ItemNormal ? 0 : state + 1);
-}
+
+    // defaultColour: a normal device keeps the tree's own text colour.
+    void setState(ItemState state, bool defaultColour)
+    {
+        if (state == m_state && defaultColour == m_defaultColour)
+            return;
+        m_state = state;
+        m_defaultColour = defaultColour;
+        emitDataChanged();
+    }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == Qt::DecorationRole) {
+            switch (m_state) {
+            case ItemLost:
+                return *m_offline;
+            case ItemAlarm:
+                return *m_alarm;
+            case ItemNormal:
+                return *m_online;
+            }
+        }
+        if (column == 0 && role == Qt::ForegroundRole) {
+            switch (m_state) {
+            case ItemLost:
+                return QBrush(Qt::red);
+            case ItemAlarm:
+                return QBrush(Qt::darkYellow);
+            case ItemNormal:
+                if (!m_defaultColour)
+                    return QBrush(Qt::black);
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    const QIcon *m_online;
+    const QIcon *m_offline;
+    const QIcon *m_alarm;
+    ItemState m_state = ItemLost;
+    bool m_defaultColour = true;
+};
 
 } // namespace
 
@@ -687,13 +719,13 @@ void MainWindow::sInitDeviceTree()
             childForm->ShowPointDevInfo();
             updateSelectLabel();
         }
-        auto *item = new QTreeWidgetItem(rootItem);
+        auto *item = new DeviceItem(rootItem, &onlineIcon, &offlineIcon, &alarmIcon);
+        item->setState(itemState(s), true);
         item->setText(0, names ? s.name : s.ip);
         if (s.ip == Globa.select_dev_ip) {
             item->setSelected(true);
             childForm->RefreshInfoTimer();
         }
-        applyItemState(item, itemState(s), onlineIcon, offlineIcon, alarmIcon, true);
     }
 }
 
@@ -733,7 +765,8 @@ void MainWindow::RefreshTreeTimer()
         const QString &text = names ? s.name : s.ip;
         if (item->text(0) != text)
             item->setText(0, text);
-        applyItemState(item, itemState(s), onlineIcon, offlineIcon, alarmIcon, false);
+        if (item->type() == QTreeWidgetItem::UserType)
+            static_cast<DeviceItem *>(item)->setState(itemState(s), false);
     }
 
     if (childForm)
