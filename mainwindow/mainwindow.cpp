@@ -598,11 +598,14 @@ void MainWindow::createDockWindows()
     outer->setAutoFillBackground(true);
     outer->setStretchFactor(0, 3);
     outer->setStretchFactor(1, 7);
+    // Start in the same proportions whatever the panes ask for.
+    outer->setSizes({ 300, 700 });
 
     inner->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: rgb(70,163,255) }"));
     inner->setHandleWidth(1);
     inner->setStretchFactor(0, 7);
     inner->setStretchFactor(1, 3);
+    inner->setSizes({ 700, 300 });
 
     setCentralWidget(outer);
 }

@@ -247,6 +247,7 @@ private slots:
     void popupShowsNewestEvent();
     void exitQuestion();
     void destructorStopsThreadsInOrder();
+    void rejectedLoginEndsCleanly();
     void trayExitAsksNothing();
 };
 
@@ -907,6 +908,22 @@ void tst_MainWindow::destructorStopsThreadsInOrder()
     const qint64 ms = clock.elapsed();
     QCOMPARE(order, QList<int>({ 0, 1, 2, 3, 4 }));
     QVERIFY2(ms < 120000, qPrintable(QString::number(ms)));
+    QReadLocker locker(&data_lock);
+    QVERIFY(ups_list.isEmpty());
+}
+
+void tst_MainWindow::rejectedLoginEndsCleanly()
+{
+    // Constructed but never logged in: nothing runs, nothing is left behind.
+    QTemporaryDir dir;
+    QVERIFY(writeDeviceDb(dir.path() + QStringLiteral("/device.db"), kDevices));
+    reset_shared_state();
+    auto window = std::make_unique<MainWindow>(nullptr, dir.path());
+    for (QThread *t : window->workerThreads())
+        QVERIFY(!t->isRunning());
+    QVERIFY(!window->currentAlarmPopup());
+    QVERIFY(!window->findChild<QTreeWidget *>());
+    window.reset();
     QReadLocker locker(&data_lock);
     QVERIFY(ups_list.isEmpty());
 }

@@ -1,12 +1,15 @@
 // Builds the main window over 1000 devices and times: login to the shown
 // window (initAllInfo + showMaximized + first paint), then RefreshTreeTimer
 // passes with every device changing state and with nothing changing.
+// An optional argument names a PNG file that receives a picture of the window.
 
 #include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -136,6 +139,19 @@ int main(int argc, char *argv[])
                 c.median, c.max, kPasses);
     std::printf("RefreshTreeTimer, nothing changing: median %.2f ms, max %.2f ms over %d passes\n", s.median,
                 s.max, kPasses);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 1) {
+        // Without a window manager nothing maximises the window.
+        window->resize(window->screen()->availableGeometry().size());
+        setStates(1);
+        window->RefreshTreeTimer();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!window->grab().save(args.at(1)))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(args.at(1)));
+    }
     delete window;
     return 0;
 }
