@@ -868,6 +868,18 @@ void tst_MainWindow::exitQuestion()
     for (QThread *t : st.window->workerThreads())
         QVERIFY(t->isRunning());
 
+    // The settings dialog's restart request: pop-up gone, then the same question.
+    BoxAnswer again;
+    answerNextBox(QMessageBox::No, &again);
+    st.window->forCloseWnd();
+    QVERIFY(again.seen);
+    QCOMPARE(again.text, QStringLiteral("Do you want to exit Quorvalent?"));
+    QVERIFY(popup.isNull());
+    QVERIFY(st.window->isVisible());
+    st.window->RefreshTreeTimer();
+    popup = st.window->currentAlarmPopup();
+    QVERIFY(popup);
+
     BoxAnswer yes;
     answerNextBox(QMessageBox::Yes, &yes);
     QVERIFY(st.window->close());
