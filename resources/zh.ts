@@ -4,14 +4,14 @@
     <name>BrisvelHomeMsg</name>
     <message>
         <source>Close</source>
-        <translation type="unfinished" />
+        <translation>关闭</translation>
     </message>
 </context>
 <context>
     <name>ChangePWDialog</name>
     <message>
         <source>Password manage</source>
-        <translation type="unfinished" />
+        <translation>密码管理</translation>
     </message>
 </context>
 <context>
@@ -566,227 +566,227 @@
     </message>
     <message>
         <source>Serial port close</source>
-        <translation type="unfinished" />
+        <translation>串口关闭</translation>
     </message>
     <message>
         <source>Serial port open failure</source>
-        <translation type="unfinished" />
+        <translation>串口打开失败</translation>
     </message>
     <message>
         <source>Modem connection failure</source>
-        <translation type="unfinished" />
+        <translation>调制解调器连接失败</translation>
     </message>
     <message>
         <source>Modem connection is successful</source>
-        <translation type="unfinished" />
+        <translation>调制解调器连接成功</translation>
     </message>
     <message>
         <source>Select Device:</source>
-        <translation type="unfinished" />
+        <translation>选中设备：</translation>
     </message>
     <message>
         <source>Data Log</source>
-        <translation type="unfinished" />
+        <translation>数据记录</translation>
     </message>
     <message>
         <source>Event Log</source>
-        <translation type="unfinished" />
+        <translation>事件记录</translation>
     </message>
     <message>
         <source>System Set</source>
-        <translation type="unfinished" />
+        <translation>系统设置</translation>
     </message>
     <message>
         <source>Email Set</source>
-        <translation type="unfinished" />
+        <translation>邮件设置</translation>
     </message>
     <message>
         <source>SMS Set</source>
-        <translation type="unfinished" />
+        <translation>短信设置</translation>
     </message>
     <message>
         <source>Add Device</source>
-        <translation type="unfinished" />
+        <translation>添加设备</translation>
     </message>
     <message>
         <source>Modify Device</source>
-        <translation type="unfinished" />
+        <translation>修改设备</translation>
     </message>
     <message>
         <source>Delete Device</source>
-        <translation type="unfinished" />
+        <translation>删除设备</translation>
     </message>
     <message>
         <source>Import Device</source>
-        <translation type="unfinished" />
+        <translation>导入设备</translation>
     </message>
     <message>
         <source>Export Device</source>
-        <translation type="unfinished" />
+        <translation>导出设备</translation>
     </message>
     <message>
         <source>Exit System</source>
-        <translation type="unfinished" />
+        <translation>退出系统</translation>
     </message>
     <message>
         <source>Change Password(&amp;C)</source>
-        <translation type="unfinished" />
+        <translation>修改密码(&amp;C)</translation>
     </message>
     <message>
         <source>User Manage(&amp;M)</source>
-        <translation type="unfinished" />
+        <translation>用户管理(&amp;M)</translation>
     </message>
     <message>
         <source>Map Show</source>
-        <translation type="unfinished" />
+        <translation>地图显示</translation>
     </message>
     <message>
         <source>Change Background</source>
-        <translation type="unfinished" />
+        <translation>更换背景</translation>
     </message>
     <message>
         <source>About</source>
-        <translation type="unfinished" />
+        <translation>关于</translation>
     </message>
     <message>
         <source>System(&amp;S)</source>
-        <translation type="unfinished" />
+        <translation>系统(&amp;S)</translation>
     </message>
     <message>
         <source>Device(&amp;D)</source>
-        <translation type="unfinished" />
+        <translation>设备(&amp;D)</translation>
     </message>
     <message>
         <source>User(&amp;U)</source>
-        <translation type="unfinished" />
+        <translation>用户(&amp;U)</translation>
     </message>
     <message>
         <source>Log(&amp;L)</source>
-        <translation type="unfinished" />
+        <translation>记录(&amp;L)</translation>
     </message>
     <message>
         <source>Display Mode</source>
-        <translation type="unfinished" />
+        <translation>显示方式</translation>
     </message>
     <message>
         <source>Help(&amp;H)</source>
-        <translation type="unfinished" />
+        <translation>帮助(&amp;H)</translation>
     </message>
     <message>
         <source>Minimize(&amp;N)</source>
-        <translation type="unfinished" />
+        <translation>最小化(&amp;N)</translation>
     </message>
     <message>
         <source>Maximize(&amp;X)</source>
-        <translation type="unfinished" />
+        <translation>最大化(&amp;X)</translation>
     </message>
     <message>
         <source>Resume(&amp;R)</source>
-        <translation type="unfinished" />
+        <translation>还原(&amp;R)</translation>
     </message>
     <message>
         <source>Exit(&amp;Q)</source>
-        <translation type="unfinished" />
+        <translation>退出(&amp;Q)</translation>
     </message>
     <message>
         <source>Volume Alarm</source>
-        <translation type="unfinished" />
+        <translation>声音报警</translation>
     </message>
     <message>
         <source>SMS Event</source>
-        <translation type="unfinished" />
+        <translation>短信事件</translation>
     </message>
     <message>
         <source>Confirmed Events</source>
-        <translation type="unfinished" />
+        <translation>确认事件</translation>
     </message>
     <message>
         <source>User:</source>
-        <translation type="unfinished" />
+        <translation>用户：</translation>
     </message>
     <message>
         <source>User Level:</source>
-        <translation type="unfinished" />
+        <translation>用户级别：</translation>
     </message>
     <message>
         <source>Time:</source>
-        <translation type="unfinished" />
+        <translation>时间：</translation>
     </message>
     <message>
         <source>Run time:</source>
-        <translation type="unfinished" />
+        <translation>运行时间：</translation>
     </message>
     <message>
         <source>Device Manage</source>
-        <translation type="unfinished" />
+        <translation>设备管理</translation>
     </message>
     <message>
         <source>Device</source>
-        <translation type="unfinished" />
+        <translation>设备</translation>
     </message>
     <message>
         <source>Device IP</source>
-        <translation type="unfinished" />
+        <translation>设备IP</translation>
     </message>
     <message>
         <source>Device Name</source>
-        <translation type="unfinished" />
+        <translation>设备名称</translation>
     </message>
     <message>
         <source>Date/Time</source>
-        <translation type="unfinished" />
+        <translation>日期/时间</translation>
     </message>
     <message>
         <source>Event</source>
-        <translation type="unfinished" />
+        <translation>事件</translation>
     </message>
     <message>
         <source>New Event</source>
-        <translation type="unfinished" />
+        <translation>新事件</translation>
     </message>
     <message>
         <source>Root Node</source>
-        <translation type="unfinished" />
+        <translation>根节点</translation>
     </message>
     <message>
         <source>Are you sure to confirmed all events?</source>
-        <translation type="unfinished" />
+        <translation>确定要确认所有事件吗？</translation>
     </message>
     <message>
         <source>SMS flag:</source>
-        <translation type="unfinished" />
+        <translation>短信状态：</translation>
     </message>
     <message>
         <source>Exit</source>
-        <translation type="unfinished" />
+        <translation>退出</translation>
     </message>
     <message>
         <source>Do you want to exit Quorvalent?</source>
-        <translation type="unfinished" />
+        <translation>确定要退出 Quorvalent 吗？</translation>
     </message>
     <message>
         <source>Email Setting</source>
-        <translation type="unfinished" />
+        <translation>邮件设置</translation>
     </message>
     <message>
         <source>SMS Setting</source>
-        <translation type="unfinished" />
+        <translation>短信设置</translation>
     </message>
     <message>
         <source>System Setting</source>
-        <translation type="unfinished" />
+        <translation>系统设置</translation>
     </message>
     <message>
         <source>The Local Map</source>
-        <translation type="unfinished" />
+        <translation>本地地图</translation>
     </message>
     <message>
         <source>User Manage</source>
-        <translation type="unfinished" />
+        <translation>用户管理</translation>
     </message>
     <message>
         <source>About Quorvalent</source>
-        <translation type="unfinished" />
+        <translation>关于 Quorvalent</translation>
     </message>
 </context>
 <context>
@@ -812,46 +812,46 @@
     <name>event_thread</name>
     <message>
         <source>Device IP</source>
-        <translation type="unfinished" />
+        <translation>设备IP</translation>
     </message>
     <message>
         <source>Device Name</source>
-        <translation type="unfinished" />
+        <translation>设备名称</translation>
     </message>
     <message>
         <source>Date/Time</source>
-        <translation type="unfinished" />
+        <translation>日期/时间</translation>
     </message>
     <message>
         <source>event</source>
-        <translation type="unfinished" />
+        <translation>事件</translation>
     </message>
 </context>
 <context>
     <name>logindlg</name>
     <message>
         <source>Login</source>
-        <translation type="unfinished" />
+        <translation>登录</translation>
     </message>
     <message>
         <source>User check</source>
-        <translation type="unfinished" />
+        <translation>用户验证</translation>
     </message>
     <message>
         <source>User name</source>
-        <translation type="unfinished" />
+        <translation>用户名</translation>
     </message>
     <message>
         <source>Password</source>
-        <translation type="unfinished" />
+        <translation>密码</translation>
     </message>
     <message>
         <source>Remember my login</source>
-        <translation type="unfinished" />
+        <translation>记住登录</translation>
     </message>
     <message>
         <source>Exit</source>
-        <translation type="unfinished" />
+        <translation>退出</translation>
     </message>
     <message>
         <source>Warning</source>
@@ -859,11 +859,11 @@
     </message>
     <message>
         <source>user data base error!</source>
-        <translation type="unfinished" />
+        <translation>用户数据库错误！</translation>
     </message>
     <message>
         <source>user name or password error!</source>
-        <translation type="unfinished" />
+        <translation>用户名或密码错误！</translation>
     </message>
 </context>
 </TS>
