@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "fleetsim.h"
+
+class event_thread;
+class net_thread;
+class snmp_thread;
+
+struct FleetOptions
+{
+    QString protocol = QStringLiteral("snmp"); // "snmp" or "modbus"
+    int units = 1000;
+    int cycles = 10;
+    int seed = 1;
+    QString base = QStringLiteral("127.40.0.1");
+    QString fleetProgram;
+};
+
+// One protocol against N simulated units, in this process: the station's
+// pollers and event engine without the window, then one storm of lost and
+// returning units, one data pass and one tree refresh of the main window.
+// Prints its details on stdout and keeps the figures by name.
+class FleetBench
+{
+public:
+    explicit FleetBench(const FleetOptions &options);
+    ~FleetBench();
+
+    bool run();
+    QMap<QString, double> figures() const { return m_figures; }
+    QString error() const { return m_error; }
+
+private:
+    // One sweep of the records; the counts are over all devices.
+    struct Scan
+    {
+        int lost = 0; // comm_lost set
+        int prevLost = 0; // the engine has seen the loss
+        int settled = 0; // on line, engine up to date, status bits as before the storm
+    };
+    struct Wave
+    {
+        qint64 start = 0;
+        qint64 end = -1;
+        qint64 startUs = -1; // Modbus/TCP: first request out, last reply in
+        qint64 endUs = -1;
+        bool complete = false;
+    };
+
+    bool prepareDirectory();
+    bool startFleet();
+    void startStation();
+    void stopStation();
+    bool warmUp();
+    void measureCycles();
+    void eventStorm();
+    void verifyEvents();
+    void dataPass();
+    void treeRefresh();
+
+    // SNMP: requests queued or in flight.
+    bool busy();
+    // Modbus/TCP: time stamps of each unit's requests and replies.
+    void hookSockets(bool on);
+    // Devices marked communication-lost (1) by index.
+    void collectSilent(std::vector<unsigned char> *silent);
+    int countLossesSince(std::vector<unsigned char> *wasOnline);
+    Scan scan(std::vector<int> *changedNow = nullptr);
+    double stationCpu() const;
+    qint64 now() const { return m_clock.elapsed(); }
+    bool waitForRows(int device, int rows, qint64 deadline);
+    void setFigure(const QString &key, double value) { m_figures.insert(key, value); }
+
+    FleetOptions m_options;
+    bool m_snmp = true;
+    QTemporaryDir m_dir;
+    FleetSim m_fleet;
+    int m_snmpPort = 0;
+    int m_trapPort = 0;
+    int m_modbusPort = 0;
+
+    std::unique_ptr<event_thread> m_events;
+    std::unique_ptr<net_thread> m_net;
+    std::unique_ptr<snmp_thread> m_snmpPoller;
+
+    QElapsedTimer m_clock;
+    std::unique_ptr<std::atomic<qint64>[]> m_writeUs;
+    std::unique_ptr<std::atomic<qint64>[]> m_readUs;
+    QList<QMetaObject::Connection> m_hooks;
+    std::vector<quint32> m_expectedBits;
+    std::vector<int> m_rowMark;
+    QStringList m_ips;
+    QHash<QString, int> m_index;
+    QMap<QString, double> m_figures;
+    QString m_error;
+};
