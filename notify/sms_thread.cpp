@@ -1,21 +1,426 @@
 #include "sms_thread.h"
 
+#include <algorithm>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QReadLocker>
+#include <QSerialPort>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QWriteLocker>
+
 #include "inital.h"
+#include "smspdu.h"
+#include "sqlconnectionguard.h"
 
 _SMS sms;
+
+namespace {
+
+std::atomic<double> pauseScale { 1.0 };
+
+constexpr int COMMAND_TIMEOUT_MS = 2000;
+constexpr int SEND_TIMEOUT_MS = 10000;
+constexpr int POLL_MS = 100;
+constexpr int SYSSTART_READS = 10;
+constexpr int SEND_ATTEMPTS = 3;
+
+bool isCompleteAnswer(const QByteArray &answer)
+{
+    return answer.startsWith("\r\n") && answer.endsWith("OK\r\n");
+}
+
+QString localHostAddress()
+{
+    const QList<QHostAddress> addresses = QHostInfo::fromName(QHostInfo::localHostName()).addresses();
+    return addresses.isEmpty() ? QString() : addresses.first().toString();
+}
+
+} // namespace
 
 sms_thread::sms_thread(QObject *parent)
     : QThread(parent)
 {
 }
 
+sms_thread::~sms_thread() = default;
+
 void sms_thread::stop()
 {
     m_stop = true;
 }
 
+void sms_thread::setPauseScale(double scale)
+{
+    pauseScale = std::clamp(scale, 0.0, 1.0);
+}
+
+void sms_thread::threadTimer()
+{
+    m_timedOut = true;
+}
+
+QString sms_thread::lineAnswer(const QByteArray &answer)
+{
+    if (!isCompleteAnswer(answer))
+        return QString();
+    const QList<QByteArray> parts = answer.split('\n');
+    return parts.size() < 3 ? QString() : QString::fromLatin1(parts.at(1));
+}
+
+QString sms_thread::quotedAnswer(const QByteArray &answer)
+{
+    if (!isCompleteAnswer(answer))
+        return QString();
+    const QList<QByteArray> parts = answer.split('"');
+    return parts.size() < 3 ? QString() : QString::fromLatin1(parts.at(1));
+}
+
+int sms_thread::signalAnswer(const QByteArray &answer)
+{
+    if (!isCompleteAnswer(answer))
+        return 0;
+    const QList<QByteArray> parts = answer.split(' ');
+    if (parts.size() != 2)
+        return 0;
+    bool ok = false;
+    const int rssi = parts.at(1).split(',').first().toInt(&ok, 10);
+    if (!ok || rssi < 0 || rssi > 31)
+        return 0;
+    return rssi * 100 / 31;
+}
+
+bool sms_thread::pause(int ms)
+{
+    const qint64 scaled = qint64(ms * pauseScale.load());
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_stop) {
+        const qint64 left = scaled - clock.elapsed();
+        if (left <= 0)
+            break;
+        msleep(ulong(std::min<qint64>(left, POLL_MS)));
+    }
+    return !m_stop;
+}
+
+void sms_thread::setState(int value)
+{
+    QWriteLocker locker(&sms.lock);
+    sms.sms_state = value;
+}
+
+int sms_thread::state() const
+{
+    QReadLocker locker(&sms.lock);
+    return sms.sms_state;
+}
+
+void sms_thread::dropQueueAndIdentity()
+{
+    QWriteLocker locker(&sms.lock);
+    sms.sms_queue.clear();
+    sms.sms_manufacturer.clear();
+    sms.sms_model.clear();
+    sms.sms_revision.clear();
+    sms.sms_operator.clear();
+    sms.sms_centre.clear();
+    sms.sms_signal = 0;
+}
+
+int sms_thread::OpenCom(const QString &name, int type)
+{
+    CloseCom();
+    m_writeFailed = false;
+    m_port = std::make_unique<QSerialPort>(name);
+    if (!m_port->open(QIODevice::ReadWrite))
+        return 0;
+    m_port->setBaudRate(type == 0 ? QSerialPort::Baud9600 : QSerialPort::Baud115200);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    m_port->clear();
+    return 1;
+}
+
+void sms_thread::CloseCom()
+{
+    if (m_port && m_port->isOpen())
+        m_port->close();
+    m_port.reset();
+}
+
+int sms_thread::sWriteData(const QByteArray &data)
+{
+    if (!m_port || !m_port->isOpen()) {
+        m_writeFailed = true;
+        return 0;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            msleep(POLL_MS);
+            if (m_stop)
+                break;
+        }
+        if (m_port->write(data) == data.size() && m_port->waitForBytesWritten(COMMAND_TIMEOUT_MS))
+            return 1;
+        if (m_port->bytesToWrite() == 0 || !m_port->isOpen())
+            continue;
+        m_port->clear(QSerialPort::Output);
+    }
+    m_writeFailed = true;
+    return 0;
+}
+
+QByteArray sms_thread::sReadData(int ms)
+{
+    // The time-out is measured here: a busy GUI thread must not stretch it.
+    m_timedOut = false;
+    QByteArray answer;
+    if (!m_port || !m_port->isOpen())
+        return answer;
+    QElapsedTimer clock;
+    clock.start();
+    bool arrived = false;
+    while (!m_stop && !m_timedOut) {
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        const bool ready
+            = m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(int(std::min<qint64>(left, POLL_MS)));
+        const QByteArray chunk = ready ? m_port->readAll() : QByteArray();
+        if (!chunk.isEmpty()) {
+            answer += chunk;
+            arrived = true;
+        } else if (arrived) {
+            break; // a pause after the answer ends it
+        }
+        if (!ready && !arrived && m_port->error() == QSerialPort::ResourceError)
+            break;
+    }
+    return answer;
+}
+
+bool sms_thread::gprs_modem_init()
+{
+    static const char *const commands[] = { "ATE0\r", "AT+CMGF=0\r", "AT+CPMS=SM\r", "AT+CNMI=0,1,0,0,1\r" };
+    bool allOk = true;
+    for (int i = 0; i < 4; ++i) {
+        sWriteData(commands[i]);
+        if (!sReadData(COMMAND_TIMEOUT_MS).contains("OK"))
+            allOk = false;
+        if (i < 3 && !pause(2000))
+            return false;
+    }
+    return allOk;
+}
+
+void sms_thread::sSMS_Identify()
+{
+    static const char *const queries[]
+        = { "AT+GMI\r", "AT+GMM\r", "AT+GMR\r", "AT+COPS?\r", "AT+CSCA?\r", "AT+CSQ\r" };
+    QByteArray answers[6];
+    for (int i = 0; i < 6; ++i) {
+        sWriteData(queries[i]);
+        answers[i] = sReadData(COMMAND_TIMEOUT_MS);
+        if (i < 5 && !pause(1000))
+            return;
+    }
+    const QString manufacturer = lineAnswer(answers[0]);
+    const QString model = lineAnswer(answers[1]);
+    const QString revision = lineAnswer(answers[2]);
+    const QString op = quotedAnswer(answers[3]);
+    const QString centre = quotedAnswer(answers[4]);
+    const int signal = signalAnswer(answers[5]);
+    QWriteLocker locker(&sms.lock);
+    sms.sms_manufacturer = manufacturer;
+    sms.sms_model = model;
+    sms.sms_revision = revision;
+    sms.sms_operator = op;
+    sms.sms_centre = centre;
+    sms.sms_signal = signal;
+}
+
+bool sms_thread::sms_package(const QString &phone, const QString &text)
+{
+    // Only digits go into the PDU: anything else could end the PDU early
+    // and reach the modem as commands.
+    if (!SmsPdu::isValidNumber(phone))
+        return false;
+    const QByteArray pdu
+        = (SmsPdu::convertPhone(phone, language) + SmsPdu::convertMesg(text, language)).toLatin1() + char(26);
+    const QByteArray command
+        = QStringLiteral("AT+CMGS=%1\r").arg((pdu.size() - 2) / 2, 3, 10, QLatin1Char('0')).toLatin1();
+
+    for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
+        if (sWriteData(command)) {
+            if (sReadData(SEND_TIMEOUT_MS).contains(">") && sWriteData(pdu)) {
+                if (sReadData(SEND_TIMEOUT_MS).contains("OK"))
+                    return true;
+            }
+        } else {
+            setState(1);
+        }
+        // Recovery: restart the modem and set it up again.
+        if (m_stop)
+            return false;
+        sWriteData("AT+CFUN=1,1\r");
+        for (int i = 0; i < SYSSTART_READS && !m_stop; ++i) {
+            if (sReadData(COMMAND_TIMEOUT_MS).contains("^SYSSTART"))
+                break;
+        }
+        if (!pause(1000))
+            return false;
+        setState(gprs_modem_init() ? 3 : 2);
+    }
+    return false;
+}
+
+bool sms_thread::insert_SMS_log(const QString &phone, const QString &ip, int event, int flag)
+{
+    if (event < 0 || event >= EVENT_COUNT)
+        return false;
+    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString file = QStringLiteral("%1/sms_log.db").arg(path.data_dir);
+    SqlConnectionGuard guard(QStringLiteral("sms_log"), file);
+    if (guard.open()) {
+        QSqlQuery create(guard.database());
+        create.exec(QStringLiteral("create table if not exists sms(time varchar,ip varchar,user varchar,"
+                                   "event INTEGER,flag INTEGER)"));
+        QSqlQuery insert(guard.database());
+        insert.prepare(QStringLiteral("insert into sms(time,ip,user,event,flag) values(?,?,?,?,?)"));
+        insert.addBindValue(time);
+        insert.addBindValue(ip);
+        insert.addBindValue(phone);
+        insert.addBindValue(event);
+        insert.addBindValue(flag);
+        insert.exec();
+    }
+    return true;
+}
+
+// Sends every queued entry; false when the stop flag ended it.
+bool sms_thread::sendQueue()
+{
+    for (;;) {
+        _SMS_BUF entry;
+        {
+            QReadLocker locker(&sms.lock);
+            if (sms.sms_queue.isEmpty())
+                return true;
+            entry = sms.sms_queue.first();
+        }
+        bool stopped = false;
+        if (entry.event == EVENT_TEST_SMS) {
+            QString number;
+            {
+                QReadLocker locker(&sms.lock);
+                number = sms.sms_testNumber;
+            }
+            const QString text = EVENT_TEST_SMS < event_log.size() ? event_log.at(EVENT_TEST_SMS) : QString();
+            const bool sent = sms_package(number, text);
+            insert_SMS_log(number, localHostAddress(), EVENT_TEST_SMS, sent ? 1 : 0);
+            stopped = m_stop;
+        } else if (entry.event >= 0 && entry.event < event_log.size()) {
+            QStringList numbers;
+            {
+                QReadLocker locker(&sms.lock);
+                numbers = sms.sms_phoneList;
+            }
+            const QString text
+                = QStringLiteral("%1,%2,%3").arg(entry.ip, entry.name, event_log.at(entry.event));
+            for (const QString &number : std::as_const(numbers)) {
+                if (!pause(1000)) {
+                    stopped = true;
+                    break;
+                }
+                const bool sent = sms_package(number, text);
+                insert_SMS_log(number, entry.ip, entry.event, sent ? 1 : 0);
+                if (m_stop) {
+                    stopped = true;
+                    break;
+                }
+            }
+        }
+        {
+            QWriteLocker locker(&sms.lock);
+            if (!sms.sms_queue.isEmpty())
+                sms.sms_queue.removeFirst();
+        }
+        if (stopped || m_stop)
+            return false;
+    }
+}
+
 void sms_thread::run()
 {
-    while (!m_stop)
-        msleep(200);
+    while (!m_stop) {
+        bool flag = false;
+        QString comName;
+        int type = 0;
+        int current = 0;
+        {
+            QReadLocker locker(&sms.lock);
+            flag = sms.sms_flag;
+            comName = sms.sms_comName;
+            type = sms.sms_type;
+            current = sms.sms_state;
+        }
+
+        if (!flag) {
+            if (m_port) {
+                CloseCom();
+                QWriteLocker locker(&sms.lock);
+                sms.sms_state = 0;
+                sms.sms_queue.clear();
+                sms.sms_manufacturer.clear();
+                sms.sms_model.clear();
+                sms.sms_revision.clear();
+                sms.sms_operator.clear();
+                sms.sms_centre.clear();
+                sms.sms_signal = 0;
+            }
+            pause(1000);
+            continue;
+        }
+
+        // A port that failed a write is opened again.
+        const bool keep = comName == m_portName && type == m_portType && current > 1 && m_port
+            && m_port->isOpen() && !m_writeFailed;
+        if (!keep) {
+            current = OpenCom(comName, type) ? 2 : 1;
+            setState(current);
+            m_portName = comName;
+            m_portType = type;
+        }
+
+        bool failed = current == 1;
+        if (!failed) {
+            if (gprs_modem_init()) {
+                setState(3);
+            } else if (m_stop) {
+                break;
+            } else if (state() != 3) {
+                failed = true;
+            }
+        }
+        if (failed) {
+            dropQueueAndIdentity();
+        } else {
+            if (!pause(1000))
+                break;
+            sSMS_Identify();
+            if (!pause(1000))
+                break;
+            if (!sendQueue())
+                break;
+        }
+        pause(1000);
+    }
+    CloseCom();
 }

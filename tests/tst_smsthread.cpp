@@ -1,0 +1,514 @@
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QReadLocker>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "api.h"
+#include "inital.h"
+#include "peerprocess.h"
+#include "sms_thread.h"
+#include "sqlconnectionguard.h"
+
+namespace {
+
+constexpr int kLongWait = 120000;
+
+// The scripted modem on a pty pair.
+class FakeModem
+{
+public:
+    explicit FakeModem(const QString &dir)
+        : m_record(dir + QStringLiteral("/modem_record.txt"))
+        , m_control(dir + QStringLiteral("/modem_control.txt"))
+    {
+    }
+
+    bool start()
+    {
+        const QString script = QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/sms_modem.py");
+        if (!m_peer.start(
+                QStringLiteral("/usr/bin/python3"),
+                { script, QStringLiteral("--record"), m_record, QStringLiteral("--control"), m_control }))
+            return false;
+        if (!m_peer.waitForOutput("READY ", 30000))
+            return false;
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("READY (\\S+)")).match(QString::fromUtf8(m_peer.output()));
+        m_pty = m.captured(1);
+        return m.hasMatch();
+    }
+
+    void setControl(const QString &text)
+    {
+        QFile f(m_control + QStringLiteral(".new"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        f.close();
+        QFile::remove(m_control);
+        QVERIFY(QFile::rename(f.fileName(), m_control));
+    }
+
+    QString pty() const { return m_pty; }
+
+    QStringList lines(const QString &kind) const
+    {
+        QFile f(m_record);
+        QStringList out;
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        const QString prefix = kind + QLatin1Char(' ');
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QString s = QString::fromLatin1(line);
+            if (s.startsWith(prefix))
+                out << s.mid(prefix.size());
+        }
+        return out;
+    }
+
+    // Commands without the baud field.
+    QStringList commands() const
+    {
+        QStringList out;
+        for (const QString &line : lines(QStringLiteral("CMD")))
+            out << line.section(QLatin1Char(' '), 1);
+        return out;
+    }
+
+    QSet<int> bauds() const
+    {
+        QSet<int> out;
+        for (const QString &line : lines(QStringLiteral("CMD")))
+            out << line.section(QLatin1Char(' '), 0, 0).toInt();
+        return out;
+    }
+
+private:
+    PeerProcess m_peer;
+    QString m_record;
+    QString m_control;
+    QString m_pty;
+};
+
+// Starts the sender thread and stops it when leaving the scope.
+class RunningThread
+{
+public:
+    RunningThread() { m_thread.start(); }
+    ~RunningThread()
+    {
+        m_thread.stop();
+        m_thread.wait();
+    }
+
+private:
+    sms_thread m_thread;
+};
+
+struct Settings
+{
+    bool flag = true;
+    QString comName;
+    int type = 1;
+    QStringList phones;
+    QList<_SMS_BUF> queue;
+};
+
+void configure(const Settings &s)
+{
+    QWriteLocker locker(&sms.lock);
+    sms.sms_flag = s.flag;
+    sms.sms_comName = s.comName;
+    sms.sms_type = s.type;
+    sms.sms_state = 0;
+    sms.sms_phoneList = s.phones;
+    sms.sms_queue = s.queue;
+    sms.sms_testNumber.clear();
+    // Stale identity that a failure must clear.
+    sms.sms_manufacturer = sms.sms_model = sms.sms_revision = QStringLiteral("old");
+    sms.sms_operator = sms.sms_centre = QStringLiteral("old");
+    sms.sms_signal = 50;
+}
+
+_SMS_BUF entry(const QString &ip, const QString &name, int event)
+{
+    _SMS_BUF e;
+    e.time = QStringLiteral("2026-01-02 03:04:05");
+    e.ip = ip;
+    e.name = name;
+    e.event = event;
+    return e;
+}
+
+int smsState()
+{
+    QReadLocker locker(&sms.lock);
+    return sms.sms_state;
+}
+
+int queueSize()
+{
+    QReadLocker locker(&sms.lock);
+    return int(sms.sms_queue.size());
+}
+
+QStringList identity()
+{
+    QReadLocker locker(&sms.lock);
+    return { sms.sms_manufacturer, sms.sms_model,  sms.sms_revision,
+             sms.sms_operator,     sms.sms_centre, QString::number(sms.sms_signal) };
+}
+
+struct LogRow
+{
+    QString time;
+    QString ip;
+    QString user;
+    int event = -1;
+    int flag = -1;
+};
+
+QList<LogRow> logRows()
+{
+    QList<LogRow> rows;
+    const QString file = path.data_dir + QStringLiteral("/sms_log.db");
+    if (!QFile::exists(file))
+        return rows;
+    SqlConnectionGuard guard(QStringLiteral("tst_sms_log_read"), file);
+    if (!guard.open())
+        return rows;
+    QSqlQuery q(guard.database());
+    if (!q.exec(QStringLiteral("select time, ip, user, event, flag from sms order by rowid")))
+        return rows;
+    while (q.next())
+        rows.append({ q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toInt(),
+                      q.value(4).toInt() });
+    return rows;
+}
+
+// Number and text of each recorded PDU, decoded by python3-gammu.
+QList<QPair<QString, QString>> decodePdus(const QStringList &pduLines)
+{
+    QStringList pdus;
+    for (const QString &line : pduLines)
+        pdus << line.section(QLatin1Char(' '), 1);
+    static const char script[]
+        = "import gammu, json, sys\n"
+          "print(json.dumps([(d['Number'], d['Text']) for d in\n"
+          "    (gammu.DecodePDU(bytes.fromhex(p), SMSC=True) for p in sys.argv[1:])]))\n";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList { QStringLiteral("-c"), QLatin1String(script) } + pdus);
+    QList<QPair<QString, QString>> out;
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+        out.append({ v.toArray().at(0).toString(), v.toArray().at(1).toString() });
+    return out;
+}
+
+QString localHostAddress()
+{
+    const QList<QHostAddress> addresses = QHostInfo::fromName(QHostInfo::localHostName()).addresses();
+    return addresses.isEmpty() ? QString() : addresses.first().toString();
+}
+
+} // namespace
+
+class tst_SmsThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void answerParsing_data();
+    void answerParsing();
+    void sendsEveryEntryToEveryNumber();
+    void modemStates_data();
+    void modemStates();
+    void rejectedSmsIsTriedThreeTimes();
+    void switchingOffClosesThePort();
+    void identification_data();
+    void identification();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_SmsThread::initTestCase()
+{
+    sms_thread::setPauseScale(0.01);
+    language = false;
+    sEvent_Init_Font();
+    QCOMPARE(event_log.size(), EVENT_COUNT);
+}
+
+void tst_SmsThread::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    path.data_dir = m_dir->path();
+}
+
+void tst_SmsThread::answerParsing_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("quoted");
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("model line keeps its CR") << QByteArray("\r\nMX-200\r\n\r\nOK\r\n") << "MX-200\r"
+                                             << "" << 0;
+    QTest::newRow("operator") << QByteArray("\r\n+COPS: 0,0,\"TestNet\"\r\n\r\nOK\r\n")
+                              << "+COPS: 0,0,\"TestNet\"\r"
+                              << "TestNet" << 0;
+    QTest::newRow("rssi 31") << QByteArray("\r\n+CSQ: 31,99\r\n\r\nOK\r\n") << "+CSQ: 31,99\r"
+                             << "" << 100;
+    QTest::newRow("rssi 21") << QByteArray("\r\n+CSQ: 21,0\r\n\r\nOK\r\n") << "+CSQ: 21,0\r"
+                             << "" << 67;
+    QTest::newRow("rssi 15") << QByteArray("\r\n+CSQ: 15,99\r\n\r\nOK\r\n") << "+CSQ: 15,99\r"
+                             << "" << 48;
+    QTest::newRow("rssi 99 unknown") << QByteArray("\r\n+CSQ: 99,99\r\n\r\nOK\r\n") << "+CSQ: 99,99\r"
+                                     << "" << 0;
+    QTest::newRow("no final OK") << QByteArray("\r\n+CSQ: 15,99\r\n") << ""
+                                 << "" << 0;
+    QTest::newRow("no leading CR LF") << QByteArray("MX-200\r\n\r\nOK\r\n") << ""
+                                      << "" << 0;
+    QTest::newRow("bare OK") << QByteArray("\r\nOK\r\n") << "OK\r"
+                             << "" << 0;
+}
+
+void tst_SmsThread::answerParsing()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, line);
+    QFETCH(QString, quoted);
+    QFETCH(int, signal);
+    QCOMPARE(sms_thread::lineAnswer(answer), line);
+    QCOMPARE(sms_thread::quotedAnswer(answer), quoted);
+    QCOMPARE(sms_thread::signalAnswer(answer), signal);
+}
+
+void tst_SmsThread::sendsEveryEntryToEveryNumber()
+{
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
+    s.queue = { entry(QStringLiteral("192.168.1.20"), QStringLiteral("UPS-A"), 1),
+                entry(QStringLiteral("10.0.0.7"), QStringLiteral("UPS-B"), 99),
+                entry(QStringLiteral("10.0.0.9"), QStringLiteral("UPS-X"), 150),
+                entry(QStringLiteral("10.0.0.8"), QStringLiteral("UPS-C"), 49) };
+    configure(s);
+    sSend_Test_SMS(QStringLiteral("4915112345678"));
+    QCOMPARE(queueSize(), 5);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 7, kLongWait);
+    QCOMPARE(smsState(), 3);
+    QCOMPARE(identity(),
+             QStringList({ "Acme Modems\r", "MX-200\r", "REV 1.2.3\r", "TestNet", "+8613800100500", "67" }));
+
+    // Set-up and identification come first, in this order.
+    const QStringList expectedStart = { "ATE0",   "AT+CMGF=0", "AT+CPMS=SM", "AT+CNMI=0,1,0,0,1", "AT+GMI",
+                                        "AT+GMM", "AT+GMR",    "AT+COPS?",   "AT+CSCA?",          "AT+CSQ" };
+    QCOMPARE(modem.commands().mid(0, expectedStart.size()), expectedStart);
+    QCOMPARE(modem.bauds(), QSet<int>({ 115200 }));
+
+    const QStringList pduLines = modem.lines(QStringLiteral("PDU"));
+    QCOMPARE(pduLines.size(), 7);
+    for (const QString &line : pduLines) {
+        const int cmgs = line.section(QLatin1Char(' '), 0, 0).toInt();
+        QCOMPARE(cmgs, int(line.section(QLatin1Char(' '), 1).size() - 2) / 2);
+    }
+    const auto text = [](const char *ip, const char *name, int code) {
+        return QStringLiteral("%1,%2,%3").arg(QLatin1String(ip), QLatin1String(name), event_log.at(code));
+    };
+    const QList<QPair<QString, QString>> expected = {
+        { "+8613912345678", text("192.168.1.20", "UPS-A", 1) },
+        { "+12345", text("192.168.1.20", "UPS-A", 1) },
+        { "+8613912345678", text("10.0.0.7", "UPS-B", 99) },
+        { "+12345", text("10.0.0.7", "UPS-B", 99) },
+        { "+8613912345678", text("10.0.0.8", "UPS-C", 49) },
+        { "+12345", text("10.0.0.8", "UPS-C", 49) },
+        { "+4915112345678", event_log.at(EVENT_TEST_SMS) },
+    };
+    QCOMPARE(decodePdus(pduLines), expected);
+
+    const QList<LogRow> rows = logRows();
+    const QRegularExpression timeForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")));
+    const QStringList ips
+        = { "192.168.1.20", "192.168.1.20", "10.0.0.7", "10.0.0.7", "10.0.0.8", "10.0.0.8" };
+    const QList<int> events = { 1, 1, 99, 99, 49, 49 };
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY(timeForm.match(rows.at(i).time).hasMatch());
+        QCOMPARE(rows.at(i).flag, 1);
+        QCOMPARE(rows.at(i).user, expected.at(i).first.mid(1));
+        if (i < 6) {
+            QCOMPARE(rows.at(i).ip, ips.at(i));
+            QCOMPARE(rows.at(i).event, events.at(i));
+        } else {
+            QCOMPARE(rows.at(i).ip, localHostAddress());
+            QCOMPARE(rows.at(i).event, EVENT_TEST_SMS);
+        }
+    }
+}
+
+void tst_SmsThread::modemStates_data()
+{
+    QTest::addColumn<bool>("portExists");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("baud");
+
+    QTest::newRow("port cannot be opened") << false << "mode=ok" << 1 << 1 << 0;
+    QTest::newRow("modem does not answer") << true << "mode=silent" << 1 << 2 << 115200;
+    QTest::newRow("modem answers ERROR") << true << "mode=error" << 1 << 2 << 115200;
+    QTest::newRow("GSM modem at 9600") << true << "mode=ok" << 0 << 3 << 9600;
+    QTest::newRow("CDMA modem at 115200") << true << "mode=ok" << 2 << 3 << 115200;
+}
+
+void tst_SmsThread::modemStates()
+{
+    QFETCH(bool, portExists);
+    QFETCH(QString, control);
+    QFETCH(int, type);
+    QFETCH(int, state);
+    QFETCH(int, baud);
+
+    FakeModem modem(m_dir->path());
+    modem.setControl(control);
+    QVERIFY(modem.start());
+
+    Settings s;
+    s.comName = portExists ? modem.pty() : m_dir->path() + QStringLiteral("/no-such-tty");
+    s.type = type;
+    s.phones = QStringList { QStringLiteral("12345") };
+    s.queue = { entry(QStringLiteral("10.1.1.1"), QStringLiteral("UPS-1"), 2) };
+    configure(s);
+
+    RunningThread thread;
+    if (state == 3) {
+        QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 1, kLongWait);
+        QCOMPARE(smsState(), 3);
+        QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 1);
+        QCOMPARE(logRows().first().flag, 1);
+        QCOMPARE(identity().at(3), QStringLiteral("TestNet"));
+    } else {
+        // A failing modem or port drops the queue and the identity.
+        QTRY_VERIFY_WITH_TIMEOUT(smsState() == state && queueSize() == 0
+                                     && identity() == QStringList({ "", "", "", "", "", "0" }),
+                                 kLongWait);
+        QVERIFY(modem.lines(QStringLiteral("PDU")).isEmpty());
+        QVERIFY(logRows().isEmpty());
+    }
+    if (baud)
+        QCOMPARE(modem.bauds(), QSet<int>({ baud }));
+    else
+        QVERIFY(modem.commands().isEmpty());
+}
+
+void tst_SmsThread::rejectedSmsIsTriedThreeTimes()
+{
+    FakeModem modem(m_dir->path());
+    modem.setControl(QStringLiteral("mode=reject"));
+    QVERIFY(modem.start());
+
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
+    s.queue = { entry(QStringLiteral("10.2.2.2"), QStringLiteral("UPS-R"), 3) };
+    configure(s);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
+    const QList<LogRow> rows = logRows();
+    QCOMPARE(rows.at(0).user, QStringLiteral("8613912345678"));
+    QCOMPARE(rows.at(1).user, QStringLiteral("12345"));
+    QCOMPARE(rows.at(0).flag, 0);
+    QCOMPARE(rows.at(1).flag, 0);
+
+    const QList<QPair<QString, QString>> decoded = decodePdus(modem.lines(QStringLiteral("PDU")));
+    QCOMPARE(decoded.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(decoded.at(i).first, i < 3 ? QStringLiteral("+8613912345678") : QStringLiteral("+12345"));
+    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 6);
+    // Each recovery set the modem up again.
+    QCOMPARE(smsState(), 3);
+}
+
+void tst_SmsThread::switchingOffClosesThePort()
+{
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345") };
+    configure(s);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity().at(3) == QStringLiteral("TestNet"), kLongWait);
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+        sms.sms_queue.append(entry(QStringLiteral("10.3.3.3"), QStringLiteral("UPS-S"), 4));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 0 && queueSize() == 0
+                                 && identity() == QStringList({ "", "", "", "", "", "0" }),
+                             kLongWait);
+
+    const int commandsWhenOff = int(modem.commands().size());
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = true;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity().at(3) == QStringLiteral("TestNet"), kLongWait);
+    QCOMPARE(modem.commands().at(commandsWhenOff), QStringLiteral("ATE0"));
+}
+
+void tst_SmsThread::identification_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QStringList>("fields");
+
+    QTest::newRow("rssi 15") << "rssi=15"
+                             << QStringList({ "Acme Modems\r", "MX-200\r", "REV 1.2.3\r", "TestNet",
+                                              "+8613800100500", "48" });
+    QTest::newRow("rssi 99, model answer without OK")
+        << "rssi=99\nbadgmm=1\n"
+        << QStringList({ "Acme Modems\r", "", "REV 1.2.3\r", "TestNet", "+8613800100500", "0" });
+}
+
+void tst_SmsThread::identification()
+{
+    QFETCH(QString, control);
+    QFETCH(QStringList, fields);
+
+    FakeModem modem(m_dir->path());
+    modem.setControl(control);
+    QVERIFY(modem.start());
+    Settings s;
+    s.comName = modem.pty();
+    configure(s);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity() == fields, kLongWait);
+}
+
+QTEST_GUILESS_MAIN(tst_SmsThread)
+#include "tst_smsthread.moc"
