@@ -1,6 +1,237 @@
 #include "emailsetdialog.h"
 
+#include <QIcon>
+#include <QMessageBox>
+#include <QReadLocker>
+#include <QSettings>
+#include <QWriteLocker>
+
+#include "api.h"
+#include "emailaddressdialog.h"
+#include "emaileventselectdialog.h"
+#include "inital.h"
+#include "notifyformat.h"
+#include "privatefile.h"
+#include "ui_emailsetdialog.h"
+
 EmailSetDialog::EmailSetDialog(QWidget *parent)
     : QDialog(parent)
+    , ui(new Ui_EmailSetDialog)
 {
+    ui->setupUi(this);
+    ui->ld_code->setEchoMode(QLineEdit::Password);
+    {
+        QReadLocker locker(&smtp.lock);
+        m_mailOn = smtp.smtp_flag != 0;
+        m_confirm = smtp.smtp_confirmflag != 0;
+        if (m_confirm) {
+            m_storedCode = smtp.smtp_code;
+            ui->ld_account->setText(smtp.smtp_account);
+        }
+        m_eventMask = smtp.smtp_log_choose;
+        m_recipients = smtp.smtp_list;
+        ui->lineEdit_server->setText(smtp.smtp_server);
+        ui->lineEdit_sendaddress->setText(smtp.smtp_addr);
+        ui->lineEdit_port->setText(QString::number(smtp.smtp_port));
+    }
+    if (!m_storedCode.isEmpty())
+        ui->ld_code->setPlaceholderText(tr("Password stored"));
+    connect(ui->ld_code, &QLineEdit::textEdited, this, [this]() { m_codeEdited = true; });
+
+    ui->checkBox_smtpflag->setChecked(m_mailOn);
+    InitShowMessage();
+    On_Refresh_ListView();
+}
+
+EmailSetDialog::~EmailSetDialog()
+{
+    delete ui;
+}
+
+void EmailSetDialog::InitShowMessage()
+{
+    const bool on = m_mailOn;
+    ui->bt_sendtest->setEnabled(on);
+    ui->bt_eventselected->setEnabled(on);
+    ui->lineEdit_port->setEnabled(on);
+    ui->lineEdit_server->setEnabled(on);
+    ui->lineEdit_sendaddress->setEnabled(on);
+    ui->groupBox_3->setEnabled(on);
+    ui->ld_code->setEnabled(on);
+    ui->ld_account->setEnabled(on);
+    if (on) {
+        ui->groupBox->setEnabled(true);
+        ui->bt_modify->setEnabled(false);
+        ui->bt_delete->setEnabled(false);
+    } else {
+        ui->checkBox_smtpflag->setChecked(false);
+    }
+}
+
+void EmailSetDialog::On_Refresh_ListView()
+{
+    ui->listWidget->clear();
+    ui->listWidget->addItems(m_recipients);
+}
+
+void EmailSetDialog::on_checkBox_smtpflag_clicked()
+{
+    m_mailOn = ui->checkBox_smtpflag->isChecked();
+    InitShowMessage();
+}
+
+void EmailSetDialog::on_listWidget_clicked(const QModelIndex &)
+{
+    if (!ui->listWidget->selectedItems().isEmpty()) {
+        ui->bt_modify->setEnabled(true);
+        ui->bt_delete->setEnabled(true);
+    }
+}
+
+void EmailSetDialog::on_bt_add_clicked()
+{
+    EmailAddressDialog dlg;
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("Adding e-mail"));
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_recipients.append(dlg.address());
+    ui->listWidget->addItem(dlg.address());
+}
+
+void EmailSetDialog::on_bt_modify_clicked()
+{
+    const int row = ui->listWidget->currentRow();
+    if (row < 0 || row >= m_recipients.size())
+        return;
+    EmailAddressDialog dlg;
+    dlg.setWindowTitle(tr("Modify e-mail"));
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.ShowModifyInfo(m_recipients.at(row));
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_recipients[row] = dlg.address();
+    On_Refresh_ListView();
+}
+
+void EmailSetDialog::on_bt_delete_clicked()
+{
+    const int row = ui->listWidget->currentRow();
+    if (row < 0)
+        return;
+    m_recipients.removeOne(ui->listWidget->item(row)->text());
+    delete ui->listWidget->takeItem(row);
+}
+
+void EmailSetDialog::on_bt_eventselected_clicked()
+{
+    EmailEventSelectDialog dlg;
+    dlg.InitEventLog(m_eventMask);
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/email.png")));
+    if (dlg.exec() == QDialog::Accepted)
+        m_eventMask = dlg.eventMask();
+}
+
+void EmailSetDialog::warnIllegalFormat()
+{
+    QMessageBox::warning(this, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
+}
+
+bool EmailSetDialog::checkFields()
+{
+    const QString sender = ui->lineEdit_sendaddress->text();
+    if (!sender.isEmpty() && !NotifyFormat::isEmailAddress(sender)) {
+        ui->lineEdit_sendaddress->clear();
+        warnIllegalFormat();
+        return false;
+    }
+    const QString port = ui->lineEdit_port->text();
+    if (!port.isEmpty() && !NotifyFormat::isPortNumber(port)) {
+        ui->lineEdit_port->clear();
+        warnIllegalFormat();
+        return false;
+    }
+    return true;
+}
+
+QString EmailSetDialog::passwordToStore() const
+{
+    return m_codeEdited ? ui->ld_code->text() : m_storedCode;
+}
+
+void EmailSetDialog::storeRecord()
+{
+    sModify_Smtp_User(m_recipients);
+    QWriteLocker locker(&smtp.lock);
+    smtp.smtp_confirmflag = m_confirm ? 1 : 0;
+    smtp.smtp_addr = ui->lineEdit_sendaddress->text();
+    smtp.smtp_account = ui->ld_account->text();
+    smtp.smtp_code = passwordToStore();
+    smtp.smtp_server = ui->lineEdit_server->text();
+    smtp.smtp_port = ui->lineEdit_port->text().toInt();
+    smtp.smtp_log_choose = m_eventMask;
+    smtp.smtp_changed = 1;
+    smtp.smtp_flag = m_mailOn ? 1 : 0;
+}
+
+void EmailSetDialog::on_bt_ok_clicked()
+{
+    if (!ui->checkBox_smtpflag->isChecked()) {
+        PrivateFile::prepare(path.ini_file);
+        {
+            QSettings ini(path.ini_file, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("smtp_flag"), false);
+        }
+        PrivateFile::restrict(path.ini_file);
+        {
+            QWriteLocker locker(&smtp.lock);
+            smtp.smtp_flag = 0;
+        }
+        accept();
+        close();
+        return;
+    }
+
+    if (!checkFields())
+        return;
+    PrivateFile::prepare(path.ini_file);
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("smtp_confirmflag"), m_confirm);
+        ini.setValue(QStringLiteral("smtp_port"), ui->lineEdit_port->text().toInt());
+        ini.setValue(QStringLiteral("smtp_addr"), getXorEncryptDecrypt(ui->lineEdit_sendaddress->text(), 0));
+        ini.setValue(QStringLiteral("smtp_server"), getXorEncryptDecrypt(ui->lineEdit_server->text(), 0));
+        ini.setValue(QStringLiteral("smtp_flag"), m_mailOn);
+        ini.setValue(QStringLiteral("smtp_log_choose"), m_eventMask);
+        ini.setValue(QStringLiteral("smtp_code"), getXorEncryptDecrypt(passwordToStore(), 0));
+        ini.setValue(QStringLiteral("smtp_account"), getXorEncryptDecrypt(ui->ld_account->text(), 0));
+    }
+    PrivateFile::restrict(path.ini_file);
+    storeRecord();
+    accept();
+    close();
+}
+
+void EmailSetDialog::on_bt_sendtest_clicked()
+{
+    if (!ui->checkBox_smtpflag->isChecked())
+        return;
+    if (!checkFields())
+        return;
+    storeRecord();
+    if (ui->lineEdit_sendaddress->text().isEmpty())
+        return;
+    const QString to = ui->lineEdit_testaddress->text();
+    if (!NotifyFormat::isEmailAddress(to)) {
+        ui->lineEdit_testaddress->clear();
+        warnIllegalFormat();
+        return;
+    }
+    sSend_test_mail(to);
+}
+
+void EmailSetDialog::on_bt_cancel_clicked()
+{
+    close();
 }

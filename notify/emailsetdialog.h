@@ -1,11 +1,48 @@
 #pragma once
 
 #include <QDialog>
+#include <QModelIndex>
+#include <QStringList>
 
-// Placeholder until the e-mail settings dialog lands: an empty dialog.
+class Ui_EmailSetDialog;
+
+// Alarm e-mail settings: switch, sender, server, login, event mask and
+// recipients. Edits stay private until OK (or Test) stores them.
 class EmailSetDialog : public QDialog
 {
     Q_OBJECT
 public:
     explicit EmailSetDialog(QWidget *parent = nullptr);
+    ~EmailSetDialog() override;
+
+private slots:
+    void on_checkBox_smtpflag_clicked();
+    void on_bt_eventselected_clicked();
+    void on_bt_sendtest_clicked();
+    void on_bt_ok_clicked();
+    void on_bt_cancel_clicked();
+    void on_bt_add_clicked();
+    void on_bt_modify_clicked();
+    void on_bt_delete_clicked();
+    void on_listWidget_clicked(const QModelIndex &index);
+
+private:
+    void InitShowMessage();
+    void On_Refresh_ListView();
+    // Sender address and port checks; false after the warning was shown.
+    bool checkFields();
+    QString passwordToStore() const;
+    // Recipient list, then the record (smtp_changed set).
+    void storeRecord();
+    void warnIllegalFormat();
+
+    Ui_EmailSetDialog *ui;
+    bool m_mailOn = false;
+    bool m_confirm = false;
+    quint64 m_eventMask = 0;
+    QStringList m_recipients;
+    // The stored password is kept here, never in the form; it is replaced
+    // only when the operator edits the password field.
+    QString m_storedCode;
+    bool m_codeEdited = false;
 };

@@ -1,6 +1,255 @@
 #include "smssetdialog.h"
 
+#include <QIcon>
+#include <QMessageBox>
+#include <QReadLocker>
+#include <QSettings>
+#include <QTimer>
+#include <QWriteLocker>
+
+#include "api.h"
+#include "emaileventselectdialog.h"
+#include "inital.h"
+#include "notifyformat.h"
+#include "privatefile.h"
+#include "smsphonenumberdialog.h"
+#include "ui_smssetdialog.h"
+
+namespace {
+
+// Prefix of the offered serial devices.
+const QString name = QStringLiteral("/dev/ttyS");
+
+} // namespace
+
 SMSSetDialog::SMSSetDialog(QWidget *parent)
     : QDialog(parent)
+    , ui(new Ui_SMSSetDialog)
+    , m_timer(new QTimer)
 {
+    ui->setupUi(this);
+    ui->comboBox_type->clear();
+    ui->comboBox_type->addItems(typeList);
+
+    int type = 0;
+    {
+        QReadLocker locker(&sms.lock);
+        m_smsOn = sms.sms_flag;
+        m_storedPortName = sms.sms_comName;
+        m_eventMask = sms.sms_log_choose;
+        m_phoneList = sms.sms_phoneList;
+        type = sms.sms_type;
+    }
+    ui->comboBox_type->setCurrentIndex(type >= 0 && type < ui->comboBox_type->count() ? type : -1);
+
+    ui->comboBox_com->clear();
+    for (int n = 1; n <= 9; ++n)
+        ui->comboBox_com->addItem(name + QString::number(n));
+    // A port outside the offered ones stays selectable, so OK keeps it.
+    if (!m_storedPortName.isEmpty() && ui->comboBox_com->findText(m_storedPortName) < 0)
+        ui->comboBox_com->insertItem(0, m_storedPortName);
+    ui->comboBox_com->setCurrentIndex(ui->comboBox_com->findText(m_storedPortName));
+
+    InitShowMessage();
+    On_Refresh_ListView();
+    forTimer();
+    connect(m_timer, &QTimer::timeout, this, &SMSSetDialog::forTimer);
+    m_timer->start(1000);
+}
+
+SMSSetDialog::~SMSSetDialog()
+{
+    delete m_timer;
+    delete ui;
+}
+
+void SMSSetDialog::InitShowMessage()
+{
+    ui->checkBox_smtpflag->setChecked(m_smsOn);
+    const bool on = m_smsOn;
+    ui->bt_sendtest->setEnabled(on);
+    ui->bt_eventselected->setEnabled(on);
+    ui->lineEdit_sendaddress->setEnabled(on);
+    ui->groupBox_3->setEnabled(on);
+    ui->comboBox_com->setEnabled(on);
+    if (on) {
+        ui->groupBox->setEnabled(true);
+        ui->bt_modify->setEnabled(false);
+        ui->bt_delete->setEnabled(false);
+    } else {
+        ui->checkBox_smtpflag->setChecked(false);
+    }
+}
+
+void SMSSetDialog::On_Refresh_ListView()
+{
+    ui->listWidget->clear();
+    ui->listWidget->addItems(m_phoneList);
+}
+
+void SMSSetDialog::forTimer()
+{
+    QReadLocker locker(&sms.lock);
+    if (sms.sms_flag) {
+        switch (sms.sms_state) {
+        case 0:
+            ui->lineEdit_status->setText(tr("Serial port close"));
+            ui->lineEdit_status->setStyleSheet(QStringLiteral("color:red"));
+            break;
+        case 1:
+            ui->lineEdit_status->setText(tr("Serial port open failure"));
+            ui->lineEdit_status->setStyleSheet(QStringLiteral("color:red"));
+            break;
+        case 2:
+            ui->lineEdit_status->setText(tr("Modem connection failure"));
+            ui->lineEdit_status->setStyleSheet(QStringLiteral("color:red"));
+            break;
+        case 3:
+            ui->lineEdit_status->setText(tr("Communication OK"));
+            ui->lineEdit_status->setStyleSheet(QString());
+            break;
+        default:
+            break;
+        }
+    } else {
+        ui->lineEdit_status->clear();
+        ui->lineEdit_status->setStyleSheet(QString());
+    }
+    ui->lineEdit_addr->setText(sms.sms_centre);
+    ui->lineEdit_model->setText(sms.sms_model);
+    ui->lineEdit_ver->setText(sms.sms_revision);
+    ui->lineEdit_manu->setText(sms.sms_manufacturer);
+    ui->lineEdit_oper->setText(sms.sms_operator);
+    ui->lineEdit_quality->setText(QString::number(sms.sms_signal));
+    if (sms.sms_signal <= 20)
+        ui->lineEdit_quality->setStyleSheet(QStringLiteral("color:red"));
+    else if (sms.sms_signal <= 60)
+        ui->lineEdit_quality->setStyleSheet(QStringLiteral("color:yellow"));
+    else
+        ui->lineEdit_quality->setStyleSheet(QString());
+}
+
+void SMSSetDialog::on_checkBox_smtpflag_clicked()
+{
+    m_smsOn = ui->checkBox_smtpflag->isChecked();
+    InitShowMessage();
+}
+
+void SMSSetDialog::on_listWidget_clicked(const QModelIndex &)
+{
+    if (!ui->listWidget->selectedItems().isEmpty()) {
+        ui->bt_modify->setEnabled(true);
+        ui->bt_delete->setEnabled(true);
+    }
+}
+
+void SMSSetDialog::on_bt_add_clicked()
+{
+    SMSPhoneNumberDialog dlg;
+    dlg.setWindowTitle(tr("Adding Phone number"));
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_phoneList.append(dlg.phoneNumber());
+    ui->listWidget->addItem(dlg.phoneNumber());
+}
+
+void SMSSetDialog::on_bt_modify_clicked()
+{
+    const int row = ui->listWidget->currentRow();
+    if (row < 0 || row >= m_phoneList.size())
+        return;
+    SMSPhoneNumberDialog dlg;
+    dlg.setWindowTitle(tr("Modify Phone number"));
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.ShowModifyInfo(m_phoneList.at(row));
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_phoneList[row] = dlg.phoneNumber();
+    On_Refresh_ListView();
+}
+
+void SMSSetDialog::on_bt_delete_clicked()
+{
+    const int row = ui->listWidget->currentRow();
+    if (row < 0)
+        return;
+    m_phoneList.removeOne(ui->listWidget->item(row)->text());
+    delete ui->listWidget->takeItem(row);
+}
+
+void SMSSetDialog::on_bt_eventselected_clicked()
+{
+    EmailEventSelectDialog dlg;
+    dlg.InitEventLog(m_eventMask);
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("Event Selection"));
+    dlg.setWindowFlags(Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/rss.png")));
+    if (dlg.exec() == QDialog::Accepted)
+        m_eventMask = dlg.eventMask();
+}
+
+void SMSSetDialog::on_bt_ok_clicked()
+{
+    if (!ui->checkBox_smtpflag->isChecked()) {
+        PrivateFile::prepare(path.ini_file);
+        {
+            QSettings ini(path.ini_file, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("sms_flag"), false);
+        }
+        PrivateFile::restrict(path.ini_file);
+        {
+            QWriteLocker locker(&sms.lock);
+            sms.sms_flag = false;
+        }
+        accept();
+        close();
+        return;
+    }
+
+    const QString comName = ui->comboBox_com->currentText();
+    const int type = ui->comboBox_type->currentIndex();
+    PrivateFile::prepare(path.ini_file);
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("sms_flag"), m_smsOn);
+        ini.setValue(QStringLiteral("sms_comName"), comName);
+        ini.setValue(QStringLiteral("sms_log_choose"), m_eventMask);
+        ini.setValue(QStringLiteral("sms_type"), type);
+    }
+    PrivateFile::restrict(path.ini_file);
+    sModify_SMS_User(m_phoneList);
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = m_smsOn;
+        sms.sms_comName = comName;
+        sms.sms_log_choose = m_eventMask;
+        sms.sms_type = type;
+    }
+    accept();
+    close();
+}
+
+void SMSSetDialog::on_bt_sendtest_clicked()
+{
+    const QString number = ui->lineEdit_sendaddress->text();
+    if (number.isEmpty())
+        return;
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_comName = ui->comboBox_com->currentText();
+        sms.sms_type = ui->comboBox_type->currentIndex();
+    }
+    if (!NotifyFormat::isPhoneNumber(number)) {
+        ui->lineEdit_sendaddress->clear();
+        QMessageBox::warning(this, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
+        return;
+    }
+    sSend_Test_SMS(number);
+}
+
+void SMSSetDialog::on_bt_cancel_clicked()
+{
+    close();
 }

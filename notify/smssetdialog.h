@@ -1,11 +1,41 @@
 #pragma once
 
 #include <QDialog>
+#include <QModelIndex>
+#include <QStringList>
 
-// Placeholder until the SMS settings dialog lands: an empty dialog.
+class QTimer;
+class Ui_SMSSetDialog;
+
+// Alarm SMS settings: switch, modem type and port, phone numbers and event
+// mask, with the modem state refreshed every second.
 class SMSSetDialog : public QDialog
 {
     Q_OBJECT
 public:
     explicit SMSSetDialog(QWidget *parent = nullptr);
+    ~SMSSetDialog() override;
+
+private slots:
+    void on_checkBox_smtpflag_clicked();
+    void on_bt_eventselected_clicked();
+    void on_bt_ok_clicked();
+    void on_bt_sendtest_clicked();
+    void on_bt_add_clicked();
+    void on_bt_modify_clicked();
+    void on_bt_delete_clicked();
+    void on_listWidget_clicked(const QModelIndex &index);
+    void on_bt_cancel_clicked();
+    void forTimer();
+
+private:
+    void InitShowMessage();
+    void On_Refresh_ListView();
+
+    Ui_SMSSetDialog *ui;
+    bool m_smsOn = false;
+    quint64 m_eventMask = 0;
+    QStringList m_phoneList;
+    QString m_storedPortName;
+    QTimer *m_timer;
 };

@@ -1,0 +1,32 @@
+#include "notifyformat.h"
+
+#include <QRegularExpression>
+
+namespace NotifyFormat {
+
+namespace {
+
+    bool matchesWhole(const QString &pattern, const QString &text)
+    {
+        const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
+        return re.match(text).hasMatch();
+    }
+
+} // namespace
+
+bool isEmailAddress(const QString &text)
+{
+    return matchesWhole(QStringLiteral("[\\w-]+(\\.[\\w-]+)*@[\\w-]+(\\.[\\w-]+)+"), text);
+}
+
+bool isPhoneNumber(const QString &text)
+{
+    return matchesWhole(QStringLiteral("[0-9]+"), text);
+}
+
+bool isPortNumber(const QString &text)
+{
+    return matchesWhole(QStringLiteral("[0-9]*[1-9][0-9]*"), text);
+}
+
+} // namespace NotifyFormat

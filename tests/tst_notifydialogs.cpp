@@ -1,0 +1,821 @@
+// The e-mail and SMS settings dialogs, their address and number dialogs and
+// the event selection, driven headless on real files; the test mail goes to
+// an aiosmtpd server on loopback.
+
+#include <functional>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QReadLocker>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWriteLocker>
+
+#include "api.h"
+#include "emailaddressdialog.h"
+#include "emaileventselectdialog.h"
+#include "emaillogindlg.h"
+#include "emailsetdialog.h"
+#include "inital.h"
+#include "peerprocess.h"
+#include "smsphonenumberdialog.h"
+#include "smssetdialog.h"
+
+namespace {
+
+const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QFileDevice::Permissions kModeMask = QFileDevice::Permissions(0x7077);
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// Runs the action once a visible modal widget of type T is up.
+template<class T> void whenModal(QObject *scope, const std::function<void(T *)> &action)
+{
+    auto *timer = new QTimer(scope);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
+        T *widget = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!widget || !widget->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action(widget);
+    });
+    timer->start();
+}
+
+struct BoxSeen
+{
+    bool shown = false;
+    QString title;
+    QString text;
+    bool onlyYes = false;
+};
+
+void answerNextBox(QObject *scope, BoxSeen *seen)
+{
+    whenModal<QMessageBox>(scope, [seen](QMessageBox *box) {
+        seen->shown = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->onlyYes = box->standardButtons() == QMessageBox::Yes;
+        box->button(QMessageBox::Yes)->click();
+    });
+}
+
+// Clicks a button that may open a message box; returns what the box said.
+BoxSeen clickExpectingBox(QPushButton *button)
+{
+    QObject scope;
+    BoxSeen seen;
+    answerNextBox(&scope, &seen);
+    button->click();
+    // A box opened by the click has been answered by now; give a late one
+    // no chance to linger.
+    QCoreApplication::processEvents();
+    return seen;
+}
+
+template<class T> T *child(QWidget *w, const char *name)
+{
+    T *c = w->findChild<T *>(QString::fromLatin1(name));
+    if (!c)
+        qFatal("no child %s", name);
+    return c;
+}
+
+QPushButton *button(QWidget *w, const char *name)
+{
+    return child<QPushButton>(w, name);
+}
+
+QLineEdit *edit(QWidget *w, const char *name)
+{
+    return child<QLineEdit>(w, name);
+}
+
+// Opens the address or number dialog through the given button, types the
+// text and presses its OK.
+template<class D> void addThroughDialog(QPushButton *opener, const QString &text)
+{
+    QObject scope;
+    whenModal<D>(&scope, [text](D *d) {
+        d->template findChild<QLineEdit *>(QStringLiteral("lineEdit_addr"))->setText(text);
+        d->template findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    });
+    opener->click();
+}
+
+QStringList tableRows(const QString &file, const QString &table)
+{
+    QStringList rows;
+    const QString conn = QStringLiteral("tst_rows");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("select name from %1").arg(table));
+            while (q.next())
+                rows << q.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(conn);
+    return rows;
+}
+
+QStringList scrambled(const QStringList &list)
+{
+    QStringList out;
+    for (const QString &s : list)
+        out << getXorEncryptDecrypt(s, 0);
+    return out;
+}
+
+QString peerScript(const QString &name)
+{
+    return QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/") + name;
+}
+
+} // namespace
+
+class TestNotifyDialogs : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir *m_dir = nullptr;
+    QObject *m_guard = nullptr;
+
+    void startUp()
+    {
+        fill_path(m_dir->path());
+        sEvent_Init_Font();
+        info_init();
+        param_init();
+        creat_path();
+        sSmtp_User_Init();
+        sSMS_User_Init();
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_changed = 0;
+    }
+
+    void writeIni(const QVariantMap &keys)
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            ini.setValue(it.key(), it.value());
+    }
+
+    QVariant iniValue(const QString &key)
+    {
+        const QSettings ini(path.ini_file, QSettings::IniFormat);
+        return ini.value(key);
+    }
+
+    QStringList iniKeys()
+    {
+        const QSettings ini(path.ini_file, QSettings::IniFormat);
+        return ini.allKeys();
+    }
+
+    // A configured e-mail channel, stored in the file and loaded.
+    void storedMailSettings(bool confirm)
+    {
+        writeIni({ { "smtp_flag", true },
+                   { "smtp_confirmflag", confirm },
+                   { "smtp_addr", getXorEncryptDecrypt("old@example.org", 0) },
+                   { "smtp_account", getXorEncryptDecrypt("oldaccount", 0) },
+                   { "smtp_code", getXorEncryptDecrypt("Old-Secret-77", 0) },
+                   { "smtp_server", getXorEncryptDecrypt("old.example.org", 0) },
+                   { "smtp_port", 2525 },
+                   { "smtp_log_choose", QString::number(0x8000000000000005ULL) } });
+        startUp();
+        sModify_Smtp_User({ "first@example.org" });
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+        fill_path(m_dir->path());
+        m_guard = new QObject;
+        QTimer::singleShot(120000, m_guard, []() {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<QDialog *>(w))
+                    d->reject();
+            }
+        });
+    }
+
+    void cleanup()
+    {
+        delete m_guard;
+        m_guard = nullptr;
+        reset_shared_state();
+        delete m_dir;
+        m_dir = nullptr;
+    }
+
+    void emailOkStoresEverything()
+    {
+        startUp();
+        EmailSetDialog dlg;
+        dlg.show();
+        QVERIFY(!edit(&dlg, "lineEdit_server")->isEnabled());
+        child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        QVERIFY(edit(&dlg, "lineEdit_server")->isEnabled());
+        edit(&dlg, "lineEdit_sendaddress")->setText("station@example.org");
+        edit(&dlg, "lineEdit_server")->setText("mail.example.org");
+        edit(&dlg, "lineEdit_port")->setText("025");
+        QTest::keyClicks(edit(&dlg, "ld_account"), "station");
+        QTest::keyClicks(edit(&dlg, "ld_code"), "Pass-w0rd!");
+        addThroughDialog<EmailAddressDialog>(button(&dlg, "bt_add"), "ops@example.org");
+        addThroughDialog<EmailAddressDialog>(button(&dlg, "bt_add"), "boss.one@corp.example.com");
+        QCOMPARE(child<QListWidget>(&dlg, "listWidget")->count(), 2);
+
+        button(&dlg, "bt_ok")->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+        QCOMPARE(iniValue("smtp_flag").toBool(), true);
+        QCOMPARE(iniValue("smtp_confirmflag").toBool(), false);
+        QCOMPARE(iniValue("smtp_port").toInt(), 25);
+        QCOMPARE(iniValue("smtp_log_choose").toULongLong(), 0ULL);
+        const QList<QPair<QString, QString>> secrets { { "smtp_addr", "station@example.org" },
+                                                       { "smtp_server", "mail.example.org" },
+                                                       { "smtp_account", "station" },
+                                                       { "smtp_code", "Pass-w0rd!" } };
+        for (const auto &s : secrets) {
+            const QString stored = iniValue(s.first).toString();
+            QCOMPARE(stored, getXorEncryptDecrypt(s.second, 0));
+            QVERIFY2(!stored.contains(s.second), qPrintable(s.first));
+        }
+        QFile raw(path.ini_file);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(!raw.readAll().contains("Pass-w0rd!"));
+        QCOMPARE(QFile::permissions(path.ini_file) & kModeMask, kOwnerOnly);
+
+        const QStringList recipients { "ops@example.org", "boss.one@corp.example.com" };
+        QCOMPARE(tableRows(path.smtp_file, "smtp"), scrambled(recipients));
+
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(int(smtp.smtp_flag), 1);
+        QCOMPARE(int(smtp.smtp_changed), 1);
+        QCOMPARE(smtp.smtp_addr, QString("station@example.org"));
+        QCOMPARE(smtp.smtp_server, QString("mail.example.org"));
+        QCOMPARE(smtp.smtp_account, QString("station"));
+        QCOMPARE(smtp.smtp_code, QString("Pass-w0rd!"));
+        QCOMPARE(smtp.smtp_port, 25);
+        QCOMPARE(QStringList(smtp.smtp_list), recipients);
+    }
+
+    void emailOffStoresOnlyFlag()
+    {
+        storedMailSettings(false);
+        const QStringList keysBefore = iniKeys();
+        EmailSetDialog dlg;
+        QVERIFY(child<QCheckBox>(&dlg, "checkBox_smtpflag")->isChecked());
+        edit(&dlg, "lineEdit_server")->setText("new.example.org");
+        addThroughDialog<EmailAddressDialog>(button(&dlg, "bt_add"), "second@example.org");
+        child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        QVERIFY(!child<QWidget>(&dlg, "groupBox_3")->isEnabled());
+        button(&dlg, "bt_ok")->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+        QCOMPARE(iniValue("smtp_flag").toBool(), false);
+        QCOMPARE(iniKeys(), keysBefore);
+        QCOMPARE(iniValue("smtp_server").toString(), getXorEncryptDecrypt("old.example.org", 0));
+        QCOMPARE(iniValue("smtp_code").toString(), getXorEncryptDecrypt("Old-Secret-77", 0));
+        QCOMPARE(tableRows(path.smtp_file, "smtp"), scrambled({ "first@example.org" }));
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(int(smtp.smtp_flag), 0);
+        QCOMPARE(int(smtp.smtp_changed), 0);
+        QCOMPARE(smtp.smtp_server, QString("old.example.org"));
+        QCOMPARE(QStringList(smtp.smtp_list), QStringList { "first@example.org" });
+    }
+
+    void emailPortField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("leading zero") << "025" << false << 25;
+        QTest::newRow("above range kept") << "99999" << false << 99999;
+        QTest::newRow("zero") << "0" << true << 0;
+        QTest::newRow("zeros") << "000" << true << 0;
+        QTest::newRow("sign") << "-25" << true << 0;
+        QTest::newRow("letters") << "25a" << true << 0;
+    }
+
+    void emailPortField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, refused);
+        QFETCH(int, stored);
+        storedMailSettings(false);
+        EmailSetDialog dlg;
+        edit(&dlg, "lineEdit_port")->setText(typed);
+        const BoxSeen box = clickExpectingBox(button(&dlg, "bt_ok"));
+        QCOMPARE(box.shown, refused);
+        if (refused) {
+            QCOMPARE(box.title, QString("Warning"));
+            QCOMPARE(box.text, QString("Illegal format!"));
+            QVERIFY(box.onlyYes);
+            QVERIFY(edit(&dlg, "lineEdit_port")->text().isEmpty());
+            QCOMPARE(iniValue("smtp_port").toInt(), 2525);
+            QReadLocker locker(&smtp.lock);
+            QCOMPARE(int(smtp.smtp_changed), 0);
+        } else {
+            QCOMPARE(iniValue("smtp_port").toInt(), stored);
+            QReadLocker locker(&smtp.lock);
+            QCOMPARE(smtp.smtp_port, stored);
+        }
+    }
+
+    // Every malformed entry empties its field, warns and stores nothing.
+    void illegalFormat_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("sender without dot") << "sender"
+                                            << "ops@localhost";
+        QTest::newRow("sender with space") << "sender"
+                                           << "o ps@example.org";
+        QTest::newRow("sender plus") << "sender"
+                                     << "ops+x@example.org";
+        QTest::newRow("sender trailing newline") << "sender"
+                                                 << "ops@example.org\n";
+        QTest::newRow("recipient without at") << "recipient"
+                                              << "ops.example.org";
+        QTest::newRow("recipient umlaut") << "recipient" << QString::fromUtf8("\u00f6ps@example.org");
+        QTest::newRow("test address empty") << "testaddress"
+                                            << "";
+        QTest::newRow("test address bad") << "testaddress"
+                                          << "ops@example";
+        QTest::newRow("phone plus") << "phone"
+                                    << "+4912345";
+        QTest::newRow("phone space") << "phone"
+                                     << "123 45";
+        QTest::newRow("test number letters") << "testnumber"
+                                             << "12ab";
+        QTest::newRow("test number plus") << "testnumber"
+                                          << "+12";
+    }
+
+    void illegalFormat()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, typed);
+        storedMailSettings(false);
+        {
+            QWriteLocker locker(&sms.lock);
+            sms.sms_flag = true;
+        }
+        BoxSeen box;
+        QString left = QStringLiteral("not emptied");
+        if (where == "sender" || where == "testaddress") {
+            EmailSetDialog dlg;
+            QLineEdit *field
+                = edit(&dlg, where == "sender" ? "lineEdit_sendaddress" : "lineEdit_testaddress");
+            field->setText(typed);
+            box = clickExpectingBox(button(&dlg, where == "sender" ? "bt_ok" : "bt_sendtest"));
+            left = field->text();
+            QVERIFY(dlg.result() != QDialog::Accepted);
+        } else if (where == "recipient" || where == "phone") {
+            QScopedPointer<QDialog> d(where == "recipient" ? static_cast<QDialog *>(new EmailAddressDialog)
+                                                           : new SMSPhoneNumberDialog);
+            d->show();
+            edit(d.data(), "lineEdit_addr")->setText(typed);
+            box = clickExpectingBox(button(d.data(), "pushButton"));
+            left = edit(d.data(), "lineEdit_addr")->text();
+            QCOMPARE(d->result(), int(QDialog::Rejected));
+        } else {
+            SMSSetDialog dlg;
+            edit(&dlg, "lineEdit_sendaddress")->setText(typed);
+            box = clickExpectingBox(button(&dlg, "bt_sendtest"));
+            left = edit(&dlg, "lineEdit_sendaddress")->text();
+            QReadLocker locker(&sms.lock);
+            QVERIFY(sms.sms_queue.isEmpty());
+        }
+        QVERIFY(box.shown);
+        QCOMPARE(box.title, QString("Warning"));
+        QCOMPARE(box.text, QString("Illegal format!"));
+        QVERIFY(box.onlyYes);
+        QVERIFY(left.isEmpty());
+        if (where == "sender") {
+            QCOMPARE(iniValue("smtp_addr").toString(), getXorEncryptDecrypt("old@example.org", 0));
+            QReadLocker locker(&smtp.lock);
+            QCOMPARE(int(smtp.smtp_changed), 0);
+        }
+    }
+
+    void wellFormedEntries_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("address") << false << "a_b-c.d@mail-1.example.org";
+        QTest::newRow("empty address") << false << "";
+        QTest::newRow("number") << true << "004912345678";
+        QTest::newRow("empty number") << true << "";
+    }
+
+    void wellFormedEntries()
+    {
+        QFETCH(bool, phone);
+        QFETCH(QString, typed);
+        startUp();
+        if (phone) {
+            SMSPhoneNumberDialog d;
+            d.show();
+            edit(&d, "lineEdit_addr")->setText(typed);
+            QVERIFY(!clickExpectingBox(button(&d, "pushButton")).shown);
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(d.phoneNumber(), typed);
+        } else {
+            EmailAddressDialog d;
+            d.show();
+            edit(&d, "lineEdit_addr")->setText(typed);
+            QVERIFY(!clickExpectingBox(button(&d, "pushButton")).shown);
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(d.address(), typed);
+        }
+    }
+
+    void testMailReachesServer()
+    {
+        startUp();
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        PeerProcess peer;
+        QVERIFY(peer.start(kPython,
+                           { peerScript("smtp_aiosmtpd.py"), "--outdir", out.path(), "--user", "station",
+                             "--password", "Pass-w0rd!" }));
+        QVERIFY(peer.waitForOutput("READY ", 30000));
+        const QRegularExpressionMatch m
+            = QRegularExpression("READY (\\d+)").match(QString::fromUtf8(peer.output()));
+        QVERIFY(m.hasMatch());
+
+        {
+            EmailSetDialog dlg;
+            dlg.show();
+            child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+            edit(&dlg, "lineEdit_sendaddress")->setText("station@example.org");
+            edit(&dlg, "lineEdit_server")->setText("127.0.0.1");
+            edit(&dlg, "lineEdit_port")->setText(m.captured(1));
+            QTest::keyClicks(edit(&dlg, "ld_account"), "station");
+            QTest::keyClicks(edit(&dlg, "ld_code"), "Pass-w0rd!");
+            addThroughDialog<EmailAddressDialog>(button(&dlg, "bt_add"), "list@example.org");
+            edit(&dlg, "lineEdit_testaddress")->setText("ops@example.org");
+            QVERIFY(!clickExpectingBox(button(&dlg, "bt_sendtest")).shown);
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out.filePath("001.json")), 30000);
+        QFile events(out.filePath("events.log"));
+        QVERIFY(events.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(events.readAll());
+        QVERIFY2(log.contains("AUTH LOGIN ok"), qPrintable(log));
+        QVERIFY2(log.contains("MAIL station@example.org"), qPrintable(log));
+        QVERIFY2(log.contains("RCPT ops@example.org"), qPrintable(log));
+        QFile mail(out.filePath("001.eml"));
+        QVERIFY(mail.open(QIODevice::ReadOnly));
+        QVERIFY(mail.readAll().contains("Quorvalent test E-mail"));
+        peer.stop();
+
+        // The record holds the tested settings; the settings file does not.
+        QVERIFY(!iniKeys().contains("smtp_flag"));
+        QCOMPARE(tableRows(path.smtp_file, "smtp"), scrambled({ "list@example.org" }));
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(int(smtp.smtp_changed), 1);
+        QCOMPARE(int(smtp.smtp_flag), 1);
+        QCOMPARE(smtp.smtp_server, QString("127.0.0.1"));
+        QCOMPARE(smtp.smtp_code, QString("Pass-w0rd!"));
+    }
+
+    void testMailWithoutSenderSendsNothing()
+    {
+        startUp();
+        EmailSetDialog dlg;
+        child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        edit(&dlg, "lineEdit_sendaddress")->clear();
+        edit(&dlg, "lineEdit_server")->setText("127.0.0.1");
+        edit(&dlg, "lineEdit_testaddress")->setText("bad");
+        QVERIFY(!clickExpectingBox(button(&dlg, "bt_sendtest")).shown);
+        QCOMPARE(edit(&dlg, "lineEdit_testaddress")->text(), QString("bad"));
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(int(smtp.smtp_changed), 1);
+        QCOMPARE(smtp.smtp_server, QString("127.0.0.1"));
+    }
+
+    // The stored password never reaches a widget; an untouched field keeps
+    // it, an edited one replaces it.
+    void passwordNeverShown_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("shown kept") << true << QString() << "oldaccount"
+                                    << "Old-Secret-77";
+        QTest::newRow("shown replaced") << true << "New-Secret-1"
+                                        << "oldaccount"
+                                        << "New-Secret-1";
+        QTest::newRow("hidden cleared") << false << QString() << ""
+                                        << "";
+    }
+
+    void passwordNeverShown()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(QString, typed);
+        QFETCH(QString, account);
+        QFETCH(QString, code);
+        storedMailSettings(confirm);
+        EmailSetDialog dlg;
+        dlg.show();
+        QLineEdit *codeEdit = edit(&dlg, "ld_code");
+        QCOMPARE(codeEdit->echoMode(), QLineEdit::Password);
+        for (QLineEdit *e : dlg.findChildren<QLineEdit *>()) {
+            QVERIFY(!e->text().contains("Old-Secret-77"));
+            QVERIFY(!e->placeholderText().contains("Old-Secret-77"));
+        }
+        QCOMPARE(codeEdit->placeholderText().isEmpty(), !confirm);
+        QCOMPARE(edit(&dlg, "ld_account")->text(), confirm ? QString("oldaccount") : QString());
+        if (!typed.isEmpty())
+            QTest::keyClicks(codeEdit, typed);
+        button(&dlg, "bt_ok")->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(iniValue("smtp_code").toString(), getXorEncryptDecrypt(code, 0));
+        QCOMPARE(iniValue("smtp_account").toString(), getXorEncryptDecrypt(account, 0));
+        QCOMPARE(iniValue("smtp_confirmflag").toBool(), confirm);
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(smtp.smtp_code, code);
+        QCOMPARE(smtp.smtp_account, account);
+    }
+
+    void loginDialogKeepsPasswordHidden()
+    {
+        storedMailSettings(true);
+        EmailLoginDlg dlg;
+        dlg.show();
+        QCOMPARE(edit(&dlg, "ld_code")->echoMode(), QLineEdit::Password);
+        QVERIFY(edit(&dlg, "ld_code")->text().isEmpty());
+        QCOMPARE(edit(&dlg, "ld_account")->text(), QString("oldaccount"));
+        edit(&dlg, "ld_account")->setText("acc2");
+        button(&dlg, "loginBtn")->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.account(), QString("acc2"));
+        QCOMPARE(dlg.password(), QString("Old-Secret-77"));
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(smtp.smtp_account, QString("acc2"));
+        QCOMPARE(smtp.smtp_code, QString("Old-Secret-77"));
+        QCOMPARE(int(smtp.smtp_changed), 0);
+    }
+
+    void smsOkStoresSettings_data()
+    {
+        QTest::addColumn<QString>("storedPort");
+        QTest::addColumn<int>("storedIndex");
+        QTest::addColumn<int>("pickIndex");
+        QTest::addColumn<QString>("savedPort");
+        QTest::newRow("offered port kept") << "/dev/ttyS3" << 2 << -1 << "/dev/ttyS3";
+        QTest::newRow("offered port changed") << "/dev/ttyS3" << 2 << 4 << "/dev/ttyS5";
+        QTest::newRow("own port kept") << "/dev/ttyUSB0" << 0 << -1 << "/dev/ttyUSB0";
+    }
+
+    void smsOkStoresSettings()
+    {
+        QFETCH(QString, storedPort);
+        QFETCH(int, storedIndex);
+        QFETCH(int, pickIndex);
+        QFETCH(QString, savedPort);
+        writeIni({ { "sms_comName", storedPort }, { "sms_type", 2 } });
+        startUp();
+        sModify_SMS_User({ "111", "222" });
+        SMSSetDialog dlg;
+        auto *com = child<QComboBox>(&dlg, "comboBox_com");
+        auto *type = child<QComboBox>(&dlg, "comboBox_type");
+        QCOMPARE(com->currentIndex(), storedIndex);
+        QCOMPARE(com->currentText(), storedPort);
+        QCOMPARE(type->count(), 3);
+        QCOMPARE(type->currentText(), QString("CDMA"));
+        QVERIFY(!com->isEnabled());
+        child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        QVERIFY(com->isEnabled());
+        if (pickIndex >= 0)
+            com->setCurrentIndex(pickIndex);
+        type->setCurrentIndex(0);
+        addThroughDialog<SMSPhoneNumberDialog>(button(&dlg, "bt_add"), "333");
+        auto *list = child<QListWidget>(&dlg, "listWidget");
+        QVERIFY(!button(&dlg, "bt_delete")->isEnabled());
+        dlg.show();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QCOMPARE(list->currentRow(), 0);
+        button(&dlg, "bt_delete")->click();
+        {
+            QObject scope;
+            whenModal<EmailEventSelectDialog>(&scope, [](EmailEventSelectDialog *d) {
+                d->findChild<QPushButton *>("bt_selectall")->click();
+                d->findChild<QPushButton *>("bt_apply")->click();
+            });
+            button(&dlg, "bt_eventselected")->click();
+        }
+        button(&dlg, "bt_ok")->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+        const quint64 mask = 0x7FFFFFFFULL | (1ULL << 49);
+        QCOMPARE(iniValue("sms_flag").toBool(), true);
+        QCOMPARE(iniValue("sms_comName").toString(), savedPort);
+        QCOMPARE(iniValue("sms_log_choose").toULongLong(), mask);
+        QCOMPARE(iniValue("sms_type").toInt(), 0);
+        QCOMPARE(QFile::permissions(path.ini_file) & kModeMask, kOwnerOnly);
+        const QStringList numbers { "222", "333" };
+        QCOMPARE(tableRows(path.sms_file, "sms"), scrambled(numbers));
+        QReadLocker locker(&sms.lock);
+        QVERIFY(sms.sms_flag);
+        QCOMPARE(sms.sms_comName, savedPort);
+        QCOMPARE(sms.sms_type, 0);
+        QCOMPARE(sms.sms_log_choose, mask);
+        QCOMPARE(QStringList(sms.sms_phoneList), numbers);
+    }
+
+    void smsOffStoresOnlyFlag()
+    {
+        writeIni({ { "sms_flag", true }, { "sms_comName", "/dev/ttyS2" }, { "sms_log_choose", "7" } });
+        startUp();
+        const QStringList keysBefore = iniKeys();
+        SMSSetDialog dlg;
+        child<QComboBox>(&dlg, "comboBox_com")->setCurrentIndex(5);
+        child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        button(&dlg, "bt_ok")->click();
+        QCOMPARE(iniValue("sms_flag").toBool(), false);
+        QCOMPARE(iniValue("sms_comName").toString(), QString("/dev/ttyS2"));
+        QCOMPARE(iniKeys(), keysBefore);
+        QReadLocker locker(&sms.lock);
+        QVERIFY(!sms.sms_flag);
+        QCOMPARE(sms.sms_comName, QString("/dev/ttyS2"));
+        QCOMPARE(sms.sms_log_choose, 7ULL);
+    }
+
+    void smsTestQueuesOnlyWhileOn_data()
+    {
+        QTest::addColumn<bool>("recordOn");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void smsTestQueuesOnlyWhileOn()
+    {
+        QFETCH(bool, recordOn);
+        writeIni({ { "sms_flag", recordOn } });
+        startUp();
+        SMSSetDialog dlg;
+        if (!recordOn)
+            child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        auto *com = child<QComboBox>(&dlg, "comboBox_com");
+        com->setCurrentIndex(com->findText("/dev/ttyS2"));
+        edit(&dlg, "lineEdit_sendaddress")->setText("0123456");
+        QVERIFY(!clickExpectingBox(button(&dlg, "bt_sendtest")).shown);
+        QReadLocker locker(&sms.lock);
+        QCOMPARE(sms.sms_comName, QString("/dev/ttyS2"));
+        QCOMPARE(sms.sms_queue.size(), recordOn ? 1 : 0);
+        if (recordOn) {
+            QCOMPARE(sms.sms_queue.first().event, int(EVENT_TEST_SMS));
+            QCOMPARE(sms.sms_testNumber, QString("0123456"));
+        }
+    }
+
+    void smsStatusShown_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("signalStyle");
+        QTest::newRow("closed") << true << 0 << 20 << "Serial port close"
+                                << "color:red"
+                                << "color:red";
+        QTest::newRow("open failed") << true << 1 << 21 << "Serial port open failure"
+                                     << "color:red"
+                                     << "color:yellow";
+        QTest::newRow("modem failed") << true << 2 << 60 << "Modem connection failure"
+                                      << "color:red"
+                                      << "color:yellow";
+        QTest::newRow("ok") << true << 3 << 61 << "Communication OK"
+                            << ""
+                            << "";
+        QTest::newRow("off") << false << 3 << 100 << ""
+                             << ""
+                             << "";
+    }
+
+    void smsStatusShown()
+    {
+        QFETCH(bool, on);
+        QFETCH(int, state);
+        QFETCH(int, signal);
+        QFETCH(QString, text);
+        QFETCH(QString, style);
+        QFETCH(QString, signalStyle);
+        startUp();
+        {
+            QWriteLocker locker(&sms.lock);
+            sms.sms_flag = on;
+            sms.sms_state = state;
+            sms.sms_signal = signal;
+            sms.sms_model = "M1";
+            sms.sms_centre = "+4917";
+        }
+        SMSSetDialog dlg;
+        QCOMPARE(edit(&dlg, "lineEdit_status")->text(), text);
+        QCOMPARE(edit(&dlg, "lineEdit_status")->styleSheet(), style);
+        QCOMPARE(edit(&dlg, "lineEdit_quality")->text(), QString::number(signal));
+        QCOMPARE(edit(&dlg, "lineEdit_quality")->styleSheet(), signalStyle);
+        QCOMPARE(edit(&dlg, "lineEdit_model")->text(), QString("M1"));
+        QCOMPARE(edit(&dlg, "lineEdit_addr")->text(), QString("+4917"));
+        {
+            QWriteLocker locker(&sms.lock);
+            sms.sms_model = "M2";
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(edit(&dlg, "lineEdit_model")->text(), QString("M2"), 30000);
+    }
+
+    void eventSelection_data()
+    {
+        QTest::addColumn<quint64>("mask");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<quint64>("expected");
+        const quint64 offered = 0x7FFFFFFFULL | (1ULL << 49);
+        const quint64 foreign = (1ULL << 31) | (1ULL << 32) | (1ULL << 40) | (1ULL << 63);
+        QTest::newRow("clear keeps foreign") << (foreign | offered) << "clear" << true << foreign;
+        QTest::newRow("select keeps foreign") << foreign << "select" << true << (foreign | offered);
+        QTest::newRow("unchanged") << (foreign | 0x5ULL) << "none" << true << (foreign | 0x5ULL);
+        QTest::newRow("row 0 only") << quint64(0) << "row0" << true << (1ULL << 49);
+        QTest::newRow("row 31 is bit 30") << quint64(0) << "row31" << true << (1ULL << 30);
+        QTest::newRow("closed") << foreign << "select" << false << foreign;
+    }
+
+    void eventSelection()
+    {
+        QFETCH(quint64, mask);
+        QFETCH(QString, action);
+        QFETCH(bool, applied);
+        QFETCH(quint64, expected);
+        startUp();
+        writeIni({ { "smtp_log_choose", QString::number(mask) } });
+        param_init();
+
+        EmailSetDialog dlg;
+        child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        {
+            QObject scope;
+            whenModal<EmailEventSelectDialog>(&scope, [action, applied, mask](EmailEventSelectDialog *d) {
+                auto *list = d->findChild<QListWidget *>("listWidget");
+                if (list->count() != 32 || list->item(0)->text() != eventText(EVENT_COMM_LOST)
+                    || list->item(1)->text() != eventText(0) || list->item(31)->text() != eventText(30)) {
+                    d->reject();
+                    return;
+                }
+                if ((list->item(3)->checkState() == Qt::Checked) != bool(mask & (1ULL << 2))) {
+                    d->reject();
+                    return;
+                }
+                if (action == "clear")
+                    d->findChild<QPushButton *>("bt_remove")->click();
+                else if (action == "select")
+                    d->findChild<QPushButton *>("bt_selectall")->click();
+                else if (action == "row0")
+                    list->item(0)->setCheckState(Qt::Checked);
+                else if (action == "row31")
+                    list->item(31)->setCheckState(Qt::Checked);
+                if (applied)
+                    d->findChild<QPushButton *>("bt_apply")->click();
+                else
+                    d->close();
+            });
+            button(&dlg, "bt_eventselected")->click();
+        }
+        button(&dlg, "bt_ok")->click();
+        QCOMPARE(iniValue("smtp_log_choose").toULongLong(), expected);
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(smtp.smtp_log_choose, expected);
+    }
+};
+
+QTEST_MAIN(TestNotifyDialogs)
+#include "tst_notifydialogs.moc"
