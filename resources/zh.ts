@@ -15,6 +15,186 @@
     </message>
 </context>
 <context>
+    <name>EmailAddressDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>E-mail Adress</source>
+        <translation>邮箱地址</translation>
+    </message>
+    <message>
+        <source>Address:</source>
+        <translation>地址：</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Illegal format!</source>
+        <translation>格式非法！</translation>
+    </message>
+</context>
+<context>
+    <name>EmailEventSelectDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>Event Selected</source>
+        <translation>事件选择</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>Clear All</source>
+        <translation>全部清除</translation>
+    </message>
+</context>
+<context>
+    <name>EmailLoginDlg</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>Login Information</source>
+        <translation>登录信息</translation>
+    </message>
+    <message>
+        <source>Account Name:</source>
+        <translation>账户名：</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Password stored</source>
+        <translation>密码已保存</translation>
+    </message>
+</context>
+<context>
+    <name>EmailSetDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>The sender E-mail messages</source>
+        <translation>发件人邮箱信息</translation>
+    </message>
+    <message>
+        <source>Start email function</source>
+        <translation>启用邮件功能</translation>
+    </message>
+    <message>
+        <source>Sender Email Address</source>
+        <translation>发件人邮箱地址</translation>
+    </message>
+    <message>
+        <source>Email server</source>
+        <translation>邮件服务器</translation>
+    </message>
+    <message>
+        <source>Email ports</source>
+        <translation>邮件端口</translation>
+    </message>
+    <message>
+        <source>Account Name</source>
+        <translation>账户名</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Test E-mail</source>
+        <translation>测试邮箱</translation>
+    </message>
+    <message>
+        <source>Send test message</source>
+        <translation>发送测试消息</translation>
+    </message>
+    <message>
+        <source>Event selection</source>
+        <translation>事件选择</translation>
+    </message>
+    <message>
+        <source>Setting</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>The recipient E-mail message</source>
+        <translation>收件人邮箱信息</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>Modify</source>
+        <translation>修改</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Password stored</source>
+        <translation>密码已保存</translation>
+    </message>
+    <message>
+        <source>Adding e-mail</source>
+        <translation>添加邮箱</translation>
+    </message>
+    <message>
+        <source>Modify e-mail</source>
+        <translation>修改邮箱</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Illegal format!</source>
+        <translation>格式非法！</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Communications between the agent and the UPS fault</source>
@@ -806,6 +986,172 @@
     <message>
         <source>If you receive this message, your E-mail settings correct!</source>
         <translation>如果您收到此邮件，说明您的邮件设置正确！</translation>
+    </message>
+</context>
+<context>
+    <name>SMSPhoneNumberDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>Phone number</source>
+        <translation>电话号码</translation>
+    </message>
+    <message>
+        <source>Phone number:</source>
+        <translation>电话号码：</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Illegal format!</source>
+        <translation>格式非法！</translation>
+    </message>
+</context>
+<context>
+    <name>SMSSetDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>SMS Status</source>
+        <translation>短信状态</translation>
+    </message>
+    <message>
+        <source>Communication status</source>
+        <translation>通信状态</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>型号</translation>
+    </message>
+    <message>
+        <source>Operator</source>
+        <translation>运营商</translation>
+    </message>
+    <message>
+        <source>Manufacturer</source>
+        <translation>制造商</translation>
+    </message>
+    <message>
+        <source>Signal Quality</source>
+        <translation>信号质量</translation>
+    </message>
+    <message>
+        <source>Software Version</source>
+        <translation>软件版本</translation>
+    </message>
+    <message>
+        <source>SMS Service Centre Address</source>
+        <translation>短信服务中心地址</translation>
+    </message>
+    <message>
+        <source>Start SMS function</source>
+        <translation>启用短信功能</translation>
+    </message>
+    <message>
+        <source>SMS Setting</source>
+        <translation>短信设置</translation>
+    </message>
+    <message>
+        <source>Network Standard</source>
+        <translation>网络制式</translation>
+    </message>
+    <message>
+        <source>Serial name</source>
+        <translation>串口名称</translation>
+    </message>
+    <message>
+        <source>Phone Number to Receive Event Notifications</source>
+        <translation>接收事件通知的电话号码</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>Modify</source>
+        <translation>修改</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Event selection</source>
+        <translation>事件选择</translation>
+    </message>
+    <message>
+        <source>Event Setting</source>
+        <translation>事件设置</translation>
+    </message>
+    <message>
+        <source>Test Set</source>
+        <translation>测试设置</translation>
+    </message>
+    <message>
+        <source>Test number</source>
+        <translation>测试号码</translation>
+    </message>
+    <message>
+        <source>Send test message</source>
+        <translation>发送测试消息</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Serial port close</source>
+        <translation>串口关闭</translation>
+    </message>
+    <message>
+        <source>Serial port open failure</source>
+        <translation>串口打开失败</translation>
+    </message>
+    <message>
+        <source>Modem connection failure</source>
+        <translation>调制解调器连接失败</translation>
+    </message>
+    <message>
+        <source>Communication OK</source>
+        <translation>通信正常</translation>
+    </message>
+    <message>
+        <source>Adding Phone number</source>
+        <translation>添加电话号码</translation>
+    </message>
+    <message>
+        <source>Modify Phone number</source>
+        <translation>修改电话号码</translation>
+    </message>
+    <message>
+        <source>Event Selection</source>
+        <translation>事件选择</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Illegal format!</source>
+        <translation>格式非法！</translation>
     </message>
 </context>
 <context>
