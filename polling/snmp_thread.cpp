@@ -4,6 +4,7 @@
 #include <QReadLocker>
 #include <QWriteLocker>
 
+#include "clock.h"
 #include "ctarget.h"
 #include "octetstr.h"
 #include "pdu.h"
@@ -56,6 +57,34 @@ const char ALARM_GROUP[] = "1.3.6.1.2.1.33.1.6";
 const char ALARM_DESCR[] = "1.3.6.1.2.1.33.1.6.2.1.2";
 const char ALARM_TIME[] = "1.3.6.1.2.1.33.1.6.2.1.3";
 const char ALARM_TIME_1[] = "1.3.6.1.2.1.33.1.6.2.1.3.1.0";
+
+// Trap varbinds.
+const char SECONDS_ON_BATTERY[] = "1.3.6.1.2.1.33.1.2.2";
+const char MINUTES_REMAINING[] = "1.3.6.1.2.1.33.1.2.3";
+const char TEST_ID[] = "1.3.6.1.2.1.33.1.7.1";
+
+// Command objects and the test values of upsTestId.
+const char TEST_ID_0[] = "1.3.6.1.2.1.33.1.7.1.0";
+const char SHUTDOWN_AFTER_DELAY[] = "1.3.6.1.2.1.33.1.8.2.0";
+const char STARTUP_AFTER_DELAY[] = "1.3.6.1.2.1.33.1.8.3.0";
+const char TEST_QUICK[] = "1.3.6.1.2.1.33.1.7.7.4";
+const char TEST_DEEP[] = "1.3.6.1.2.1.33.1.7.7.5";
+const char TEST_ABORT[] = "1.3.6.1.2.1.33.1.7.7.2";
+
+// The object itself, or the object followed by one instance sub-identifier
+// (upsSecondsOnBattery.0, upsAlarmDescr.7).
+bool sameObject(const QString &oid, const char *object)
+{
+    const QLatin1String base(object);
+    if (oid == base)
+        return true;
+    if (oid.size() <= base.size() + 1 || !oid.startsWith(base) || oid.at(base.size()) != QLatin1Char('.'))
+        return false;
+    for (int i = base.size() + 1; i < oid.size(); ++i)
+        if (!oid.at(i).isDigit())
+            return false;
+    return true;
+}
 
 // Slots whose object is a 32-bit quantity split over two slots.
 bool isPairSlot(int k)
@@ -114,6 +143,12 @@ void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbD
 {
     if (cbData)
         static_cast<snmp_thread *>(cbData)->async_callback(reason, session, pdu, target);
+}
+
+void set_callback(int, Snmp *, Pdu &, SnmpTarget &, void *cbData)
+{
+    if (cbData)
+        static_cast<snmp_thread *>(cbData)->set_finished();
 }
 
 snmp_thread::snmp_thread(QObject *parent)
@@ -256,6 +291,17 @@ void snmp_thread::run()
             protocol = Globa.protocol_type;
         }
         if (protocol != 0) {
+            // The listener stays open for traps in this mode too.
+            {
+                QReadLocker locker(&global_lock);
+                trap_port = Globa.snmp_port_trace;
+            }
+            if (snmp && trap_port != registered_port) {
+                snmp->notify_unregister();
+                snmp->notify_set_listen_port(trap_port);
+                snmp->notify_register(callback, this);
+                registered_port = trap_port;
+            }
             msleep(1000);
             continue;
         }
@@ -266,6 +312,7 @@ void snmp_thread::run()
             snmp->notify_register(callback, this);
             registered_port = trap_port;
         }
+        sSet_Command_Prasing();
         for (;;) {
             if (stop_flag)
                 break;
@@ -442,10 +489,12 @@ bool snmp_thread::lacksTableObjects(const Pdu &pdu) const
     return true;
 }
 
-void snmp_thread::async_callback(int reason, Snmp *, Pdu &pdu, SnmpTarget &)
+void snmp_thread::async_callback(int reason, Snmp *, Pdu &pdu, SnmpTarget &target)
 {
-    if (reason == SNMP_CLASS_NOTIFICATION)
-        return; // traps are handled with the commands
+    if (reason == SNMP_CLASS_NOTIFICATION) {
+        trap_callback(pdu, target);
+        return;
+    }
 
     Request request;
     {
@@ -611,6 +660,188 @@ void snmp_thread::sSNMP_delete()
         v3mp = nullptr;
     }
     Snmp::socket_cleanup();
+    set_count.storeRelease(0); // dropped with the engine
     QMutexLocker locker(&request_lock);
     requests.clear();
+}
+
+void snmp_thread::trap_callback(Pdu &pdu, SnmpTarget &target)
+{
+    const QString ip = target.get_address().ip_text();
+    if (ip.isEmpty())
+        return;
+    int protocol = 0;
+    QByteArray user;
+    int userLevel = 0;
+    {
+        QReadLocker locker(&global_lock);
+        protocol = Globa.protocol_type;
+        user = Globa.securityName.toLocal8Bit();
+        userLevel = Globa.securityLevel;
+    }
+    if (target.kind() == SnmpTarget::User) {
+        // SNMPv3: only the configured user, authenticated, at least at its level.
+        const auto &u = static_cast<const UTarget &>(target);
+        const int needed = userLevel >= 2 ? SNMP_SECURITY_LEVEL_AUTH_PRIV : SNMP_SECURITY_LEVEL_AUTH_NOPRIV;
+        if (u.get_security_name().bytes() != user || pdu.get_security_level() < needed)
+            return;
+    }
+    Oid id;
+    pdu.get_notify_id(id);
+    const QString trapOid = id.get_printable();
+
+    QList<_TRAP> records;
+    {
+        QWriteLocker locker(&data_lock);
+        int index = -1;
+        for (int i = 0; i < ups_list.size(); ++i)
+            if (ups_list.at(i).ip == ip) {
+                index = i;
+                break;
+            }
+        if (index < 0)
+            return; // not a device
+        if (pdu.get_error_status() != 0 || pdu.get_vb_count() == 0)
+            return;
+        ups_list[index].comm_lost = 0;
+        trap_records.clear();
+        for (const Vb &vb : pdu.vbs())
+            snmp_trap_prasing(vb.get_printable_oid(), index, vb, trapOid);
+        records = take_trap_records();
+    }
+    if (protocol != 0 || records.isEmpty())
+        return; // Modbus/TCP mode: the record alone changes
+    QWriteLocker locker(&trap_lock);
+    for (const _TRAP &t : std::as_const(records))
+        trap_que.enqueue(t);
+}
+
+QList<_TRAP> snmp_thread::take_trap_records()
+{
+    QList<_TRAP> records;
+    records.swap(trap_records);
+    return records;
+}
+
+void snmp_thread::snmp_trap_prasing(const QString &oid, int index, const Vb &vb, const QString &trapOid)
+{
+    if (index < 0 || index >= ups_list.size())
+        return;
+    _UPS &ups = ups_list[index];
+    const auto gather = [&](int bit, bool active) {
+        _TRAP t;
+        t.ups_index = index;
+        t.time = Clock::now();
+        t.alarm_bit = bit;
+        t.active = active ? 1 : 0;
+        t.ip = ups.ip;
+        trap_records.append(t);
+    };
+
+    if (sameObject(oid, SECONDS_ON_BATTERY) || sameObject(oid, MINUTES_REMAINING)) {
+        qint32 number = 0;
+        if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
+            number = 0;
+        ups.values[sameObject(oid, SECONDS_ON_BATTERY) ? SLOT_SECONDS_ON_BATTERY : SLOT_MINUTES_REMAINING]
+            = number;
+    } else if (sameObject(oid, TEST_ID)) {
+        if (trapOid.endsWith(QLatin1Char('2'))) {
+            ups.setStatusBit(23, true);
+            gather(23, true);
+        }
+    } else if (sameObject(oid, ALARM_DESCR)) {
+        Oid value;
+        if (vb.get_value(value) != SNMP_CLASS_SUCCESS)
+            return;
+        const int b = alarm_oids.indexOf(value.get_printable());
+        if (b < 0)
+            return;
+        const bool added = trapOid.endsWith(QLatin1Char('3'));
+        ups.setStatusBit(b, added);
+        gather(b, added);
+    }
+}
+
+void snmp_thread::sSet_Command_Prasing()
+{
+    for (;;) {
+        _SET_BUFF command;
+        {
+            QWriteLocker locker(&set_lock);
+            if (set_buf.isEmpty())
+                return;
+            command = set_buf.dequeue();
+        }
+        const quint16 code = quint16(command.cmd);
+        const quint16 value = quint16(command.value);
+        switch (code) {
+        case 1:
+            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_QUICK));
+            break;
+        case 2:
+            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_DEEP));
+            break;
+        case 4:
+            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_ABORT));
+            break;
+        case 5:
+            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), -1, Oid());
+            break;
+        case 7:
+            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), int(value), Oid());
+            break;
+        case 8:
+            sSet_Oid(command.ip, QLatin1String(STARTUP_AFTER_DELAY), int(value) * 60, Oid());
+            break;
+        default:
+            break; // no object for this command
+        }
+    }
+}
+
+void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue)
+{
+    if (!snmp)
+        return;
+    UdpAddress address(ip);
+    if (!address.valid() || ip.contains(QLatin1Char('/')))
+        return;
+    address.set_port(agent_port);
+
+    Vb vb { Oid(oid) };
+    if (oidValue.valid())
+        vb.set_value(oidValue);
+    else
+        vb.set_value(SnmpInt32(value));
+    Pdu pdu;
+    pdu += vb;
+
+    // Sent without waiting: the answer goes to set_callback and never
+    // touches the device record.
+    set_count.fetchAndAddOrdered(1);
+    int status = SNMP_CLASS_ERROR;
+    if (version == 3) {
+        const int level = security_level == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
+            : security_level == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
+                                              : SNMP_SECURITY_LEVEL_AUTH_PRIV;
+        pdu.set_security_level(level);
+        pdu.set_context_name(OctetStr(context_name.toLocal8Bit()));
+        pdu.set_context_engine_id(OctetStr(context_engine_id.toLocal8Bit()));
+        UTarget target(address);
+        target.set_version(version3);
+        target.set_security_model(SNMP_SECURITY_MODEL_USM);
+        target.set_security_name(OctetStr(security_name.toLocal8Bit()));
+        target.set_retry(retries);
+        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
+        status = snmp->set(pdu, target, set_callback, this);
+    } else {
+        const OctetStr c(community.toLocal8Bit());
+        CTarget target(address, c, c);
+        target.set_version(version == 2 ? version2c : version1);
+        target.set_retry(retries);
+        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
+        status = snmp->set(pdu, target, set_callback, this);
+    }
+    if (status != SNMP_CLASS_SUCCESS)
+        set_finished();
 }

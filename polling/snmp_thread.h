@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -10,12 +11,15 @@
 
 #include "inital.h"
 
+class Oid;
 class Pdu;
 class Snmp;
 class SnmpTarget;
 class Vb;
 
 void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
+// Callback of a SET: the answer is not examined.
+void set_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
 
 // Polls every device's UPS-MIB agent over SNMP and keeps its record current.
 class snmp_thread : public QThread
@@ -30,6 +34,16 @@ public:
     void snmp_poll_prasing(const QString &oid, int index, const Vb &vb);
     void UPS_clear(int index);
     void sSNMP_delete();
+
+    // Traps and commands.
+    void snmp_trap_prasing(const QString &oid, int index, const Vb &vb, const QString &trapOid);
+    void sSet_Command_Prasing();
+    void sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue);
+    // SETs sent and not yet answered or timed out.
+    int sets_in_flight() const { return set_count.loadAcquire(); }
+    void set_finished() { set_count.fetchAndSubOrdered(1); }
+    // The trap records gathered by the varbinds of the trap being handled.
+    QList<_TRAP> take_trap_records();
 
     // The OIDs of a follow-up request in order, ".0" form or bare row form.
     static QStringList followUpOids(const _SNMP_BUF &buf, bool bareForm);
@@ -58,6 +72,7 @@ private:
     void queueFollowUp(const _SNMP_BUF &buf);
     bool sendRequest(const _SNMP_BUF &buf, bool formRetried);
     bool lacksTableObjects(const Pdu &pdu) const;
+    void trap_callback(Pdu &pdu, SnmpTarget &target);
 
     volatile unsigned char stop_flag = 0;
     int trap_port = 0;
@@ -83,4 +98,6 @@ private:
     QSet<QString> form_retry;
     // Bare row form of a table object -> its ".0" form.
     QHash<QString, QString> bare_to_dotted;
+    QList<_TRAP> trap_records;
+    QAtomicInt set_count;
 };

@@ -54,6 +54,10 @@ void initLibrary(const QByteArray &stateDir)
     netsnmp_set_mib_directory("");
     init_snmp("quorvalent");
     set_exact_engineID(reinterpret_cast<const u_char *>(LOCAL_ENGINE_ID), sizeof(LOCAL_ENGINE_ID) - 1);
+    // The engine's own entry in the timing cache, or informs sent to it are
+    // refused as from an unknown engine.
+    set_enginetime(reinterpret_cast<const u_char *>(LOCAL_ENGINE_ID), sizeof(LOCAL_ENGINE_ID) - 1,
+                   snmpv3_local_snmpEngineBoots(), snmpv3_local_snmpEngineTime(), TRUE);
     s_libraryReady = true;
 }
 
@@ -533,6 +537,8 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
 {
     const auto *target = static_cast<const UTarget *>(p->target.get());
     const QByteArray name = target->get_security_name().bytes();
+    // The agent's traps are authenticated with the user it is polled with.
+    m_engineUsers[engineId].insert(name);
     if (!ensureUser(engineId, name)) {
         deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         delete p;
@@ -765,6 +771,10 @@ void SnmpIoThread::refreshUsers()
         }
     }
     m_created.clear();
+    // Traps of the agents polled so far are authenticated with the new keys.
+    for (auto it = m_engineUsers.cbegin(); it != m_engineUsers.cend(); ++it)
+        for (const QByteArray &name : it.value())
+            ensureUser(it.key(), name);
     // Informs are sent to the local engine: its users must exist before any arrives.
     if (usm && m_trap) {
         const QByteArray local(LOCAL_ENGINE_ID, sizeof(LOCAL_ENGINE_ID) - 1);

@@ -116,5 +116,7 @@ private:
     QHash<QString, QByteArray> m_engines;
     QHash<QString, QList<Pending *>> m_discovering;
     QList<CreatedUser> m_created;
+    // Engine ID -> the user names it was polled with.
+    QHash<QByteArray, QSet<QByteArray>> m_engineUsers;
     quint64 m_usmGeneration = ~0ull;
 };

@@ -1,0 +1,250 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "api.h"
+#include "inital.h"
+#include "netsnmppeer.h"
+#include "octetstr.h"
+#include "peerprocess.h"
+#include "snmp.h"
+#include "snmp_thread.h"
+#include "snmpdefs.h"
+#include "usm.h"
+#include "v3mp.h"
+
+namespace {
+
+const QString COMMUNITY = QStringLiteral("secret-rw");
+const QString USER = QStringLiteral("shaaes");
+const QString AUTH_PASS = QStringLiteral("shapass-123");
+const QString PRIV_PASS = QStringLiteral("aespass-123");
+
+const QString TEST_ID = QStringLiteral(".1.3.6.1.2.1.33.1.7.1.0 objectid .1.3.6.1.2.1.33.1.7.7.");
+const QString SHUTDOWN = QStringLiteral(".1.3.6.1.2.1.33.1.8.2.0 integer ");
+const QString STARTUP = QStringLiteral(".1.3.6.1.2.1.33.1.8.3.0 integer ");
+
+} // namespace
+
+// Commands of set_buf become SETs recorded by a pass script of snmpd.
+class TestSnmpSet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void commandsBecomeSets_data();
+    void commandsBecomeSets();
+    void deadAgentDelaysNobody();
+
+private:
+    void startAgent();
+    void startThread(int version, const QString &community, int timeoutSeconds);
+    void addDevice(const QString &ip, bool lost);
+    void queueCommand(const QString &ip, int code, int value);
+    QStringList recorded();
+    _UPS device(const QString &ip);
+
+    QTemporaryDir *m_dir = nullptr;
+    snmp_thread *m_thread = nullptr;
+    NetSnmpAgent *m_agent = nullptr;
+    QString m_log;
+};
+
+void TestSnmpSet::init()
+{
+    reset_shared_state();
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        snmp_queue.clear();
+    }
+    {
+        QWriteLocker locker(&set_lock);
+        set_buf.clear();
+    }
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    QVERIFY(system_init(m_dir->path()));
+    QVERIFY(snmp != nullptr);
+    QVERIFY(v3mp != nullptr);
+    v3mp->get_usm()->add_usm_user(OctetStr(USER.toLatin1()), SNMP_AUTHPROTOCOL_HMACSHA,
+                                  SNMP_PRIVPROTOCOL_AES128, OctetStr(AUTH_PASS.toLatin1()),
+                                  OctetStr(PRIV_PASS.toLatin1()));
+    m_log = m_dir->path() + QStringLiteral("/sets.log");
+}
+
+void TestSnmpSet::cleanup()
+{
+    if (m_thread) {
+        m_thread->stop();
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    delete snmp;
+    snmp = nullptr;
+    delete v3mp;
+    v3mp = nullptr;
+    delete m_agent;
+    m_agent = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestSnmpSet::startAgent()
+{
+    const QString script
+        = QStringLiteral("/usr/bin/python3 " QV_TEST_SOURCE_DIR "/peers/snmp_set_recorder.py ") + m_log;
+    m_agent = new NetSnmpAgent;
+    QVERIFY(m_agent->start(
+        m_dir->path(),
+        { QStringLiteral("rwcommunity %1 127.0.0.0/8").arg(COMMUNITY),
+          QStringLiteral("createUser %1 SHA \"%2\" AES \"%3\"").arg(USER, AUTH_PASS, PRIV_PASS),
+          QStringLiteral("rwuser %1 authpriv").arg(USER),
+          QStringLiteral("override .1.3.6.1.2.1.33.1.6.1.0 integer 0"),
+          QStringLiteral("pass .1.3.6.1.2.1.33.1.7 ") + script,
+          QStringLiteral("pass .1.3.6.1.2.1.33.1.8 ") + script }));
+}
+
+void TestSnmpSet::startThread(int version, const QString &community, int timeoutSeconds)
+{
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = version;
+        Globa.snmp_community = community;
+        Globa.securityName = USER;
+        Globa.securityLevel = 2;
+        Globa.retries = 1;
+        Globa.timeout = timeoutSeconds;
+        Globa.snmp_port_poll = m_agent->port;
+        Globa.snmp_port_trace = PeerProcess::freeUdpPort();
+        Globa.snmp_param_changed = 1;
+    }
+    m_thread = new snmp_thread;
+    m_thread->start();
+}
+
+void TestSnmpSet::addDevice(const QString &ip, bool lost)
+{
+    _UPS ups;
+    ups.ip = ip;
+    ups.comm_lost = lost ? 1 : 0;
+    ups.values[9] = 230;
+    ups.ident[0] = QStringLiteral("maker");
+    QWriteLocker locker(&data_lock);
+    ups_list.append(ups);
+}
+
+void TestSnmpSet::queueCommand(const QString &ip, int code, int value)
+{
+    write_set_buf(ip, code, value);
+}
+
+QStringList TestSnmpSet::recorded()
+{
+    QFile file(m_log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+_UPS TestSnmpSet::device(const QString &ip)
+{
+    QReadLocker locker(&data_lock);
+    for (const _UPS &u : std::as_const(ups_list))
+        if (u.ip == ip)
+            return u;
+    return _UPS();
+}
+
+void TestSnmpSet::commandsBecomeSets_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("community");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("v2c") << 2 << COMMUNITY << true;
+    QTest::newRow("v1") << 1 << COMMUNITY << true;
+    QTest::newRow("v3 authPriv") << 3 << QString() << true;
+    QTest::newRow("v2c other community") << 2 << QStringLiteral("public") << false;
+}
+
+void TestSnmpSet::commandsBecomeSets()
+{
+    QFETCH(int, version);
+    QFETCH(QString, community);
+    QFETCH(bool, accepted);
+    startAgent();
+    addDevice(m_agent->ip, false);
+    // Refused SETs time out quickly; accepted ones get a wide margin.
+    startThread(version, community, accepted ? 10 : 1);
+
+    const int none = 0xFFFF;
+    const int commands[][2] = { { 1, none }, { 3, none }, { 2, none }, { 6, 10 }, { 4, none }, { 0, none },
+                                { 5, none }, { 9, none }, { 7, 30 },   { 8, 10 }, { 65535, 5 } };
+    for (const auto &c : commands)
+        queueCommand(m_agent->ip, c[0], c[1]);
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            QReadLocker locker(&set_lock);
+            return set_buf.isEmpty();
+        }(),
+        30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_thread->sets_in_flight(), 0, 60000);
+
+    const QStringList expected = { TEST_ID + QStringLiteral("4"),   TEST_ID + QStringLiteral("5"),
+                                   TEST_ID + QStringLiteral("2"),   SHUTDOWN + QStringLiteral("-1"),
+                                   SHUTDOWN + QStringLiteral("30"), STARTUP + QStringLiteral("600") };
+    QCOMPARE(recorded(), accepted ? expected : QStringList());
+
+    // The answers, or their absence, leave the record alone.
+    const _UPS u = device(m_agent->ip);
+    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(u.values[9], 230);
+    QCOMPARE(u.ident[0], QStringLiteral("maker"));
+}
+
+void TestSnmpSet::deadAgentDelaysNobody()
+{
+    startAgent();
+    QString dead;
+    do
+        dead = randomLoopbackAddress();
+    while (dead == m_agent->ip);
+    addDevice(dead, false);
+    addDevice(m_agent->ip, true);
+    // One SET to the dead agent takes (1 + 1) x 30 s to time out.
+    startThread(2, COMMUNITY, 30);
+
+    // The scheduled self-test: command 1 for every device, then a poll.
+    for (int i = 0; i < 5; ++i)
+        queueCommand(dead, 1, 0xFFFF);
+    queueCommand(m_agent->ip, 1, 0xFFFF);
+    _SNMP_BUF probe;
+    probe.ip = m_agent->ip;
+    probe.kind = 0;
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        snmp_queue.enqueue(probe);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(int(device(m_agent->ip).comm_lost), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList { TEST_ID + QStringLiteral("4") }, 30000);
+    // The live agent was polled and commanded while the dead one's SETs wait.
+    QCOMPARE(m_thread->sets_in_flight(), 5);
+    const _UPS u = device(dead);
+    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(u.values[9], 230);
+
+    // Stopping does not wait for the outstanding SETs: well inside one
+    // time-out window of the first of them.
+    m_thread->stop();
+    QVERIFY(m_thread->wait(60000));
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+QTEST_GUILESS_MAIN(TestSnmpSet)
+#include "tst_snmp_set.moc"
