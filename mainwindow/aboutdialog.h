@@ -2,10 +2,21 @@
 
 #include <QDialog>
 
-// Placeholder until the About box lands: an empty dialog.
+namespace Ui {
+class AboutDialog;
+}
+
+// Banner, product name and program version.
 class AboutDialog : public QDialog
 {
     Q_OBJECT
 public:
     explicit AboutDialog(QWidget *parent = nullptr);
+    ~AboutDialog() override;
+
+private slots:
+    void on_pushButton_clicked();
+
+private:
+    Ui::AboutDialog *ui;
 };

@@ -22,13 +22,17 @@
 #include <QWriteLocker>
 
 #include "aboutdialog.h"
+#include "adddevdialog.h"
 #include "alarmmsgform.h"
+#include "api.h"
 #include "brisvelhomemsg.h"
 #include "changepwdialog.h"
 #include "childform.h"
 #include "datalogform.h"
+#include "devicefiletransfer.h"
 #include "emailsetdialog.h"
 #include "eventlogform.h"
+#include "filechooser.h"
 #include "inital.h"
 #include "mapsetdialog.h"
 #include "mapshowform.h"
@@ -1121,50 +1125,184 @@ void MainWindow::about()
     dlg.exec();
 }
 
-// The device edits open their dialogs once those land; until then the
-// commands only check the level.
+namespace {
+
+// Message box of the device edits: information icon, no parent, close button only.
+int deviceEditBox(const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+                  const QString &icon = QString())
+{
+    QMessageBox box(QMessageBox::Information, title, text, buttons, nullptr);
+    box.setObjectName(QStringLiteral("deviceEditBox"));
+    if (!icon.isEmpty())
+        box.setWindowIcon(QIcon(icon));
+    box.setWindowFlags(Qt::WindowCloseButtonHint);
+    box.setStyleSheet(QString::fromLatin1(kLightBlue));
+    return box.exec();
+}
+
+} // namespace
+
 void MainWindow::addDevice()
 {
     if (!levelAtLeast(1))
         return;
+    AddDevDialog dlg;
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("Add Device"));
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/plus.png")));
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    emit refreshMapView();
+
+    const int n = rootItem ? rootItem->childCount() : 0;
+    QVector<TreeState> added;
+    TreeState first;
+    bool haveFirst = false;
+    {
+        QReadLocker locker(&data_lock);
+        for (int i = n; i < ups_list.size(); ++i) {
+            TreeState s;
+            s.ip = ups_list.at(i).ip;
+            s.name = ups_list.at(i).name;
+            added.append(s);
+        }
+        if (n == 0 && !ups_list.isEmpty()) {
+            const _UPS &ups = ups_list.first();
+            first.ip = ups.ip;
+            first.name = ups.name;
+            first.protocol = ups.protocol;
+            first.comm_lost = ups.comm_lost;
+            haveFirst = true;
+        }
+    }
+
+    const bool names = showNames();
+    for (const TreeState &s : added) {
+        auto *item = new DeviceItem(rootItem, &onlineIcon, &offlineIcon, &alarmIcon);
+        item->setState(ItemLost, true);
+        item->setText(0, names ? s.name : s.ip);
+    }
+    if (n == 0 && haveFirst && rootItem->childCount() > 0) {
+        rootItem->setSelected(false);
+        rootItem->child(0)->setSelected(true);
+        Globa.select_dev_index = 0;
+        Globa.select_dev_ip = first.ip;
+        Globa.select_dev_name = first.name;
+        Globa.select_dev_protocol = first.protocol;
+        Globa.select_dev_lost = first.comm_lost;
+    }
+    updateSelectLabel();
+    childForm->ShowPointDevInfo();
+    mapFlag = true;
+    refreshTreeNow();
 }
 
 void MainWindow::modDevice()
 {
     if (!levelAtLeast(1))
         return;
+    AddDevDialog dlg;
+    dlg.setWindowFlags(Qt::WindowCloseButtonHint);
+    dlg.setWindowTitle(tr("Modify Equipment"));
+    dlg.setWindowIcon(QIcon(QStringLiteral(":/images/options.png")));
+    dlg.forModDevShow(Globa.select_dev_ip, Globa.select_dev_name);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    emit refreshMapView();
+    refreshTreeNow();
 }
 
 void MainWindow::delDevice()
 {
     if (!levelAtLeast(1))
         return;
+    if (deviceEditBox(tr("Delete Device"), tr("Are you sure to delete device:") + Globa.select_dev_ip + QLatin1Char('?'),
+                      QMessageBox::Yes | QMessageBox::No, QStringLiteral(":/images/minus.png"))
+        != QMessageBox::Yes)
+        return;
+    if (Globa.select_dev_ip.isEmpty())
+        return;
+
+    const int result = delete_device(Globa.select_dev_ip);
+    if (result == -1) {
+        deviceEditBox(tr("Delete"), tr("Delete the device failed!"), QMessageBox::Ok);
+        return;
+    }
+    if (result == 1) {
+        deviceEditBox(tr("Delete"), tr("The device does not exist!"), QMessageBox::Ok);
+        return;
+    }
+    if (!rootItem || Globa.select_dev_index < 0 || Globa.select_dev_index >= rootItem->childCount())
+        return;
+    delete rootItem->takeChild(Globa.select_dev_index);
+    if (Globa.select_dev_index == rootItem->childCount() && Globa.select_dev_index > 0)
+        --Globa.select_dev_index;
+
+    backgroundAct->setEnabled(false);
+    stackedView->setCurrentIndex(0);
+
+    if (deviceCount() == 0) {
+        Globa.select_dev_ip.clear();
+        Globa.select_dev_name.clear();
+        Globa.select_dev_index = 0;
+        Globa.select_dev_lost = 1;
+        setDeviceEditEnabled(false);
+    } else {
+        setDeviceEditEnabled(true);
+        QReadLocker locker(&data_lock);
+        if (Globa.select_dev_index >= 0 && Globa.select_dev_index < ups_list.size()) {
+            const _UPS &ups = ups_list.at(Globa.select_dev_index);
+            Globa.select_dev_ip = ups.ip;
+            Globa.select_dev_name = ups.name;
+            Globa.select_dev_protocol = ups.protocol;
+            Globa.select_dev_lost = ups.comm_lost;
+        }
+    }
+    updateSelectLabel();
+    childForm->ShowPointDevInfo();
+    refreshTreeNow();
+    emit refreshMapView();
 }
 
 void MainWindow::inputDevice()
 {
     if (!levelAtLeast(1))
         return;
+    if (deviceEditBox(tr("Import Devices"),
+                      tr("Do you want to import devices.All the old data will be lost, and restart the currently "
+                         "running application, whether to continue?"),
+                      QMessageBox::Yes | QMessageBox::No, QStringLiteral(":/images/scroll right.png"))
+        != QMessageBox::Yes)
+        return;
+    const QString file = FileChooser::openFile(this, tr("Excel file"), path.app_dir, tr("Files (device.db)"));
+    if (file.isEmpty())
+        return;
+    // The imported list is read at the next start.
+    DeviceFileTransfer::importFile(file);
 }
 
 void MainWindow::outputDevice()
 {
     if (!levelAtLeast(1))
         return;
+    const QString file = FileChooser::saveFile(this, tr("Save As"), QStringLiteral("device.db"), QString());
+    if (file.isEmpty())
+        return;
+    DeviceFileTransfer::exportFile(file);
 }
 
 void MainWindow::addDeviceSlots()
 {
-    if (!levelAtLeast(1))
-        return;
+    addDevice();
 }
 
 void MainWindow::deleteDevSlots(const QString &ip, const QString &name)
 {
-    Q_UNUSED(ip);
-    Q_UNUSED(name);
     if (!levelAtLeast(1))
         return;
+    Globa.select_dev_ip = ip;
+    Globa.select_dev_name = name;
+    delDevice();
 }
 
 void MainWindow::system_init(const QString &baseDir)

@@ -3,13 +3,26 @@
 #include <QDialog>
 #include <QPixmap>
 
-// Placeholder until the background dialog lands: an empty dialog.
+namespace Ui {
+class MapSetDialog;
+}
+
+// Chooses the map's background picture and keeps its path in the settings.
 class MapSetDialog : public QDialog
 {
     Q_OBJECT
 public:
     explicit MapSetDialog(QWidget *parent = nullptr);
+    ~MapSetDialog() override;
 
 signals:
     void changeBackground(const QPixmap &picture);
+
+private slots:
+    void on_bt_view_clicked();
+    void on_bt_ok_clicked();
+    void on_bt_cancel_clicked();
+
+private:
+    Ui::MapSetDialog *ui;
 };

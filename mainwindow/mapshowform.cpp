@@ -1,11 +1,102 @@
 #include "mapshowform.h"
 
+#include <QCursor>
+#include <QDataStream>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QReadLocker>
+#include <QTimer>
+#include <QVector>
+
+#include "api.h"
+#include "inital.h"
+#include "qcustlabel.h"
+
+namespace {
+
+const QString kDragType = QStringLiteral("application/x-dnditemdata");
+const QString kBuiltInMap = QStringLiteral(":/images/map.jpg");
+
+struct IconState
+{
+    QString ip;
+    QString name;
+    unsigned char comm_lost = 1;
+    quint32 alarm_mask = 0;
+    int x = 0;
+    int y = 0;
+};
+
+QString statePicture(const IconState &s)
+{
+    if (s.comm_lost == 1)
+        return QStringLiteral(":/images/offline.png");
+    if (s.alarm_mask != 0)
+        return QStringLiteral(":/images/alarm.png");
+    return QStringLiteral(":/images/online.png");
+}
+
+int loggedInLevel()
+{
+    QReadLocker locker(&global_lock);
+    return Globa.auto_level;
+}
+
+} // namespace
+
 MapShowForm::MapShowForm(QWidget *parent)
     : QWidget(parent)
 {
+    if (!mapPath.isEmpty())
+        m_background.load(mapPath);
+    if (m_background.isNull())
+        m_background.load(kBuiltInMap);
+    setAcceptDrops(true);
+    m_dragFlag = false;
 }
 
-void MapShowForm::ForTimerRefresh() { }
+void MapShowForm::ForTimerRefresh()
+{
+    if (m_dragFlag) {
+        m_refreshPending = true;
+        return;
+    }
+    m_refreshPending = false;
+    const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children)
+        delete w;
+
+    QVector<IconState> states;
+    {
+        QReadLocker locker(&data_lock);
+        states.reserve(ups_list.size());
+        for (const _UPS &ups : ups_list) {
+            IconState s;
+            s.ip = ups.ip;
+            s.name = ups.name;
+            s.comm_lost = ups.comm_lost;
+            s.alarm_mask = ups.alarm_mask;
+            s.x = ups.pointx;
+            s.y = ups.pointy;
+            states.append(s);
+        }
+    }
+    for (const IconState &s : states) {
+        auto *icon = new QCustLabel(this);
+        icon->setRfreshPixmap(QPixmap(statePicture(s)));
+        icon->ip = s.ip;
+        icon->name = s.name;
+        icon->move(s.x, s.y);
+        icon->returnText();
+        icon->show();
+    }
+}
 
 void MapShowForm::isRefreshMapView()
 {
@@ -15,5 +106,177 @@ void MapShowForm::isRefreshMapView()
 void MapShowForm::changeBackground(const QPixmap &picture)
 {
     m_background = picture;
+    m_scaled = QPixmap();
     update();
+}
+
+const QPixmap &MapShowForm::scaledBackground()
+{
+    static const QPixmap builtIn(kBuiltInMap);
+    // A background that did not load falls back to the built-in map.
+    const QPixmap &source = m_background.isNull() ? builtIn : m_background;
+    if (m_scaled.isNull() || m_scaledFor != size() || m_scaledKey != source.cacheKey()) {
+        m_scaled = source.isNull() ? QPixmap()
+                                   : source.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        m_scaledFor = size();
+        m_scaledKey = source.cacheKey();
+    }
+    return m_scaled;
+}
+
+void MapShowForm::paintEvent(QPaintEvent *event)
+{
+    const QPixmap &picture = scaledBackground();
+    if (picture.isNull())
+        return;
+    QPainter painter(this);
+    painter.fillRect(event->rect(), QBrush(picture));
+}
+
+void MapShowForm::mousePressEvent(QMouseEvent *event)
+{
+    auto *icon = qobject_cast<QCustLabel *>(childAt(event->position().toPoint()));
+    if (!icon) {
+        m_dragFlag = false;
+        return;
+    }
+    m_pressedPixmap = icon->pixmap();
+    m_pressedIp = icon->ip;
+    m_pressedName = icon->name;
+    icon->returnText();
+
+    if (loggedInLevel() != 2)
+        return;
+    m_dragFlag = true;
+
+    if (event->button() == Qt::RightButton) {
+        m_menu = new QMenu(icon);
+        m_menu->setObjectName(QStringLiteral("iconMenu"));
+        m_menu->setStyleSheet(QStringLiteral("background-color: rgb(205, 240, 255)"));
+        m_menu->addAction(QIcon(QStringLiteral(":/images/plus.png")), tr("Add Device"), this,
+                          &MapShowForm::addDevice);
+        m_menu->addAction(QIcon(QStringLiteral(":/images/minus.png")), tr("Delete Device"), this,
+                          &MapShowForm::delDevice);
+        m_menu->exec(QCursor::pos());
+        m_dragFlag = false;
+        // The icons were kept while the menu was open; rebuild once it is gone.
+        if (m_refreshPending)
+            QTimer::singleShot(0, this, &MapShowForm::ForTimerRefresh);
+        return;
+    }
+
+    const QPoint hotSpot = event->position().toPoint() - icon->pos();
+    QByteArray itemData;
+    {
+        QDataStream out(&itemData, QIODevice::WriteOnly);
+        out << m_pressedPixmap << hotSpot;
+    }
+    auto *mime = new QMimeData;
+    mime->setData(kDragType, itemData);
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->setPixmap(m_pressedPixmap);
+    drag->setHotSpot(hotSpot);
+
+    QPixmap darkened = m_pressedPixmap;
+    if (!darkened.isNull()) {
+        QPainter painter(&darkened);
+        painter.fillRect(darkened.rect(), QColor(127, 127, 127, 127));
+    }
+    icon->setPixmap(darkened);
+
+    const QPointer<QCustLabel> guard(icon);
+    const QPixmap picture = m_pressedPixmap;
+    const QString ip = m_pressedIp;
+    const QString name = m_pressedName;
+    if (drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) == Qt::MoveAction) {
+        if (guard)
+            guard->close();
+    } else if (guard) {
+        guard->setPixmap(picture);
+        guard->ip = ip;
+        guard->name = name;
+        guard->returnText();
+        guard->show();
+    }
+    m_dragFlag = false;
+}
+
+void MapShowForm::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    auto *icon = qobject_cast<QCustLabel *>(childAt(event->position().toPoint()));
+    if (!icon)
+        return;
+    emit doubleClickDev(icon->ip);
+}
+
+void MapShowForm::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!event->mimeData()->hasFormat(kDragType)) {
+        event->ignore();
+        return;
+    }
+    if (event->source() == this) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
+}
+
+void MapShowForm::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!event->mimeData()->hasFormat(kDragType)) {
+        event->ignore();
+        return;
+    }
+    if (event->source() == this) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
+}
+
+void MapShowForm::dropEvent(QDropEvent *event)
+{
+    if (!event->mimeData()->hasFormat(kDragType)) {
+        event->ignore();
+        return;
+    }
+    QByteArray itemData = event->mimeData()->data(kDragType);
+    QDataStream in(&itemData, QIODevice::ReadOnly);
+    QPixmap picture;
+    QPoint hotSpot;
+    in >> picture >> hotSpot;
+
+    const QPoint corner = event->position().toPoint() - hotSpot;
+    auto *icon = new QCustLabel(this);
+    icon->setRfreshPixmap(picture);
+    icon->ip = m_pressedIp;
+    icon->name = m_pressedName;
+    icon->returnText();
+    icon->move(corner);
+    icon->show();
+    icon->setAttribute(Qt::WA_DeleteOnClose);
+
+    if (event->source() == this) {
+        event->setDropAction(Qt::MoveAction);
+        sSave_PointXY(m_pressedIp, corner.x(), corner.y());
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
+    m_dragFlag = false;
+}
+
+void MapShowForm::addDevice()
+{
+    emit addDeviceSignals();
+}
+
+void MapShowForm::delDevice()
+{
+    if (!m_pressedIp.isEmpty())
+        emit deleteDevSignals(m_pressedIp, m_pressedName);
 }

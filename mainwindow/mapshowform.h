@@ -1,9 +1,16 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPointer>
+#include <QSize>
+#include <QString>
 #include <QWidget>
 
-// Placeholder until the map view lands: an empty page with its signals.
+class QMenu;
+
+// The device map: one icon per device on a background picture. An
+// administrator moves icons by drag and drop and edits devices from the
+// icon menu.
 class MapShowForm : public QWidget
 {
     Q_OBJECT
@@ -11,6 +18,8 @@ public:
     explicit MapShowForm(QWidget *parent = nullptr);
 
     void ForTimerRefresh();
+    QPixmap background() const { return m_background; }
+    bool dragging() const { return m_dragFlag; }
 
 public slots:
     void isRefreshMapView();
@@ -21,6 +30,30 @@ signals:
     void addDeviceSignals();
     void deleteDevSignals(const QString &ip, const QString &name);
 
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private slots:
+    void addDevice();
+    void delDevice();
+
 private:
+    const QPixmap &scaledBackground();
+
     QPixmap m_background;
+    QPixmap m_pressedPixmap;
+    QString m_pressedIp;
+    QString m_pressedName;
+    bool m_dragFlag = false;
+    QPointer<QMenu> m_menu;
+    // A rebuild asked for while a gesture ran; made once the icon menu closes.
+    bool m_refreshPending = false;
+    QPixmap m_scaled;
+    QSize m_scaledFor;
+    qint64 m_scaledKey = 0;
 };

@@ -1,0 +1,155 @@
+#include "devicefiletransfer.h"
+
+#include <cstdio>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "api.h"
+#include "inital.h"
+#include "sqlconnectionguard.h"
+
+namespace {
+
+QString g_lastBackup;
+
+bool sameFile(const QString &a, const QString &b)
+{
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    if (fa.exists() && fb.exists())
+        return fa.canonicalFilePath() == fb.canonicalFilePath();
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+// Writes a complete copy of source over target (temporary file, then rename).
+bool replaceWithCopy(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+            out.cancelWriting();
+            return false;
+        }
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    return out.commit();
+}
+
+// Counts the devices of a staged copy and rewrites their addresses in
+// canonical form. -1: an invalid address (or a table without addresses).
+int prepareStagedCopy(const QString &file)
+{
+    SqlConnectionGuard guard(QStringLiteral("device_import"), file);
+    if (!guard.open())
+        return 0;
+    QSqlDatabase &db = guard.database();
+    int count = 0;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("select count(*) from device")) || !query.next())
+            return 0;
+        count = query.value(0).toInt();
+    }
+    if (count <= 0)
+        return 0;
+
+    QStringList raw;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("select ip from device")))
+            return -1;
+        while (query.next())
+            raw << query.value(0).toString();
+    }
+    for (const QString &ip : raw) {
+        if (canonicalIp(ip).isEmpty()) {
+            std::fprintf(stderr, "device import: invalid address \"%s\", file refused\n", qPrintable(ip));
+            return -1;
+        }
+    }
+    if (!db.transaction())
+        return -1;
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("update device set ip=? where ip=?"));
+        for (const QString &ip : raw) {
+            const QString canonical = canonicalIp(ip);
+            if (canonical == ip)
+                continue;
+            query.addBindValue(canonical);
+            query.addBindValue(ip);
+            if (!query.exec()) {
+                db.rollback();
+                return -1;
+            }
+        }
+    }
+    if (!db.commit()) {
+        db.rollback();
+        return -1;
+    }
+    return count;
+}
+
+} // namespace
+
+DeviceFileTransfer::Result DeviceFileTransfer::importFile(const QString &source)
+{
+    if (source.isEmpty() || !QFileInfo(source).isFile() || sameFile(source, path.device_file))
+        return Unchanged;
+
+    const QString staged = path.device_file + QStringLiteral(".import");
+    QFile::remove(staged);
+    if (!replaceWithCopy(source, staged)) {
+        QFile::remove(staged);
+        return Failed;
+    }
+    const int count = prepareStagedCopy(staged);
+    if (count <= 0) {
+        QFile::remove(staged);
+        QFile::remove(staged + QStringLiteral("-journal"));
+        return count < 0 ? Refused : Unchanged;
+    }
+
+    if (QFileInfo::exists(path.device_file)) {
+        const QString backup = path.device_file + QStringLiteral(".")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"))
+            + QStringLiteral(".bak");
+        if (!QFile::copy(path.device_file, backup)) {
+            QFile::remove(staged);
+            return Failed;
+        }
+        g_lastBackup = backup;
+    }
+    const bool ok = replaceWithCopy(staged, path.device_file);
+    QFile::remove(staged);
+    return ok ? Done : Failed;
+}
+
+DeviceFileTransfer::Result DeviceFileTransfer::exportFile(const QString &target)
+{
+    if (target.isEmpty() || sameFile(target, path.device_file))
+        return Unchanged;
+    if (!QFileInfo::exists(path.device_file))
+        return Failed;
+    return replaceWithCopy(path.device_file, target) ? Done : Failed;
+}
+
+QString DeviceFileTransfer::lastBackup()
+{
+    return g_lastBackup;
+}

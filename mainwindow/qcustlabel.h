@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLabel>
+#include <QPixmap>
+
+// A device icon on the map: state picture with the device's caption over it.
+class QCustLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit QCustLabel(QWidget *parent = nullptr);
+
+    // Caption by the display setting: the name, or the IP.
+    QString returnText();
+    void setRfreshPixmap(const QPixmap &picture);
+
+    QString caption;
+    QString ip;
+    QString name;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};

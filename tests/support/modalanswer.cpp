@@ -1,0 +1,54 @@
+#include "modalanswer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto busy = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, busy, handle, giveUpMs]() {
+        if (*busy)
+            return;
+        QWidget *w = QApplication::activeModalWidget();
+        if (w) {
+            // handle may open nested loops: stop first, finish after.
+            *busy = true;
+            const bool done = handle(w);
+            *busy = false;
+            if (done) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+        }
+        if (clock->elapsed() > giveUpMs) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+void answerNextBox(QMessageBox::StandardButton button, BoxSeen *seen)
+{
+    onNextModal([button, seen](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box)
+            return false;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->seen = true;
+        if (QAbstractButton *b = box->button(button))
+            b->click();
+        else
+            box->close();
+        return true;
+    });
+}

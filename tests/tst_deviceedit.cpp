@@ -1,0 +1,677 @@
+#include <memory>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QReadLocker>
+#include <QSettings>
+#include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "adddevdialog.h"
+#include "api.h"
+#include "devicefiletransfer.h"
+#include "filechooser.h"
+#include "inital.h"
+#include "mainwindow.h"
+#include "modalanswer.h"
+#include "peerprocess.h"
+
+namespace {
+
+struct Device
+{
+    QString ip;
+    QString name;
+};
+
+const QList<Device> kDevices = {
+    { QStringLiteral("127.77.0.1"), QStringLiteral("ups-a") },
+    { QStringLiteral("127.77.0.2"), QStringLiteral("ups-b") },
+    { QStringLiteral("127.77.0.3"), QStringLiteral("ups-c") },
+};
+
+bool writeDeviceDb(const QString &file, const QList<Device> &devices)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_deviceedit"));
+        db.setDatabaseName(file);
+        ok = db.open();
+        if (ok) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("create table device(ip varchar,name varchar,level INTEGER,protocol "
+                                       "INTEGER,port INTEGER,pointx INTEGER,pointy INTEGER)"));
+            ok = ok && db.transaction();
+            for (const Device &d : devices) {
+                q.prepare(QStringLiteral("insert into device values(?,?,0,1,0,0,0)"));
+                q.addBindValue(d.ip);
+                q.addBindValue(d.name);
+                ok = ok && q.exec();
+            }
+            ok = ok && db.commit();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tst_deviceedit"));
+    return ok;
+}
+
+QList<Device> readDeviceDb(const QString &file)
+{
+    QList<Device> rows;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_deviceedit"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("select ip,name from device"));
+            while (q.next())
+                rows.append({ q.value(0).toString(), q.value(1).toString() });
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tst_deviceedit"));
+    return rows;
+}
+
+QStringList listIps()
+{
+    QStringList ips;
+    QReadLocker locker(&data_lock);
+    for (const _UPS &ups : ups_list)
+        ips << ups.ip;
+    return ips;
+}
+
+QStringList fileIps(const QString &file)
+{
+    QStringList ips;
+    for (const Device &d : readDeviceDb(file))
+        ips << d.ip;
+    return ips;
+}
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A program directory with its device list loaded, no window.
+bool openList(QTemporaryDir &dir, const QList<Device> &devices)
+{
+    if (!dir.isValid())
+        return false;
+    reset_shared_state();
+    if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
+        return false;
+    fill_path(dir.path());
+    creat_path();
+    device_init();
+    return true;
+}
+
+// A program directory and a main window on it, threads running.
+struct Station
+{
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+
+    bool open(int level, const QList<Device> &devices = kDevices, int nameFlag = 0)
+    {
+        if (!dir.isValid())
+            return false;
+        {
+            QSettings ini(dir.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("protocol_type"), 0);
+            ini.setValue(QStringLiteral("snmp_port_poll"), PeerProcess::freeUdpPort());
+            ini.setValue(QStringLiteral("snmp_port_trace"), PeerProcess::freeUdpPort());
+            ini.setValue(QStringLiteral("retries"), 0);
+            ini.setValue(QStringLiteral("timeout"), 600);
+            ini.setValue(QStringLiteral("tcp_port"), PeerProcess::freeTcpPort());
+            ini.setValue(QStringLiteral("sms_flag"), false);
+            ini.setValue(QStringLiteral("sms_comName"), dir.path() + QStringLiteral("/no-modem"));
+            ini.setValue(QStringLiteral("smtp_flag"), false);
+            ini.setValue(QStringLiteral("name_display_flag"), nameFlag);
+        }
+        if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
+            return false;
+        reset_shared_state();
+        window = std::make_unique<MainWindow>(nullptr, dir.path());
+        {
+            QWriteLocker locker(&global_lock);
+            Globa.auto_name = QStringLiteral("tester");
+            Globa.auto_level = static_cast<unsigned char>(level);
+            Globa.name_display_flag = nameFlag;
+        }
+        window->initAllInfo();
+        return true;
+    }
+
+    QTreeWidgetItem *root() const
+    {
+        return window->findChild<QTreeWidget *>(QStringLiteral("deviceTree"))->topLevelItem(0);
+    }
+    QStringList treeTexts() const
+    {
+        QStringList texts;
+        for (int i = 0; i < root()->childCount(); ++i)
+            texts << root()->child(i)->text(0);
+        return texts;
+    }
+    QString selectLabel() const { return window->findChild<QLabel *>(QStringLiteral("selectLabel"))->text(); }
+    QString file(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
+};
+
+// Fills the next add/modify dialog and presses OK; boxes it shows are answered by the caller.
+struct DialogRun
+{
+    QString title;
+    bool ipEnabled = true;
+    bool checkVisible = true;
+    QString ipShown;
+    QString nameShown;
+    bool seen = false;
+};
+
+void fillNextDialog(const QString &ip, const QString &name, int run, DialogRun *seen,
+                    std::function<void(AddDevDialog *)> more = nullptr)
+{
+    onNextModal([=](QWidget *w) {
+        auto *dlg = qobject_cast<AddDevDialog *>(w);
+        if (!dlg)
+            return false;
+        seen->seen = true;
+        seen->title = dlg->windowTitle();
+        auto *ipEdit = dlg->findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"));
+        auto *nameEdit = dlg->findChild<QLineEdit *>(QStringLiteral("lb_name"));
+        seen->ipEnabled = ipEdit->isEnabled();
+        seen->checkVisible = !dlg->findChild<QCheckBox *>(QStringLiteral("checkBox_add"))->isHidden();
+        seen->ipShown = ipEdit->text();
+        seen->nameShown = nameEdit->text();
+        if (ipEdit->isEnabled())
+            ipEdit->setText(ip);
+        nameEdit->setText(name);
+        if (run >= 0) {
+            dlg->findChild<QCheckBox *>(QStringLiteral("checkBox_add"))->click();
+            dlg->findChild<QSpinBox *>(QStringLiteral("spinBox_devices"))->setValue(run);
+        }
+        if (more)
+            more(dlg);
+        dlg->findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+        // Still open (a refused entry): give up with Cancel.
+        if (dlg->isVisible())
+            dlg->findChild<QPushButton *>(QStringLiteral("bt_cancel"))->click();
+        return true;
+    });
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Device>)
+
+class TestDeviceEdit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void addDialogChecks_data();
+    void addDialogChecks();
+    void addDialogAtTheLimit();
+    void addRun_data();
+    void addRun();
+    void addFirstDeviceSelectsIt();
+    void addRunAppendsTreeItems();
+    void modifyDevice();
+    void deleteDevice_data();
+    void deleteDevice();
+    void deleteUnknownDevice();
+    void importDevices_data();
+    void importDevices();
+    void exportDevices();
+};
+
+void TestDeviceEdit::cleanup()
+{
+    FileChooser::setProvider(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
+    reset_shared_state();
+}
+
+void TestDeviceEdit::addDialogChecks_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("ipAfter");
+    QTest::addColumn<QStringList>("listAfter");
+
+    const QStringList before = { "127.77.0.1", "127.77.0.2", "127.77.0.3" };
+    QTest::newRow("empty ip") << ""
+                              << "n" << int(QMessageBox::Ok) << "Warnning"
+                              << "IP or UPS name can not be empty!"
+                              << "" << before;
+    QTest::newRow("empty name") << "127.77.0.9"
+                                << "" << int(QMessageBox::Ok) << "Warnning"
+                                << "IP or UPS name can not be empty!"
+                                << "127.77.0.9" << before;
+    QTest::newRow("octet too big") << "300.1.1.1"
+                                   << "n" << int(QMessageBox::Yes) << "Warning"
+                                   << "Illegal format!"
+                                   << "127.0.0.1" << before;
+    QTest::newRow("three octets") << "192.168.1"
+                                  << "n" << int(QMessageBox::Yes) << "Warning"
+                                  << "Illegal format!"
+                                  << "127.0.0.1" << before;
+    QTest::newRow("exists") << "127.77.0.2"
+                            << "n" << int(QMessageBox::Ok) << "Save"
+                            << "Ip already exists!"
+                            << "" << before;
+    QTest::newRow("exists with zeros") << "127.077.000.002"
+                                       << "n" << int(QMessageBox::Ok) << "Save"
+                                       << "Ip already exists!"
+                                       << "" << before;
+    QTest::newRow("leading zeros") << "010.001.000.255"
+                                   << "n" << -1 << ""
+                                   << ""
+                                   << "010.001.000.255" << (before + QStringList { "10.1.0.255" });
+}
+
+void TestDeviceEdit::addDialogChecks()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, name);
+    QFETCH(int, button);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QString, ipAfter);
+    QFETCH(QStringList, listAfter);
+
+    QTemporaryDir dir;
+    QVERIFY(openList(dir, kDevices));
+    AddDevDialog dlg;
+    dlg.show();
+    dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->setText(ip);
+    dlg.findChild<QLineEdit *>(QStringLiteral("lb_name"))->setText(name);
+    BoxSeen box;
+    if (button >= 0)
+        answerNextBox(QMessageBox::StandardButton(button), &box);
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+
+    if (button >= 0) {
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, title);
+        QCOMPARE(box.text, text);
+        QVERIFY(dlg.isVisible());
+    } else {
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->text(), ipAfter);
+    QCOMPARE(listIps(), listAfter);
+    QCOMPARE(fileIps(dir.path() + QStringLiteral("/device.db")), listAfter);
+}
+
+void TestDeviceEdit::addDialogAtTheLimit()
+{
+    QList<Device> full;
+    for (int i = 0; i < MAX_DEVICES; ++i)
+        full.append({ QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), QStringLiteral("u%1").arg(i) });
+    QTemporaryDir dir;
+    QVERIFY(openList(dir, full));
+    QCOMPARE(listIps().size(), MAX_DEVICES);
+
+    {
+        AddDevDialog dlg;
+        dlg.show();
+        dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->setText(QStringLiteral("10.9.9.9"));
+        BoxSeen box;
+        answerNextBox(QMessageBox::Ok, &box);
+        dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, QStringLiteral("Save"));
+        QCOMPARE(box.text, QStringLiteral("The device exceeds the maximal allow units!"));
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    }
+    {
+        // A run at the limit closes without a message.
+        AddDevDialog dlg;
+        dlg.show();
+        dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->setText(QStringLiteral("10.9.9.9"));
+        dlg.findChild<QCheckBox *>(QStringLiteral("checkBox_add"))->click();
+        dlg.findChild<QSpinBox *>(QStringLiteral("spinBox_devices"))->setValue(5);
+        dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(listIps().size(), MAX_DEVICES);
+    QCOMPARE(fileIps(dir.path() + QStringLiteral("/device.db")).size(), MAX_DEVICES);
+}
+
+void TestDeviceEdit::addRun_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("added");
+
+    QTest::newRow("three") << "127.77.0.250" << 3
+                           << QStringList { "127.77.0.250", "127.77.0.251", "127.77.0.252" };
+    QTest::newRow("skips existing") << "127.77.0.2" << 3 << QStringList { "127.77.0.4" };
+    QTest::newRow("across an octet") << "127.77.0.255" << 2 << QStringList { "127.77.0.255", "127.77.1.0" };
+    QTest::newRow("none") << "127.77.0.9" << 0 << QStringList {};
+}
+
+void TestDeviceEdit::addRun()
+{
+    QFETCH(QString, start);
+    QFETCH(int, count);
+    QFETCH(QStringList, added);
+
+    QTemporaryDir dir;
+    QVERIFY(openList(dir, kDevices));
+    AddDevDialog dlg;
+    dlg.show();
+    auto *spin = dlg.findChild<QSpinBox *>(QStringLiteral("spinBox_devices"));
+    QVERIFY(!spin->isEnabled());
+    dlg.findChild<QCheckBox *>(QStringLiteral("checkBox_add"))->click();
+    QVERIFY(spin->isEnabled());
+    spin->setValue(count);
+    dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->setText(start);
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+    const QStringList expected = QStringList { "127.77.0.1", "127.77.0.2", "127.77.0.3" } + added;
+    QCOMPARE(listIps(), expected);
+    QCOMPARE(fileIps(dir.path() + QStringLiteral("/device.db")), expected);
+}
+
+void TestDeviceEdit::addFirstDeviceSelectsIt()
+{
+    Station st;
+    QVERIFY(st.open(1, {}));
+    QCOMPARE(st.root()->childCount(), 0);
+    QSignalSpy mapRefresh(st.window.get(), &MainWindow::refreshMapView);
+
+    DialogRun run;
+    fillNextDialog(QStringLiteral("127.77.0.5"), QStringLiteral("first"), -1, &run);
+    st.window->addDevice();
+    QVERIFY(run.seen);
+    QCOMPARE(run.title, QStringLiteral("Add Device"));
+    QCOMPARE(mapRefresh.count(), 1);
+
+    QCOMPARE(st.treeTexts(), QStringList { "127.77.0.5" });
+    QVERIFY(st.root()->child(0)->isSelected());
+    QVERIFY(!st.root()->isSelected());
+    QCOMPARE(Globa.select_dev_index, 0);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.5"));
+    QCOMPARE(Globa.select_dev_name, QStringLiteral("first"));
+    QCOMPARE(Globa.select_dev_protocol, 1);
+    QCOMPARE(int(Globa.select_dev_lost), 1);
+    QCOMPARE(st.selectLabel(), QStringLiteral("Select Device:127.77.0.5-first"));
+
+    // A cancelled dialog changes nothing.
+    onNextModal([](QWidget *w) {
+        auto *dlg = qobject_cast<AddDevDialog *>(w);
+        if (dlg)
+            dlg->findChild<QPushButton *>(QStringLiteral("bt_cancel"))->click();
+        return dlg != nullptr;
+    });
+    st.window->addDevice();
+    QCOMPARE(mapRefresh.count(), 1);
+    QCOMPARE(st.treeTexts(), QStringList { "127.77.0.5" });
+}
+
+void TestDeviceEdit::addRunAppendsTreeItems()
+{
+    Station st;
+    QVERIFY(st.open(1, kDevices, 1));
+    DialogRun run;
+    fillNextDialog(QStringLiteral("127.77.0.3"), QStringLiteral("run"), 3, &run);
+    st.window->addDevice();
+    QVERIFY(run.seen);
+    QCOMPARE(st.treeTexts(), QStringList({ "ups-a", "ups-b", "ups-c", "run", "run" }));
+    QCOMPARE(listIps(),
+             QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3", "127.77.0.4", "127.77.0.5" }));
+    // The selection stays where it was.
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+}
+
+void TestDeviceEdit::modifyDevice()
+{
+    Station st;
+    QVERIFY(st.open(1, kDevices, 1));
+    st.window->showSelected(st.root()->child(1), 0);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.2"));
+    QSignalSpy mapRefresh(st.window.get(), &MainWindow::refreshMapView);
+
+    // An empty name is refused and the old name put back.
+    DialogRun refused;
+    QString nameAfter;
+    BoxSeen box;
+    fillNextDialog(QString(), QString(), -1, &refused, [&](AddDevDialog *dlg) {
+        answerNextBox(QMessageBox::Ok, &box);
+        dlg->findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+        nameAfter = dlg->findChild<QLineEdit *>(QStringLiteral("lb_name"))->text();
+        dlg->findChild<QLineEdit *>(QStringLiteral("lb_name"))->setText(QStringLiteral("renamed <b>x</b>"));
+    });
+    st.window->modDevice();
+    QVERIFY(refused.seen);
+    QCOMPARE(refused.title, QStringLiteral("Modify Equipment"));
+    QVERIFY(!refused.ipEnabled);
+    QVERIFY(!refused.checkVisible);
+    QCOMPARE(refused.ipShown, QStringLiteral("127.77.0.2"));
+    QCOMPARE(refused.nameShown, QStringLiteral("ups-b"));
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("Warnning"));
+    QCOMPARE(box.text, QStringLiteral("UPS name can not be empty!"));
+    QCOMPARE(nameAfter, QStringLiteral("ups-b"));
+
+    QCOMPARE(mapRefresh.count(), 1);
+    QCOMPARE(Globa.select_dev_name, QStringLiteral("renamed <b>x</b>"));
+    QCOMPARE(st.treeTexts(), QStringList({ "ups-a", "renamed <b>x</b>", "ups-c" }));
+    QCOMPARE(readDeviceDb(st.file("device.db")).at(1).name, QStringLiteral("renamed <b>x</b>"));
+
+    // The same name again succeeds and closes.
+    DialogRun same;
+    fillNextDialog(QString(), QStringLiteral("renamed <b>x</b>"), -1, &same);
+    st.window->modDevice();
+    QVERIFY(same.seen);
+    QCOMPARE(mapRefresh.count(), 2);
+}
+
+void TestDeviceEdit::deleteDevice_data()
+{
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<int>("select");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("treeAfter");
+    QTest::addColumn<QString>("selectedAfter");
+    QTest::addColumn<int>("indexAfter");
+
+    QTest::newRow("middle") << 3 << 1 << int(QMessageBox::Yes) << QStringList { "127.77.0.1", "127.77.0.3" }
+                            << "127.77.0.3" << 1;
+    QTest::newRow("last") << 3 << 2 << int(QMessageBox::Yes) << QStringList { "127.77.0.1", "127.77.0.2" }
+                          << "127.77.0.2" << 1;
+    QTest::newRow("only") << 1 << 0 << int(QMessageBox::Yes) << QStringList {} << "" << 0;
+    QTest::newRow("answered no") << 3 << 1 << int(QMessageBox::No)
+                                 << QStringList { "127.77.0.1", "127.77.0.2", "127.77.0.3" } << "127.77.0.2"
+                                 << 1;
+}
+
+void TestDeviceEdit::deleteDevice()
+{
+    QFETCH(int, devices);
+    QFETCH(int, select);
+    QFETCH(int, answer);
+    QFETCH(QStringList, treeAfter);
+    QFETCH(QString, selectedAfter);
+    QFETCH(int, indexAfter);
+
+    Station st;
+    QVERIFY(st.open(1, kDevices.mid(0, devices)));
+    st.window->showSelected(st.root()->child(select), 0);
+    const QString victim = Globa.select_dev_ip;
+    QSignalSpy mapRefresh(st.window.get(), &MainWindow::refreshMapView);
+
+    BoxSeen box;
+    answerNextBox(QMessageBox::StandardButton(answer), &box);
+    st.window->delDevice();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("Delete Device"));
+    QCOMPARE(box.text, QStringLiteral("Are you sure to delete device:") + victim + QLatin1Char('?'));
+
+    QCOMPARE(st.treeTexts(), treeAfter);
+    QCOMPARE(listIps(), treeAfter);
+    QCOMPARE(fileIps(st.file("device.db")), treeAfter);
+    QCOMPARE(Globa.select_dev_ip, selectedAfter);
+    QCOMPARE(Globa.select_dev_index, indexAfter);
+    QCOMPARE(mapRefresh.count(), answer == QMessageBox::Yes ? 1 : 0);
+    auto *modify = st.window->findChild<QToolButton *>(QStringLiteral("modDevButton"));
+    if (treeAfter.isEmpty()) {
+        QCOMPARE(Globa.select_dev_name, QString());
+        QCOMPARE(int(Globa.select_dev_lost), 1);
+        if (modify)
+            QVERIFY(!modify->isEnabled());
+    }
+    if (answer == QMessageBox::Yes)
+        QCOMPARE(st.selectLabel(),
+                 QStringLiteral("Select Device:") + Globa.select_dev_ip + QLatin1Char('-')
+                     + Globa.select_dev_name);
+}
+
+void TestDeviceEdit::deleteUnknownDevice()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    BoxSeen question;
+    BoxSeen failure;
+    answerNextBox(QMessageBox::Yes, &question);
+    onNextModal([&](QWidget *w) {
+        // The second box, after the question.
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || !question.seen)
+            return false;
+        failure.title = box->windowTitle();
+        failure.text = box->text();
+        failure.seen = true;
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    st.window->deleteDevSlots(QStringLiteral("127.77.9.9"), QStringLiteral("ghost"));
+    QVERIFY(question.seen);
+    QCOMPARE(question.text, QStringLiteral("Are you sure to delete device:127.77.9.9?"));
+    QVERIFY(failure.seen);
+    QCOMPARE(failure.title, QStringLiteral("Delete"));
+    QCOMPARE(failure.text, QStringLiteral("The device does not exist!"));
+    QCOMPARE(st.treeTexts().size(), 3);
+    QCOMPARE(listIps().size(), 3);
+}
+
+void TestDeviceEdit::importDevices_data()
+{
+    QTest::addColumn<QList<Device>>("file");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QStringList>("ipsAfter");
+
+    QTest::newRow("valid") << QList<Device> { { "10.0.0.7", "x" }, { "010.000.000.008", "y" } } << true
+                           << QStringList { "10.0.0.7", "10.0.0.8" };
+    QTest::newRow("one invalid address")
+        << QList<Device> { { "10.0.0.7", "x" }, { "10.0.0.256", "y" } } << false << QStringList {};
+    QTest::newRow("text address") << QList<Device> { { "10.0.0.7", "x" }, { "../../etc", "y" } } << false
+                                  << QStringList {};
+    QTest::newRow("empty table") << QList<Device> {} << false << QStringList {};
+}
+
+void TestDeviceEdit::importDevices()
+{
+    QFETCH(QList<Device>, file);
+    QFETCH(bool, replaced);
+    QFETCH(QStringList, ipsAfter);
+
+    Station st;
+    QVERIFY(st.open(1));
+    QTemporaryDir other;
+    const QString source = other.path() + QStringLiteral("/device.db");
+    QVERIFY(writeDeviceDb(source, file));
+    const QByteArray before = contents(st.file("device.db"));
+
+    QStringList asked;
+    FileChooser::setProvider(
+        [&](const QString &caption, const QString &dir, const QString &filter, bool save) {
+            asked << caption << dir << filter << (save ? "save" : "open");
+            return source;
+        });
+    BoxSeen box;
+    answerNextBox(QMessageBox::Yes, &box);
+    st.window->inputDevice();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("Import Devices"));
+    QCOMPARE(asked, QStringList({ "Excel file", st.dir.path(), "Files (device.db)", "open" }));
+
+    // The running list stays until the next start.
+    QCOMPARE(listIps(), QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3" }));
+    if (replaced) {
+        QCOMPARE(fileIps(st.file("device.db")), ipsAfter);
+        const QString backup = DeviceFileTransfer::lastBackup();
+        QVERIFY(backup.startsWith(st.dir.path()));
+        QCOMPARE(contents(backup), before);
+    } else {
+        QCOMPARE(contents(st.file("device.db")), before);
+    }
+    QVERIFY(!QFile::exists(st.file("device.db.import")));
+
+    // Answered No: no file dialog.
+    asked.clear();
+    answerNextBox(QMessageBox::No, &box);
+    st.window->inputDevice();
+    QVERIFY(asked.isEmpty());
+}
+
+void TestDeviceEdit::exportDevices()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    QTemporaryDir other;
+    const QString target = other.path() + QStringLiteral("/exported.db");
+    QVERIFY(writeDeviceDb(target, { { "10.1.1.1", "old" } }));
+    const QByteArray own = contents(st.file("device.db"));
+
+    QString chosen = target;
+    QStringList asked;
+    FileChooser::setProvider([&](const QString &caption, const QString &dir, const QString &, bool save) {
+        asked << caption << dir << (save ? "save" : "open");
+        return chosen;
+    });
+    st.window->outputDevice();
+    QCOMPARE(asked, QStringList({ "Save As", "device.db", "save" }));
+    QCOMPARE(contents(target), own);
+    QCOMPARE(fileIps(target), QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3" }));
+
+    // Onto the list file itself: left intact.
+    chosen = st.file("device.db");
+    st.window->outputDevice();
+    QCOMPARE(contents(st.file("device.db")), own);
+    // No choice: nothing happens.
+    chosen.clear();
+    st.window->outputDevice();
+    QCOMPARE(contents(st.file("device.db")), own);
+}
+
+QTEST_MAIN(TestDeviceEdit)
+#include "tst_deviceedit.moc"
