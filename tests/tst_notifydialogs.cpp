@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -227,6 +229,173 @@ private slots:
         reset_shared_state();
         delete m_dir;
         m_dir = nullptr;
+    }
+
+    // Object names, texts and limits the forms promise.
+    void forms()
+    {
+        startUp();
+        const QString blue = "background-color: rgb(205, 240, 255);";
+        struct Expect
+        {
+            const char *name;
+            QString text;
+            int maxLength;
+        };
+        auto check = [&](QDialog *d, const QSize &size, const QList<Expect> &expect) {
+            QCOMPARE(d->styleSheet(), blue);
+            QCOMPARE(d->windowTitle(), QString("Dialog"));
+            QCOMPARE(d->size(), size);
+            for (const Expect &e : expect) {
+                QObject *o = d->findChild<QObject *>(QString::fromLatin1(e.name));
+                QVERIFY2(o, e.name);
+                if (auto *b = qobject_cast<QPushButton *>(o)) {
+                    QCOMPARE(b->text(), e.text);
+                    QVERIFY(b->styleSheet().startsWith("background-color: qlineargradient(spread:reflect"));
+                } else if (auto *c = qobject_cast<QCheckBox *>(o)) {
+                    QCOMPARE(c->text(), e.text);
+                } else if (auto *g = qobject_cast<QGroupBox *>(o)) {
+                    QCOMPARE(g->title(), e.text);
+                } else if (auto *l = qobject_cast<QLabel *>(o)) {
+                    QCOMPARE(l->text(), e.text);
+                } else if (auto *le = qobject_cast<QLineEdit *>(o)) {
+                    QCOMPARE(le->maxLength(), e.maxLength);
+                }
+            }
+        };
+        EmailSetDialog mail;
+        check(&mail, QSize(385, 471),
+              { { "groupBox", "The sender E-mail messages", 0 },
+                { "checkBox_smtpflag", "Start email function", 0 },
+                { "label_3", "Sender Email Address", 0 },
+                { "lineEdit_sendaddress", "", 64 },
+                { "label", "Email server", 0 },
+                { "lineEdit_server", "", 64 },
+                { "label_2", "Email ports", 0 },
+                { "lineEdit_port", "", 64 },
+                { "label_account", "Account Name", 0 },
+                { "ld_account", "", 64 },
+                { "label_code", "Password", 0 },
+                { "ld_code", "", 64 },
+                { "label_4", "Test E-mail", 0 },
+                { "lineEdit_testaddress", "", 32767 },
+                { "bt_sendtest", "Send test message", 0 },
+                { "label_6", "Event selection", 0 },
+                { "bt_eventselected", "Setting", 0 },
+                { "groupBox_3", "The recipient E-mail message", 0 },
+                { "bt_add", "Add", 0 },
+                { "bt_modify", "Modify", 0 },
+                { "bt_delete", "Delete", 0 },
+                { "bt_ok", "OK", 0 },
+                { "bt_cancel", "Cancel", 0 } });
+        SMSSetDialog phone;
+        check(&phone, QSize(629, 395),
+              { { "groupBox_2", "SMS Status", 0 },
+                { "label_5", "Communication status", 0 },
+                { "label_11", "SMS Service Centre Address", 0 },
+                { "groupBox", "SMS Setting", 0 },
+                { "label", "Network Standard", 0 },
+                { "label_2", "Serial name", 0 },
+                { "groupBox_3", "Phone Number to Receive Event Notifications", 0 },
+                { "bt_eventselected", "Event Setting", 0 },
+                { "groupBox_4", "Test Set", 0 },
+                { "label_3", "Test number", 0 },
+                { "bt_sendtest", "Send test message", 0 },
+                { "checkBox_smtpflag", "Start SMS function", 0 },
+                { "bt_ok", "OK", 0 } });
+        QCOMPARE(child<QComboBox>(&phone, "comboBox_com")->maxCount(), 32);
+        for (const char *f : { "lineEdit_status", "lineEdit_model", "lineEdit_oper", "lineEdit_manu",
+                               "lineEdit_quality", "lineEdit_ver", "lineEdit_addr" })
+            QVERIFY(!edit(&phone, f)->isEnabled());
+        EmailAddressDialog address;
+        check(&address, QSize(258, 152),
+              { { "groupBox", "E-mail Adress", 0 },
+                { "label", "Address:", 0 },
+                { "lineEdit_addr", "", 64 },
+                { "pushButton", "OK", 0 },
+                { "pushButton_2", "Cancel", 0 } });
+        SMSPhoneNumberDialog number;
+        check(&number, QSize(251, 153),
+              { { "groupBox", "Phone number", 0 },
+                { "label", "Phone number:", 0 },
+                { "lineEdit_addr", "", 20 },
+                { "pushButton", "OK", 0 },
+                { "pushButton_2", "Cancel", 0 } });
+        EmailLoginDlg login;
+        check(&login, QSize(274, 146),
+              { { "groupBox", "Login Information", 0 },
+                { "label", "Account Name:", 0 },
+                { "label_2", "Password:", 0 },
+                { "ld_account", "", 64 },
+                { "ld_code", "", 64 },
+                { "loginBtn", "OK", 0 },
+                { "exitBtn", "Cancel", 0 } });
+        EmailEventSelectDialog events;
+        check(&events, QSize(458, 489),
+              { { "groupBox", "Event Selected", 0 },
+                { "bt_apply", "Apply", 0 },
+                { "bt_selectall", "Select All", 0 },
+                { "bt_remove", "Clear All", 0 } });
+        QCOMPARE(child<QListWidget>(&events, "listWidget")->count(), 0);
+    }
+
+    // Add, Modify and Delete on both lists: Modify needs a clicked row,
+    // Delete removes the first entry of the same text.
+    void recipientEditing_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::newRow("e-mail") << false;
+        QTest::newRow("sms") << true;
+    }
+
+    void recipientEditing()
+    {
+        QFETCH(bool, phone);
+        const QString a = phone ? "111" : "a@example.org";
+        const QString b = phone ? "222" : "b@example.org";
+        const QString c = phone ? "333" : "c@example.org";
+        writeIni({ { "smtp_flag", true }, { "sms_flag", true } });
+        startUp();
+        if (phone)
+            sModify_SMS_User({ a, b, a });
+        else
+            sModify_Smtp_User({ a, b, a });
+        QScopedPointer<QDialog> dlg(phone ? static_cast<QDialog *>(new SMSSetDialog) : new EmailSetDialog);
+        dlg->show();
+        auto *list = child<QListWidget>(dlg.data(), "listWidget");
+        auto clickRow = [list](int row) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->item(row)).center());
+        };
+        auto modifyTo = [&](const QString &text) {
+            QObject scope;
+            bool opened = false;
+            auto act = [text, &opened](QDialog *d) {
+                opened = true;
+                d->findChild<QLineEdit *>("lineEdit_addr")->setText(text);
+                d->findChild<QPushButton *>("pushButton")->click();
+            };
+            if (phone)
+                whenModal<SMSPhoneNumberDialog>(&scope, act);
+            else
+                whenModal<EmailAddressDialog>(&scope, act);
+            button(dlg.data(), "bt_modify")->click();
+            QCoreApplication::processEvents();
+            return opened;
+        };
+        QVERIFY(!button(dlg.data(), "bt_modify")->isEnabled());
+        clickRow(1);
+        QVERIFY(button(dlg.data(), "bt_modify")->isEnabled());
+        QVERIFY(modifyTo(c));
+        QCOMPARE(list->currentRow(), -1);
+        QVERIFY(!modifyTo(a));
+        clickRow(2);
+        button(dlg.data(), "bt_delete")->click();
+        QCOMPARE(list->count(), 2);
+        button(dlg.data(), "bt_ok")->click();
+        const QStringList expected { c, a };
+        QCOMPARE(tableRows(phone ? path.sms_file : path.smtp_file, phone ? "sms" : "smtp"),
+                 scrambled(expected));
     }
 
     void emailOkStoresEverything()
