@@ -10,6 +10,7 @@
 #include "snmp_thread.h"
 #include "snmpdefs.h"
 #include "usm.h"
+#include "vb.h"
 #include "v3mp.h"
 
 namespace {
@@ -81,6 +82,8 @@ private slots:
     void trapIgnored_data();
     void trapIgnored();
     void modbusModeChangesRecordOnly();
+    void varbindForms_data();
+    void varbindForms();
 
 private:
     void startThread(int protocol, int version);
@@ -462,6 +465,85 @@ void TestSnmpTrap::modbusModeChangesRecordOnly()
     QCOMPARE(send(V2Inform, m_device, ALARM_REMOVED, alarmVarbinds(2, true)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!device(0).statusBit(2), 30000);
     QVERIFY(queued().isEmpty());
+}
+
+void TestSnmpTrap::varbindForms_data()
+{
+    QTest::addColumn<QString>("oid");
+    QTest::addColumn<QString>("oidValue");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("trapOid");
+    QTest::addColumn<int>("bit");
+    QTest::addColumn<int>("active");
+    QTest::addColumn<int>("slot");
+
+    const QString v1Added = UPS_TRAPS + QStringLiteral(".0.3");
+    QTest::newRow("upsAlarmDescr.7 added")
+        << ALARM_DESCR + ".7" << WELL_KNOWN + "2" << 0 << ALARM_ADDED << 2 << 1 << -1;
+    QTest::newRow("bare upsAlarmDescr removed")
+        << ALARM_DESCR << WELL_KNOWN + "20" << 0 << ALARM_REMOVED << 0 << 0 << -1;
+    QTest::newRow("v1 form enterprise.0.3")
+        << ALARM_DESCR + ".1" << WELL_KNOWN + "24" << 0 << v1Added << 23 << 1 << -1;
+    QTest::newRow("two instance sub-identifiers")
+        << ALARM_DESCR + ".7.0" << WELL_KNOWN + "2" << 0 << ALARM_ADDED << -1 << 0 << -1;
+    QTest::newRow("unknown alarm") << ALARM_DESCR + ".7" << WELL_KNOWN + "25" << 0 << ALARM_ADDED << -1 << 0
+                                   << -1;
+    QTest::newRow("description not an OID")
+        << ALARM_DESCR + ".7" << QString() << 2 << ALARM_ADDED << -1 << 0 << -1;
+    QTest::newRow("upsTestId.0 test completed")
+        << TEST_ID + ".0" << QStringLiteral("1.3.6.1.2.1.33.1.7.7.4") << 0 << TEST_COMPLETED << 23 << 1 << -1;
+    QTest::newRow("upsTestId with another trap")
+        << TEST_ID + ".0" << QStringLiteral("1.3.6.1.2.1.33.1.7.7.4") << 0 << ON_BATTERY << -1 << 0 << -1;
+    QTest::newRow("upsSecondsOnBattery.0") << SECONDS_ON_BATTERY + ".0" << QString() << 77 << ON_BATTERY << -1
+                                           << 0 << int(SLOT_SECONDS_ON_BATTERY);
+    QTest::newRow("bare upsEstimatedMinutesRemaining")
+        << MINUTES_REMAINING << QString() << 9 << ON_BATTERY << -1 << 0 << int(SLOT_MINUTES_REMAINING);
+    QTest::newRow("other object") << QStringLiteral("1.3.6.1.2.1.33.1.2.22") << QString() << 9 << ON_BATTERY
+                                  << -1 << 0 << -1;
+}
+
+// One varbind applied to a record directly.
+void TestSnmpTrap::varbindForms()
+{
+    QFETCH(QString, oid);
+    QFETCH(QString, oidValue);
+    QFETCH(int, number);
+    QFETCH(QString, trapOid);
+    QFETCH(int, bit);
+    QFETCH(int, active);
+    QFETCH(int, slot);
+
+    snmp_thread thread;
+    thread.fillOids();
+    addDevice(m_device);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].setStatusBit(0, true); // cleared by "removed" rows only
+    }
+    Vb vb { Oid(oid) };
+    if (oidValue.isEmpty())
+        vb.set_value(SnmpInt32(number));
+    else
+        vb.set_value(Oid(oidValue));
+    {
+        QWriteLocker locker(&data_lock);
+        thread.snmp_trap_prasing(oid, 0, vb, trapOid);
+    }
+    const QList<_TRAP> records = thread.take_trap_records();
+    const _UPS u = device(0);
+    if (bit < 0) {
+        QVERIFY(records.isEmpty());
+    } else {
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].alarm_bit, bit);
+        QCOMPARE(int(records[0].active), active);
+        QCOMPARE(records[0].ip, m_device);
+        QCOMPARE(u.statusBit(bit), active == 1);
+    }
+    if (bit != 0)
+        QVERIFY(u.statusBit(0));
+    for (int k = 0; k < UPS_VALUE_COUNT; ++k)
+        QCOMPARE(u.values[k], k == slot ? number : 0);
 }
 
 QTEST_GUILESS_MAIN(TestSnmpTrap)
