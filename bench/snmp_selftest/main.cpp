@@ -1,0 +1,173 @@
+// The scheduled self-test (command 1 for every device) followed by one poll
+// cycle, against N units of upsfleet plus D addresses where nothing answers.
+// Prints when the last live device's poll reply arrived, how many SETs to
+// the dead addresses were still waiting then, and how long stopping the
+// SNMP thread took with those SETs outstanding.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+#include "api.h"
+#include "inital.h"
+#include "snmp_thread.h"
+
+namespace {
+
+QString ipText(quint32 ip)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(ip >> 24)
+        .arg((ip >> 16) & 255)
+        .arg((ip >> 8) & 255)
+        .arg(ip & 255);
+}
+
+// count addresses from base, skipping x.x.x.0 and x.x.x.255 as the fleet does.
+QStringList addresses(const QString &base, int skip, int count)
+{
+    quint32 ip = 0;
+    for (const QString &part : base.split(QLatin1Char('.')))
+        ip = (ip << 8) | part.toUInt();
+    QStringList list;
+    int seen = 0;
+    while (list.size() < count) {
+        if ((ip & 255) != 0 && (ip & 255) != 255) {
+            if (seen >= skip)
+                list << ipText(ip);
+            ++seen;
+        }
+        ++ip;
+    }
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int units = 900;
+    int dead = 100;
+    int timeout = 5;
+    int port = 16200;
+    QString base = QStringLiteral("127.21.0.1");
+    QString fleet = QCoreApplication::applicationDirPath() + QStringLiteral("/../upsfleet");
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--units"))
+            units = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--dead"))
+            dead = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--timeout"))
+            timeout = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--base"))
+            base = args[i + 1];
+        else if (args[i] == QLatin1String("--fleet"))
+            fleet = args[i + 1];
+        else if (args[i] == QLatin1String("--port"))
+            port = args[i + 1].toInt();
+    }
+
+    QProcess agents;
+    agents.setProcessChannelMode(QProcess::MergedChannels);
+    agents.start(fleet,
+                 { QStringLiteral("--units"), QString::number(units), QStringLiteral("--base"), base,
+                   QStringLiteral("--snmp-port"), QString::number(port), QStringLiteral("--modbus-port"),
+                   QString::number(port + 1), QStringLiteral("--community"), QStringLiteral("public"),
+                   QStringLiteral("--steady"), QStringLiteral("--quiet") });
+    if (!agents.waitForStarted(10000)) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(fleet));
+        return 1;
+    }
+    QByteArray out;
+    QElapsedTimer wait;
+    wait.start();
+    while (!out.contains("upsfleet ready") && wait.elapsed() < 60000) {
+        agents.waitForReadyRead(200);
+        out += agents.readAll();
+    }
+    if (!out.contains("upsfleet ready")) {
+        std::fprintf(stderr, "fleet not ready: %s\n", out.constData());
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    if (!system_init(dir.path())) {
+        std::fprintf(stderr, "no SNMP manager\n");
+        return 1;
+    }
+    const QStringList live = addresses(base, 0, units);
+    const QStringList silent = addresses(base, units, dead);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list.clear();
+        for (const QString &ip : live + silent) {
+            _UPS ups;
+            ups.ip = ip;
+            ups_list.append(ups);
+        }
+    }
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = 2;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.snmp_port_poll = port;
+        Globa.snmp_port_trace = 0;
+        Globa.retries = 1;
+        Globa.timeout = timeout;
+        Globa.snmp_param_changed = 1;
+    }
+    snmp_thread poller;
+    poller.start();
+    QThread::msleep(300);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &ip : live + silent)
+        write_set_buf(ip, 1, 0xFFFF);
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        for (const QString &ip : live) {
+            _SNMP_BUF buf;
+            buf.ip = ip;
+            buf.kind = 1;
+            snmp_queue.enqueue(buf);
+        }
+    }
+    qint64 polled = -1;
+    int setsThen = 0;
+    while (timer.elapsed() < 120000) {
+        int answered = 0;
+        {
+            QReadLocker locker(&data_lock);
+            for (int i = 0; i < live.size(); ++i)
+                answered += ups_list.at(i).comm_lost == 0 ? 1 : 0;
+        }
+        if (answered == live.size()) {
+            polled = timer.elapsed();
+            setsThen = poller.sets_in_flight();
+            break;
+        }
+        QThread::msleep(1);
+    }
+    std::printf("devices %d live, %d dead; SET time-out window %d s\n", units, dead, 2 * timeout);
+    std::printf("all live devices polled after %lld ms; SETs still waiting then: %d\n",
+                static_cast<long long>(polled), setsThen);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    const int waiting = poller.sets_in_flight();
+    poller.stop();
+    poller.wait();
+    std::printf("stop with %d SETs waiting took %lld ms\n", waiting,
+                static_cast<long long>(stopping.elapsed()));
+    agents.terminate();
+    agents.waitForFinished(5000);
+    return polled < 0 ? 1 : 0;
+}
