@@ -1,10 +1,179 @@
 #include "childform.h"
 
-ChildForm::ChildForm(QWidget *parent)
-    : QWidget(parent)
+#include <QReadLocker>
+
+#include "chartform.h"
+#include "inital.h"
+#include "rateinfoform.h"
+#include "rtdataform.h"
+#include "rteventform.h"
+#include "setinfoform.h"
+#include "ui_childform.h"
+
+namespace {
+
+const char *const kTabTitles[]
+    = { QT_TRANSLATE_NOOP("ChildForm", "Real Time Data"), QT_TRANSLATE_NOOP("ChildForm", "Real Time Chart"),
+        QT_TRANSLATE_NOOP("ChildForm", "Real Time State"), QT_TRANSLATE_NOOP("ChildForm", "Product Info"),
+        QT_TRANSLATE_NOOP("ChildForm", "Remote Control") };
+
+const QString kLostStyle = QStringLiteral("background-color: qlineargradient(spread:reflect, x1:0, y1:0, "
+                                          "x2:1, y2:0, stop:0 rgba(233, 131, 131, 255), "
+                                          "stop:1 rgba(233, 75, 75, 255));");
+const QString kConnectedStyle = QStringLiteral("background-color: qlineargradient(spread:reflect, x1:0, "
+                                               "y1:0, x2:1, y2:0, stop:0 rgba(131, 233, 131, 255), "
+                                               "stop:1 rgba(75, 225, 75, 255));");
+
+bool deviceListEmpty()
 {
+    QReadLocker locker(&data_lock);
+    return ups_list.isEmpty();
 }
 
-void ChildForm::RefreshInfoTimer() { }
+} // namespace
 
-void ChildForm::ShowPointDevInfo() { }
+ChildForm::ChildForm(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::ChildForm)
+{
+    dataForm = new RTDataForm(this);
+    chartForm = new ChartForm(this);
+    eventForm = new RTEventForm(this);
+    rateForm = new RateInfoForm(this);
+    setForm = new SetInfoForm(this);
+
+    ui->setupUi(this);
+    ui->lineEdit_ip->setEnabled(false);
+    ui->lineEdit_name->setEnabled(false);
+    ui->lineEdit_commustate->setEnabled(false);
+    while (ui->tabWidget->count() > 0) {
+        QWidget *page = ui->tabWidget->widget(0);
+        ui->tabWidget->removeTab(0);
+        delete page;
+    }
+    QWidget *pages[] = { dataForm, chartForm, eventForm, rateForm, setForm };
+    for (int i = 0; i < 5; ++i)
+        ui->tabWidget->insertTab(i, pages[i], tr(kTabTitles[i]));
+    ui->tabWidget->setCurrentIndex(0);
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &ChildForm::tabWidget_currentChanged);
+}
+
+ChildForm::~ChildForm()
+{
+    delete ui;
+}
+
+void ChildForm::showCommState(int lost)
+{
+    if (lost == 1) {
+        ui->tabWidget->setEnabled(false);
+        ui->lineEdit_commustate->setText(tr("Unconnected"));
+        ui->lineEdit_commustate->setStyleSheet(kLostStyle);
+    } else if (lost == 0) {
+        ui->tabWidget->setEnabled(true);
+        ui->lineEdit_commustate->setText(tr("Connected"));
+        ui->lineEdit_commustate->setStyleSheet(kConnectedStyle);
+    }
+}
+
+void ChildForm::RefreshInfoTimer()
+{
+    qint32 values[UPS_VALUE_COUNT];
+    {
+        QReadLocker locker(&data_lock);
+        const int index = Globa.select_dev_index;
+        if (ups_list.isEmpty() || index < 0 || index >= ups_list.size())
+            return;
+        Globa.select_dev_lost = ups_list.at(index).comm_lost;
+    }
+    if (Globa.select_dev_lost != shown_lost) {
+        showCommState(Globa.select_dev_lost);
+        shown_lost = Globa.select_dev_lost;
+    }
+    {
+        QReadLocker locker(&data_lock);
+        const int index = Globa.select_dev_index;
+        if (index < 0 || index >= ups_list.size())
+            return;
+        for (int k = 0; k < UPS_VALUE_COUNT; ++k)
+            values[k] = ups_list.at(index).values[k];
+    }
+    const int before = chartForm->getCurrentIndex();
+    chartForm->setCurrentIndex(isThreePhase(values, SLOT_INPUT_NUM_LINES) ? 1 : 0);
+    if (chartForm->getCurrentIndex() != before)
+        chartForm->initFormInfo(false);
+    UpdatePointTabInfo(current_tab);
+}
+
+void ChildForm::ShowPointDevInfo()
+{
+    if (deviceListEmpty()) {
+        ui->tabWidget->setEnabled(false);
+        ui->lineEdit_ip->clear();
+        ui->lineEdit_name->clear();
+        ui->lineEdit_commustate->clear();
+        shown_lost = 255;
+    } else {
+        if (ui->lineEdit_ip->text() != Globa.select_dev_ip) {
+            ui->lineEdit_ip->setText(Globa.select_dev_ip);
+            ui->lineEdit_name->setText(Globa.select_dev_name);
+            ui->tabWidget->setCurrentIndex(0);
+            dataForm->InitRTDataFormInfo();
+            if (Globa.select_dev_protocol == 1)
+                ui->tabWidget->setTabEnabled(3, true);
+            else if (Globa.select_dev_protocol == 0)
+                ui->tabWidget->setTabEnabled(3, false);
+        }
+        RefreshInfoTimer();
+    }
+    chartForm->initFormInfo(false);
+}
+
+void ChildForm::tabWidget_currentChanged(int index)
+{
+    const QString title = ui->tabWidget->tabText(index);
+    for (int i = 0; i < 5; ++i) {
+        if (title != tr(kTabTitles[i]))
+            continue;
+        current_tab = i;
+        switch (i) {
+        case 0:
+            dataForm->InitRTDataFormInfo();
+            break;
+        case 1:
+            chartForm->initFormInfo(true);
+            break;
+        case 2:
+            eventForm->InitRTEventFormInfo();
+            break;
+        case 3:
+            rateForm->InitRateFormInfo();
+            break;
+        case 4:
+            setForm->InitSettingFormInfo();
+            break;
+        }
+        break;
+    }
+    UpdatePointTabInfo(current_tab);
+}
+
+void ChildForm::UpdatePointTabInfo(int tab)
+{
+    switch (tab) {
+    case 0:
+        dataForm->RefreshRTDataInfo();
+        break;
+    case 1:
+        chartForm->refreshFormInfo();
+        break;
+    case 2:
+        eventForm->RefreshRTEventInfo();
+        break;
+    case 3:
+        rateForm->RefreshRateInfo();
+        break;
+    default:
+        break;
+    }
+}

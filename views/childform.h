@@ -2,13 +2,47 @@
 
 #include <QWidget>
 
-// Placeholder until the device tabs land: an empty page.
+namespace Ui {
+class ChildForm;
+}
+class RTDataForm;
+class RTEventForm;
+class ChartForm;
+class RateInfoForm;
+class SetInfoForm;
+
+// Page of the selected device: header lines over the five device tabs.
 class ChildForm : public QWidget
 {
     Q_OBJECT
 public:
     explicit ChildForm(QWidget *parent = nullptr);
+    ~ChildForm() override;
 
     void RefreshInfoTimer();
     void ShowPointDevInfo();
+    void UpdatePointTabInfo(int tab);
+
+    Ui::ChildForm *form() const { return ui; }
+    RTDataForm *dataTab() const { return dataForm; }
+    RTEventForm *stateTab() const { return eventForm; }
+    ChartForm *chartTab() const { return chartForm; }
+    RateInfoForm *productTab() const { return rateForm; }
+    SetInfoForm *controlTab() const { return setForm; }
+    int currentTab() const { return current_tab; }
+
+public slots:
+    void tabWidget_currentChanged(int index);
+
+private:
+    void showCommState(int lost);
+
+    Ui::ChildForm *ui;
+    RTDataForm *dataForm;
+    RTEventForm *eventForm;
+    ChartForm *chartForm;
+    RateInfoForm *rateForm;
+    SetInfoForm *setForm;
+    int shown_lost = 255;
+    int current_tab = 0;
 };

@@ -1,0 +1,319 @@
+#include <cmath>
+#include <limits>
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "chartform.h"
+#include "datachart.h"
+#include "dynamicchart.h"
+#include "inital.h"
+#include "rtsinglegraphform.h"
+#include "rtthreegraphform.h"
+#include "threedynamicchart.h"
+
+namespace {
+
+void setSelected(const _UPS &u, unsigned char lost)
+{
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list = { u };
+    }
+    Globa.select_dev_index = 0;
+    Globa.select_dev_ip = u.ip;
+    Globa.select_dev_lost = lost;
+}
+
+QString labelText(QWidget *w, const char *name)
+{
+    auto *l = w->findChild<QLabel *>(QLatin1String(name));
+    return l ? l->text() : QStringLiteral("<none>");
+}
+
+DataChart *gauge(QWidget *w, const char *name)
+{
+    return w->findChild<DataChart *>(QLatin1String(name));
+}
+
+} // namespace
+
+class tst_Charts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void curveCountAndTrim();
+    void threeCurveChart();
+    void gaugeCover_data();
+    void gaugeCover();
+    void gaugeLabelsAndValue();
+    void singlePage();
+    void threePage();
+    void pageHolder();
+};
+
+void tst_Charts::initTestCase()
+{
+    reset_shared_state();
+    sEvent_Init_Font();
+    info_init();
+}
+
+void tst_Charts::curveCountAndTrim()
+{
+    DynamicChart chart;
+    // Before the first paint the visible count is 0: samples are not kept.
+    chart.addData(0, 100);
+    QCOMPARE(chart.curveSamples(0).size(), 0);
+
+    chart.resize(390, 300); // plot width 390 - 2 * 30 = 330 -> 66 samples
+    QVERIFY(!chart.grab().isNull());
+    QCOMPARE(chart.visibleCount(), int(chart.plotArea().width() / 5));
+    const int count = chart.visibleCount();
+    QVERIFY(count > 10);
+
+    chart.addData(1, 230);
+    QCOMPARE(chart.curveSamples(1), QVector<double>({ 230, 230 }));
+    for (int i = 0; i < count + 10; ++i)
+        chart.addData(1, i);
+    QCOMPARE(chart.curveSamples(1).size(), count);
+    QCOMPARE(chart.curveSamples(1).first(), double(count + 9));
+
+    chart.addData(7, 1); // not a curve: ignored
+    chart.initValue();
+    for (int k = 0; k < DynamicChart::CurveCount; ++k)
+        QCOMPARE(chart.curveSamples(k).size(), 0);
+    chart.addData(3, 500); // beyond the scale: kept as given
+    QCOMPARE(chart.curveSamples(3), QVector<double>({ 500, 500 }));
+    QVERIFY(!chart.grab().isNull());
+    QCOMPARE(chart.sizeHint(), QSize(350, 350));
+}
+
+void tst_Charts::threeCurveChart()
+{
+    ThreeDynamicChart chart;
+    chart.resize(400, 300);
+    chart.grab();
+    for (int k = 0; k < 6; ++k)
+        chart.addData(k, 10 * k);
+    for (int k = 0; k < 6; ++k)
+        QCOMPARE(chart.curveSamples(k).size(), 2);
+    chart.addData(6, 1);
+    QCOMPARE(chart.curveSamples(6).size(), 0);
+    QVERIFY(!chart.grab().isNull());
+    chart.initValue();
+    QCOMPARE(chart.curveSamples(5).size(), 0);
+}
+
+void tst_Charts::gaugeCover_data()
+{
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("span");
+
+    QTest::newRow("50 of 100") << 0.0 << 100.0 << 50.0 << 1280;
+    QTest::newRow("25 of 100") << 0.0 << 100.0 << 25.0 << 1920;
+    QTest::newRow("100 of 100") << 0.0 << 100.0 << 100.0 << 0;
+    QTest::newRow("below range") << 0.0 << 100.0 << -5.0 << 2560;
+    QTest::newRow("above range") << 0.0 << 100.0 << 150.0 << 0;
+    QTest::newRow("230 of 60-300") << 60.0 << 300.0 << 230.0 << 746;
+    QTest::newRow("4294967295 of 0-400") << 0.0 << 400.0 << 4294967295.0 << 0;
+}
+
+void tst_Charts::gaugeCover()
+{
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, value);
+    QFETCH(int, span);
+    DataChart g;
+    g.setMinValue(min);
+    g.setMaxValue(max);
+    g.setValue(value);
+    QCOMPARE(g.getShownValue(), value);
+    QCOMPARE(g.coverSpan(), span);
+    g.resize(300, 200);
+    QVERIFY(!g.grab().isNull());
+}
+
+void tst_Charts::gaugeLabelsAndValue()
+{
+    const struct
+    {
+        double min, max;
+        QStringList labels;
+    } ranges[] = {
+        { 60, 300, { "60", "108", "156", "204", "252", "300" } },
+        { 0, 160, { "0", "32", "64", "96", "128", "160" } },
+        { 0, 7, { "0", "1", "2", "3", "4", "5" } },
+        { 45, 65, { "45", "49", "53", "57", "61", "65" } },
+    };
+    for (const auto &r : ranges) {
+        DataChart g;
+        g.setMinValue(r.min);
+        g.setMaxValue(r.max);
+        QCOMPARE(g.scaleLabels(), r.labels);
+    }
+
+    DataChart g;
+    QCOMPARE(g.getMinValue(), 60.0);
+    QCOMPARE(g.getMaxValue(), 300.0);
+    QCOMPARE(g.getUnitText(), QStringLiteral("V"));
+    // The step timer moves the shown value 0.5 past the value once, then stops.
+    QTRY_COMPARE_WITH_TIMEOUT(g.getShownValue(), 0.5, 10000);
+    g.setValue(std::numeric_limits<double>::quiet_NaN());
+    QCOMPARE(g.getValue(), 0.0);
+    g.setValue(12);
+    QCOMPARE(g.getShownValue(), 12.0);
+}
+
+void tst_Charts::singlePage()
+{
+    _UPS u;
+    u.ip = QStringLiteral("10.1.0.1");
+    u.values[3] = 100;
+    u.values[4] = 543;
+    u.values[6] = -5;
+    u.values[9] = 230;
+    u.values[15] = 503;
+    u.values[25] = 499;
+    u.values[27] = -1;
+    u.values[39] = 120;
+    u.values[42] = 500;
+    u.values[44] = 221;
+    setSelected(u, 0);
+
+    RTSingleGraphForm page;
+    page.resize(810, 512);
+    page.grab();
+    QCOMPARE(labelText(&page, "label_load"), QStringLiteral("Remaining Battery Capacity(%)"));
+    QCOMPARE(labelText(&page, "label_bypass_vol"), QStringLiteral("Bypass Voltage(V)"));
+    QCOMPARE(gauge(&page, "widget_outload")->getMaxValue(), 160.0);
+    QCOMPARE(gauge(&page, "widget_outload")->getUnitText(), QStringLiteral("%"));
+
+    page.RefreshRtSingleChartInfo();
+    QCOMPARE(gauge(&page, "widget_load")->getValue(), 100.0);
+    QCOMPARE(gauge(&page, "widget_outload")->getValue(), 120.0);
+    QCOMPARE(gauge(&page, "widget_temp")->getValue(), -5.0);
+    QCOMPARE(gauge(&page, "widget_input_freq")->getValue(), 50.3);
+    QCOMPARE(gauge(&page, "widget_out_freq")->getValue(), 49.9);
+    QCOMPARE(gauge(&page, "widget_by_freq")->getValue(), 50.0);
+    QCOMPARE(labelText(&page, "value_input"), QStringLiteral("(Current Value:230)"));
+    QCOMPARE(labelText(&page, "value_output"), QStringLiteral("(Current Value:4294967295)"));
+    QCOMPARE(labelText(&page, "value_batt"), QStringLiteral("(Current Value:54.3)"));
+    QCOMPARE(labelText(&page, "value_bypass"), QStringLiteral("(Current Value:221)"));
+    auto *curves = page.findChild<DynamicChart *>(QStringLiteral("widget_single"));
+    QCOMPARE(curves->curveSamples(2), QVector<double>({ 54.3, 54.3 }));
+    QCOMPARE(curves->curveSamples(1).first(), 4294967295.0);
+    page.RefreshRtSingleChartInfo();
+    QCOMPARE(curves->curveSamples(0).size(), 3);
+
+    // Flag 2 changes nothing; flag 1 clears the page.
+    Globa.select_dev_lost = 2;
+    page.RefreshRtSingleChartInfo();
+    QCOMPARE(curves->curveSamples(0).size(), 3);
+    Globa.select_dev_lost = 1;
+    page.RefreshRtSingleChartInfo();
+    QCOMPARE(curves->curveSamples(0).size(), 0);
+    QCOMPARE(gauge(&page, "widget_load")->getValue(), 0.0);
+    QCOMPARE(labelText(&page, "value_batt"), QStringLiteral("(0)"));
+    QVERIFY(!page.grab().isNull());
+}
+
+void tst_Charts::threePage()
+{
+    _UPS u;
+    u.ip = QStringLiteral("10.1.0.2");
+    u.values[4] = 2164;
+    u.values[5] = -25;
+    u.values[8] = 3;
+    u.values[9] = 230;
+    u.values[10] = 231;
+    u.values[11] = -1;
+    u.values[15] = 500;
+    u.values[16] = 499;
+    u.values[17] = 0;
+    u.values[25] = 501;
+    u.values[42] = 498;
+    setSelected(u, 0);
+
+    RTThreeGraphForm page;
+    page.resize(900, 600);
+    // Zeroing before any show keeps the gauge defaults.
+    page.InitRtChart();
+    QCOMPARE(gauge(&page, "widget_input_freq")->getMaxValue(), 300.0);
+    QCOMPARE(labelText(&page, "inFre1"), QStringLiteral("(0.0)"));
+    QCOMPARE(labelText(&page, "outFre"), QStringLiteral("(0)"));
+    // Paint every chart once so that samples are kept.
+    auto *tabs = page.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < 3; ++i) {
+        tabs->setCurrentIndex(i);
+        page.grab();
+    }
+
+    page.InitRTChartFormInfo(true);
+    QCOMPARE(labelText(&page, "label_input"), QStringLiteral("Battery Voltage(V)"));
+    QCOMPARE(labelText(&page, "label_output"), QStringLiteral("Battery Current(A)"));
+    QCOMPARE(gauge(&page, "widget_input_freq")->getMaxValue(), 400.0);
+    QCOMPARE(gauge(&page, "widget_input_freq")->getValue(), 216.4);
+    QCOMPARE(gauge(&page, "widget_out_freq")->getMaxValue(), 200.0);
+    QCOMPARE(gauge(&page, "widget_out_freq")->getUnitText(), QStringLiteral("A"));
+    QCOMPARE(gauge(&page, "widget_out_freq")->getValue(), -2.5);
+    QCOMPARE(labelText(&page, "inVol1"), QStringLiteral("(Current Value:230)"));
+    QCOMPARE(labelText(&page, "inVol3"), QStringLiteral("(Current Value:4294967295)"));
+    QCOMPARE(labelText(&page, "inFre1"), QStringLiteral("(Current Value:50)"));
+    QCOMPARE(labelText(&page, "inFre2"), QStringLiteral("(Current Value:49.9)"));
+    QCOMPARE(labelText(&page, "inFre3"), QStringLiteral("(Current Value:0)"));
+    QCOMPARE(labelText(&page, "outFre"), QStringLiteral("(Current Value:50.1)"));
+    QCOMPARE(labelText(&page, "byFre"), QStringLiteral("(Current Value:49.8)"));
+
+    auto *in = page.findChild<ThreeDynamicChart *>(QStringLiteral("widget_in"));
+    auto *out = page.findChild<ThreeDynamicChart *>(QStringLiteral("widget_out"));
+    for (int k = 0; k < 6; ++k)
+        QCOMPARE(in->curveSamples(k).size(), 2);
+    QCOMPARE(in->curveSamples(3).first(), 50.0);
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(out->curveSamples(k).size(), 2);
+    QCOMPARE(out->curveSamples(4).size(), 0);
+    QCOMPARE(out->curveSamples(5).size(), 0);
+
+    Globa.select_dev_lost = 1;
+    page.RefreshRtChartInfo();
+    QCOMPARE(in->curveSamples(0).size(), 0);
+    QCOMPARE(gauge(&page, "widget_input_freq")->getValue(), 0.0);
+    QCOMPARE(gauge(&page, "widget_input_freq")->getMaxValue(), 400.0);
+    QCOMPARE(labelText(&page, "byVol2"), QStringLiteral("(0)"));
+    QVERIFY(!page.grab().isNull());
+}
+
+void tst_Charts::pageHolder()
+{
+    _UPS u;
+    u.ip = QStringLiteral("10.1.0.3");
+    u.values[9] = 230;
+    setSelected(u, 0);
+    ChartForm holder;
+    holder.resize(900, 700);
+    QCOMPARE(holder.getCurrentIndex(), 1);
+    holder.setCurrentIndex(0);
+    QCOMPARE(holder.getCurrentIndex(), 0);
+    holder.grab();
+    auto *single = holder.findChild<DynamicChart *>(QStringLiteral("widget_single"));
+    holder.initFormInfo(true);
+    holder.refreshFormInfo();
+    QCOMPARE(single->curveSamples(0).size(), 3);
+    holder.initFormInfo(false);
+    QCOMPARE(single->curveSamples(0).size(), 0);
+    holder.setCurrentIndex(1);
+    holder.refreshFormInfo();
+    QCOMPARE(single->curveSamples(0).size(), 0);
+}
+
+QTEST_MAIN(tst_Charts)
+#include "tst_charts.moc"

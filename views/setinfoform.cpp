@@ -1,0 +1,172 @@
+#include "setinfoform.h"
+
+#include <QReadLocker>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QTime>
+#include <QWriteLocker>
+
+#include "api.h"
+#include "inital.h"
+#include "privatefile.h"
+#include "ui_setinfoform.h"
+
+namespace {
+
+int minutes(const QString &text)
+{
+    return text.isEmpty() ? 0 : text.toInt(nullptr, 10);
+}
+
+} // namespace
+
+SetInfoForm::SetInfoForm(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::SetInfoForm)
+{
+    ui->setupUi(this);
+    ui->DevTest_Group->setId(ui->DevTest_0, 0);
+    ui->DevTest_Group->setId(ui->DevTest_1, 1);
+    ui->DevTest_Group->setId(ui->DevTest_2, 2);
+    ui->DevTest_Group->setId(ui->DevTest_3, 3);
+    ui->OffSet_Group->setId(ui->OffSet_0, 0);
+    ui->OffSet_Group->setId(ui->OffSet_1, 1);
+    ui->OffSet_Group->setId(ui->OffSet_2, 2);
+    ui->OffSet_Group->setId(ui->OffSet_3, 3);
+    ui->TestCy_Group->setId(ui->TestCy_0, 0);
+    ui->TestCy_Group->setId(ui->TestCy_1, 1);
+    ui->DevTest_Group->setExclusive(true);
+    ui->OffSet_Group->setExclusive(true);
+    ui->TestCy_Group->setExclusive(true);
+
+    auto *validator = new QRegularExpressionValidator(
+        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("^[0-9]{1,8}$"))), this);
+    ui->DevTest_1_Time->setMaxLength(2);
+    ui->OffSet_1_Time->setMaxLength(4);
+    ui->DevTest_1_Time->setValidator(validator);
+    ui->OffSet_1_Time->setValidator(validator);
+    ui->DevTest_1_Time->setText(QStringLiteral("10"));
+    ui->OffSet_1_Time->setText(QStringLiteral("60"));
+
+    ui->DevTest_0->setChecked(true);
+    ui->OffSet_0->setChecked(true);
+    ui->TestCy_0->setChecked(true);
+
+    if (Globa.auto_level == 0) {
+        ui->TestCy_OK->setEnabled(false);
+        ui->Offset_OK->setEnabled(false);
+        ui->DevTest_OK->setEnabled(false);
+    }
+
+    QReadLocker locker(&control.lock);
+    if (control.test_flag == 1) {
+        ui->TestCy_0->setChecked(true);
+        ui->TestCy_0_Day->setValue(control.test_day);
+        const QTime t = QTime::fromString(control.test_time, QStringLiteral("HH:mm:ss"));
+        if (t.isValid())
+            ui->TestCy_0_Time->setTime(t);
+    } else {
+        ui->TestCy_1->setChecked(true);
+    }
+}
+
+SetInfoForm::~SetInfoForm()
+{
+    delete ui;
+}
+
+void SetInfoForm::setScheduleInputsEnabled(bool on)
+{
+    ui->TestCy_0_Day->setEnabled(on);
+    ui->TestCy_0_Time->setEnabled(on);
+}
+
+void SetInfoForm::InitSettingFormInfo()
+{
+    setScheduleInputsEnabled(ui->TestCy_Group->checkedId() == 0);
+}
+
+void SetInfoForm::on_TestCy_0_clicked()
+{
+    setScheduleInputsEnabled(true);
+}
+
+void SetInfoForm::on_TestCy_1_clicked()
+{
+    setScheduleInputsEnabled(false);
+}
+
+void SetInfoForm::on_DevTest_OK_clicked()
+{
+    const QString ip = Globa.select_dev_ip;
+    switch (ui->DevTest_Group->checkedId()) {
+    case 0:
+        write_set_buf(ip, CMD_SELF_TEST, CMD_NO_VALUE);
+        break;
+    case 1:
+        write_set_buf(ip, CMD_DISCHARGE_TEST, minutes(ui->DevTest_1_Time->text()));
+        break;
+    case 2:
+        write_set_buf(ip, CMD_DISCHARGE_TO_LOW, CMD_NO_VALUE);
+        break;
+    case 3:
+        write_set_buf(ip, CMD_CANCEL_TEST, CMD_NO_VALUE);
+        break;
+    default:
+        break;
+    }
+}
+
+void SetInfoForm::on_Offset_OK_clicked()
+{
+    const QString ip = Globa.select_dev_ip;
+    switch (ui->OffSet_Group->checkedId()) {
+    case 0:
+        write_set_buf(ip, CMD_SHUTDOWN, 12);
+        break;
+    case 1:
+        write_set_buf(ip, CMD_STANDBY_RESTART, minutes(ui->OffSet_1_Time->text()));
+        break;
+    case 2:
+        write_set_buf(ip, CMD_WAKE_UP, CMD_NO_VALUE);
+        break;
+    case 3:
+        write_set_buf(ip, CMD_STANDBY_RESTART, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void SetInfoForm::on_TestCy_OK_clicked()
+{
+    if (ui->TestCy_0->isChecked()) {
+        const QString time = ui->TestCy_0_Time->time().toString(QStringLiteral("HH:mm:ss"));
+        const int day = ui->TestCy_0_Day->text().toInt();
+        PrivateFile::prepare(path.ini_file);
+        {
+            QSettings ini(path.ini_file, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("test_flag"), true);
+            ini.setValue(QStringLiteral("test_time"), time);
+            ini.setValue(QStringLiteral("test_day"), day);
+            ini.sync();
+        }
+        PrivateFile::restrict(path.ini_file);
+        QWriteLocker locker(&control.lock);
+        control.test_flag = 1;
+        control.test_day = day;
+        control.test_time = time;
+        control.changed = 1;
+    } else if (ui->TestCy_1->isChecked()) {
+        PrivateFile::prepare(path.ini_file);
+        {
+            QSettings ini(path.ini_file, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("test_flag"), false);
+            ini.sync();
+        }
+        PrivateFile::restrict(path.ini_file);
+        QWriteLocker locker(&control.lock);
+        control.test_flag = 0;
+    }
+}
