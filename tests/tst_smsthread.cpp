@@ -104,6 +104,7 @@ class RunningThread
 {
 public:
     RunningThread() { m_thread.start(); }
+    sms_thread &thread() { return m_thread; }
     ~RunningThread()
     {
         m_thread.stop();
@@ -231,6 +232,7 @@ class tst_SmsThread : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void answerParsing_data();
     void answerParsing();
     void sendsEveryEntryToEveryNumber();
@@ -240,6 +242,8 @@ private slots:
     void switchingOffClosesThePort();
     void identification_data();
     void identification();
+    void chineseTextGoesOutInUcs2();
+    void stopEndsAPendingSend();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -251,6 +255,11 @@ void tst_SmsThread::initTestCase()
     language = false;
     sEvent_Init_Font();
     QCOMPARE(event_log.size(), EVENT_COUNT);
+}
+
+void tst_SmsThread::cleanup()
+{
+    language = false;
 }
 
 void tst_SmsThread::init()
@@ -508,6 +517,69 @@ void tst_SmsThread::identification()
 
     RunningThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity() == fields, kLongWait);
+}
+
+void tst_SmsThread::chineseTextGoesOutInUcs2()
+{
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+    language = true;
+
+    Settings s;
+    s.comName = modem.pty();
+    // A number that is not all digits is refused without reaching the modem.
+    s.phones = QStringList { QStringLiteral("8613912345678"),
+                             QStringLiteral("123\x1a"
+                                            "AT+CFUN=0") };
+    s.queue = { entry(QStringLiteral("10.4.4.4"), QString::fromUtf8("机房"), 5) };
+    configure(s);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
+    const QStringList pduLines = modem.lines(QStringLiteral("PDU"));
+    QCOMPARE(pduLines.size(), 1);
+    // Data coding scheme 08 follows the protocol identifier.
+    QVERIFY(pduLines.first()
+                .section(QLatin1Char(' '), 1)
+                .startsWith(QStringLiteral("0011000d91683119325476F8000801")));
+    const QList<QPair<QString, QString>> decoded = decodePdus(pduLines);
+    QCOMPARE(decoded.size(), 1);
+    QCOMPARE(decoded.first().second, QString::fromUtf8("10.4.4.4,机房,") + event_log.at(5));
+    QVERIFY(!modem.commands().contains(QStringLiteral("AT+CFUN=0")));
+
+    const QList<LogRow> rows = logRows();
+    QCOMPARE(rows.at(0).flag, 1);
+    QCOMPARE(rows.at(1).flag, 0);
+}
+
+void tst_SmsThread::stopEndsAPendingSend()
+{
+    FakeModem modem(m_dir->path());
+    modem.setControl(QStringLiteral("mode=noprompt"));
+    QVERIFY(modem.start());
+
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
+    s.queue = { entry(QStringLiteral("10.5.5.5"), QStringLiteral("UPS-P"), 6),
+                entry(QStringLiteral("10.5.5.6"), QStringLiteral("UPS-Q"), 7) };
+    configure(s);
+
+    RunningThread running;
+    const auto sending = [&modem] {
+        const QStringList commands = modem.commands();
+        return !commands.isEmpty() && commands.last().startsWith(QStringLiteral("AT+CMGS="));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sending(), kLongWait);
+    running.thread().stop();
+    QVERIFY(running.thread().wait(60000));
+
+    // The send cut short is logged as failed and its entry is gone; the next one waits.
+    const QList<LogRow> rows = logRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().user, QStringLiteral("12345"));
+    QCOMPARE(rows.first().flag, 0);
+    QCOMPARE(queueSize(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_SmsThread)

@@ -6,8 +6,10 @@ Every command and every PDU is appended to the record file, one line each:
   CMD <baud> <command>
   PDU <cmgs length> <hex pdu>
 The control file (read before each answer) holds "key=value" lines:
-  mode=ok|reject|silent|error   (reject: every SMS refused; silent: no answer;
-                                 error: ERROR to every command)
+  mode=ok|reject|silent|error|noprompt
+                                (reject: every SMS refused; silent: no answer;
+                                 error: ERROR to every command;
+                                 noprompt: AT+CMGS gets no answer)
   rssi=<n>                      (signal in the +CSQ answer)
   badgmm=1                      (the model answer lacks the final OK)
 """
@@ -115,6 +117,8 @@ def main():
                 send('\r\n+CSCA: "+8613800100500",145\r\n\r\nOK\r\n')
             elif cmd == "AT+CSQ":
                 send("\r\n+CSQ: %s,99\r\n\r\nOK\r\n" % ctl["rssi"])
+            elif cmd.startswith("AT+CMGS=") and mode == "noprompt":
+                continue
             elif cmd.startswith("AT+CMGS="):
                 pdu_len = int(cmd[len("AT+CMGS="):])
                 send("\r\n> ")
