@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QSettings>
@@ -120,6 +121,27 @@ QList<int> eventsAfter(const QString &file, int mark, int *maxRow = nullptr)
     return codes;
 }
 
+// CPU seconds of this process's threads, summed by thread name.
+QMap<QString, double> threadCpu()
+{
+    QMap<QString, double> cpu;
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        const QString base = QStringLiteral("/proc/self/task/") + task;
+        QFile comm(base + QStringLiteral("/comm"));
+        QFile stat(base + QStringLiteral("/stat"));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        cpu[name] += double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / hz;
+    }
+    return cpu;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -185,8 +207,9 @@ bool FleetBench::run()
     measureCycles();
     setFigure(QStringLiteral("rss_poll_kb"), peakRssKb());
     eventStorm();
-    dataPass();
+    dataPass(true);
     stopStation();
+    dataPass(false);
     m_fleet.stop();
     treeRefresh();
     setFigure(QStringLiteral("rss_kb"), peakRssKb());
@@ -464,6 +487,7 @@ void FleetBench::measureCycles()
     qint64 lastWaveStart = entry;
     int falseLosses = 0;
     int samples = 0;
+    QMap<QString, double> threadsAtStart;
 
     // A wave of requests began at t: the first one after a pause starts a cycle.
     auto waveStarted = [&](qint64 t) {
@@ -477,6 +501,8 @@ void FleetBench::measureCycles()
             cur.start = t;
             cur.cpu = cpu;
             inCycle = int(done.size()) < cycles;
+            if (done.empty())
+                threadsAtStart = threadCpu();
         }
         lastWaveStart = t;
         inWave = true;
@@ -553,8 +579,20 @@ void FleetBench::measureCycles()
             falseLosses += countLossesSince(&wasOnline);
     }
     falseLosses += countLossesSince(&wasOnline);
+    const QMap<QString, double> threadsAtEnd = threadCpu();
     if (!m_snmp)
         hookSockets(false);
+    QString byThread;
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15);
+    for (auto it = threadsAtEnd.cbegin(); it != threadsAtEnd.cend() && !done.empty(); ++it) {
+        const double used = (it.value() - threadsAtStart.value(it.key())) / double(done.size());
+        // SnmpIoThread has no meta-object of its own: the system knows it as "QThread".
+        const QString name = it.key() == QLatin1String("QThread") ? QStringLiteral("SNMP-I/O") : it.key();
+        if (it.key() != self && used >= 0.0005)
+            byThread += QStringLiteral(" %1 %2").arg(name).arg(used, 0, 'f', 3);
+    }
+    std::printf("[%s] station CPU per cycle by thread (s):%s\n", qPrintable(m_options.protocol),
+                qPrintable(byThread));
 
     std::vector<double> spans, waveMax, cpu;
     int answeredMin = n;
@@ -760,10 +798,11 @@ void FleetBench::verifyEvents()
     setFigure(QStringLiteral("events_order"), order);
 }
 
-void FleetBench::dataPass()
+void FleetBench::dataPass(bool stationRunning)
 {
     // A full poll cycle after the return, so every reading is in again.
-    QThread::msleep(kPollSec * 1000);
+    if (stationRunning)
+        QThread::msleep(kPollSec * 1000);
     int online = 0;
     {
         QReadLocker locker(&data_lock);
@@ -778,11 +817,13 @@ void FleetBench::dataPass()
     const QString day = Clock::now().toString(QStringLiteral("yyyyMMdd"));
     const int files
         = int(QDir(path.data_dir).entryList({ QStringLiteral("data*%1.db").arg(day) }, QDir::Files).size());
-    std::printf("[%s] data pass: %d devices on line, %d daily files, %.0f ms (pollers and engine running)\n",
-                qPrintable(m_options.protocol), online, files, ms);
+    std::printf("[%s] data pass: %d devices on line, %d daily files, %.0f ms (%s)\n",
+                qPrintable(m_options.protocol), online, files, ms,
+                stationRunning ? "pollers and engine running" : "pollers and engine stopped");
     std::fflush(stdout);
-    setFigure(QStringLiteral("data_pass_ms"), ms);
-    setFigure(QStringLiteral("data_files"), files);
+    setFigure(stationRunning ? QStringLiteral("data_pass_ms") : QStringLiteral("data_pass_idle_ms"), ms);
+    if (stationRunning)
+        setFigure(QStringLiteral("data_files"), files);
 }
 
 void FleetBench::treeRefresh()

@@ -67,7 +67,7 @@ private:
     void measureCycles();
     void eventStorm();
     void verifyEvents();
-    void dataPass();
+    void dataPass(bool stationRunning);
     void treeRefresh();
 
     // SNMP: requests queued or in flight.
