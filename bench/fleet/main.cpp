@@ -113,7 +113,7 @@ void printTable(const QList<QPair<QString, QMap<QString, double>>> &rows, int cy
                 .arg(num(v("storm_return_s"), 1), num(v("storm_return_after_detect_s"), 1)),
             QStringLiteral("%1/%2 of %3")
                 .arg(num(v("events_lost"), 0), num(v("events_doubled"), 0), num(v("events_expected"), 0)),
-            num(v("data_pass_ms"), 0) + QStringLiteral(" ms"),
+            QStringLiteral("%1 ms (%2)").arg(num(v("data_pass_ms"), 0), num(v("data_pass_idle_ms"), 0)),
             num(v("tree_ms"), 1) + QStringLiteral(" ms"),
         };
     }
@@ -142,7 +142,8 @@ void printTable(const QList<QPair<QString, QMap<QString, double>>> &rows, int cy
         "\nlast reply: SNMP from the cycle's queueing to the last reply (main group and follow-up), worst of "
         "%d cycles;\n  Modbus/TCP from a tick's requests to their last reply (four request ticks a cycle), "
         "worst tick.\nstorm: from the fleet's \"all silent\" / \"all back\" to every event in its file; in "
-        "brackets the part after the\n  records showed every unit lost / answering.\n",
+        "brackets the part after the\n  records showed every unit lost / answering.\n"
+        "data pass: with the pollers and the engine running; in brackets with them stopped.\n",
         cycles);
 }
 
