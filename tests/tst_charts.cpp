@@ -2,12 +2,18 @@
 #include <limits>
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QWriteLocker>
 #include <QtTest>
 
 #include "chartform.h"
+#include "chartshowform.h"
+#include "psshowslider.h"
+#include "qbattery.h"
+#include "screen.h"
+#include "widget.h"
 #include "datachart.h"
 #include "dynamicchart.h"
 #include "inital.h"
@@ -55,6 +61,10 @@ private slots:
     void singlePage();
     void threePage();
     void pageHolder();
+    void battery();
+    void levelSlider();
+    void curveScreen();
+    void stubs();
 };
 
 void tst_Charts::initTestCase()
@@ -313,6 +323,82 @@ void tst_Charts::pageHolder()
     holder.setCurrentIndex(1);
     holder.refreshFormInfo();
     QCOMPARE(single->curveSamples(0).size(), 0);
+}
+
+void tst_Charts::battery()
+{
+    QBattery b;
+    QCOMPARE(b.sizeHint(), QSize(200, 120));
+    QCOMPARE(b.text(), QStringLiteral("0.0"));
+    QVERIFY(!b.animating());
+    QSignalSpy spy(&b, &QBattery::valueChanged);
+    b.setValue(55.55);
+    QCOMPARE(b.text(), QStringLiteral("55.55"));
+    QTRY_VERIFY_WITH_TIMEOUT(!b.animating(), 60000);
+    QVERIFY(spy.count() >= 555 && spy.count() <= 557);
+    QVERIFY(b.level() >= 55.55 && b.level() < 55.66);
+
+    QTest::ignoreMessage(QtWarningMsg, "The value must be between 0 and 100 !");
+    b.setValue(120);
+    QCOMPARE(b.target(), 55.55);
+    QVERIFY(!b.animating());
+
+    b.setValue(19.9);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.animating(), 60000);
+    QVERIFY(b.lowLevel());
+    b.resize(200, 120);
+    QVERIFY(!b.grab().isNull());
+    b.setValue(20);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.animating(), 60000);
+    QVERIFY(!b.lowLevel());
+    QVERIFY(!b.grab().isNull());
+}
+
+void tst_Charts::levelSlider()
+{
+    psshowslider s;
+    QCOMPARE(s.size(), QSize(120, 350));
+    QCOMPARE(s.getMaxValue(), 130.0);
+    s.resize(400, 350);
+    s.setValue(50);
+    QCOMPARE(s.barWidth(), 191);
+    QCOMPARE(s.getValue(), 50.0);
+    QVERIFY(!s.grab().isNull());
+    s.setValue(20);
+    QVERIFY(!s.grab().isNull());
+}
+
+void tst_Charts::curveScreen()
+{
+    Screen screen;
+    screen.resize(400, 300);
+    screen.show();
+    QCOMPARE(screen.plotArea().topLeft(), QPoint(44, 10));
+    QCOMPARE(screen.plotArea().width(), 326);
+    QCOMPARE(screen.plotArea().height(), 226);
+    QCOMPARE(screen.xTicks(), 65);
+    QCOMPARE(screen.yTicks(), 45);
+    QCOMPARE(screen.xAxisTitle(), QStringLiteral("Time (hh:mm:ss)"));
+    for (int i = 0; i < 300; ++i)
+        screen.animate(i);
+    QCOMPARE(screen.sampleCount(), 101);
+    QCOMPARE(screen.minimumSize(), QSize(80, 80));
+    screen.hide();
+    screen.show();
+    screen.animate(1);
+    QVERIFY(!screen.picture().isNull());
+}
+
+void tst_Charts::stubs()
+{
+    Widget w;
+    QCOMPARE(w.sizeHint(), QSize(1280, 960));
+    QCOMPARE(w.readCurveDate(), 0.0);
+    w.run();
+    w.readFile();
+    chartShowForm pie;
+    QCOMPARE(pie.size(), QSize(320, 240));
+    QVERIFY(!pie.grab().isNull());
 }
 
 QTEST_MAIN(tst_Charts)
