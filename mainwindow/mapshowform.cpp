@@ -260,7 +260,7 @@ void MapShowForm::dropEvent(QDropEvent *event)
     icon->show();
     icon->setAttribute(Qt::WA_DeleteOnClose);
 
-    if (event->source() == this) {
+    if (dragStartedHere(event)) {
         event->setDropAction(Qt::MoveAction);
         sSave_PointXY(m_pressedIp, corner.x(), corner.y());
         event->accept();
@@ -268,6 +268,11 @@ void MapShowForm::dropEvent(QDropEvent *event)
         event->acceptProposedAction();
     }
     m_dragFlag = false;
+}
+
+bool MapShowForm::dragStartedHere(const QDropEvent *event) const
+{
+    return event->source() == this;
 }
 
 void MapShowForm::addDevice()

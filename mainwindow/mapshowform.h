@@ -37,6 +37,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // True when the drag being dropped started on this map.
+    virtual bool dragStartedHere(const QDropEvent *event) const;
 
 private slots:
     void addDevice();

@@ -1,0 +1,516 @@
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QReadLocker>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "filechooser.h"
+#include "inital.h"
+#include "mapsetdialog.h"
+#include "mapshowform.h"
+#include "modalanswer.h"
+#include "qcustlabel.h"
+
+namespace {
+
+struct Device
+{
+    QString ip;
+    QString name;
+    int x;
+    int y;
+};
+
+const QList<Device> kDevices = {
+    { QStringLiteral("127.78.0.1"), QStringLiteral("lost <b>and</b> alarm"), 10, 10 },
+    { QStringLiteral("127.78.0.2"), QStringLiteral("alarm"), 300, 40 },
+    { QStringLiteral("127.78.0.3"), QStringLiteral("normal"), 40, 300 },
+};
+
+bool writeDeviceDb(const QString &file, const QList<Device> &devices)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_mapview"));
+        db.setDatabaseName(file);
+        ok = db.open();
+        if (ok) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("create table device(ip varchar,name varchar,level INTEGER,protocol "
+                                       "INTEGER,port INTEGER,pointx INTEGER,pointy INTEGER)"));
+            for (const Device &d : devices) {
+                q.prepare(QStringLiteral("insert into device values(?,?,0,1,0,?,?)"));
+                q.addBindValue(d.ip);
+                q.addBindValue(d.name);
+                q.addBindValue(d.x);
+                q.addBindValue(d.y);
+                ok = ok && q.exec();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tst_mapview"));
+    return ok;
+}
+
+QPoint filePoint(const QString &file, const QString &ip)
+{
+    QPoint p(-1, -1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_mapview"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("select pointx,pointy from device where ip=?"));
+            q.addBindValue(ip);
+            if (q.exec() && q.next())
+                p = QPoint(q.value(0).toInt(), q.value(1).toInt());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tst_mapview"));
+    return p;
+}
+
+QPoint listPoint(const QString &ip)
+{
+    QReadLocker locker(&data_lock);
+    for (const _UPS &ups : ups_list) {
+        if (ups.ip == ip)
+            return QPoint(ups.pointx, ups.pointy);
+    }
+    return QPoint(-1, -1);
+}
+
+void setLevel(int level, int nameFlag = 0)
+{
+    QWriteLocker locker(&global_lock);
+    Globa.auto_level = static_cast<unsigned char>(level);
+    Globa.name_display_flag = nameFlag;
+}
+
+QList<QCustLabel *> visibleIcons(const MapShowForm &map)
+{
+    QList<QCustLabel *> icons;
+    for (QCustLabel *icon : map.findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly)) {
+        if (!icon->isHidden())
+            icons << icon;
+    }
+    return icons;
+}
+
+QCustLabel *iconOf(const MapShowForm &map, const QString &ip)
+{
+    for (QCustLabel *icon : visibleIcons(map)) {
+        if (icon->ip == ip)
+            return icon;
+    }
+    return nullptr;
+}
+
+bool samePicture(const QPixmap &a, const QString &resource)
+{
+    return a.toImage().convertToFormat(QImage::Format_ARGB32)
+        == QPixmap(resource).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Closes the next popup menu, or triggers its action with this text.
+void handleNextMenu(QObject *owner, const QString &actionText, bool *seen, QString *objectName)
+{
+    auto *timer = new QTimer(owner);
+    timer->setInterval(20);
+    auto *tries = new int(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [=]() {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) {
+            if (++*tries > 3000) {
+                timer->stop();
+                timer->deleteLater();
+                delete tries;
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        delete tries;
+        *seen = true;
+        *objectName = menu->objectName();
+        for (QAction *a : menu->actions()) {
+            if (a->text() == actionText) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->close();
+    });
+    timer->start();
+}
+
+// The map with its drop handler reachable; a drop counts as one of its own
+// drags while ownDrag is set (the offscreen platform runs no real drags).
+class DropMap : public MapShowForm
+{
+public:
+    bool ownDrag = false;
+    void drop(QDropEvent *event) { dropEvent(event); }
+
+protected:
+    bool dragStartedHere(const QDropEvent *) const override { return ownDrag; }
+};
+
+QByteArray dragPayload(const QPixmap &picture, const QPoint &hotSpot)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << picture << hotSpot;
+    return payload;
+}
+
+} // namespace
+
+class TestMapView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void iconsShowStateAndPosition();
+    void captionsFollowTheSetting();
+    void dragMovesAndSavesTheIcon();
+    void dropFromElsewhereStoresNothing();
+    void iconMenuByLevel_data();
+    void iconMenuByLevel();
+    void iconMenuDeleteAsksForThatIcon();
+    void doubleClickOpensTheDevice();
+    void backgroundDialog();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    QObject *m_helpers = nullptr;
+};
+
+void TestMapView::init()
+{
+    m_helpers = new QObject;
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    reset_shared_state();
+    mapPath.clear();
+    QVERIFY(writeDeviceDb(m_dir->path() + QStringLiteral("/device.db"), kDevices));
+    fill_path(m_dir->path());
+    creat_path();
+    device_init();
+    QWriteLocker locker(&data_lock);
+    QCOMPARE(ups_list.size(), kDevices.size());
+    ups_list[0].comm_lost = 1;
+    ups_list[0].alarm_mask = 4;
+    ups_list[1].comm_lost = 0;
+    ups_list[1].alarm_mask = 1;
+    ups_list[2].comm_lost = 0;
+    ups_list[2].alarm_mask = 0;
+}
+
+void TestMapView::cleanup()
+{
+    FileChooser::setProvider(nullptr);
+    mapForm = nullptr;
+    mapPath.clear();
+    setLevel(0);
+    reset_shared_state();
+    delete m_dir;
+    m_dir = nullptr;
+    delete m_helpers;
+    m_helpers = nullptr;
+}
+
+void TestMapView::iconsShowStateAndPosition()
+{
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    // No icons before the first rebuild.
+    QVERIFY(visibleIcons(map).isEmpty());
+    QVERIFY(!map.background().isNull());
+    QCOMPARE(map.background().size(), QSize(1600, 1200));
+
+    map.isRefreshMapView();
+    QCOMPARE(visibleIcons(map).size(), 3);
+    const QStringList pictures = { ":/images/offline.png", ":/images/alarm.png", ":/images/online.png" };
+    for (int i = 0; i < kDevices.size(); ++i) {
+        QCustLabel *icon = iconOf(map, kDevices.at(i).ip);
+        QVERIFY(icon);
+        QCOMPARE(icon->pos(), QPoint(kDevices.at(i).x, kDevices.at(i).y));
+        QCOMPARE(icon->size(), QSize(200, 50));
+        QCOMPARE(icon->name, kDevices.at(i).name);
+        QVERIFY2(samePicture(icon->pixmap(), pictures.at(i)), qPrintable(pictures.at(i)));
+    }
+
+    // Icons are a snapshot: state changes show at the next rebuild.
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].comm_lost = 0;
+        ups_list[0].alarm_mask = 0;
+    }
+    QVERIFY(samePicture(iconOf(map, kDevices.at(0).ip)->pixmap(), pictures.at(0)));
+    map.ForTimerRefresh();
+    QCOMPARE(visibleIcons(map).size(), 3);
+    QVERIFY(samePicture(iconOf(map, kDevices.at(0).ip)->pixmap(), ":/images/online.png"));
+}
+
+void TestMapView::captionsFollowTheSetting()
+{
+    MapShowForm map;
+    setLevel(0, 0);
+    map.ForTimerRefresh();
+    for (const Device &d : kDevices)
+        QCOMPARE(iconOf(map, d.ip)->caption, d.ip);
+    setLevel(0, 1);
+    QCOMPARE(iconOf(map, kDevices.at(0).ip)->caption, kDevices.at(0).ip);
+    map.ForTimerRefresh();
+    for (const Device &d : kDevices)
+        QCOMPARE(iconOf(map, d.ip)->caption, d.name);
+}
+
+void TestMapView::dragMovesAndSavesTheIcon()
+{
+    setLevel(2);
+    DropMap map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    const Device &d = kDevices.at(2);
+    const QPoint press(d.x + 10, d.y + 20);
+
+    // The press of an administrator starts a drag at once; one that does not
+    // end on the map gives the icon back its picture.
+    QTest::mousePress(&map, Qt::LeftButton, {}, press);
+    QVERIFY(!map.dragging());
+    QCustLabel *icon = iconOf(map, d.ip);
+    QVERIFY(icon);
+    QVERIFY(samePicture(icon->pixmap(), ":/images/online.png"));
+    QCOMPARE(icon->pos(), QPoint(d.x, d.y));
+
+    // The drop of that drag: the icon at the drop point minus the hot spot.
+    map.ownDrag = true;
+    const QPoint drop(500, 400);
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/x-dnditemdata"),
+                 dragPayload(QPixmap(QStringLiteral(":/images/online.png")), press - QPoint(d.x, d.y)));
+    QDropEvent event(QPointF(drop), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    map.drop(&event);
+    QVERIFY(event.isAccepted());
+    QCOMPARE(event.dropAction(), Qt::MoveAction);
+
+    const QPoint corner = drop - QPoint(10, 20);
+    QCustLabel *moved = nullptr;
+    for (QCustLabel *i : visibleIcons(map)) {
+        if (i->ip == d.ip && i != icon)
+            moved = i;
+    }
+    QVERIFY(moved);
+    QCOMPARE(moved->pos(), corner);
+    QCOMPARE(moved->caption, d.ip);
+    QVERIFY(samePicture(moved->pixmap(), ":/images/online.png"));
+    QCOMPARE(listPoint(d.ip), corner);
+    QCOMPARE(filePoint(m_dir->path() + QStringLiteral("/device.db"), d.ip), corner);
+
+    // Still there after a rebuild and after loading the list again.
+    map.ForTimerRefresh();
+    QCOMPARE(visibleIcons(map).size(), 3);
+    QCOMPARE(iconOf(map, d.ip)->pos(), corner);
+    reset_shared_state();
+    device_init();
+    QCOMPARE(listPoint(d.ip), corner);
+}
+
+void TestMapView::dropFromElsewhereStoresNothing()
+{
+    setLevel(0);
+    DropMap map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    // Remember an icon as the last pressed one (level 0 press: no drag).
+    QTest::mousePress(&map, Qt::LeftButton, {}, QPoint(kDevices.at(1).x + 5, kDevices.at(1).y + 5));
+
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/x-dnditemdata"),
+                 dragPayload(QPixmap(QStringLiteral(":/images/alarm.png")), QPoint(4, 6)));
+    QDropEvent event(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    map.drop(&event);
+    QVERIFY(event.isAccepted());
+    QCOMPARE(visibleIcons(map).size(), 4);
+    QCOMPARE(listPoint(kDevices.at(1).ip), QPoint(kDevices.at(1).x, kDevices.at(1).y));
+    QCOMPARE(filePoint(m_dir->path() + QStringLiteral("/device.db"), kDevices.at(1).ip),
+             QPoint(kDevices.at(1).x, kDevices.at(1).y));
+
+    // Other data is refused.
+    QMimeData text;
+    text.setText(QStringLiteral("x"));
+    QDropEvent other(QPointF(100, 100), Qt::CopyAction, &text, Qt::LeftButton, {});
+    map.drop(&other);
+    QVERIFY(!other.isAccepted());
+    QCOMPARE(visibleIcons(map).size(), 4);
+}
+
+void TestMapView::iconMenuByLevel_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("menu");
+    QTest::newRow("read only") << 0 << false;
+    QTest::newRow("read/write") << 1 << false;
+    QTest::newRow("administrator") << 2 << true;
+    QTest::newRow("manufacturer") << 3 << false;
+}
+
+void TestMapView::iconMenuByLevel()
+{
+    QFETCH(int, level);
+    QFETCH(bool, menu);
+    setLevel(level);
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+
+    bool seen = false;
+    QString name;
+    handleNextMenu(m_helpers, QString(), &seen, &name);
+    QTest::mousePress(&map, Qt::RightButton, {}, QPoint(kDevices.at(0).x + 5, kDevices.at(0).y + 5));
+    if (!menu) {
+        // Give a wrongly opened menu the time to show.
+        QTest::qWait(200);
+    }
+    QCOMPARE(seen, menu);
+    if (seen)
+        QCOMPARE(name, QStringLiteral("iconMenu"));
+    QVERIFY(!map.dragging());
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    // Below level 2 a left press starts no drag either.
+    if (!menu) {
+        QTest::mousePress(&map, Qt::LeftButton, {}, QPoint(kDevices.at(0).x + 5, kDevices.at(0).y + 5));
+        QVERIFY(!map.dragging());
+        QCOMPARE(iconOf(map, kDevices.at(0).ip)->pos(), QPoint(kDevices.at(0).x, kDevices.at(0).y));
+    }
+}
+
+void TestMapView::iconMenuDeleteAsksForThatIcon()
+{
+    setLevel(2);
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    QSignalSpy deletes(&map, &MapShowForm::deleteDevSignals);
+    QSignalSpy adds(&map, &MapShowForm::addDeviceSignals);
+    QPointer<QCustLabel> before(iconOf(map, kDevices.at(1).ip));
+    bool keptDuringMenu = false;
+    connect(&map, &MapShowForm::deleteDevSignals, &map, [&]() {
+        // A rebuild asked for while the menu runs is held back.
+        map.isRefreshMapView();
+        keptDuringMenu = !before.isNull();
+    });
+
+    bool seen = false;
+    QString name;
+    handleNextMenu(m_helpers, QStringLiteral("Delete Device"), &seen, &name);
+    QTest::mousePress(&map, Qt::RightButton, {}, QPoint(kDevices.at(1).x + 5, kDevices.at(1).y + 5));
+    QVERIFY(seen);
+    QTRY_COMPARE(deletes.count(), 1);
+    QCOMPARE(deletes.at(0).at(0).toString(), kDevices.at(1).ip);
+    QCOMPARE(deletes.at(0).at(1).toString(), kDevices.at(1).name);
+    QCOMPARE(adds.count(), 0);
+    QVERIFY(keptDuringMenu);
+    QVERIFY(!map.dragging());
+    // Once the menu has closed the held-back rebuild runs.
+    QTRY_VERIFY(before.isNull());
+    QCOMPARE(visibleIcons(map).size(), 3);
+
+    handleNextMenu(m_helpers, QStringLiteral("Add Device"), &seen, &name);
+    QTest::mousePress(&map, Qt::RightButton, {}, QPoint(kDevices.at(0).x + 5, kDevices.at(0).y + 5));
+    QTRY_COMPARE(adds.count(), 1);
+}
+
+void TestMapView::doubleClickOpensTheDevice()
+{
+    setLevel(0);
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    QSignalSpy opens(&map, &MapShowForm::doubleClickDev);
+    const QPoint onIcon(kDevices.at(2).x + 5, kDevices.at(2).y + 5);
+    QTest::mousePress(&map, Qt::LeftButton, {}, onIcon);
+    QTest::mouseDClick(&map, Qt::LeftButton, {}, onIcon);
+    QCOMPARE(opens.count(), 1);
+    QCOMPARE(opens.at(0).at(0).toString(), kDevices.at(2).ip);
+    // On the background, after an icon was pressed: nothing.
+    QTest::mouseDClick(&map, Qt::LeftButton, {}, QPoint(700, 580));
+    QCOMPARE(opens.count(), 1);
+}
+
+void TestMapView::backgroundDialog()
+{
+    MapShowForm map;
+    mapForm = &map;
+    const QString picture = m_dir->path() + QStringLiteral("/plan.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    QVERIFY(image.save(picture));
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("smtp_code"), QStringLiteral("x"));
+    }
+    QFile::setPermissions(path.ini_file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    MapSetDialog dlg;
+    dlg.show();
+    auto *edit = dlg.findChild<QLineEdit *>(QStringLiteral("lineEdit"));
+    QCOMPARE(edit->text(), QString());
+    // OK with no path: stays open, nothing stored.
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(QSettings(path.ini_file, QSettings::IniFormat).value(QStringLiteral("Map_path")), QVariant());
+
+    QStringList asked;
+    FileChooser::setProvider(
+        [&](const QString &caption, const QString &dir, const QString &filter, bool save) {
+            asked << caption << dir << filter << (save ? "save" : "open");
+            return picture;
+        });
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_view"))->click();
+    QCOMPARE(asked, QStringList({ "Change Background", path.app_dir, "Images (*.png *.xpm *.jpg)", "open" }));
+    QCOMPARE(edit->text(), picture);
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+    QVERIFY(!dlg.isVisible());
+
+    QCOMPARE(map.background().size(), QSize(64, 48));
+    QCOMPARE(map.background().toImage().pixelColor(3, 3), QColor(10, 200, 30));
+    QCOMPARE(mapPath, picture);
+    QCOMPARE(QSettings(path.ini_file, QSettings::IniFormat).value(QStringLiteral("Map_path")).toString(),
+             picture);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(path.ini_file).permissions() & others, QFileDevice::Permissions());
+    QVERIFY(QFileInfo(path.ini_file).permissions() & QFileDevice::WriteOwner);
+
+    // The stored path is used by the next map.
+    MapShowForm next;
+    QCOMPARE(next.background().size(), QSize(64, 48));
+}
+
+QTEST_MAIN(TestMapView)
+#include "tst_mapview.moc"
