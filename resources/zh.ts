@@ -1,10 +1,96 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>Ver:</source>
+        <translation>版本:</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>AddDevDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>IP Address:</source>
+        <translation>IP地址:</translation>
+    </message>
+    <message>
+        <source>UPS Name:</source>
+        <translation>UPS名称:</translation>
+    </message>
+    <message>
+        <source>Continuously add</source>
+        <translation>连续添加</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>台设备</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Warnning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>UPS name can not be empty!</source>
+        <translation>UPS名称不能为空!</translation>
+    </message>
+    <message>
+        <source>IP or UPS name can not be empty!</source>
+        <translation>IP或UPS名称不能为空!</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Illegal format!</source>
+        <translation>格式非法！</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Ip already exists!</source>
+        <translation>IP已存在!</translation>
+    </message>
+    <message>
+        <source>The device exceeds the maximal allow units!</source>
+        <translation>设备数量超过允许的最大台数!</translation>
+    </message>
+    <message>
+        <source>Add device failed!</source>
+        <translation>添加设备失败!</translation>
+    </message>
+</context>
+<context>
     <name>BrisvelHomeMsg</name>
     <message>
         <source>Close</source>
         <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Widget</source>
+        <translation>窗口</translation>
     </message>
 </context>
 <context>
@@ -968,6 +1054,92 @@
         <source>About Quorvalent</source>
         <translation>关于 Quorvalent</translation>
     </message>
+    <message>
+        <source>Modify Equipment</source>
+        <translation>修改设备</translation>
+    </message>
+    <message>
+        <source>Are you sure to delete device:</source>
+        <translation>确定要删除设备:</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Delete the device failed!</source>
+        <translation>删除设备失败!</translation>
+    </message>
+    <message>
+        <source>The device does not exist!</source>
+        <translation>设备不存在!</translation>
+    </message>
+    <message>
+        <source>Import Devices</source>
+        <translation>导入设备</translation>
+    </message>
+    <message>
+        <source>Do you want to import devices.All the old data will be lost, and restart the currently running application, whether to continue?</source>
+        <translation>是否导入设备?所有旧数据将丢失,并需重新启动当前运行的程序,是否继续?</translation>
+    </message>
+    <message>
+        <source>Excel file</source>
+        <translation>设备文件</translation>
+    </message>
+    <message>
+        <source>Files (device.db)</source>
+        <translation>文件 (device.db)</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+</context>
+<context>
+    <name>MapSetDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>The local map</source>
+        <translation>本地地图</translation>
+    </message>
+    <message>
+        <source>Local map file path:</source>
+        <translation>本地地图文件路径:</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>浏览</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Change Background</source>
+        <translation>更换背景</translation>
+    </message>
+    <message>
+        <source>Images (*.png *.xpm *.jpg)</source>
+        <translation>图片 (*.png *.xpm *.jpg)</translation>
+    </message>
+</context>
+<context>
+    <name>MapShowForm</name>
+    <message>
+        <source>Add Device</source>
+        <translation>添加设备</translation>
+    </message>
+    <message>
+        <source>Delete Device</source>
+        <translation>删除设备</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -1152,6 +1324,29 @@
     <message>
         <source>Illegal format!</source>
         <translation>格式非法！</translation>
+    </message>
+</context>
+<context>
+    <name>alarmMsgForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>时间</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>事件</translation>
     </message>
 </context>
 <context>
