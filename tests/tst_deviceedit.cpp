@@ -25,6 +25,8 @@
 #include "filechooser.h"
 #include "inital.h"
 #include "mainwindow.h"
+#include "mapshowform.h"
+#include "qcustlabel.h"
 #include "modalanswer.h"
 #include "peerprocess.h"
 
@@ -240,6 +242,10 @@ private slots:
     void deleteDevice_data();
     void deleteDevice();
     void deleteUnknownDevice();
+    void deleteFromTheMap();
+    void mapFollowsEdits();
+    void backgroundByLevel_data();
+    void backgroundByLevel();
     void importDevices_data();
     void importDevices();
     void exportDevices();
@@ -581,6 +587,90 @@ void TestDeviceEdit::deleteUnknownDevice()
     QCOMPARE(failure.text, QStringLiteral("The device does not exist!"));
     QCOMPARE(st.treeTexts().size(), 3);
     QCOMPARE(listIps().size(), 3);
+}
+
+void TestDeviceEdit::deleteFromTheMap()
+{
+    Station st;
+    QVERIFY(st.open(2, kDevices, 1));
+    st.window->showSelected(st.root()->child(0), 0);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+    auto *map = st.window->findChild<MapShowForm *>(QStringLiteral("mapShowForm"));
+    QVERIFY(map);
+
+    BoxSeen box;
+    answerNextBox(QMessageBox::Yes, &box);
+    emit map->deleteDevSignals(QStringLiteral("127.77.0.3"), QStringLiteral("ups-c"));
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, QStringLiteral("Are you sure to delete device:127.77.0.3?"));
+    QCOMPARE(listIps(), QStringList({ "127.77.0.1", "127.77.0.2" }));
+    QCOMPARE(st.treeTexts(), QStringList({ "ups-a", "ups-b" }));
+    // The selection is the device at the tree's selected row.
+    QCOMPARE(Globa.select_dev_index, 0);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+}
+
+void TestDeviceEdit::mapFollowsEdits()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    auto *map = st.window->findChild<MapShowForm *>(QStringLiteral("mapShowForm"));
+    auto icons = [map]() {
+        QStringList ips;
+        for (QCustLabel *icon : map->findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly)) {
+            if (!icon->isHidden())
+                ips << icon->ip;
+        }
+        ips.sort();
+        return ips;
+    };
+    // "Map Show" before any rebuild: background only.
+    st.window->mapShowSet();
+    QVERIFY(icons().isEmpty());
+
+    DialogRun run;
+    fillNextDialog(QStringLiteral("127.77.0.9"), QStringLiteral("new"), -1, &run);
+    st.window->addDevice();
+    QCOMPARE(icons(), QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3", "127.77.0.9" }));
+
+    st.window->showSelected(st.root()->child(0), 0);
+    BoxSeen box;
+    answerNextBox(QMessageBox::Yes, &box);
+    st.window->delDevice();
+    QCOMPARE(icons(), QStringList({ "127.77.0.2", "127.77.0.3", "127.77.0.9" }));
+}
+
+void TestDeviceEdit::backgroundByLevel_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("read/write") << 1 << false;
+    QTest::newRow("administrator") << 2 << true;
+    QTest::newRow("manufacturer") << 3 << false;
+}
+
+void TestDeviceEdit::backgroundByLevel()
+{
+    QFETCH(int, level);
+    QFETCH(bool, opens);
+    Station st;
+    QVERIFY(st.open(level));
+    bool seen = false;
+    QString title;
+    onNextModal(
+        [&](QWidget *w) {
+            seen = true;
+            title = w->windowTitle();
+            w->close();
+            return true;
+        },
+        opens ? 60000 : 500);
+    st.window->modBackgroundSet();
+    if (!opens)
+        QTest::qWait(600);
+    QCOMPARE(seen, opens);
+    if (opens)
+        QCOMPARE(title, QStringLiteral("The Local Map"));
 }
 
 void TestDeviceEdit::importDevices_data()
