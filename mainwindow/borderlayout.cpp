@@ -28,6 +28,8 @@ void BorderLayout::addItem(QLayoutItem *item)
 
 void BorderLayout::addWidget(QWidget *widget, Position position)
 {
+    // Reparented to the layout's widget, as QLayout::addWidget does.
+    addChildWidget(widget);
     add(new QWidgetItem(widget), position);
 }
 
