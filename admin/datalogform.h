@@ -1,11 +1,43 @@
 #pragma once
 
+#include <QDate>
 #include <QDialog>
+#include <QString>
 
-// Placeholder until the data log viewer lands: an empty dialog.
+class QTimer;
+class TableWidget;
+namespace Ui {
+class DataLogForm;
+}
+
+// Daily data file of one device, newest row first, page by page.
 class DataLogForm : public QDialog
 {
     Q_OBJECT
 public:
     explicit DataLogForm(QWidget *parent = nullptr);
+    ~DataLogForm() override;
+
+    // HTML report of every loaded row.
+    QString reportHtml() const;
+
+private slots:
+    void on_combobox_ip_currentIndexChanged(int index);
+    void on_DateEdit_dateChanged(const QDate &date);
+    void RefreshDataLogInfo();
+    void on_Data_Clean_clicked();
+    void on_Data_Print_clicked();
+    void on_Data_Save_clicked();
+
+private:
+    void setupContentsInfo();
+    void show_data_view();
+    void printHtml(const QString &html);
+    QStringList titles() const;
+
+    Ui::DataLogForm *ui = nullptr;
+    QTimer *m_timer = nullptr;
+    QString m_deviceIp;
+    QString m_filePath;
+    TableWidget *m_table = nullptr;
 };

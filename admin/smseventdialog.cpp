@@ -1,6 +1,223 @@
 #include "smseventdialog.h"
 
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QSqlQuery>
+#include <QStringConverter>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QTimer>
+#include <QVariant>
+
+#include "adminstyle.h"
+#include "inital.h"
+#include "reportoutput.h"
+#include "sqlconnectionguard.h"
+#include "ui_smseventdialog.h"
+
+int rowCount = 0;
+
+namespace {
+
+constexpr int kColumns = 5;
+
+QString smsLogFile()
+{
+    return QStringLiteral("%1/sms_log.db").arg(path.data_dir);
+}
+
+QString eventCell(int code)
+{
+    if (code >= event_log.size())
+        return event_log.isEmpty() ? QString() : event_log.last();
+    return eventText(code);
+}
+
+} // namespace
+
 SMSEventDialog::SMSEventDialog(QWidget *parent)
     : QDialog(parent)
+    , ui(new Ui::SMSEventDialog)
 {
+    ui->setupUi(this);
+    QTableWidget *table = ui->tableWidget;
+    table->setRowCount(10);
+    table->setColumnCount(kColumns);
+    table->setColumnWidth(0, 150);
+    table->setColumnWidth(1, 100);
+    table->setColumnWidth(2, 100);
+    table->setColumnWidth(3, 280);
+    QHeaderView *header = table->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setFixedHeight(20);
+    header->setStyleSheet(AdminStyle::header());
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+
+    setupContentsInfo();
+    ui->bt_print->setEnabled(false);
+    ui->bt_save->setEnabled(false);
+
+    m_timer = new QTimer(this);
+    m_timer->start(5000);
+    RefreshSMSTimer();
+    connect(m_timer, &QTimer::timeout, this, &SMSEventDialog::RefreshSMSTimer);
+    if (Globa.auto_level == 0)
+        ui->bt_clear->setEnabled(false);
+}
+
+SMSEventDialog::~SMSEventDialog()
+{
+    delete ui;
+}
+
+QStringList SMSEventDialog::titles() const
+{
+    return { tr("Date/Time"), tr("IP"), tr("Phone"), tr("Event Description"), tr("Status") };
+}
+
+void SMSEventDialog::setupContentsInfo()
+{
+    m_statusCaptions << tr("Faild") << tr("Success");
+    ui->tableWidget->setHorizontalHeaderLabels(titles());
+}
+
+void SMSEventDialog::RefreshSMSTimer()
+{
+    m_timer->stop();
+    const QString fileName = smsLogFile();
+    rowCount = 0;
+    QTableWidget *table = ui->tableWidget;
+    table->clearContents();
+    if (QFileInfo::exists(fileName)) {
+        SqlConnectionGuard guard(QStringLiteral("sms_log_form"), fileName);
+        if (guard.open()) {
+            QSqlQuery query(guard.database());
+            if (query.exec(QStringLiteral("select * from sms order by time desc"))) {
+                while (query.next()) {
+                    if (rowCount >= table->rowCount())
+                        table->insertRow(table->rowCount());
+                    const int flag = query.value(4).toInt();
+                    const QString cells[kColumns]
+                        = { query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                            eventCell(query.value(3).toInt()),
+                            flag >= 0 && flag < m_statusCaptions.size() ? m_statusCaptions.at(flag)
+                                                                        : QString() };
+                    for (int c = 0; c < kColumns; ++c)
+                        table->setItem(rowCount, c, new QTableWidgetItem(cells[c]));
+                    ++rowCount;
+                }
+            }
+        }
+    }
+    if (rowCount == 0) {
+        ui->bt_save->setEnabled(false);
+        ui->bt_print->setEnabled(false);
+    } else if (Globa.auto_level != 0) {
+        ui->bt_save->setEnabled(true);
+        ui->bt_print->setEnabled(true);
+    }
+    m_timer->start(5000);
+}
+
+QString SMSEventDialog::cellText(int row, int column) const
+{
+    const QTableWidgetItem *item = ui->tableWidget->item(row, column);
+    return item ? item->text() : QString();
+}
+
+void SMSEventDialog::on_bt_save_clicked()
+{
+    const QString fileName = ReportOutput::saveFileName(
+        this, tr("Save As"),
+        QStringLiteral("SMSLog_%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    if (fileName.isEmpty())
+        return;
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+        ReportOutput::showOpenFailure(this, false, tr("file open failed"), file.errorString(), tr("OK"));
+        return;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::System);
+    out << titles().join(QLatin1Char(',')) << "\n";
+    for (int r = 0; r < rowCount; ++r) {
+        QStringList cells;
+        for (int c = 0; c < kColumns; ++c)
+            cells << cellText(r, c);
+        out << cells.join(QLatin1Char(',')) << "\n";
+    }
+    out.flush();
+    file.close();
+}
+
+QString SMSEventDialog::reportHtml() const
+{
+    static const char *const kWidths[kColumns] = { "20%", "15%", "15%", "45%", "5%" };
+    const QStringList heads = titles();
+    QString html;
+    html += QStringLiteral("<table width=\"100%\" style=\"font-weight:bolder;border:0px\">");
+    html += QStringLiteral("<br>");
+    html += QStringLiteral("<table width=\"100%\" border=1 cellspacing=0>");
+    html += QStringLiteral("<tr style=\"font-weight:bolder\">");
+    for (int c = 0; c < kColumns; ++c) {
+        html += QStringLiteral("<td width=\"%1\">").arg(QLatin1String(kWidths[c]))
+            + heads.at(c).toHtmlEscaped();
+        if (c + 1 < kColumns)
+            html += QStringLiteral("</td>");
+    }
+    html += QStringLiteral("</td></tr>");
+    for (int r = 0; r < rowCount; ++r) {
+        html += QStringLiteral("<tr>");
+        for (int c = 0; c < kColumns; ++c)
+            html += QStringLiteral("<td>") + cellText(r, c).toHtmlEscaped() + QStringLiteral("</td>");
+        html += QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</table>");
+    return html;
+}
+
+void SMSEventDialog::on_bt_print_clicked()
+{
+    printHtml(reportHtml());
+}
+
+void SMSEventDialog::printHtml(const QString &html)
+{
+    ReportOutput::print(
+        this, QStringLiteral("SMSLog_%1").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))),
+        html);
+}
+
+void SMSEventDialog::on_bt_clear_clicked()
+{
+    if (QMessageBox::warning(nullptr, tr("warning"), tr("Delete Records?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    const QString fileName = smsLogFile();
+    if (QFileInfo::exists(fileName)) {
+        SqlConnectionGuard guard(QStringLiteral("delete_sms"), fileName);
+        if (guard.open()) {
+            // Both statements or neither: the log never loses its table.
+            QSqlDatabase &db = guard.database();
+            db.transaction();
+            QSqlQuery query(db);
+            const bool ok = query.exec(QStringLiteral("drop table sms"))
+                && query.exec(QStringLiteral(
+                    "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)"));
+            query.finish();
+            if (!ok || !db.commit())
+                db.rollback();
+        }
+    } else {
+        rowCount = 0;
+        ui->tableWidget->clearContents();
+    }
 }

@@ -1,6 +1,280 @@
 #include "systemsetdialog.h"
 
+#include <QFile>
+#include <QMessageBox>
+#include <QReadLocker>
+#include <QSettings>
+#include <QStringList>
+#include <QWriteLocker>
+
+#include "adminstyle.h"
+#include "api.h"
+#include "inital.h"
+#include "octetstr.h"
+#include "privatefile.h"
+#include "ui_systemsetdialog.h"
+#include "usm.h"
+#include "v3mp.h"
+
+#include "../snmp/usm.h"
+
 SystemSetDialog::SystemSetDialog(QWidget *parent)
     : QDialog(parent)
+    , ui(new Ui::SystemSetDialog)
 {
+    ui->setupUi(this);
+    ui->comboBox_display->setCurrentIndex(Globa.name_display_flag);
+    ui->checkBox_loginflag->setChecked(Globa.auto_flag == 0);
+    {
+        QReadLocker locker(&sms.lock);
+        ui->checkBox_sound->setChecked(sms.sound_enable);
+        ui->bt_listenTest->setEnabled(sms.sound_enable);
+    }
+    ui->checkBox_servertime->hide();
+    ui->checkBox_sound->hide();
+    ui->bt_listenTest->hide();
+
+    QString securityName;
+    {
+        QReadLocker locker(&global_lock);
+        if (Globa.protocol_type == 0)
+            applyProtocolState(true);
+        else if (Globa.protocol_type == 1)
+            applyProtocolState(false);
+        ui->spinBox_savetime->setValue(Globa.data_save_time);
+        ui->spinBox_polltime->setValue(Globa.tcp_poll_sec);
+        ui->lineEdit_tcp_port->setText(QString::number(Globa.tcp_port));
+        m_version = Globa.msgVersion;
+        ui->comboBox_version->setCurrentIndex(Globa.msgVersion - 1);
+        ui->spinBox->setValue(Globa.retries);
+        ui->spinBox_2->setValue(Globa.timeout);
+        ui->lineEdit_snmp_port->setText(QString::number(Globa.snmp_port_poll));
+        ui->lineEdit_trap_port->setText(QString::number(Globa.snmp_port_trace));
+        ui->lineEdit_snmp_community->setText(Globa.snmp_community);
+        ui->comboBox_2->setCurrentIndex(Globa.securityLevel);
+        ui->lineEdit->setText(Globa.contexName);
+        ui->lineEdit_2->setText(Globa.contexEngineID);
+        securityName = Globa.securityName;
+    }
+    // The combo's change handler reads the version from the index; the
+    // stored value counts, also one outside 1 to 3.
+    m_version = Globa.msgVersion;
+    update_combobox_sec_name();
+    const int found = ui->comboBox->findText(securityName, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    ui->comboBox->setCurrentIndex(found >= 0 ? found : 0);
+    showVersionGroups();
+    ui->label_tip->setWordWrap(true);
+}
+
+SystemSetDialog::~SystemSetDialog()
+{
+    delete ui;
+}
+
+void SystemSetDialog::showVersionGroups()
+{
+    if (m_version == 1 || m_version == 2) {
+        ui->groupBox_snmp_v12->show();
+        ui->groupBox_snmp_v3->hide();
+    } else if (m_version == 3) {
+        ui->groupBox_snmp_v12->hide();
+        ui->groupBox_snmp_v3->show();
+    }
+}
+
+void SystemSetDialog::applyProtocolState(bool snmpMode)
+{
+    ui->checkBox_snmp->setChecked(snmpMode);
+    ui->checkBox_tcp->setChecked(!snmpMode);
+    ui->lineEdit_tcp_port->setEnabled(!snmpMode);
+    ui->comboBox_version->setEnabled(snmpMode);
+    ui->groupBox_snmp_options->setEnabled(snmpMode);
+    ui->groupBox_snmp_v12->setEnabled(snmpMode);
+    ui->groupBox_snmp_v3->setEnabled(snmpMode);
+}
+
+void SystemSetDialog::update_combobox_sec_name()
+{
+    ui->comboBox->clear();
+    // Without message processing there are no SNMPv3 users to offer.
+    USM *usm = v3mp ? v3mp->get_usm() : nullptr;
+    ui->pushButton_usm->setEnabled(usm != nullptr);
+    if (!usm)
+        return;
+    QStringList names;
+    usm->lock_user_name_table();
+    for (const UsmUserNameTableEntry *entry = usm->peek_first_user(); entry;
+         entry = usm->peek_next_user(entry))
+        names << QString::fromLocal8Bit(entry->usmUserSecurityName.bytes());
+    usm->unlock_user_name_table();
+    ui->comboBox->addItems(names);
+}
+
+void SystemSetDialog::on_checkBox_snmp_clicked(bool checked)
+{
+    applyProtocolState(checked);
+}
+
+void SystemSetDialog::on_checkBox_tcp_clicked(bool checked)
+{
+    applyProtocolState(!checked);
+}
+
+void SystemSetDialog::on_comboBox_version_currentIndexChanged(int index)
+{
+    if (index < 0 || index > 2)
+        return;
+    m_version = index + 1;
+    showVersionGroups();
+}
+
+void SystemSetDialog::on_checkBox_sound_clicked()
+{
+    ui->bt_listenTest->setEnabled(ui->checkBox_sound->isChecked());
+}
+
+void SystemSetDialog::on_bt_listenTest_clicked() { }
+
+void SystemSetDialog::on_pushButton_usm_clicked()
+{
+    if (!v3mp)
+        return;
+    Properties editor;
+    editor.setWindowFlags(Qt::WindowCloseButtonHint);
+    editor.setWindowTitle(tr("User-Based Security Model"));
+    editor.setWindowIcon(QIcon(QStringLiteral(":/images/img103.png")));
+    editor.setStyleSheet(AdminStyle::background());
+    editor.set_snmp(snmp);
+    editor.exec();
+    update_combobox_sec_name();
+}
+
+void SystemSetDialog::on_bt_cancel_clicked()
+{
+    close();
+}
+
+void SystemSetDialog::on_bt_ok_clicked()
+{
+    PrivateFile::prepare(path.ini_file);
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        {
+            QWriteLocker locker(&global_lock);
+            if (ui->spinBox_savetime->value() != Globa.data_save_time) {
+                Globa.data_save_time = ui->spinBox_savetime->value();
+                ini.setValue(QStringLiteral("data_save_time"), Globa.data_save_time);
+            }
+            if (ui->spinBox_polltime->value() != Globa.tcp_poll_sec) {
+                Globa.tcp_poll_sec = ui->spinBox_polltime->value();
+                ini.setValue(QStringLiteral("tcp_poll_sec"), Globa.tcp_poll_sec);
+            }
+        }
+        ini.sync();
+    }
+
+    QString name;
+    QString code;
+    unsigned char level = 0;
+    {
+        QReadLocker locker(&global_lock);
+        name = Globa.auto_name;
+        code = Globa.auto_code;
+        level = Globa.auto_level;
+    }
+    set_auto_login(name, code, level, ui->checkBox_loginflag->isChecked() ? 0 : 1);
+
+    bool protocolChanged = false;
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        const bool soundBox = ui->checkBox_sound->isChecked();
+        bool soundChanged = false;
+        {
+            QWriteLocker locker(&sms.lock);
+            if (soundBox != sms.sound_enable) {
+                sms.sound_enable = soundBox;
+                sms.sound_abort_form = false;
+                soundChanged = true;
+            }
+        }
+        if (soundChanged) {
+            ini.setValue(QStringLiteral("sound_enable"), soundBox);
+            ini.setValue(QStringLiteral("sound_abort_form"), false);
+        }
+        if (ui->comboBox_display->currentIndex() != Globa.name_display_flag) {
+            ini.setValue(QStringLiteral("name_display_flag"), ui->comboBox_display->currentIndex());
+            QWriteLocker locker(&global_lock);
+            Globa.name_display_flag = ui->comboBox_display->currentIndex();
+        }
+        ini.sync();
+        QReadLocker locker(&global_lock);
+        protocolChanged = (Globa.protocol_type == 0 && ui->checkBox_tcp->isChecked())
+            || (Globa.protocol_type == 1 && ui->checkBox_snmp->isChecked());
+    }
+    PrivateFile::restrict(path.ini_file);
+
+    if (!protocolChanged) {
+        saveProtocolBlock();
+        accept();
+        return;
+    }
+    QMessageBox box(
+        QMessageBox::Information, tr("To change the protocol"),
+        tr("Communication protocol changes cause the system to automatically restart, are you sure "
+           "you want to modify the configuration information?"),
+        QMessageBox::Yes | QMessageBox::No);
+    box.setWindowIcon(QIcon(QStringLiteral(":/images/img103.png")));
+    box.setWindowFlags(Qt::WindowCloseButtonHint);
+    box.setStyleSheet(QStringLiteral("background-color: rgb(222, 237, 253);"));
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    saveProtocolBlock();
+    close();
+    emit restartSystem();
+}
+
+// The SNMP fields change under one hold of the lock, the changed flag last,
+// so the SNMP thread never copies a half-written set.
+void SystemSetDialog::saveProtocolBlock()
+{
+    PrivateFile::prepare(path.ini_file);
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        QWriteLocker locker(&global_lock);
+        if (ui->checkBox_snmp->isChecked()) {
+            Globa.msgVersion = m_version;
+            Globa.retries = ui->spinBox->value();
+            Globa.timeout = ui->spinBox_2->value();
+            Globa.snmp_port_poll = ui->lineEdit_snmp_port->text().toInt();
+            Globa.snmp_port_trace = ui->lineEdit_trap_port->text().toInt();
+            ini.setValue(QStringLiteral("msgVersion"), Globa.msgVersion);
+            ini.setValue(QStringLiteral("retries"), Globa.retries);
+            ini.setValue(QStringLiteral("timeout"), Globa.timeout);
+            ini.setValue(QStringLiteral("snmp_port_poll"), Globa.snmp_port_poll);
+            ini.setValue(QStringLiteral("snmp_port_trace"), Globa.snmp_port_trace);
+            if (m_version == 1 || m_version == 2) {
+                Globa.snmp_community = ui->lineEdit_snmp_community->text();
+                ini.setValue(QStringLiteral("snmp_community"), Globa.snmp_community);
+            } else if (m_version == 3) {
+                Globa.securityName = ui->comboBox->currentText();
+                Globa.securityLevel = ui->comboBox_2->currentIndex();
+                Globa.contexName = ui->lineEdit->text();
+                Globa.contexEngineID = ui->lineEdit_2->text();
+                ini.setValue(QStringLiteral("securityName"), getXorEncryptDecrypt(Globa.securityName, 0));
+                ini.setValue(QStringLiteral("securityLevel"), Globa.securityLevel);
+                ini.setValue(QStringLiteral("contexName"), getXorEncryptDecrypt(Globa.contexName, 0));
+                ini.setValue(QStringLiteral("contexEngineID"), getXorEncryptDecrypt(Globa.contexEngineID, 0));
+                if (v3mp)
+                    v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData());
+            }
+            ini.setValue(QStringLiteral("protocol_type"), 0);
+            Globa.snmp_param_changed = 1;
+        } else if (ui->checkBox_tcp->isChecked()) {
+            Globa.tcp_port = ui->lineEdit_tcp_port->text().toInt();
+            ini.setValue(QStringLiteral("tcp_port"), Globa.tcp_port);
+            ini.setValue(QStringLiteral("protocol_type"), 1);
+        }
+        ini.sync();
+    }
+    PrivateFile::restrict(path.ini_file);
 }

@@ -1,0 +1,161 @@
+#include "tablewidget.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include "adminstyle.h"
+
+namespace {
+constexpr int kTableRows = 20;
+}
+
+TableWidget::TableWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    m_layout = new QGridLayout(this);
+    m_firstButton = new QToolButton(this);
+    m_prevButton = new QToolButton(this);
+    m_pageCaption = new QLabel(tr("Current page:"), this);
+    m_pageCombo = new QComboBox(this);
+    m_pageCountLabel = new QLabel(tr("All pages:0"), this);
+    m_nextButton = new QToolButton(this);
+    m_lastButton = new QToolButton(this);
+    m_table = new QTableWidget(this);
+
+    m_firstButton->setText(QStringLiteral("|<"));
+    m_prevButton->setText(QStringLiteral("<"));
+    m_nextButton->setText(QStringLiteral(">"));
+    m_lastButton->setText(QStringLiteral(">|"));
+
+    m_layout->addWidget(m_firstButton, 0, 0);
+    m_layout->addWidget(m_prevButton, 0, 1);
+    m_layout->addWidget(m_pageCaption, 0, 2);
+    m_layout->addWidget(m_pageCombo, 0, 3);
+    m_layout->addWidget(m_pageCountLabel, 0, 4);
+    m_layout->addWidget(m_nextButton, 0, 5);
+    m_layout->addWidget(m_lastButton, 0, 6);
+    m_layout->addWidget(m_table, 1, 0, 1, 7);
+    for (int column : { 0, 1, 3, 5 })
+        m_layout->setColumnStretch(column, 1);
+
+    for (QToolButton *button : { m_firstButton, m_prevButton, m_nextButton, m_lastButton }) {
+        button->setStyleSheet(AdminStyle::button());
+        button->setEnabled(false);
+    }
+
+    m_table->setRowCount(kTableRows);
+    m_table->setObjectName(QStringLiteral("tableWidget"));
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    connect(m_firstButton, &QToolButton::clicked, this, &TableWidget::firstpage);
+    connect(m_prevButton, &QToolButton::clicked, this, &TableWidget::uppage);
+    connect(m_nextButton, &QToolButton::clicked, this, &TableWidget::nextpage);
+    connect(m_lastButton, &QToolButton::clicked, this, &TableWidget::lastpage);
+    connect(m_pageCombo, &QComboBox::activated, this, &TableWidget::jump_page);
+}
+
+TableWidget::~TableWidget() = default;
+
+void TableWidget::set_title(const QStringList &titles)
+{
+    m_table->setColumnCount(titles.size());
+    m_table->setHorizontalHeaderLabels(titles);
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setFixedHeight(20);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStyleSheet(AdminStyle::header());
+    m_table->verticalHeader()->setVisible(false);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+// Only 1 to 20 rows fit the table; other values are ignored.
+void TableWidget::set_record_page(int n)
+{
+    if (n > 0 && n <= kTableRows)
+        m_rowsPerPage = n;
+}
+
+void TableWidget::set_columnWidth(int column, int width)
+{
+    m_table->setColumnWidth(column, width);
+}
+
+void TableWidget::updata_data(TableWidget::Rows rows)
+{
+    if (m_paging)
+        return;
+    m_pageCombo->clear();
+    m_rows = std::move(rows);
+    m_pageCount = m_rows.size() / m_rowsPerPage + (m_rows.size() % m_rowsPerPage ? 1 : 0);
+    if (m_currentPage >= m_pageCount)
+        m_currentPage = 0;
+    m_pageCountLabel->setText(tr("Total:") + QString::number(m_pageCount) + tr("pages"));
+    for (int i = 1; i <= m_pageCount; ++i)
+        m_pageCombo->addItem(tr("%1").arg(i));
+    insert_data(m_currentPage);
+}
+
+void TableWidget::insert_data(int page)
+{
+    m_table->clearContents();
+    const int columns = m_table->columnCount();
+    for (int i = 0; i < m_rowsPerPage && i < m_table->rowCount(); ++i) {
+        const qsizetype index = qsizetype(page) * m_rowsPerPage + i;
+        if (page < 0 || index >= m_rows.size())
+            break;
+        const Row &row = m_rows.at(index);
+        for (int j = 0; j < columns && j < row.size(); ++j)
+            m_table->setItem(i, j, new QTableWidgetItem(QStringLiteral("%1").arg(row.at(j))));
+    }
+    m_pageCombo->setCurrentIndex(page);
+    m_firstButton->setEnabled(page > 0);
+    m_prevButton->setEnabled(page > 0);
+    m_nextButton->setEnabled(page < m_pageCount - 1);
+    m_lastButton->setEnabled(page < m_pageCount - 1);
+}
+
+void TableWidget::movePage(int page)
+{
+    m_paging = true;
+    m_currentPage = page;
+    insert_data(m_currentPage);
+    m_paging = false;
+}
+
+void TableWidget::firstpage()
+{
+    movePage(0);
+}
+
+void TableWidget::uppage()
+{
+    movePage(m_currentPage - 1);
+}
+
+void TableWidget::nextpage()
+{
+    movePage(m_currentPage + 1);
+}
+
+void TableWidget::lastpage()
+{
+    if (m_pageCount == 0)
+        return;
+    movePage(m_pageCount - 1);
+}
+
+void TableWidget::jump_page(int index)
+{
+    movePage(index);
+}

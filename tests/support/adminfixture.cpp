@@ -1,0 +1,124 @@
+#include "adminfixture.h"
+
+#include <functional>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QWriteLocker>
+
+#include "inital.h"
+
+namespace AdminFixture {
+
+void startProgram(const QString &dir)
+{
+    reset_shared_state();
+    fill_path(dir);
+    sEvent_Init_Font();
+    info_init();
+    param_init();
+    creat_path();
+    user_init();
+}
+
+void login(const QString &name, int level)
+{
+    QWriteLocker locker(&global_lock);
+    Globa.auto_name = name;
+    Globa.auto_level = static_cast<unsigned char>(level);
+}
+
+void addDevice(const QString &ip, const QString &name)
+{
+    _UPS ups;
+    ups.ip = ip;
+    ups.name = name;
+    QWriteLocker locker(&data_lock);
+    ups_list.append(ups);
+}
+
+bool execSql(const QString &file, const QStringList &statements, const QList<QVariantList> &binds)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("admin_fixture"));
+        db.setDatabaseName(file);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (int i = 0; ok && i < statements.size(); ++i) {
+            ok = query.prepare(statements.at(i));
+            for (const QVariant &value : binds.value(i))
+                query.addBindValue(value);
+            ok = ok && query.exec();
+            if (!ok)
+                qWarning("%s failed", qPrintable(statements.at(i)));
+        }
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin_fixture"));
+    return ok;
+}
+
+namespace {
+
+    void whenModal(const std::function<bool(QWidget *)> &act)
+    {
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, act]() {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || !act(w))
+                return;
+            timer->stop();
+            timer->deleteLater();
+        });
+        timer->start();
+    }
+
+} // namespace
+
+void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer)
+{
+    whenModal([button, answer](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box)
+            return false;
+        answer->title = box->windowTitle();
+        answer->text = box->text();
+        answer->seen = true;
+        QAbstractButton *b = box->button(button);
+        if (!b && !box->buttons().isEmpty())
+            b = box->buttons().first();
+        if (b)
+            b->click();
+        else
+            box->close();
+        return true;
+    });
+}
+
+void onNextDialog(const std::function<void(QWidget *)> &act)
+{
+    whenModal([act](QWidget *w) {
+        act(w);
+        return true;
+    });
+}
+
+QString readText(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+} // namespace AdminFixture

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class QTemporaryDir;
+
+// Helpers of the tests of the log viewers, user and settings dialogs.
+namespace AdminFixture {
+
+// Fresh shared state and text tables over a program directory, with its
+// directories, settings and user list (default admin).
+void startProgram(const QString &dir);
+// Logged-in user.
+void login(const QString &name, int level);
+// Appends a device record.
+void addDevice(const QString &ip, const QString &name);
+
+// Runs statements on an SQLite file; each statement's binds are the list
+// of the same index (may be shorter).
+bool execSql(const QString &file, const QStringList &statements, const QList<QVariantList> &binds = {});
+
+// The next message box that shows is answered with the button; its title
+// and text are recorded.
+struct BoxAnswer
+{
+    QString title;
+    QString text;
+    bool seen = false;
+};
+void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer);
+// The next modal dialog: `act` runs on it (it must close it).
+void onNextDialog(const std::function<void(QWidget *)> &act);
+
+// Contents of a text file, or empty.
+QString readText(const QString &file);
+
+} // namespace AdminFixture

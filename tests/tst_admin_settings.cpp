@@ -1,0 +1,516 @@
+// The system settings dialog and the SNMPv3 user editor.
+
+#include <atomic>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QReadLocker>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "adminfixture.h"
+#include "admin/usm.h"
+#include "api.h"
+#include "inital.h"
+#include "octetstr.h"
+#include "passwordhash.h"
+#include "systemsetdialog.h"
+#include "usmadduser.h"
+#include "v3mp.h"
+
+#include "../snmp/usm.h"
+
+using namespace AdminFixture;
+
+namespace {
+
+struct UserCopy
+{
+    long auth = 0;
+    long priv = 0;
+    QString authPass;
+    QString privPass;
+};
+
+bool usmUser(const QString &name, UserCopy *out)
+{
+    UsmUserNameTableEntry entry;
+    if (!v3mp || !v3mp->get_usm()->find_user(OctetStr(name.toLocal8Bit()), &entry))
+        return false;
+    out->auth = entry.usmUserAuthProtocol;
+    out->priv = entry.usmUserPrivProtocol;
+    out->authPass = QString::fromLocal8Bit(entry.authPassPhrase.bytes());
+    out->privPass = QString::fromLocal8Bit(entry.privPassPhrase.bytes());
+    return true;
+}
+
+void addUsm(const QString &name, long auth, long priv, const QString &a = {}, const QString &p = {})
+{
+    v3mp->get_usm()->add_usm_user(OctetStr(name.toLocal8Bit()), auth, priv, OctetStr(a.toLocal8Bit()),
+                                  OctetStr(p.toLocal8Bit()));
+}
+
+QStringList comboItems(QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+template<typename T> T *child(QWidget *w, const char *name)
+{
+    T *c = w->findChild<T *>(QString::fromLatin1(name));
+    if (!c)
+        qFatal("no child %s", name);
+    return c;
+}
+
+// Watches Globa from another thread the way the SNMP thread does: under the
+// write lock, when the flag is set, the fields must be the complete new set.
+class FlagWatcher : public QThread
+{
+public:
+    std::atomic<bool> stop { false };
+    std::atomic<int> seen { 0 };
+    std::atomic<int> torn { 0 };
+    int wantPort = 0;
+    QString wantCommunity;
+
+protected:
+    void run() override
+    {
+        while (!stop) {
+            {
+                QWriteLocker locker(&global_lock);
+                if (Globa.snmp_param_changed) {
+                    ++seen;
+                    if (Globa.snmp_port_poll != wantPort || Globa.snmp_community != wantCommunity)
+                        ++torn;
+                    Globa.snmp_param_changed = 0;
+                }
+            }
+            QThread::usleep(50);
+        }
+    }
+};
+
+} // namespace
+
+class tst_AdminSettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void okWritesSettings_data();
+    void okWritesSettings();
+    void flagSetLastUnderOneHold();
+    void protocolChange_data();
+    void protocolChange();
+    void securityNameSelection();
+    void noMessageProcessing();
+    void editorLoadsUsers();
+    void editorOkStoresIds_data();
+    void editorOkStoresIds();
+    void editorAddDelete();
+    void okSavesUserFileForV3();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void tst_AdminSettings::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    startProgram(m_dir->path());
+    login("admin", 2);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.auto_code = PasswordHash::autoLoginToken("admin", user_list.first().code);
+    }
+    int status = 0;
+    v3mp = new v3MP(OctetStr("test-engine"), 1, status);
+    QCOMPARE(v3MP::I, v3mp);
+}
+
+void tst_AdminSettings::cleanup()
+{
+    delete v3mp;
+    v3mp = nullptr;
+    reset_shared_state();
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void tst_AdminSettings::okWritesSettings_data()
+{
+    QTest::addColumn<int>("version"); // combo index
+    QTest::addColumn<QString>("pollPort");
+    QTest::addColumn<int>("wantPort");
+    QTest::addColumn<bool>("loginFlagBox");
+
+    QTest::newRow("v2") << 1 << "1161" << 1161 << false;
+    QTest::newRow("v1 letters in port") << 0 << "abc" << 0 << true;
+    QTest::newRow("v3") << 2 << "161" << 161 << false;
+}
+
+void tst_AdminSettings::okWritesSettings()
+{
+    QFETCH(int, version);
+    QFETCH(QString, pollPort);
+    QFETCH(int, wantPort);
+    QFETCH(bool, loginFlagBox);
+
+    addUsm("alpha", 1, 1);
+    addUsm("beta", 2, 1, "authpass1");
+    SystemSetDialog dialog;
+    QVERIFY(child<QCheckBox>(&dialog, "checkBox_snmp")->isChecked());
+    QVERIFY(!child<QLineEdit>(&dialog, "lineEdit_tcp_port")->isEnabled());
+    QVERIFY(child<QCheckBox>(&dialog, "checkBox_sound")->isHidden());
+    child<QSpinBox>(&dialog, "spinBox_savetime")->setValue(10);
+    child<QComboBox>(&dialog, "comboBox_display")->setCurrentIndex(1);
+    child<QCheckBox>(&dialog, "checkBox_loginflag")->setChecked(loginFlagBox);
+    child<QComboBox>(&dialog, "comboBox_version")->setCurrentIndex(version);
+    child<QSpinBox>(&dialog, "spinBox")->setValue(3);
+    child<QSpinBox>(&dialog, "spinBox_2")->setValue(7);
+    child<QLineEdit>(&dialog, "lineEdit_snmp_port")->setText(pollPort);
+    child<QLineEdit>(&dialog, "lineEdit_trap_port")->setText("1162");
+    child<QLineEdit>(&dialog, "lineEdit_snmp_community")->setText("pub<lic>");
+    child<QComboBox>(&dialog, "comboBox")->setCurrentIndex(1);
+    child<QComboBox>(&dialog, "comboBox_2")->setCurrentIndex(2);
+    child<QLineEdit>(&dialog, "lineEdit")->setText("ctx");
+    child<QLineEdit>(&dialog, "lineEdit_2")->setText("8000ABCD");
+    QCOMPARE(child<QGroupBox>(&dialog, "groupBox_snmp_v3")->isHidden(), version != 2);
+
+    QSignalSpy restart(&dialog, &SystemSetDialog::restartSystem);
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(restart.count(), 0);
+
+    QSettings ini(path.ini_file, QSettings::IniFormat);
+    QCOMPARE(ini.value("data_save_time").toInt(), 10);
+    QVERIFY(!ini.contains("tcp_poll_sec"));
+    QCOMPARE(ini.value("name_display_flag").toInt(), 1);
+    QCOMPARE(ini.value("auto_flag").toInt(), loginFlagBox ? 0 : 1);
+    QCOMPARE(getXorEncryptDecrypt(ini.value("auto_name").toString(), 1), QStringLiteral("admin"));
+    QCOMPARE(ini.value("msgVersion").toInt(), version + 1);
+    QCOMPARE(ini.value("retries").toInt(), 3);
+    QCOMPARE(ini.value("timeout").toInt(), 7);
+    QCOMPARE(ini.value("snmp_port_poll").toInt(), wantPort);
+    QCOMPARE(ini.value("snmp_port_trace").toInt(), 1162);
+    QCOMPARE(ini.value("protocol_type").toInt(), 0);
+    QVERIFY(!ini.contains("tcp_port"));
+    QVERIFY(!ini.contains("sound_enable"));
+    if (version == 2) {
+        QVERIFY(!ini.contains("snmp_community"));
+        QCOMPARE(ini.value("securityLevel").toInt(), 2);
+        // Scrambled in the file, plain in memory.
+        QVERIFY(ini.value("securityName").toString() != "beta");
+        QCOMPARE(getXorEncryptDecrypt(ini.value("securityName").toString(), 1), QStringLiteral("beta"));
+        QVERIFY(ini.value("contexName").toString() != "ctx");
+        QCOMPARE(getXorEncryptDecrypt(ini.value("contexName").toString(), 1), QStringLiteral("ctx"));
+        QCOMPARE(getXorEncryptDecrypt(ini.value("contexEngineID").toString(), 1), QStringLiteral("8000ABCD"));
+    } else {
+        QCOMPARE(ini.value("snmp_community").toString(), QStringLiteral("pub<lic>"));
+        QVERIFY(!ini.contains("securityName"));
+        QVERIFY(!QFile::exists(path.usm_file));
+    }
+    // The settings file holds secrets: owner only.
+    QCOMPARE(QFile::permissions(path.ini_file) & QFileDevice::Permissions(0x0077),
+             QFileDevice::Permissions());
+
+    QReadLocker locker(&global_lock);
+    QCOMPARE(Globa.data_save_time, 10);
+    QCOMPARE(Globa.name_display_flag, 1);
+    QCOMPARE(Globa.msgVersion, version + 1);
+    QCOMPARE(Globa.retries, 3);
+    QCOMPARE(Globa.timeout, 7);
+    QCOMPARE(Globa.snmp_port_poll, wantPort);
+    QCOMPARE(Globa.snmp_port_trace, 1162);
+    QCOMPARE(Globa.snmp_param_changed, 1);
+    QCOMPARE(Globa.protocol_type, 0);
+    QCOMPARE(Globa.auto_flag, loginFlagBox ? 0 : 1);
+    if (version == 2) {
+        QCOMPARE(Globa.securityName, QStringLiteral("beta"));
+        QCOMPARE(Globa.securityLevel, 2);
+        QCOMPARE(Globa.contexName, QStringLiteral("ctx"));
+        QCOMPARE(Globa.contexEngineID, QStringLiteral("8000ABCD"));
+        QCOMPARE(Globa.snmp_community, QStringLiteral("tamrik"));
+    } else {
+        QCOMPARE(Globa.snmp_community, QStringLiteral("pub<lic>"));
+        QCOMPARE(Globa.securityName, QString());
+    }
+}
+
+void tst_AdminSettings::flagSetLastUnderOneHold()
+{
+    // Start-up leaves the flag set; the watcher counts only the dialog's.
+    Globa.snmp_param_changed = 0;
+    FlagWatcher watcher;
+    watcher.start();
+    // The thread must end on every way out of the test.
+    auto stopWatcher = qScopeGuard([&watcher]() {
+        watcher.stop = true;
+        watcher.wait();
+    });
+    for (int i = 0; i < 40; ++i) {
+        SystemSetDialog dialog;
+        const int port = 2000 + i;
+        const QString community = QStringLiteral("c%1").arg(i);
+        {
+            QWriteLocker locker(&global_lock);
+            watcher.wantPort = port;
+            watcher.wantCommunity = community;
+        }
+        child<QLineEdit>(&dialog, "lineEdit_snmp_port")->setText(QString::number(port));
+        child<QLineEdit>(&dialog, "lineEdit_snmp_community")->setText(community);
+        child<QPushButton>(&dialog, "bt_ok")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.load(), i + 1, 30000);
+    }
+    stopWatcher.dismiss();
+    watcher.stop = true;
+    watcher.wait();
+    QCOMPARE(watcher.torn.load(), 0);
+}
+
+void tst_AdminSettings::protocolChange_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("click"); // the protocol box clicked
+    QTest::addColumn<bool>("yes");
+
+    QTest::newRow("snmp to tcp, no") << 0 << "checkBox_tcp" << false;
+    QTest::newRow("snmp to tcp, yes") << 0 << "checkBox_tcp" << true;
+    QTest::newRow("tcp to snmp, yes") << 1 << "checkBox_snmp" << true;
+}
+
+void tst_AdminSettings::protocolChange()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, click);
+    QFETCH(bool, yes);
+
+    Globa.protocol_type = stored;
+    Globa.snmp_param_changed = 0;
+    SystemSetDialog dialog;
+    dialog.show();
+    QCOMPARE(child<QCheckBox>(&dialog, "checkBox_tcp")->isChecked(), stored == 1);
+    child<QCheckBox>(&dialog, qPrintable(click))->click();
+    child<QLineEdit>(&dialog, "lineEdit_tcp_port")->setText("1502");
+    child<QSpinBox>(&dialog, "spinBox_polltime")->setValue(9);
+    QSignalSpy restart(&dialog, &SystemSetDialog::restartSystem);
+    BoxAnswer box;
+    answerNextBox(yes ? QMessageBox::Yes : QMessageBox::No, &box);
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("To change the protocol"));
+    QCOMPARE(box.text,
+             QStringLiteral("Communication protocol changes cause the system to automatically restart, are "
+                            "you sure you want to modify the configuration information?"));
+    QCOMPARE(restart.count(), yes ? 1 : 0);
+    QCOMPARE(dialog.isVisible(), !yes);
+
+    QSettings ini(path.ini_file, QSettings::IniFormat);
+    // The periods and the login keys are saved before the question.
+    QCOMPARE(ini.value("tcp_poll_sec").toInt(), 9);
+    QVERIFY(ini.contains("auto_flag"));
+    if (!yes) {
+        QVERIFY(!ini.contains("protocol_type"));
+        QVERIFY(!ini.contains("tcp_port"));
+    } else if (stored == 0) {
+        QCOMPARE(ini.value("protocol_type").toInt(), 1);
+        QCOMPARE(ini.value("tcp_port").toInt(), 1502);
+        QCOMPARE(Globa.tcp_port, 1502);
+        QCOMPARE(Globa.snmp_param_changed, 0);
+    } else {
+        QCOMPARE(ini.value("protocol_type").toInt(), 0);
+        QCOMPARE(Globa.snmp_param_changed, 1);
+    }
+    // The running protocol does not change.
+    QCOMPARE(Globa.protocol_type, stored);
+}
+
+void tst_AdminSettings::securityNameSelection()
+{
+    addUsm("one", 1, 1);
+    addUsm("two", 1, 1);
+    addUsm("three", 1, 1);
+    for (const auto &[stored, selected] : { std::pair { "two", "two" }, std::pair { "gone", "one" } }) {
+        Globa.securityName = stored;
+        Globa.msgVersion = 3;
+        SystemSetDialog dialog;
+        QCOMPARE(comboItems(child<QComboBox>(&dialog, "comboBox")), (QStringList { "one", "two", "three" }));
+        QCOMPARE(child<QComboBox>(&dialog, "comboBox")->currentText(), QString(selected));
+        QVERIFY(child<QGroupBox>(&dialog, "groupBox_snmp_v12")->isHidden());
+        child<QPushButton>(&dialog, "bt_ok")->click();
+        QCOMPARE(Globa.securityName, QString(selected));
+    }
+}
+
+void tst_AdminSettings::noMessageProcessing()
+{
+    delete v3mp;
+    v3mp = nullptr;
+    Globa.msgVersion = 3;
+    SystemSetDialog dialog;
+    QCOMPARE(child<QComboBox>(&dialog, "comboBox")->count(), 0);
+    QVERIFY(!child<QPushButton>(&dialog, "pushButton_usm")->isEnabled());
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(Globa.securityName, QString());
+    QVERIFY(!QFile::exists(path.usm_file));
+
+    Properties editor;
+    editor.set_snmp(nullptr);
+    QCOMPARE(child<QComboBox>(&editor, "combo_box_sec_name")->count(), 0);
+    QVERIFY(!child<QPushButton>(&editor, "push_button_add_user")->isEnabled());
+    child<QPushButton>(&editor, "push_button_ok")->click();
+}
+
+void tst_AdminSettings::editorLoadsUsers()
+{
+    addUsm("shaaes", 3, 21, "authphrase", "privphrase");
+    addUsm("noauth", 1, 1);
+    Properties editor;
+    editor.set_snmp(snmp);
+    auto *names = child<QComboBox>(&editor, "combo_box_sec_name");
+    auto *auth = child<QComboBox>(&editor, "combo_box_auth_prot");
+    auto *priv = child<QComboBox>(&editor, "combo_box_priv_prot");
+    auto *authPass = child<QLineEdit>(&editor, "line_edit_auth_pass");
+    auto *privPass = child<QLineEdit>(&editor, "line_edit_priv_pass");
+    QCOMPARE(comboItems(names), (QStringList { "shaaes", "noauth" }));
+    QCOMPARE(auth->currentText(), QStringLiteral("HMAC-SHA"));
+    QCOMPARE(priv->currentText(), QStringLiteral("AES256"));
+    QVERIFY(authPass->isEnabled() && privPass->isEnabled() && priv->isEnabled());
+    QCOMPARE(authPass->text(), QStringLiteral("authphrase"));
+    // Pass phrases never show in clear.
+    QCOMPARE(authPass->echoMode(), QLineEdit::Password);
+    QCOMPARE(privPass->echoMode(), QLineEdit::Password);
+
+    names->setCurrentIndex(1);
+    emit names->textActivated("noauth");
+    QCOMPARE(auth->currentIndex(), 0);
+    QVERIFY(!authPass->isEnabled());
+    QVERIFY(!priv->isEnabled());
+}
+
+void tst_AdminSettings::editorOkStoresIds_data()
+{
+    QTest::addColumn<int>("authIndex");
+    QTest::addColumn<QString>("authPass");
+    QTest::addColumn<int>("privIndex");
+    QTest::addColumn<QString>("privPass");
+    QTest::addColumn<long>("wantAuth");
+    QTest::addColumn<long>("wantPriv");
+    QTest::addColumn<QString>("wantPrivPass");
+
+    QTest::newRow("md5 without phrase") << 1 << "" << 1 << "p" << 1L << 1L << "";
+    QTest::newRow("des without phrase") << 1 << "a" << 1 << "" << 2L << 1L << "";
+    QTest::newRow("priv none with phrase") << 2 << "a" << 0 << "p" << 3L << 1L << "";
+    QTest::newRow("sha aes192") << 2 << "a" << 3 << "p" << 3L << 20L << "p";
+    QTest::newRow("md5 aes128") << 1 << "a" << 2 << "p" << 2L << 4L << "p";
+}
+
+void tst_AdminSettings::editorOkStoresIds()
+{
+    QFETCH(int, authIndex);
+    QFETCH(QString, authPass);
+    QFETCH(int, privIndex);
+    QFETCH(QString, privPass);
+    QFETCH(long, wantAuth);
+    QFETCH(long, wantPriv);
+    QFETCH(QString, wantPrivPass);
+
+    addUsm("user", 1, 1);
+    Properties editor;
+    editor.set_snmp(snmp);
+    child<QComboBox>(&editor, "combo_box_auth_prot")->setCurrentIndex(authIndex);
+    child<QLineEdit>(&editor, "line_edit_auth_pass")->setText(authPass);
+    child<QComboBox>(&editor, "combo_box_priv_prot")->setCurrentIndex(privIndex);
+    child<QLineEdit>(&editor, "line_edit_priv_pass")->setText(privPass);
+    child<QPushButton>(&editor, "push_button_ok")->click();
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    UserCopy u;
+    QVERIFY(usmUser("user", &u));
+    QCOMPARE(u.auth, wantAuth);
+    QCOMPARE(u.priv, wantPriv);
+    QCOMPARE(u.authPass, authPass);
+    QCOMPARE(u.privPass, wantPrivPass);
+}
+
+void tst_AdminSettings::editorAddDelete()
+{
+    addUsm("first", 1, 1);
+    addUsm("second", 2, 2, "a", "p");
+    Properties editor;
+    editor.set_snmp(snmp);
+    auto *names = child<QComboBox>(&editor, "combo_box_sec_name");
+
+    // Adding an existing name resets it and moves it to the top.
+    onNextDialog([](QWidget *w) {
+        QCOMPARE(w->windowTitle(), QStringLiteral("Add User Dialog"));
+        w->findChild<QLineEdit *>("line_edit_new_name")->setText("second");
+        w->findChild<QPushButton *>("buttonOk")->click();
+    });
+    child<QPushButton>(&editor, "push_button_add_user")->click();
+    QCOMPARE(comboItems(names), (QStringList { "second", "first" }));
+    UserCopy u;
+    QVERIFY(usmUser("second", &u));
+    QCOMPARE(u.auth, 1L);
+    QCOMPARE(u.priv, 1L);
+    QCOMPARE(u.authPass, QString());
+
+    onNextDialog([](QWidget *w) {
+        w->findChild<QLineEdit *>("line_edit_new_name")->setText("third");
+        w->findChild<QPushButton *>("buttonOk")->click();
+    });
+    child<QPushButton>(&editor, "push_button_add_user")->click();
+    QCOMPARE(comboItems(names), (QStringList { "third", "second", "first" }));
+    QVERIFY(usmUser("third", &u));
+
+    for (int left = 2; left >= 0; --left) {
+        const QString current = names->currentText();
+        child<QPushButton>(&editor, "push_button_del_user")->click();
+        QVERIFY(!usmUser(current, &u));
+        QCOMPARE(names->count(), left);
+    }
+    QCOMPARE(v3mp->get_usm()->user_count(), 0);
+    QVERIFY(!child<QLineEdit>(&editor, "line_edit_auth_pass")->isEnabled());
+    QVERIFY(!child<QComboBox>(&editor, "combo_box_auth_prot")->isEnabled());
+    child<QPushButton>(&editor, "push_button_ok")->click();
+    QCOMPARE(v3mp->get_usm()->user_count(), 0);
+}
+
+void tst_AdminSettings::okSavesUserFileForV3()
+{
+    addUsm("keeper", 3, 4, "authphrase", "privphrase");
+    Globa.msgVersion = 3;
+    SystemSetDialog dialog;
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QVERIFY(QFile::exists(path.usm_file));
+    QCOMPARE(QFile::permissions(path.usm_file) & QFileDevice::Permissions(0x0077),
+             QFileDevice::Permissions());
+    // The file reloads into the same user.
+    USM loaded;
+    QCOMPARE(loaded.load_users(QFile::encodeName(path.usm_file).constData()), 0);
+    UsmUserNameTableEntry entry;
+    QVERIFY(loaded.find_user(OctetStr("keeper"), &entry));
+    QCOMPARE(entry.usmUserAuthProtocol, 3L);
+    QCOMPARE(entry.usmUserPrivProtocol, 4L);
+    QCOMPARE(entry.privPassPhrase.bytes(), QByteArray("privphrase"));
+}
+
+QTEST_MAIN(tst_AdminSettings)
+#include "tst_admin_settings.moc"
