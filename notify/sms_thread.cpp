@@ -191,17 +191,25 @@ QByteArray sms_thread::sReadData(int ms)
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)
             break;
-        const bool ready
-            = m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(int(std::min<qint64>(left, POLL_MS)));
+        const int slice = int(std::min<qint64>(left, POLL_MS));
+        const qint64 sliceStart = clock.elapsed();
+        const bool ready = m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(slice);
         const QByteArray chunk = ready ? m_port->readAll() : QByteArray();
         if (!chunk.isEmpty()) {
             answer += chunk;
             arrived = true;
-        } else if (arrived) {
-            break; // a pause after the answer ends it
+            continue;
         }
-        if (!ready && !arrived && m_port->error() == QSerialPort::ResourceError)
+        if (arrived)
+            break; // a pause after the answer ends it
+        if (m_port->error() == QSerialPort::ResourceError) {
+            m_writeFailed = true; // the device is gone: open it again next pass
             break;
+        }
+        // An error can end the wait early; keep the pace of the polling.
+        const qint64 rest = slice - (clock.elapsed() - sliceStart);
+        if (rest > 0)
+            msleep(ulong(rest));
     }
     return answer;
 }
@@ -389,7 +397,7 @@ void sms_thread::run()
             continue;
         }
 
-        // A port that failed a write is opened again.
+        // A port that is not open or has failed is opened again.
         const bool keep = comName == m_portName && type == m_portType && current > 1 && m_port
             && m_port->isOpen() && !m_writeFailed;
         if (!keep) {

@@ -57,5 +57,5 @@ private:
     int m_portType = 100;
     std::atomic_bool m_timedOut { false };
     std::unique_ptr<QSerialPort> m_port;
-    bool m_writeFailed = false;
+    bool m_writeFailed = false; // the port failed: open it again next pass
 };

@@ -59,6 +59,7 @@ public:
     }
 
     QString pty() const { return m_pty; }
+    void stop() { m_peer.stop(); }
 
     QStringList lines(const QString &kind) const
     {
@@ -244,6 +245,7 @@ private slots:
     void identification();
     void chineseTextGoesOutInUcs2();
     void stopEndsAPendingSend();
+    void vanishedModemIsOpenedAgain();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -580,6 +582,26 @@ void tst_SmsThread::stopEndsAPendingSend()
     QCOMPARE(rows.first().user, QStringLiteral("12345"));
     QCOMPARE(rows.first().flag, 0);
     QCOMPARE(queueSize(), 1);
+}
+
+void tst_SmsThread::vanishedModemIsOpenedAgain()
+{
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345") };
+    configure(s);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3, kLongWait);
+    modem.stop();
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_queue.append(entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-V"), 8));
+    }
+    // The failed device is opened again, which fails; the queue is dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && queueSize() == 0, kLongWait);
 }
 
 QTEST_GUILESS_MAIN(tst_SmsThread)
