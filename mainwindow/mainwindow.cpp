@@ -1216,7 +1216,8 @@ void MainWindow::delDevice()
 {
     if (!levelAtLeast(1))
         return;
-    if (deviceEditBox(tr("Delete Device"), tr("Are you sure to delete device:") + Globa.select_dev_ip + QLatin1Char('?'),
+    if (deviceEditBox(tr("Delete Device"),
+                      tr("Are you sure to delete device:") + Globa.select_dev_ip + QLatin1Char('?'),
                       QMessageBox::Yes | QMessageBox::No, QStringLiteral(":/images/minus.png"))
         != QMessageBox::Yes)
         return;
@@ -1268,10 +1269,11 @@ void MainWindow::inputDevice()
 {
     if (!levelAtLeast(1))
         return;
-    if (deviceEditBox(tr("Import Devices"),
-                      tr("Do you want to import devices.All the old data will be lost, and restart the currently "
-                         "running application, whether to continue?"),
-                      QMessageBox::Yes | QMessageBox::No, QStringLiteral(":/images/scroll right.png"))
+    if (deviceEditBox(
+            tr("Import Devices"),
+            tr("Do you want to import devices.All the old data will be lost, and restart the currently "
+               "running application, whether to continue?"),
+            QMessageBox::Yes | QMessageBox::No, QStringLiteral(":/images/scroll right.png"))
         != QMessageBox::Yes)
         return;
     const QString file = FileChooser::openFile(this, tr("Excel file"), path.app_dir, tr("Files (device.db)"));
