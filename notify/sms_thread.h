@@ -50,7 +50,6 @@ private:
     int state() const;
     void dropQueueAndIdentity();
     bool sendQueue();
-    bool isStopped() const { return m_stop; }
 
     std::atomic_bool m_stop { false };
     QString m_portName;
