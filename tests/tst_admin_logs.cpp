@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 
 #include "adminfixture.h"
 #include "datalogform.h"
@@ -95,6 +96,8 @@ private slots:
     void eventLogClean();
     void levelZeroCannotPrintSaveClean();
     void smsLogViewer();
+    void chineseTexts_data();
+    void chineseTexts();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -467,6 +470,38 @@ void tst_AdminLogs::smsLogViewer()
     QVERIFY(execSql(file, { "insert into sms values('t','ip','u',1,1)" }));
     QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
     QCOMPARE(rowCount, 1);
+}
+
+void tst_AdminLogs::chineseTexts_data()
+{
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("chinese");
+
+    QTest::newRow("paged table") << "TableWidget"
+                                 << "Current page:" << QString::fromUtf8("当前页:");
+    QTest::newRow("data log") << "DataLogForm"
+                              << "Delete Records?" << QString::fromUtf8("删除记录?");
+    QTest::newRow("event log") << "EventLogForm"
+                               << "Year" << QString::fromUtf8("年份");
+    QTest::newRow("sms log") << "SMSEventDialog"
+                             << "Faild" << QString::fromUtf8("失败");
+    QTest::newRow("password") << "ChangePWDialog"
+                              << "user code error!" << QString::fromUtf8("用户密码错误!");
+    QTest::newRow("settings") << "SystemSetDialog"
+                              << "To change the protocol" << QString::fromUtf8("更改协议");
+    QTest::newRow("usm editor") << "Properties"
+                                << "Add new user" << QString::fromUtf8("添加新用户");
+}
+
+void tst_AdminLogs::chineseTexts()
+{
+    QFETCH(QString, context);
+    QFETCH(QString, source);
+    QFETCH(QString, chinese);
+    QTranslator translator;
+    QVERIFY(translator.load(":/zh.qm"));
+    QCOMPARE(translator.translate(qPrintable(context), qPrintable(source)), chinese);
 }
 
 QTEST_MAIN(tst_AdminLogs)
