@@ -237,6 +237,7 @@ void SystemSetDialog::on_bt_ok_clicked()
 // so the SNMP thread never copies a half-written set.
 void SystemSetDialog::saveProtocolBlock()
 {
+    bool saveUsers = false;
     PrivateFile::prepare(path.ini_file);
     {
         QSettings ini(path.ini_file, QSettings::IniFormat);
@@ -264,8 +265,7 @@ void SystemSetDialog::saveProtocolBlock()
                 ini.setValue(QStringLiteral("securityLevel"), Globa.securityLevel);
                 ini.setValue(QStringLiteral("contexName"), getXorEncryptDecrypt(Globa.contexName, 0));
                 ini.setValue(QStringLiteral("contexEngineID"), getXorEncryptDecrypt(Globa.contexEngineID, 0));
-                if (v3mp)
-                    v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData());
+                saveUsers = true;
             }
             ini.setValue(QStringLiteral("protocol_type"), 0);
             Globa.snmp_param_changed = 1;
@@ -277,4 +277,7 @@ void SystemSetDialog::saveProtocolBlock()
         ini.sync();
     }
     PrivateFile::restrict(path.ini_file);
+    // The user table has a lock of its own: saved once global_lock is free.
+    if (saveUsers && v3mp)
+        v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData());
 }

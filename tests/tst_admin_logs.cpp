@@ -423,6 +423,16 @@ void tst_AdminLogs::levelZeroCannotPrintSaveClean()
 void tst_AdminLogs::smsLogViewer()
 {
     const QString file = path.data_dir + "/sms_log.db";
+    {
+        // No log yet: ten empty rows, nothing to export, no file made.
+        SMSEventDialog empty;
+        QCOMPARE(rowCount, 0);
+        QCOMPARE(empty.findChild<QTableWidget *>("tableWidget")->rowCount(), 10);
+        QVERIFY(!empty.findChild<QPushButton *>("bt_save")->isEnabled());
+        QVERIFY(!empty.findChild<QPushButton *>("bt_print")->isEnabled());
+        QVERIFY(empty.findChild<QPushButton *>("bt_clear")->isEnabled());
+        QVERIFY(!QFileInfo::exists(file));
+    }
     QStringList statements {
         "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)"
     };
