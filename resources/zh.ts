@@ -109,15 +109,15 @@
     </message>
     <message>
         <source>Old Password:</source>
-        <translation>旧密码:</translation>
+        <translation>旧密码：</translation>
     </message>
     <message>
         <source>New Password:</source>
-        <translation>新密码:</translation>
+        <translation>新密码：</translation>
     </message>
     <message>
         <source>Repeat Password:</source>
-        <translation>重复密码:</translation>
+        <translation>确认密码：</translation>
     </message>
     <message>
         <source>OK</source>
@@ -133,7 +133,169 @@
     </message>
     <message>
         <source>user code error!</source>
-        <translation>用户密码错误!</translation>
+        <translation>用户密码错误！</translation>
+    </message>
+</context>
+<context>
+    <name>ChartForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+</context>
+<context>
+    <name>ChildForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Current IP:</source>
+        <translation>当前IP：</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>名称：</translation>
+    </message>
+    <message>
+        <source>CommuState:</source>
+        <translation>通信状态：</translation>
+    </message>
+    <message>
+        <source>Tab 1</source>
+        <translation>页1</translation>
+    </message>
+    <message>
+        <source>Tab 2</source>
+        <translation>页2</translation>
+    </message>
+    <message>
+        <source>Real Time Data</source>
+        <translation>实时数据</translation>
+    </message>
+    <message>
+        <source>Real Time Chart</source>
+        <translation>实时图表</translation>
+    </message>
+    <message>
+        <source>Real Time State</source>
+        <translation>实时状态</translation>
+    </message>
+    <message>
+        <source>Product Info</source>
+        <translation>产品信息</translation>
+    </message>
+    <message>
+        <source>Remote Control</source>
+        <translation>远程控制</translation>
+    </message>
+    <message>
+        <source>Unconnected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>已连接</translation>
+    </message>
+</context>
+<context>
+    <name>DataChart</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+</context>
+<context>
+    <name>DataLogForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Select IP:</source>
+        <translation>选择IP：</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>名称：</translation>
+    </message>
+    <message>
+        <source>Date:</source>
+        <translation>日期：</translation>
+    </message>
+    <message>
+        <source>Print</source>
+        <translation>打印</translation>
+    </message>
+    <message>
+        <source>Save as</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>Clean</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>Date/Time</source>
+        <translation>日期/时间</translation>
+    </message>
+    <message>
+        <source>warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Delete Records?</source>
+        <translation>删除记录？</translation>
+    </message>
+    <message>
+        <source>Device IP</source>
+        <translation>设备IP</translation>
+    </message>
+    <message>
+        <source>Device Name</source>
+        <translation>设备名称</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>file open failed</source>
+        <translation>文件打开失败</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>yyyyMMdd</source>
+        <translation>yyyyMMdd</translation>
+    </message>
+</context>
+<context>
+    <name>DialogAddUser</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>确定(&amp;O)</translation>
+    </message>
+    <message>
+        <source>Add New User</source>
+        <translation>添加新用户</translation>
+    </message>
+</context>
+<context>
+    <name>DynamicChart</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
     </message>
 </context>
 <context>
@@ -314,6 +476,81 @@
     <message>
         <source>Illegal format!</source>
         <translation>格式非法！</translation>
+    </message>
+</context>
+<context>
+    <name>EventLogForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Select IP:</source>
+        <translation>选择IP：</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>名称：</translation>
+    </message>
+    <message>
+        <source>Date:</source>
+        <translation>日期：</translation>
+    </message>
+    <message>
+        <source>Print</source>
+        <translation>打印</translation>
+    </message>
+    <message>
+        <source>Save as</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>Clean</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>Date/Time</source>
+        <translation>日期/时间</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>事件</translation>
+    </message>
+    <message>
+        <source>warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Delete Records?</source>
+        <translation>删除记录？</translation>
+    </message>
+    <message>
+        <source>Device Ip</source>
+        <translation>设备IP</translation>
+    </message>
+    <message>
+        <source>Device Name</source>
+        <translation>设备名称</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <translation>年</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>file open failed</source>
+        <translation>文件打开失败</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
     </message>
 </context>
 <context>
@@ -1178,6 +1415,101 @@
     </message>
 </context>
 <context>
+    <name>Properties</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>USM</source>
+        <translation>USM</translation>
+    </message>
+    <message>
+        <source>SecurityName</source>
+        <translation>安全名称</translation>
+    </message>
+    <message>
+        <source>AuthProtocol</source>
+        <translation>认证协议</translation>
+    </message>
+    <message>
+        <source>AuthPassword</source>
+        <translation>认证密码</translation>
+    </message>
+    <message>
+        <source>PrivProtocol</source>
+        <translation>加密协议</translation>
+    </message>
+    <message>
+        <source>PrivPassword</source>
+        <translation>加密密码</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>HMAC-MD5</source>
+        <translation>HMAC-MD5</translation>
+    </message>
+    <message>
+        <source>HMAC-SHA</source>
+        <translation>HMAC-SHA</translation>
+    </message>
+    <message>
+        <source>DES</source>
+        <translation>DES</translation>
+    </message>
+    <message>
+        <source>AES128</source>
+        <translation>AES128</translation>
+    </message>
+    <message>
+        <source>AES196</source>
+        <translation>AES196</translation>
+    </message>
+    <message>
+        <source>AES256</source>
+        <translation>AES256</translation>
+    </message>
+    <message>
+        <source>Add new user</source>
+        <translation>添加新用户</translation>
+    </message>
+    <message>
+        <source>Delete User</source>
+        <translation>删除用户</translation>
+    </message>
+    <message>
+        <source>Delete the selected user</source>
+        <translation>删除选中的用户</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>Reset the values to the old values</source>
+        <translation>恢复为原来的值</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Changes are only stored if this button is clicked</source>
+        <translation>只有点击此按钮才会保存更改</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Add User Dialog</source>
+        <translation>添加用户对话框</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Warning</source>
@@ -1194,6 +1526,332 @@
     <message>
         <source>If you receive this message, your E-mail settings correct!</source>
         <translation>如果您收到此邮件，说明您的邮件设置正确！</translation>
+    </message>
+    <message>
+        <source>Time (hh:mm:ss)</source>
+        <translation>时间 (hh:mm:ss)</translation>
+    </message>
+</context>
+<context>
+    <name>RTDataForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Real-time information interface</source>
+        <translation>实时信息界面</translation>
+    </message>
+    <message>
+        <source>Real Info</source>
+        <translation>实时信息</translation>
+    </message>
+    <message>
+        <source>Battery Info</source>
+        <translation>电池信息</translation>
+    </message>
+    <message>
+        <source>Input Info</source>
+        <translation>输入信息</translation>
+    </message>
+    <message>
+        <source>Output Info</source>
+        <translation>输出信息</translation>
+    </message>
+    <message>
+        <source>Bypass Info</source>
+        <translation>旁路信息</translation>
+    </message>
+</context>
+<context>
+    <name>RTEventForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Real-time event interface</source>
+        <translation>实时事件界面</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>Event Info</source>
+        <translation>事件信息</translation>
+    </message>
+    <message>
+        <source>UPS Info</source>
+        <translation>UPS信息</translation>
+    </message>
+    <message>
+        <source>Battery Info</source>
+        <translation>电池信息</translation>
+    </message>
+    <message>
+        <source>Input/output Info</source>
+        <translation>输入/输出信息</translation>
+    </message>
+    <message>
+        <source>Other Info</source>
+        <translation>其他信息</translation>
+    </message>
+</context>
+<context>
+    <name>RTSingleGraphForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Real chart information interface</source>
+        <translation>实时图表界面</translation>
+    </message>
+    <message>
+        <source>Single-phase UPS Data Table Display</source>
+        <translation>单相UPS数据表格显示</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>文本</translation>
+    </message>
+    <message>
+        <source>Single-phase UPS Data Graphic Display</source>
+        <translation>单相UPS数据图形显示</translation>
+    </message>
+    <message>
+        <source>(0)</source>
+        <translation>(0)</translation>
+    </message>
+    <message>
+        <source>%</source>
+        <translation>%</translation>
+    </message>
+    <message>
+        <source>℃</source>
+        <translation>℃</translation>
+    </message>
+    <message>
+        <source>Hz</source>
+        <translation>Hz</translation>
+    </message>
+    <message>
+        <source>Current Value:</source>
+        <translation>当前值：</translation>
+    </message>
+</context>
+<context>
+    <name>RTThreeGraphForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Real chart information interface</source>
+        <translation>实时图表界面</translation>
+    </message>
+    <message>
+        <source>Three-phase UPS Data Table Display</source>
+        <translation>三相UPS数据表格显示</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>文本</translation>
+    </message>
+    <message>
+        <source>Three-phase UPS Data Graphic Display</source>
+        <translation>三相UPS数据图形显示</translation>
+    </message>
+    <message>
+        <source>Input</source>
+        <translation>输入</translation>
+    </message>
+    <message>
+        <source>Input Voltage:</source>
+        <translation>输入电压：</translation>
+    </message>
+    <message>
+        <source>R(V)</source>
+        <translation>R(V)</translation>
+    </message>
+    <message>
+        <source>S(V)</source>
+        <translation>S(V)</translation>
+    </message>
+    <message>
+        <source>T(V)</source>
+        <translation>T(V)</translation>
+    </message>
+    <message>
+        <source>Input Frequery:</source>
+        <translation>输入频率：</translation>
+    </message>
+    <message>
+        <source>R(Hz)</source>
+        <translation>R(Hz)</translation>
+    </message>
+    <message>
+        <source>S(Hz)</source>
+        <translation>S(Hz)</translation>
+    </message>
+    <message>
+        <source>T(Hz)</source>
+        <translation>T(Hz)</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>输出</translation>
+    </message>
+    <message>
+        <source>Output Voltage:</source>
+        <translation>输出电压：</translation>
+    </message>
+    <message>
+        <source>Output Frequery:</source>
+        <translation>输出频率：</translation>
+    </message>
+    <message>
+        <source>Bypass</source>
+        <translation>旁路</translation>
+    </message>
+    <message>
+        <source>Bypass Voltage:</source>
+        <translation>旁路电压：</translation>
+    </message>
+    <message>
+        <source>Bypass Frequery:</source>
+        <translation>旁路频率：</translation>
+    </message>
+    <message>
+        <source>R(hz)</source>
+        <translation>R(Hz)</translation>
+    </message>
+    <message>
+        <source>%</source>
+        <translation>%</translation>
+    </message>
+    <message>
+        <source>℃</source>
+        <translation>℃</translation>
+    </message>
+    <message>
+        <source>V</source>
+        <translation>V</translation>
+    </message>
+    <message>
+        <source>A</source>
+        <translation>A</translation>
+    </message>
+    <message>
+        <source>Current Value:</source>
+        <translation>当前值：</translation>
+    </message>
+</context>
+<context>
+    <name>RateInfoForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Rate information interface</source>
+        <translation>额定信息界面</translation>
+    </message>
+    <message>
+        <source>UPS Info</source>
+        <translation>UPS信息</translation>
+    </message>
+    <message>
+        <source>Rate Info</source>
+        <translation>额定信息</translation>
+    </message>
+    <message>
+        <source>Other Info</source>
+        <translation>其他信息</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>关</translation>
+    </message>
+    <message>
+        <source>On</source>
+        <translation>开</translation>
+    </message>
+</context>
+<context>
+    <name>SMSEventDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>SMS Event</source>
+        <translation>短信事件</translation>
+    </message>
+    <message>
+        <source>Save as</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>Print</source>
+        <translation>打印</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清空</translation>
+    </message>
+    <message>
+        <source>Faild</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>Date/Time</source>
+        <translation>日期/时间</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>Phone</source>
+        <translation>电话</translation>
+    </message>
+    <message>
+        <source>Event Description</source>
+        <translation>事件描述</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>file open failed</source>
+        <translation>文件打开失败</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Delete Records?</source>
+        <translation>删除记录？</translation>
     </message>
 </context>
 <context>
@@ -1363,6 +2021,414 @@
     </message>
 </context>
 <context>
+    <name>SetInfoForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>Setting information interface</source>
+        <translation>设置信息界面</translation>
+    </message>
+    <message>
+        <source>Device test</source>
+        <translation>设备测试</translation>
+    </message>
+    <message>
+        <source>UPS Self-test for 10 seconds</source>
+        <translation>UPS自检10秒</translation>
+    </message>
+    <message>
+        <source>UPS Discharge test</source>
+        <translation>UPS放电测试</translation>
+    </message>
+    <message>
+        <source>minute</source>
+        <translation>分钟</translation>
+    </message>
+    <message>
+        <source>UPS Discharge test to low voltage</source>
+        <translation>UPS放电至低电压测试</translation>
+    </message>
+    <message>
+        <source>Cancel the UPS test</source>
+        <translation>取消UPS测试</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Test cycle</source>
+        <translation>测试周期</translation>
+    </message>
+    <message>
+        <source>Self-test </source>
+        <translation>自检 </translation>
+    </message>
+    <message>
+        <source>Interval:</source>
+        <translation>间隔：</translation>
+    </message>
+    <message>
+        <source>days</source>
+        <translation>天</translation>
+    </message>
+    <message>
+        <source>Time:</source>
+        <translation>时间：</translation>
+    </message>
+    <message>
+        <source>HH:mm:ss</source>
+        <translation>HH:mm:ss</translation>
+    </message>
+    <message>
+        <source>Never self-test</source>
+        <translation>从不自检</translation>
+    </message>
+    <message>
+        <source>Shut down setting</source>
+        <translation>关机设置</translation>
+    </message>
+    <message>
+        <source>UPS shutdown</source>
+        <translation>UPS关机</translation>
+    </message>
+    <message>
+        <source>UPS to standby</source>
+        <translation>UPS待机</translation>
+    </message>
+    <message>
+        <source>UPS will wake up from standby state</source>
+        <translation>UPS从待机状态唤醒</translation>
+    </message>
+    <message>
+        <source>Restart the UPS</source>
+        <translation>重启UPS</translation>
+    </message>
+</context>
+<context>
+    <name>SystemSetDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>System parameter</source>
+        <translation>系统参数</translation>
+    </message>
+    <message>
+        <source>Protocol parameter</source>
+        <translation>协议参数</translation>
+    </message>
+    <message>
+        <source>Device display format</source>
+        <translation>设备显示方式</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Data save time:</source>
+        <translation>数据保存时间：</translation>
+    </message>
+    <message>
+        <source>minute (minimum 2)</source>
+        <translation>分钟（最少2）</translation>
+    </message>
+    <message>
+        <source>Data polling time:</source>
+        <translation>数据轮询时间：</translation>
+    </message>
+    <message>
+        <source>second (minimum 5)</source>
+        <translation>秒（最少5）</translation>
+    </message>
+    <message>
+        <source>Cancel the user to be automatic login</source>
+        <translation>取消该用户自动登录</translation>
+    </message>
+    <message>
+        <source>Open time server</source>
+        <translation>开启时间服务器</translation>
+    </message>
+    <message>
+        <source>Use sound alarm</source>
+        <translation>使用声音报警</translation>
+    </message>
+    <message>
+        <source>Listening test</source>
+        <translation>监听测试</translation>
+    </message>
+    <message>
+        <source>Note:Communication protocol changes cause the system to automatically restart,
+     please use caution!</source>
+        <translation>注意：更改通信协议会使系统自动重启，
+     请谨慎操作！</translation>
+    </message>
+    <message>
+        <source>SNMP</source>
+        <translation>SNMP</translation>
+    </message>
+    <message>
+        <source>SNMP Version:</source>
+        <translation>SNMP 版本：</translation>
+    </message>
+    <message>
+        <source>SNMPv1</source>
+        <translation>SNMPv1</translation>
+    </message>
+    <message>
+        <source>SNMPv2</source>
+        <translation>SNMPv2</translation>
+    </message>
+    <message>
+        <source>SNMPv3</source>
+        <translation>SNMPv3</translation>
+    </message>
+    <message>
+        <source>General options</source>
+        <translation>常规选项</translation>
+    </message>
+    <message>
+        <source>Retries</source>
+        <translation>重试次数</translation>
+    </message>
+    <message>
+        <source>Timeout(sec)</source>
+        <translation>超时(秒)</translation>
+    </message>
+    <message>
+        <source>SNMP port</source>
+        <translation>SNMP 端口</translation>
+    </message>
+    <message>
+        <source>trap port</source>
+        <translation>陷阱端口</translation>
+    </message>
+    <message>
+        <source>SNMPv1/v2 options</source>
+        <translation>SNMPv1/v2 选项</translation>
+    </message>
+    <message>
+        <source>Community</source>
+        <translation>团体名</translation>
+    </message>
+    <message>
+        <source>SNMPv3 options</source>
+        <translation>SNMPv3 选项</translation>
+    </message>
+    <message>
+        <source>Security Name</source>
+        <translation>安全名称</translation>
+    </message>
+    <message>
+        <source>User-Based Security Model</source>
+        <translation>基于用户的安全模型</translation>
+    </message>
+    <message>
+        <source>Security Level</source>
+        <translation>安全级别</translation>
+    </message>
+    <message>
+        <source>noAuthnoPriv</source>
+        <translation>noAuthnoPriv</translation>
+    </message>
+    <message>
+        <source>authNoPriv</source>
+        <translation>authNoPriv</translation>
+    </message>
+    <message>
+        <source>authPriv</source>
+        <translation>authPriv</translation>
+    </message>
+    <message>
+        <source>Context Name</source>
+        <translation>上下文名称</translation>
+    </message>
+    <message>
+        <source>Context Engine ID</source>
+        <translation>上下文引擎ID</translation>
+    </message>
+    <message>
+        <source>TCP</source>
+        <translation>TCP</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>To change the protocol</source>
+        <translation>更改协议</translation>
+    </message>
+    <message>
+        <source>Communication protocol changes cause the system to automatically restart, are you sure you want to modify the configuration information?</source>
+        <translation>更改通信协议会使系统自动重启，确定要修改配置信息吗？</translation>
+    </message>
+</context>
+<context>
+    <name>TableWidget</name>
+    <message>
+        <source>Current page:</source>
+        <translation>当前页：</translation>
+    </message>
+    <message>
+        <source>All pages:0</source>
+        <translation>总页数：0</translation>
+    </message>
+    <message>
+        <source>Total:</source>
+        <translation>总计：</translation>
+    </message>
+    <message>
+        <source>pages</source>
+        <translation>页</translation>
+    </message>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+</context>
+<context>
+    <name>ThreeDynamicChart</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+</context>
+<context>
+    <name>UserControlForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source>User Control</source>
+        <translation>用户控制</translation>
+    </message>
+    <message>
+        <source>Delete user</source>
+        <translation>删除用户</translation>
+    </message>
+    <message>
+        <source>Change password</source>
+        <translation>修改密码</translation>
+    </message>
+    <message>
+        <source>Add user</source>
+        <translation>添加用户</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Level</source>
+        <translation>级别</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <translation>用户名</translation>
+    </message>
+    <message>
+        <source>Role</source>
+        <translation>角色</translation>
+    </message>
+    <message>
+        <source>Code</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The current user nmae can not be empty!</source>
+        <translation>当前用户名不能为空！</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Delete user failed!</source>
+        <translation>删除用户失败！</translation>
+    </message>
+    <message>
+        <source>The user does not exist!</source>
+        <translation>该用户不存在！</translation>
+    </message>
+</context>
+<context>
+    <name>UserSetDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>User Information</source>
+        <translation>用户信息</translation>
+    </message>
+    <message>
+        <source>User name:</source>
+        <translation>用户名：</translation>
+    </message>
+    <message>
+        <source>Passwpord:</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>Level:</source>
+        <translation>级别：</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Add User</source>
+        <translation>添加用户</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>User name or password cannot be empty!</source>
+        <translation>用户名或密码不能为空！</translation>
+    </message>
+    <message>
+        <source>This user already exists!</source>
+        <translation>该用户已存在！</translation>
+    </message>
+    <message>
+        <source>The user exceeds the maximal allow units!</source>
+        <translation>用户数超过最大允许数量！</translation>
+    </message>
+    <message>
+        <source>Add user failed!</source>
+        <translation>添加用户失败！</translation>
+    </message>
+</context>
+<context>
     <name>alarmMsgForm</name>
     <message>
         <source>Form</source>
@@ -1383,6 +2449,13 @@
     <message>
         <source>Event</source>
         <translation>事件</translation>
+    </message>
+</context>
+<context>
+    <name>chartShowForm</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
     </message>
 </context>
 <context>
@@ -1441,643 +2514,6 @@
     <message>
         <source>user name or password error!</source>
         <translation>用户名或密码错误！</translation>
-    </message>
-</context>
-<context>
-    <name>TableWidget</name>
-    <message>
-        <source>Current page:</source>
-        <translation>当前页:</translation>
-    </message>
-    <message>
-        <source>All pages:0</source>
-        <translation>总页数:0</translation>
-    </message>
-    <message>
-        <source>Total:</source>
-        <translation>共</translation>
-    </message>
-    <message>
-        <source>pages</source>
-        <translation>页</translation>
-    </message>
-    <message>
-        <source>%1</source>
-        <translation>%1</translation>
-    </message>
-</context>
-<context>
-    <name>DataLogForm</name>
-    <message>
-        <source>Form</source>
-        <translation>窗体</translation>
-    </message>
-    <message>
-        <source>Select IP:</source>
-        <translation>选择IP:</translation>
-    </message>
-    <message>
-        <source>Name:</source>
-        <translation>名称:</translation>
-    </message>
-    <message>
-        <source>Date:</source>
-        <translation>日期:</translation>
-    </message>
-    <message>
-        <source>Print</source>
-        <translation>打印</translation>
-    </message>
-    <message>
-        <source>Save as</source>
-        <translation>另存为</translation>
-    </message>
-    <message>
-        <source>Clean</source>
-        <translation>清除</translation>
-    </message>
-    <message>
-        <source>Date/Time</source>
-        <translation>日期/时间</translation>
-    </message>
-    <message>
-        <source>warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>Delete Records?</source>
-        <translation>删除记录?</translation>
-    </message>
-    <message>
-        <source>Device IP</source>
-        <translation>设备IP</translation>
-    </message>
-    <message>
-        <source>Device Name</source>
-        <translation>设备名称</translation>
-    </message>
-    <message>
-        <source>Date</source>
-        <translation>日期</translation>
-    </message>
-    <message>
-        <source>Save As</source>
-        <translation>另存为</translation>
-    </message>
-    <message>
-        <source>file open failed</source>
-        <translation>文件打开失败</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
-    </message>
-</context>
-<context>
-    <name>EventLogForm</name>
-    <message>
-        <source>Form</source>
-        <translation>窗体</translation>
-    </message>
-    <message>
-        <source>Select IP:</source>
-        <translation>选择IP:</translation>
-    </message>
-    <message>
-        <source>Name:</source>
-        <translation>名称:</translation>
-    </message>
-    <message>
-        <source>Date:</source>
-        <translation>日期:</translation>
-    </message>
-    <message>
-        <source>Print</source>
-        <translation>打印</translation>
-    </message>
-    <message>
-        <source>Save as</source>
-        <translation>另存为</translation>
-    </message>
-    <message>
-        <source>Clean</source>
-        <translation>清除</translation>
-    </message>
-    <message>
-        <source>Date/Time</source>
-        <translation>日期/时间</translation>
-    </message>
-    <message>
-        <source>Event</source>
-        <translation>事件</translation>
-    </message>
-    <message>
-        <source>warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>Delete Records?</source>
-        <translation>删除记录?</translation>
-    </message>
-    <message>
-        <source>Device Ip</source>
-        <translation>设备IP</translation>
-    </message>
-    <message>
-        <source>Device Name</source>
-        <translation>设备名称</translation>
-    </message>
-    <message>
-        <source>Date</source>
-        <translation>日期</translation>
-    </message>
-    <message>
-        <source>Year</source>
-        <translation>年份</translation>
-    </message>
-    <message>
-        <source>Save As</source>
-        <translation>另存为</translation>
-    </message>
-    <message>
-        <source>file open failed</source>
-        <translation>文件打开失败</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
-    </message>
-</context>
-<context>
-    <name>SMSEventDialog</name>
-    <message>
-        <source>Dialog</source>
-        <translation>对话框</translation>
-    </message>
-    <message>
-        <source>SMS Event</source>
-        <translation>短信事件</translation>
-    </message>
-    <message>
-        <source>Save as</source>
-        <translation>另存为</translation>
-    </message>
-    <message>
-        <source>Print</source>
-        <translation>打印</translation>
-    </message>
-    <message>
-        <source>Clear</source>
-        <translation>清除</translation>
-    </message>
-    <message>
-        <source>Faild</source>
-        <translation>失败</translation>
-    </message>
-    <message>
-        <source>Success</source>
-        <translation>成功</translation>
-    </message>
-    <message>
-        <source>Date/Time</source>
-        <translation>日期/时间</translation>
-    </message>
-    <message>
-        <source>IP</source>
-        <translation>IP</translation>
-    </message>
-    <message>
-        <source>Phone</source>
-        <translation>电话</translation>
-    </message>
-    <message>
-        <source>Event Description</source>
-        <translation>事件描述</translation>
-    </message>
-    <message>
-        <source>Status</source>
-        <translation>状态</translation>
-    </message>
-    <message>
-        <source>Save As</source>
-        <translation>另存为</translation>
-    </message>
-    <message>
-        <source>file open failed</source>
-        <translation>文件打开失败</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
-    </message>
-    <message>
-        <source>warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>Delete Records?</source>
-        <translation>删除记录?</translation>
-    </message>
-</context>
-<context>
-    <name>UserControlForm</name>
-    <message>
-        <source>Form</source>
-        <translation>窗体</translation>
-    </message>
-    <message>
-        <source>User Control</source>
-        <translation>用户控制</translation>
-    </message>
-    <message>
-        <source>Delete user</source>
-        <translation>删除用户</translation>
-    </message>
-    <message>
-        <source>Change password</source>
-        <translation>修改密码</translation>
-    </message>
-    <message>
-        <source>Add user</source>
-        <translation>添加用户</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>关闭</translation>
-    </message>
-    <message>
-        <source>Level</source>
-        <translation>级别</translation>
-    </message>
-    <message>
-        <source>User name</source>
-        <translation>用户名</translation>
-    </message>
-    <message>
-        <source>Role</source>
-        <translation>角色</translation>
-    </message>
-    <message>
-        <source>Code</source>
-        <translation>密码</translation>
-    </message>
-    <message>
-        <source>Warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>The current user nmae can not be empty!</source>
-        <translation>当前用户名不能为空!</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>删除</translation>
-    </message>
-    <message>
-        <source>Delete user failed!</source>
-        <translation>删除用户失败!</translation>
-    </message>
-    <message>
-        <source>The user does not exist!</source>
-        <translation>该用户不存在!</translation>
-    </message>
-</context>
-<context>
-    <name>UserSetDialog</name>
-    <message>
-        <source>Dialog</source>
-        <translation>对话框</translation>
-    </message>
-    <message>
-        <source>User Information</source>
-        <translation>用户信息</translation>
-    </message>
-    <message>
-        <source>User name:</source>
-        <translation>用户名:</translation>
-    </message>
-    <message>
-        <source>Passwpord:</source>
-        <translation>密码:</translation>
-    </message>
-    <message>
-        <source>Level:</source>
-        <translation>级别:</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-    <message>
-        <source>Add User</source>
-        <translation>添加用户</translation>
-    </message>
-    <message>
-        <source>Warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>User name or password cannot be empty!</source>
-        <translation>用户名或密码不能为空!</translation>
-    </message>
-    <message>
-        <source>This user already exists!</source>
-        <translation>该用户已存在!</translation>
-    </message>
-    <message>
-        <source>The user exceeds the maximal allow units!</source>
-        <translation>用户数超过允许的最大数量!</translation>
-    </message>
-    <message>
-        <source>Add user failed!</source>
-        <translation>添加用户失败!</translation>
-    </message>
-</context>
-<context>
-    <name>SystemSetDialog</name>
-    <message>
-        <source>Dialog</source>
-        <translation>对话框</translation>
-    </message>
-    <message>
-        <source>System parameter</source>
-        <translation>系统参数</translation>
-    </message>
-    <message>
-        <source>Protocol parameter</source>
-        <translation>协议参数</translation>
-    </message>
-    <message>
-        <source>Device display format</source>
-        <translation>设备显示格式</translation>
-    </message>
-    <message>
-        <source>IP</source>
-        <translation>IP</translation>
-    </message>
-    <message>
-        <source>Name</source>
-        <translation>名称</translation>
-    </message>
-    <message>
-        <source>Data save time:</source>
-        <translation>数据保存时间:</translation>
-    </message>
-    <message>
-        <source>minute (minimum 2)</source>
-        <translation>分钟(最小2)</translation>
-    </message>
-    <message>
-        <source>Data polling time:</source>
-        <translation>数据轮询时间:</translation>
-    </message>
-    <message>
-        <source>second (minimum 5)</source>
-        <translation>秒(最小5)</translation>
-    </message>
-    <message>
-        <source>Cancel the user to be automatic login</source>
-        <translation>取消该用户自动登录</translation>
-    </message>
-    <message>
-        <source>Open time server</source>
-        <translation>开启时间服务器</translation>
-    </message>
-    <message>
-        <source>Use sound alarm</source>
-        <translation>使用声音报警</translation>
-    </message>
-    <message>
-        <source>Listening test</source>
-        <translation>试听</translation>
-    </message>
-    <message>
-        <source>Note:Communication protocol changes cause the system to automatically restart,
-     please use caution!</source>
-        <translation>注意:通信协议更改将导致系统自动重启,
-     请谨慎使用!</translation>
-    </message>
-    <message>
-        <source>SNMP</source>
-        <translation>SNMP</translation>
-    </message>
-    <message>
-        <source>SNMP Version:</source>
-        <translation>SNMP版本:</translation>
-    </message>
-    <message>
-        <source>SNMPv1</source>
-        <translation>SNMPv1</translation>
-    </message>
-    <message>
-        <source>SNMPv2</source>
-        <translation>SNMPv2</translation>
-    </message>
-    <message>
-        <source>SNMPv3</source>
-        <translation>SNMPv3</translation>
-    </message>
-    <message>
-        <source>General options</source>
-        <translation>常规选项</translation>
-    </message>
-    <message>
-        <source>Retries</source>
-        <translation>重试次数</translation>
-    </message>
-    <message>
-        <source>Timeout(sec)</source>
-        <translation>超时(秒)</translation>
-    </message>
-    <message>
-        <source>SNMP port</source>
-        <translation>SNMP端口</translation>
-    </message>
-    <message>
-        <source>trap port</source>
-        <translation>Trap端口</translation>
-    </message>
-    <message>
-        <source>SNMPv1/v2 options</source>
-        <translation>SNMPv1/v2选项</translation>
-    </message>
-    <message>
-        <source>Community</source>
-        <translation>团体名</translation>
-    </message>
-    <message>
-        <source>SNMPv3 options</source>
-        <translation>SNMPv3选项</translation>
-    </message>
-    <message>
-        <source>Security Name</source>
-        <translation>安全名</translation>
-    </message>
-    <message>
-        <source>User-Based Security Model</source>
-        <translation>基于用户的安全模型</translation>
-    </message>
-    <message>
-        <source>Security Level</source>
-        <translation>安全级别</translation>
-    </message>
-    <message>
-        <source>noAuthnoPriv</source>
-        <translation>noAuthnoPriv</translation>
-    </message>
-    <message>
-        <source>authNoPriv</source>
-        <translation>authNoPriv</translation>
-    </message>
-    <message>
-        <source>authPriv</source>
-        <translation>authPriv</translation>
-    </message>
-    <message>
-        <source>Context Name</source>
-        <translation>上下文名称</translation>
-    </message>
-    <message>
-        <source>Context Engine ID</source>
-        <translation>上下文引擎ID</translation>
-    </message>
-    <message>
-        <source>TCP</source>
-        <translation>TCP</translation>
-    </message>
-    <message>
-        <source>Port</source>
-        <translation>端口</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-    <message>
-        <source>To change the protocol</source>
-        <translation>更改协议</translation>
-    </message>
-    <message>
-        <source>Communication protocol changes cause the system to automatically restart, are you sure you want to modify the configuration information?</source>
-        <translation>通信协议更改将导致系统自动重启,确定要修改配置信息吗?</translation>
-    </message>
-</context>
-<context>
-    <name>Properties</name>
-    <message>
-        <source>Dialog</source>
-        <translation>对话框</translation>
-    </message>
-    <message>
-        <source>USM</source>
-        <translation>USM</translation>
-    </message>
-    <message>
-        <source>SecurityName</source>
-        <translation>安全名</translation>
-    </message>
-    <message>
-        <source>AuthProtocol</source>
-        <translation>认证协议</translation>
-    </message>
-    <message>
-        <source>AuthPassword</source>
-        <translation>认证密码</translation>
-    </message>
-    <message>
-        <source>PrivProtocol</source>
-        <translation>加密协议</translation>
-    </message>
-    <message>
-        <source>PrivPassword</source>
-        <translation>加密密码</translation>
-    </message>
-    <message>
-        <source>None</source>
-        <translation>无</translation>
-    </message>
-    <message>
-        <source>HMAC-MD5</source>
-        <translation>HMAC-MD5</translation>
-    </message>
-    <message>
-        <source>HMAC-SHA</source>
-        <translation>HMAC-SHA</translation>
-    </message>
-    <message>
-        <source>DES</source>
-        <translation>DES</translation>
-    </message>
-    <message>
-        <source>AES128</source>
-        <translation>AES128</translation>
-    </message>
-    <message>
-        <source>AES196</source>
-        <translation>AES196</translation>
-    </message>
-    <message>
-        <source>AES256</source>
-        <translation>AES256</translation>
-    </message>
-    <message>
-        <source>Add new user</source>
-        <translation>添加新用户</translation>
-    </message>
-    <message>
-        <source>Delete User</source>
-        <translation>删除用户</translation>
-    </message>
-    <message>
-        <source>Delete the selected user</source>
-        <translation>删除选中的用户</translation>
-    </message>
-    <message>
-        <source>Reset</source>
-        <translation>重置</translation>
-    </message>
-    <message>
-        <source>Reset the values to the old values</source>
-        <translation>将数值恢复为原值</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
-    </message>
-    <message>
-        <source>Changes are only stored if this button is clicked</source>
-        <translation>只有点击此按钮才会保存更改</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>关闭</translation>
-    </message>
-    <message>
-        <source>Add User Dialog</source>
-        <translation>添加用户对话框</translation>
-    </message>
-</context>
-<context>
-    <name>DialogAddUser</name>
-    <message>
-        <source>Dialog</source>
-        <translation>对话框</translation>
-    </message>
-    <message>
-        <source>&amp;OK</source>
-        <translation>确定(&amp;O)</translation>
-    </message>
-    <message>
-        <source>Add New User</source>
-        <translation>添加新用户</translation>
     </message>
 </context>
 </TS>
