@@ -199,6 +199,13 @@
     </message>
 </context>
 <context>
+    <name>CurveChart</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+</context>
+<context>
     <name>DataChart</name>
     <message>
         <source>%1</source>
@@ -289,13 +296,6 @@
     <message>
         <source>Add New User</source>
         <translation>添加新用户</translation>
-    </message>
-</context>
-<context>
-    <name>DynamicChart</name>
-    <message>
-        <source>%1</source>
-        <translation>%1</translation>
     </message>
 </context>
 <context>
@@ -2298,13 +2298,6 @@
         <source>pages</source>
         <translation>页</translation>
     </message>
-    <message>
-        <source>%1</source>
-        <translation>%1</translation>
-    </message>
-</context>
-<context>
-    <name>ThreeDynamicChart</name>
     <message>
         <source>%1</source>
         <translation>%1</translation>
