@@ -1,8 +1,11 @@
 #include "rtdataform.h"
 
+#include <initializer_list>
+
 #include <QHeaderView>
 #include <QReadLocker>
 
+#include "infotable.h"
 #include "inital.h"
 #include "readingformat.h"
 #include "ui_rtdataform.h"
@@ -10,7 +13,6 @@
 namespace {
 
 constexpr int kRows = 23;
-const QColor kHeaderColor(QStringLiteral("#46A3FF"));
 
 QString caption(int index)
 {
@@ -55,32 +57,11 @@ RTDataForm::~RTDataForm()
 
 void RTDataForm::setupContentsInfo()
 {
-    QTableWidget *t = ui->tableWidget;
-    auto *head = new QTableWidgetItem(tr("Real Info"));
-    head->setBackground(kHeaderColor);
-    head->setForeground(QColor(255, 255, 255, 255));
-    head->setFont(QFont(QStringLiteral("Helvetica"), 14));
-    t->setItem(0, 0, head);
-    for (int c = 1; c < 3; ++c) {
-        auto *item = new QTableWidgetItem();
-        item->setBackground(QBrush(kHeaderColor, Qt::SolidPattern));
-        t->setItem(0, c, item);
-    }
-    const struct
-    {
-        int row;
-        int span;
-        const char *text;
-    } groups[] = { { 1, 7, QT_TR_NOOP("Battery Info") },
-                   { 8, 5, QT_TR_NOOP("Input Info") },
-                   { 13, 6, QT_TR_NOOP("Output Info") },
-                   { 19, 4, QT_TR_NOOP("Bypass Info") } };
-    for (int r = 1; r < kRows; ++r)
-        t->setItem(r, 0, new QTableWidgetItem());
-    for (const auto &g : groups) {
-        t->item(g.row, 0)->setText(tr(g.text));
-        t->setSpan(g.row, 0, g.span, 1);
-    }
+    InfoTable::setupGroups(ui->tableWidget, tr("Real Info"), kRows,
+                           { { 1, 7, tr("Battery Info") },
+                             { 8, 5, tr("Input Info") },
+                             { 13, 6, tr("Output Info") },
+                             { 19, 4, tr("Bypass Info") } });
     for (int r = 1; r < kRows; ++r)
         setCaption(r, r - 1);
 }
@@ -131,6 +112,23 @@ void RTDataForm::Show_RTData_View()
         return fmt(v, slot) + QLatin1Char('/') + fmt(v, slot + step) + QLatin1Char('/')
             + fmt(v, slot + 2 * step);
     };
+    // Rows that show one phase, or all three joined by '/', with a caption to match.
+    struct PhaseRow
+    {
+        int row;
+        QString (*fmt)(const qint32 *, int);
+        int slot;
+        int step;
+        int singleCaption;
+        int threeCaption;
+    };
+    auto phaseRows = [&](int linesSlot, std::initializer_list<PhaseRow> rows) {
+        const bool threePhase = isThreePhase(v, linesSlot);
+        for (const PhaseRow &p : rows) {
+            setValue(p.row, threePhase ? three(p.fmt, p.slot, p.step) : p.fmt(v, p.slot));
+            setCaption(p.row, threePhase ? p.threeCaption : p.singleCaption);
+        }
+    };
 
     setValue(1, batteryText(v[SLOT_BATTERY_STATUS]));
     setValue(2, integerText(v, 1));
@@ -141,64 +139,25 @@ void RTDataForm::Show_RTData_View()
     setValue(7, integerText(v, 6));
     setValue(8, integerText(v, 7));
 
-    if (isThreePhase(v, SLOT_INPUT_NUM_LINES)) {
-        setValue(9, three(integerText, 9, 1));
-        setCaption(9, 22);
-        setValue(10, three(tenthsText, 12, 1));
-        setCaption(10, 23);
-        setValue(11, three(tenthsText, 15, 1));
-        setCaption(11, 24);
-        setValue(12, three(pairText, 18, 2));
-        setCaption(12, 25);
-    } else {
-        setValue(9, integerText(v, 9));
-        setCaption(9, 8);
-        setValue(10, tenthsText(v, 12));
-        setCaption(10, 9);
-        setValue(11, tenthsText(v, 15));
-        setCaption(11, 10);
-        setValue(12, pairText(v, 18));
-        setCaption(12, 11);
-    }
+    phaseRows(SLOT_INPUT_NUM_LINES,
+              { { 9, integerText, 9, 1, 8, 22 },
+                { 10, tenthsText, 12, 1, 9, 23 },
+                { 11, tenthsText, 15, 1, 10, 24 },
+                { 12, pairText, 18, 2, 11, 25 } });
 
     setValue(13, sourceText(v[SLOT_OUTPUT_SOURCE]));
     setValue(14, tenthsText(v, 25));
 
-    if (isThreePhase(v, SLOT_OUTPUT_NUM_LINES)) {
-        setValue(15, three(integerText, 27, 1));
-        setCaption(15, 26);
-        setValue(16, three(tenthsText, 30, 1));
-        setCaption(16, 27);
-        setValue(17, three(pairText, 33, 2));
-        setCaption(17, 28);
-        setValue(18, three(integerText, 39, 1));
-        setCaption(18, 29);
-    } else {
-        setValue(15, integerText(v, 27));
-        setCaption(15, 14);
-        setValue(16, tenthsText(v, 30));
-        setCaption(16, 15);
-        setValue(17, pairText(v, 33));
-        setCaption(17, 16);
-        setValue(18, integerText(v, 39));
-        setCaption(18, 17);
-    }
+    phaseRows(SLOT_OUTPUT_NUM_LINES,
+              { { 15, integerText, 27, 1, 14, 26 },
+                { 16, tenthsText, 30, 1, 15, 27 },
+                { 17, pairText, 33, 2, 16, 28 },
+                { 18, integerText, 39, 1, 17, 29 } });
 
     setValue(19, tenthsText(v, 42));
 
-    if (isThreePhase(v, SLOT_BYPASS_NUM_LINES)) {
-        setValue(20, three(integerText, 44, 1));
-        setCaption(20, 30);
-        setValue(21, three(tenthsText, 47, 1));
-        setCaption(21, 31);
-        setValue(22, three(pairText, 50, 2));
-        setCaption(22, 32);
-    } else {
-        setValue(20, integerText(v, 44));
-        setCaption(20, 19);
-        setValue(21, tenthsText(v, 47));
-        setCaption(21, 20);
-        setValue(22, pairText(v, 50));
-        setCaption(22, 21);
-    }
+    phaseRows(SLOT_BYPASS_NUM_LINES,
+              { { 20, integerText, 44, 1, 19, 30 },
+                { 21, tenthsText, 47, 1, 20, 31 },
+                { 22, pairText, 50, 2, 21, 32 } });
 }

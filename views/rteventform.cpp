@@ -3,13 +3,13 @@
 #include <QHeaderView>
 #include <QReadLocker>
 
+#include "infotable.h"
 #include "inital.h"
 #include "ui_rteventform.h"
 
 namespace {
 
 constexpr int kRows = 33;
-const QColor kHeaderColor(QStringLiteral("#46A3FF"));
 
 // Event code of rows 1 to 32, grouped by UPS, battery, input/output and other.
 constexpr int kRowCodes[32] = { 0,  5, 15, 18, 22, 14, 20, 21, 1,  2,  26, 27, 3,  4,  28, 6,
@@ -62,33 +62,11 @@ void RTEventForm::InitRTEvent()
     t->setSelectionMode(QAbstractItemView::NoSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    auto *head = new QTableWidgetItem(tr("Event Info"));
-    head->setBackground(kHeaderColor);
-    head->setForeground(QColor(255, 255, 255, 255));
-    head->setFont(QFont(QStringLiteral("Helvetica"), 14));
-    t->setItem(0, 0, head);
-    for (int c = 1; c < 3; ++c) {
-        auto *item = new QTableWidgetItem();
-        item->setBackground(QBrush(kHeaderColor, Qt::SolidPattern));
-        t->setItem(0, c, item);
-    }
-
-    const struct
-    {
-        int row;
-        int span;
-        const char *text;
-    } groups[] = { { 1, 8, QT_TR_NOOP("UPS Info") },
-                   { 9, 7, QT_TR_NOOP("Battery Info") },
-                   { 16, 5, QT_TR_NOOP("Input/output Info") },
-                   { 21, 12, QT_TR_NOOP("Other Info") } };
-    for (int r = 1; r < kRows; ++r)
-        t->setItem(r, 0, new QTableWidgetItem());
-    for (const auto &g : groups) {
-        t->item(g.row, 0)->setText(tr(g.text));
-        if (t->rowSpan(g.row, 0) != g.span)
-            t->setSpan(g.row, 0, g.span, 1);
-    }
+    InfoTable::setupGroups(t, tr("Event Info"), kRows,
+                           { { 1, 8, tr("UPS Info") },
+                             { 9, 7, tr("Battery Info") },
+                             { 16, 5, tr("Input/output Info") },
+                             { 21, 12, tr("Other Info") } });
 
     QStringList texts;
     {
