@@ -9,6 +9,7 @@
 #include "api.h"
 #include "emailaddressdialog.h"
 #include "emaileventselectdialog.h"
+#include "entrylist.h"
 #include "inital.h"
 #include "notifyformat.h"
 #include "privatefile.h"
@@ -70,8 +71,7 @@ void EmailSetDialog::InitShowMessage()
 
 void EmailSetDialog::On_Refresh_ListView()
 {
-    ui->listWidget->clear();
-    ui->listWidget->addItems(m_recipients);
+    EntryList::show(ui->listWidget, m_recipients);
 }
 
 void EmailSetDialog::on_checkBox_smtpflag_clicked()
@@ -82,10 +82,7 @@ void EmailSetDialog::on_checkBox_smtpflag_clicked()
 
 void EmailSetDialog::on_listWidget_clicked(const QModelIndex &)
 {
-    if (!ui->listWidget->selectedItems().isEmpty()) {
-        ui->bt_modify->setEnabled(true);
-        ui->bt_delete->setEnabled(true);
-    }
+    EntryList::enableEditButtons(ui->listWidget, ui->bt_modify, ui->bt_delete);
 }
 
 void EmailSetDialog::on_bt_add_clicked()
@@ -95,14 +92,13 @@ void EmailSetDialog::on_bt_add_clicked()
     dlg.setWindowTitle(tr("Adding e-mail"));
     if (dlg.exec() != QDialog::Accepted)
         return;
-    m_recipients.append(dlg.address());
-    ui->listWidget->addItem(dlg.address());
+    EntryList::append(ui->listWidget, m_recipients, dlg.address());
 }
 
 void EmailSetDialog::on_bt_modify_clicked()
 {
-    const int row = ui->listWidget->currentRow();
-    if (row < 0 || row >= m_recipients.size())
+    const int row = EntryList::editableRow(ui->listWidget, m_recipients);
+    if (row < 0)
         return;
     EmailAddressDialog dlg;
     dlg.setWindowTitle(tr("Modify e-mail"));
@@ -110,17 +106,12 @@ void EmailSetDialog::on_bt_modify_clicked()
     dlg.ShowModifyInfo(m_recipients.at(row));
     if (dlg.exec() != QDialog::Accepted)
         return;
-    m_recipients[row] = dlg.address();
-    On_Refresh_ListView();
+    EntryList::replace(ui->listWidget, m_recipients, row, dlg.address());
 }
 
 void EmailSetDialog::on_bt_delete_clicked()
 {
-    const int row = ui->listWidget->currentRow();
-    if (row < 0)
-        return;
-    m_recipients.removeOne(ui->listWidget->item(row)->text());
-    delete ui->listWidget->takeItem(row);
+    EntryList::removeCurrent(ui->listWidget, m_recipients);
 }
 
 void EmailSetDialog::on_bt_eventselected_clicked()

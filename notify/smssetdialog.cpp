@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "emaileventselectdialog.h"
+#include "entrylist.h"
 #include "inital.h"
 #include "notifyformat.h"
 #include "privatefile.h"
@@ -83,8 +84,7 @@ void SMSSetDialog::InitShowMessage()
 
 void SMSSetDialog::On_Refresh_ListView()
 {
-    ui->listWidget->clear();
-    ui->listWidget->addItems(m_phoneList);
+    EntryList::show(ui->listWidget, m_phoneList);
 }
 
 void SMSSetDialog::forTimer()
@@ -137,10 +137,7 @@ void SMSSetDialog::on_checkBox_smtpflag_clicked()
 
 void SMSSetDialog::on_listWidget_clicked(const QModelIndex &)
 {
-    if (!ui->listWidget->selectedItems().isEmpty()) {
-        ui->bt_modify->setEnabled(true);
-        ui->bt_delete->setEnabled(true);
-    }
+    EntryList::enableEditButtons(ui->listWidget, ui->bt_modify, ui->bt_delete);
 }
 
 void SMSSetDialog::on_bt_add_clicked()
@@ -150,14 +147,13 @@ void SMSSetDialog::on_bt_add_clicked()
     dlg.setWindowFlags(Qt::WindowCloseButtonHint);
     if (dlg.exec() != QDialog::Accepted)
         return;
-    m_phoneList.append(dlg.phoneNumber());
-    ui->listWidget->addItem(dlg.phoneNumber());
+    EntryList::append(ui->listWidget, m_phoneList, dlg.phoneNumber());
 }
 
 void SMSSetDialog::on_bt_modify_clicked()
 {
-    const int row = ui->listWidget->currentRow();
-    if (row < 0 || row >= m_phoneList.size())
+    const int row = EntryList::editableRow(ui->listWidget, m_phoneList);
+    if (row < 0)
         return;
     SMSPhoneNumberDialog dlg;
     dlg.setWindowTitle(tr("Modify Phone number"));
@@ -165,17 +161,12 @@ void SMSSetDialog::on_bt_modify_clicked()
     dlg.ShowModifyInfo(m_phoneList.at(row));
     if (dlg.exec() != QDialog::Accepted)
         return;
-    m_phoneList[row] = dlg.phoneNumber();
-    On_Refresh_ListView();
+    EntryList::replace(ui->listWidget, m_phoneList, row, dlg.phoneNumber());
 }
 
 void SMSSetDialog::on_bt_delete_clicked()
 {
-    const int row = ui->listWidget->currentRow();
-    if (row < 0)
-        return;
-    m_phoneList.removeOne(ui->listWidget->item(row)->text());
-    delete ui->listWidget->takeItem(row);
+    EntryList::removeCurrent(ui->listWidget, m_phoneList);
 }
 
 void SMSSetDialog::on_bt_eventselected_clicked()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+
+class QListWidget;
+class QWidget;
+
+// Editing of the recipient lists (addresses, phone numbers) of the notification
+// dialogs: the list widget always shows the entries in the same order.
+namespace EntryList {
+
+void show(QListWidget *view, const QStringList &entries);
+// Enables the modify and delete buttons once an entry is selected.
+void enableEditButtons(const QListWidget *view, QWidget *modify, QWidget *remove);
+// Row of the current item when it names an entry, else -1.
+int editableRow(const QListWidget *view, const QStringList &entries);
+void append(QListWidget *view, QStringList &entries, const QString &entry);
+void replace(QListWidget *view, QStringList &entries, int row, const QString &entry);
+void removeCurrent(QListWidget *view, QStringList &entries);
+
+} // namespace EntryList
