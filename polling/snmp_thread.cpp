@@ -392,6 +392,32 @@ void snmp_thread::Get_Bulk(_SNMP_BUF buf)
     sendRequest(buf, retried);
 }
 
+// Sends pdu with the configured version and security; answers go to cb.
+int snmp_thread::send(SnmpOperation op, Pdu &pdu, const UdpAddress &address, SnmpCallback cb)
+{
+    if (version == 3) {
+        const int level = security_level == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
+            : security_level == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
+                                              : SNMP_SECURITY_LEVEL_AUTH_PRIV;
+        pdu.set_security_level(level);
+        pdu.set_context_name(OctetStr(context_name.toLocal8Bit()));
+        pdu.set_context_engine_id(OctetStr(context_engine_id.toLocal8Bit()));
+        UTarget target(address);
+        target.set_version(version3);
+        target.set_security_model(SNMP_SECURITY_MODEL_USM);
+        target.set_security_name(OctetStr(security_name.toLocal8Bit()));
+        target.set_retry(retries);
+        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
+        return (snmp->*op)(pdu, target, cb, this);
+    }
+    const OctetStr c(community.toLocal8Bit());
+    CTarget target(address, c, c);
+    target.set_version(version == 2 ? version2c : version1);
+    target.set_retry(retries);
+    target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
+    return (snmp->*op)(pdu, target, cb, this);
+}
+
 bool snmp_thread::sendRequest(const _SNMP_BUF &buf, bool formRetried)
 {
     if (!snmp)
@@ -444,29 +470,7 @@ bool snmp_thread::sendRequest(const _SNMP_BUF &buf, bool formRetried)
     }
     pdu.set_request_id(id);
 
-    int status = SNMP_CLASS_ERROR;
-    if (version == 3) {
-        const int level = security_level == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
-            : security_level == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
-                                              : SNMP_SECURITY_LEVEL_AUTH_PRIV;
-        pdu.set_security_level(level);
-        pdu.set_context_name(OctetStr(context_name.toLocal8Bit()));
-        pdu.set_context_engine_id(OctetStr(context_engine_id.toLocal8Bit()));
-        UTarget target(address);
-        target.set_version(version3);
-        target.set_security_model(SNMP_SECURITY_MODEL_USM);
-        target.set_security_name(OctetStr(security_name.toLocal8Bit()));
-        target.set_retry(retries);
-        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
-        status = snmp->get(pdu, target, callback, this);
-    } else {
-        const OctetStr c(community.toLocal8Bit());
-        CTarget target(address, c, c);
-        target.set_version(version == 2 ? version2c : version1);
-        target.set_retry(retries);
-        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
-        status = snmp->get(pdu, target, callback, this);
-    }
+    const int status = send(&Snmp::get, pdu, address, callback);
     if (status != SNMP_CLASS_SUCCESS) {
         QMutexLocker locker(&request_lock);
         requests.remove(id);
@@ -819,29 +823,7 @@ void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, con
     // Sent without waiting: the answer goes to set_callback and never
     // touches the device record.
     set_count.fetchAndAddOrdered(1);
-    int status = SNMP_CLASS_ERROR;
-    if (version == 3) {
-        const int level = security_level == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
-            : security_level == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
-                                              : SNMP_SECURITY_LEVEL_AUTH_PRIV;
-        pdu.set_security_level(level);
-        pdu.set_context_name(OctetStr(context_name.toLocal8Bit()));
-        pdu.set_context_engine_id(OctetStr(context_engine_id.toLocal8Bit()));
-        UTarget target(address);
-        target.set_version(version3);
-        target.set_security_model(SNMP_SECURITY_MODEL_USM);
-        target.set_security_name(OctetStr(security_name.toLocal8Bit()));
-        target.set_retry(retries);
-        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
-        status = snmp->set(pdu, target, set_callback, this);
-    } else {
-        const OctetStr c(community.toLocal8Bit());
-        CTarget target(address, c, c);
-        target.set_version(version == 2 ? version2c : version1);
-        target.set_retry(retries);
-        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
-        status = snmp->set(pdu, target, set_callback, this);
-    }
+    const int status = send(&Snmp::set, pdu, address, set_callback);
     if (status != SNMP_CLASS_SUCCESS)
         set_finished();
 }

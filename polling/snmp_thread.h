@@ -10,11 +10,13 @@
 #include <QThread>
 
 #include "inital.h"
+#include "snmpdefs.h"
 
 class Oid;
 class Pdu;
 class Snmp;
 class SnmpTarget;
+class UdpAddress;
 class Vb;
 
 void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
@@ -71,6 +73,8 @@ private:
     void loadSettings();
     void queueFollowUp(const _SNMP_BUF &buf);
     bool sendRequest(const _SNMP_BUF &buf, bool formRetried);
+    using SnmpOperation = int (Snmp::*)(Pdu &, const SnmpTarget &, SnmpCallback, void *);
+    int send(SnmpOperation op, Pdu &pdu, const UdpAddress &address, SnmpCallback cb);
     bool lacksTableObjects(const Pdu &pdu) const;
     void trap_callback(Pdu &pdu, SnmpTarget &target);
 
