@@ -21,6 +21,7 @@
 #include "api.h"
 #include "inital.h"
 #include "logindlg.h"
+#include "modalwatch.h"
 #include "passwordhash.h"
 #include "userlist.h"
 
@@ -29,42 +30,9 @@ namespace {
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const QFileDevice::Permissions kModeMask = QFileDevice::Permissions(0x7077);
 
-// Runs the action once a modal widget of type T is up; the wait ends with
-// the scope object at the latest.
-template<class T> void whenModal(QObject *scope, const std::function<void(T *)> &action)
-{
-    auto *timer = new QTimer(scope);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
-        T *widget = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(widget);
-    });
-    timer->start();
-}
-
-// What a message box said, answered with its Yes button.
-struct BoxSeen
-{
-    bool shown = false;
-    QString title;
-    QString text;
-    bool onlyYes = false;
-};
-
-void answerNextBox(QObject *scope, BoxSeen *seen)
-{
-    whenModal<QMessageBox>(scope, [seen](QMessageBox *box) {
-        seen->shown = true;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->onlyYes = box->standardButtons() == QMessageBox::Yes;
-        box->button(QMessageBox::Yes)->click();
-    });
-}
+using ModalWatch::answerNextBox;
+using ModalWatch::BoxSeen;
+using ModalWatch::whenModal;
 
 QLineEdit *usrEdit(logindlg *d)
 {

@@ -31,6 +31,7 @@
 #include "emaillogindlg.h"
 #include "emailsetdialog.h"
 #include "inital.h"
+#include "modalwatch.h"
 #include "peerprocess.h"
 #include "smsphonenumberdialog.h"
 #include "smssetdialog.h"
@@ -41,40 +42,9 @@ const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice
 const QFileDevice::Permissions kModeMask = QFileDevice::Permissions(0x7077);
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
-// Runs the action once a visible modal widget of type T is up.
-template<class T> void whenModal(QObject *scope, const std::function<void(T *)> &action)
-{
-    auto *timer = new QTimer(scope);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
-        T *widget = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(widget);
-    });
-    timer->start();
-}
-
-struct BoxSeen
-{
-    bool shown = false;
-    QString title;
-    QString text;
-    bool onlyYes = false;
-};
-
-void answerNextBox(QObject *scope, BoxSeen *seen)
-{
-    whenModal<QMessageBox>(scope, [seen](QMessageBox *box) {
-        seen->shown = true;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->onlyYes = box->standardButtons() == QMessageBox::Yes;
-        box->button(QMessageBox::Yes)->click();
-    });
-}
+using ModalWatch::answerNextBox;
+using ModalWatch::BoxSeen;
+using ModalWatch::whenModal;
 
 // Clicks a button that may open a message box; returns what the box said.
 BoxSeen clickExpectingBox(QPushButton *button)

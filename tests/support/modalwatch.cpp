@@ -1,0 +1,36 @@
+#include "modalwatch.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace ModalWatch {
+
+void whenModalOf(QObject *scope, const QMetaObject &type, const std::function<void(QWidget *)> &action)
+{
+    auto *timer = new QTimer(scope);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, &type, action]() {
+        QWidget *widget = QApplication::activeModalWidget();
+        if (!widget || !type.cast(widget) || !widget->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action(widget);
+    });
+    timer->start();
+}
+
+void answerNextBox(QObject *scope, BoxSeen *seen)
+{
+    whenModal<QMessageBox>(scope, [seen](QMessageBox *box) {
+        seen->shown = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->onlyYes = box->standardButtons() == QMessageBox::Yes;
+        box->button(QMessageBox::Yes)->click();
+    });
+}
+
+} // namespace ModalWatch
