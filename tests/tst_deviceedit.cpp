@@ -21,6 +21,7 @@
 
 #include "adddevdialog.h"
 #include "api.h"
+#include "devicedb.h"
 #include "devicefiletransfer.h"
 #include "filechooser.h"
 #include "inital.h"
@@ -32,44 +33,13 @@
 
 namespace {
 
-struct Device
-{
-    QString ip;
-    QString name;
-};
+using Device = DeviceRow;
 
 const QList<Device> kDevices = {
     { QStringLiteral("127.77.0.1"), QStringLiteral("ups-a") },
     { QStringLiteral("127.77.0.2"), QStringLiteral("ups-b") },
     { QStringLiteral("127.77.0.3"), QStringLiteral("ups-c") },
 };
-
-bool writeDeviceDb(const QString &file, const QList<Device> &devices)
-{
-    bool ok = true;
-    {
-        QSqlDatabase db
-            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_deviceedit"));
-        db.setDatabaseName(file);
-        ok = db.open();
-        if (ok) {
-            QSqlQuery q(db);
-            ok = q.exec(QStringLiteral("create table device(ip varchar,name varchar,level INTEGER,protocol "
-                                       "INTEGER,port INTEGER,pointx INTEGER,pointy INTEGER)"));
-            ok = ok && db.transaction();
-            for (const Device &d : devices) {
-                q.prepare(QStringLiteral("insert into device values(?,?,0,1,0,0,0)"));
-                q.addBindValue(d.ip);
-                q.addBindValue(d.name);
-                ok = ok && q.exec();
-            }
-            ok = ok && db.commit();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("tst_deviceedit"));
-    return ok;
-}
 
 QList<Device> readDeviceDb(const QString &file)
 {

@@ -25,17 +25,14 @@
 #include <QtTest>
 
 #include "brisvelhomemsg.h"
+#include "devicedb.h"
 #include "inital.h"
 #include "mainwindow.h"
 #include "peerprocess.h"
 
 namespace {
 
-struct Device
-{
-    QString ip;
-    QString name;
-};
+using Device = DeviceRow;
 
 // Addresses nobody answers on, polled on a port nobody listens on.
 const QList<Device> kDevices = {
@@ -44,31 +41,6 @@ const QList<Device> kDevices = {
     { QStringLiteral("127.77.0.3"), QStringLiteral("ups-c") },
     { QStringLiteral("127.77.0.4"), QStringLiteral("ups-d") },
 };
-
-bool writeDeviceDb(const QString &file, const QList<Device> &devices)
-{
-    bool ok = true;
-    {
-        QSqlDatabase db
-            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_mainwindow"));
-        db.setDatabaseName(file);
-        ok = db.open();
-        if (ok) {
-            QSqlQuery q(db);
-            ok = q.exec(QStringLiteral("create table device(ip varchar,name varchar,level INTEGER,protocol "
-                                       "INTEGER,port INTEGER,pointx INTEGER,pointy INTEGER)"));
-            for (const Device &d : devices) {
-                q.prepare(QStringLiteral("insert into device values(?,?,0,1,0,0,0)"));
-                q.addBindValue(d.ip);
-                q.addBindValue(d.name);
-                ok = ok && q.exec();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("tst_mainwindow"));
-    return ok;
-}
 
 // A program directory and a main window on it, threads running.
 struct Station

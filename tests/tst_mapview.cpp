@@ -16,6 +16,7 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "devicedb.h"
 #include "filechooser.h"
 #include "inital.h"
 #include "mapsetdialog.h"
@@ -25,45 +26,13 @@
 
 namespace {
 
-struct Device
-{
-    QString ip;
-    QString name;
-    int x;
-    int y;
-};
+using Device = DeviceRow;
 
 const QList<Device> kDevices = {
     { QStringLiteral("127.78.0.1"), QStringLiteral("lost <b>and</b> alarm"), 10, 10 },
     { QStringLiteral("127.78.0.2"), QStringLiteral("alarm"), 300, 40 },
     { QStringLiteral("127.78.0.3"), QStringLiteral("normal"), 40, 300 },
 };
-
-bool writeDeviceDb(const QString &file, const QList<Device> &devices)
-{
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_mapview"));
-        db.setDatabaseName(file);
-        ok = db.open();
-        if (ok) {
-            QSqlQuery q(db);
-            ok = q.exec(QStringLiteral("create table device(ip varchar,name varchar,level INTEGER,protocol "
-                                       "INTEGER,port INTEGER,pointx INTEGER,pointy INTEGER)"));
-            for (const Device &d : devices) {
-                q.prepare(QStringLiteral("insert into device values(?,?,0,1,0,?,?)"));
-                q.addBindValue(d.ip);
-                q.addBindValue(d.name);
-                q.addBindValue(d.x);
-                q.addBindValue(d.y);
-                ok = ok && q.exec();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("tst_mapview"));
-    return ok;
-}
 
 QPoint filePoint(const QString &file, const QString &ip)
 {
