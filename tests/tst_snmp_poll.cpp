@@ -12,6 +12,7 @@
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpdefs.h"
+#include "snmpstation.h"
 #include "usm.h"
 #include "v3mp.h"
 
@@ -131,16 +132,7 @@ void TestSnmpPoll::init()
 
 void TestSnmpPoll::cleanup()
 {
-    if (m_thread) {
-        m_thread->stop();
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
-    delete snmp;
-    snmp = nullptr;
-    delete v3mp;
-    v3mp = nullptr;
+    shutDownSnmp(m_thread);
     delete m_dir;
     m_dir = nullptr;
 }

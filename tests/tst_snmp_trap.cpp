@@ -9,6 +9,7 @@
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpdefs.h"
+#include "snmpstation.h"
 #include "usm.h"
 #include "vb.h"
 #include "v3mp.h"
@@ -136,16 +137,7 @@ void TestSnmpTrap::init()
 
 void TestSnmpTrap::cleanup()
 {
-    if (m_thread) {
-        m_thread->stop();
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
-    delete snmp;
-    snmp = nullptr;
-    delete v3mp;
-    v3mp = nullptr;
+    shutDownSnmp(m_thread);
     delete m_agent;
     m_agent = nullptr;
     delete m_dir;
