@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "data_thread.h"
 #include "inital.h"
+#include "programdir.h"
 #include "sqlconnectionguard.h"
 
 using Slots = QMap<int, qint32>;
@@ -131,10 +132,7 @@ void TstDataFile::init()
 {
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
-    fill_path(m_dir->path());
-    creat_path();
-    sEvent_Init_Font();
-    info_init();
+    prepareProgramDir(m_dir->path());
     g_now = QDateTime(QDate(2014, 3, 5), QTime(10, 15, 0));
     Clock::setSource([] { return g_now; });
 }

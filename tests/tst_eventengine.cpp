@@ -1,12 +1,8 @@
 #include <atomic>
 
-#include <QDir>
 #include <QScopeGuard>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QReadLocker>
-#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,12 +14,13 @@
 #include "clock.h"
 #include "event_thread.h"
 #include "inital.h"
+#include "mailpeer.h"
 #include "peerprocess.h"
+#include "programdir.h"
 #include "sqlconnectionguard.h"
 
 namespace {
 
-const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kUser = QStringLiteral("station");
 const QString kPass = QStringLiteral("s3cret-pass");
 const QString kFrom = QStringLiteral("station@example.org");
@@ -160,61 +157,6 @@ int trapCount()
     return trap_que.size();
 }
 
-QString peerScript(const QString &name)
-{
-    return QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/") + name;
-}
-
-// aiosmtpd server recording every message in its own directory.
-class MailPeer
-{
-public:
-    bool start()
-    {
-        if (!m_dir.isValid())
-            return false;
-        const QStringList args { peerScript(QStringLiteral("smtp_aiosmtpd.py")),
-                                 QStringLiteral("--outdir"),
-                                 m_dir.path(),
-                                 QStringLiteral("--user"),
-                                 kUser,
-                                 QStringLiteral("--password"),
-                                 kPass };
-        if (!m_proc.start(kPython, args) || !m_proc.waitForOutput("READY ", 30000))
-            return false;
-        const QRegularExpressionMatch m
-            = QRegularExpression(QStringLiteral("READY (\\d+)")).match(QString::fromUtf8(m_proc.output()));
-        m_port = m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
-        return m_port != 0;
-    }
-    quint16 port() const { return m_port; }
-    int count() const
-    {
-        return QDir(m_dir.path()).entryList({ QStringLiteral("*.eml") }, QDir::Files).size();
-    }
-    QByteArray content(int n) const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("%1.eml").arg(n, 3, 10, QLatin1Char('0'))));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QStringList recipients(int n) const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("%1.json").arg(n, 3, 10, QLatin1Char('0'))));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QStringList out;
-        for (const QJsonValue &v :
-             QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("rcpt_tos")).toArray())
-            out << v.toString();
-        return out;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    PeerProcess m_proc;
-    quint16 m_port = 0;
-};
-
 void setMail(quint16 port, const QStringList &to, quint64 mask)
 {
     QWriteLocker locker(&smtp.lock);
@@ -273,10 +215,7 @@ void TstEventEngine::init()
 {
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
-    fill_path(m_dir->path());
-    creat_path();
-    sEvent_Init_Font();
-    info_init();
+    prepareProgramDir(m_dir->path());
     clearEngineState();
     Clock::setSource([] { return kNow; });
 }
@@ -615,7 +554,7 @@ void TstEventEngine::passForDeviceDeletedDuringMail()
 
 void TstEventEngine::mailOnePerRecipient()
 {
-    MailPeer peer;
+    MailPeer peer(kUser, kPass);
     QVERIFY(peer.start());
     const QStringList to { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org") };
     setMail(peer.port(), to, quint64(1) << 49);
@@ -651,8 +590,8 @@ void TstEventEngine::mailOnePerRecipient()
 
 void TstEventEngine::mailClientRebuiltWhenChanged()
 {
-    MailPeer first;
-    MailPeer second;
+    MailPeer first(kUser, kPass);
+    MailPeer second(kUser, kPass);
     QVERIFY(first.start());
     QVERIFY(second.start());
     setMail(first.port(), { QStringLiteral("ops@example.org") }, quint64(1) << 2);
@@ -687,7 +626,7 @@ void TstEventEngine::runningThread()
     static std::atomic<qint64> seconds { 0 };
     seconds = kNow.toSecsSinceEpoch();
     Clock::setSource([] { return QDateTime::fromSecsSinceEpoch(seconds); });
-    MailPeer peer;
+    MailPeer peer(kUser, kPass);
     QVERIFY(peer.start());
     setMail(peer.port(), { QStringLiteral("ops@example.org") }, quint64(1) << 6);
     {

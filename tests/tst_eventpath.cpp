@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QReadLocker>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -25,6 +24,7 @@
 #include "inital.h"
 #include "net_thread.h"
 #include "peerprocess.h"
+#include "peerscript.h"
 #include "sqlconnectionguard.h"
 
 namespace {
@@ -34,20 +34,6 @@ const QString kUser = QStringLiteral("station");
 const QString kPass = QStringLiteral("s3cret-pass");
 constexpr int kWait = 60000;
 const QDateTime kNow(QDate(2024, 7, 9), QTime(12, 0, 30));
-
-QString peerScript(const QString &name)
-{
-    return QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/") + name;
-}
-
-quint16 readyPort(PeerProcess &peer)
-{
-    if (!peer.waitForOutput("READY ", 30000))
-        return 0;
-    const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("READY (\\d+)")).match(QString::fromUtf8(peer.output()));
-    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
-}
 
 QString unitAddress()
 {

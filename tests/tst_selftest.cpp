@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "event_thread.h"
 #include "inital.h"
+#include "programdir.h"
 
 namespace {
 
@@ -70,10 +71,7 @@ void TstSelfTest::init()
 {
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
-    fill_path(m_dir->path());
-    creat_path();
-    sEvent_Init_Font();
-    info_init();
+    prepareProgramDir(m_dir->path());
     Clock::setSource([] { return g_now; });
 }
 

@@ -1,4 +1,3 @@
-#include <QDir>
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -16,7 +15,9 @@
 
 #include "api.h"
 #include "inital.h"
+#include "mailpeer.h"
 #include "peerprocess.h"
+#include "peerscript.h"
 #include "smtp.h"
 
 namespace {
@@ -26,20 +27,6 @@ const QString kFrom = QStringLiteral("station@example.org");
 const QString kTo = QStringLiteral("ops@example.org");
 const QString kUser = QStringLiteral("station");
 const QString kPass = QStringLiteral("s3cret-pass");
-
-QString peerScript(const QString &name)
-{
-    return QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/") + name;
-}
-
-quint16 readyPort(PeerProcess &peer)
-{
-    if (!peer.waitForOutput("READY ", 30000))
-        return 0;
-    const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("READY (\\d+)")).match(QString::fromUtf8(peer.output()));
-    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
-}
 
 QString ehloLine()
 {
@@ -211,61 +198,6 @@ public:
 private:
     QString logPath() const { return m_dir.filePath(QStringLiteral("log.jsonl")); }
 
-    QTemporaryDir m_dir;
-    PeerProcess m_proc;
-    quint16 m_port = 0;
-};
-
-// --- aiosmtpd peer -------------------------------------------------------
-
-class MailPeer
-{
-public:
-    bool start(const QStringList &extra = {})
-    {
-        if (!m_dir.isValid())
-            return false;
-        QStringList args { peerScript(QStringLiteral("smtp_aiosmtpd.py")),
-                           QStringLiteral("--outdir"),
-                           m_dir.path(),
-                           QStringLiteral("--user"),
-                           kUser,
-                           QStringLiteral("--password"),
-                           kPass };
-        if (!m_proc.start(kPython, args + extra))
-            return false;
-        m_port = readyPort(m_proc);
-        return m_port != 0;
-    }
-
-    quint16 port() const { return m_port; }
-
-    QStringList events() const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("events.log")));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    QStringList messages() const
-    {
-        return QDir(m_dir.path()).entryList({ QStringLiteral("*.eml") }, QDir::Files, QDir::Name);
-    }
-
-    QByteArray content(int n) const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("%1.eml").arg(n, 3, 10, QLatin1Char('0'))));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    QJsonObject envelope(int n) const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("%1.json").arg(n, 3, 10, QLatin1Char('0'))));
-        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
-    }
-
-private:
     QTemporaryDir m_dir;
     PeerProcess m_proc;
     quint16 m_port = 0;
@@ -454,7 +386,7 @@ void TestSmtp::messageBody()
 
 void TestSmtp::deliveryHeadersAndBody()
 {
-    MailPeer peer;
+    MailPeer peer(kUser, kPass);
     QVERIFY(peer.start());
 
     const QString subject = QStringLiteral("Quorvalent Event \u00dc\u4e2d");
@@ -516,7 +448,7 @@ void TestSmtp::refusedSteps()
     QFETCH(QString, password);
     QFETCH(QString, recipient);
     QFETCH(QStringList, events);
-    MailPeer peer;
+    MailPeer peer(kUser, kPass);
     QVERIFY(peer.start({ QStringLiteral("--refuse-rcpt"), QStringLiteral("nobody@example.org") }));
 
     Smtp client(QStringLiteral("127.0.0.1"), kUser, password, peer.port());
@@ -556,7 +488,7 @@ void TestSmtp::startTls()
         QSslConfiguration::setDefaultConfiguration(conf);
     }
 
-    MailPeer peer;
+    MailPeer peer(kUser, kPass);
     QVERIFY(peer.start({ QStringLiteral("--cert"), pem, QStringLiteral("--key"),
                          m_certDir.filePath(cert + QStringLiteral(".key")) }));
     Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
@@ -787,7 +719,7 @@ void TestSmtp::silentServerEndsTheSend()
 
 void TestSmtp::testMailUsesTheSettings()
 {
-    MailPeer peer;
+    MailPeer peer(kUser, kPass);
     QVERIFY(peer.start());
     {
         QWriteLocker locker(&smtp.lock);
