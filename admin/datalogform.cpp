@@ -1,19 +1,16 @@
 #include "datalogform.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QReadLocker>
 #include <QSqlQuery>
-#include <QStringConverter>
 #include <QTextStream>
 #include <QTimer>
 #include <QVariant>
 
 #include "api.h"
 #include "inital.h"
+#include "logview.h"
 #include "reportoutput.h"
-#include "sqlconnectionguard.h"
 #include "tablewidget.h"
 #include "ui_datalogform.h"
 
@@ -42,15 +39,7 @@ DataLogForm::DataLogForm(QWidget *parent)
     m_timer->start(5000);
     m_deviceIp = Globa.select_dev_ip;
 
-    ui->combobox_ip->clear();
-    QStringList ips;
-    {
-        QReadLocker locker(&data_lock);
-        for (const _UPS &ups : ups_list)
-            ips << ups.ip;
-    }
-    ui->combobox_ip->addItems(ips);
-    ui->combobox_ip->setCurrentIndex(Globa.select_dev_index);
+    LogView::fillDeviceIps(ui->combobox_ip, Globa.select_dev_index);
     connect(m_timer, &QTimer::timeout, this, &DataLogForm::RefreshDataLogInfo);
     ui->DateEdit->setDate(QDate::currentDate());
     ui->lineEdit_name->setEnabled(false);
@@ -82,13 +71,7 @@ void DataLogForm::setupContentsInfo()
 
 void DataLogForm::on_combobox_ip_currentIndexChanged(int index)
 {
-    {
-        QReadLocker locker(&data_lock);
-        if (index >= 0 && index < ups_list.size()) {
-            m_deviceIp = ups_list.at(index).ip;
-            ui->lineEdit_name->setText(ups_list.at(index).name);
-        }
-    }
+    LogView::selectDevice(index, m_deviceIp, ui->lineEdit_name);
     on_DateEdit_dateChanged(ui->DateEdit->date());
 }
 
@@ -99,9 +82,7 @@ void DataLogForm::on_DateEdit_dateChanged(const QDate &date)
     if (QFileInfo::exists(m_filePath)) {
         show_data_view();
     } else {
-        m_table->updata_data({});
-        ui->Data_Print->setEnabled(false);
-        ui->Data_Save->setEnabled(false);
+        LogView::showRows(m_table, {}, ui->Data_Print, ui->Data_Save);
     }
 }
 
@@ -112,38 +93,24 @@ void DataLogForm::RefreshDataLogInfo()
 
 void DataLogForm::show_data_view()
 {
-    TableWidget::Rows rows;
-    {
-        SqlConnectionGuard guard(QStringLiteral("data_view"), m_filePath);
-        if (guard.open()) {
-            QSqlQuery query(guard.database());
-            if (query.exec(QStringLiteral("select * from data order by time desc"))) {
-                while (query.next()) {
-                    TableWidget::Row row;
-                    row.reserve(kColumns);
-                    for (int i = 0; i < kColumns; ++i) {
-                        const QVariant value = query.value(i);
-                        if (i == kOutputModeColumn)
-                            row << supply_mode.value(value.toInt());
-                        else if (i == kBatteryStateColumn)
-                            row << bat_fault.value(value.toInt());
-                        else
-                            row << value.toString();
-                    }
-                    rows << row;
-                }
-            }
+    auto toRow = [](const QSqlQuery &query) {
+        TableWidget::Row row;
+        row.reserve(kColumns);
+        for (int i = 0; i < kColumns; ++i) {
+            const QVariant value = query.value(i);
+            if (i == kOutputModeColumn)
+                row << supply_mode.value(value.toInt());
+            else if (i == kBatteryStateColumn)
+                row << bat_fault.value(value.toInt());
+            else
+                row << value.toString();
         }
-    }
-    const bool any = !rows.isEmpty();
-    m_table->updata_data(std::move(rows));
-    if (!any) {
-        ui->Data_Print->setEnabled(false);
-        ui->Data_Save->setEnabled(false);
-    } else if (Globa.auto_level != 0) {
-        ui->Data_Print->setEnabled(true);
-        ui->Data_Save->setEnabled(true);
-    }
+        return row;
+    };
+    LogView::showRows(m_table,
+                      LogView::readRows(QStringLiteral("data_view"), m_filePath,
+                                        QStringLiteral("select * from data order by time desc"), toRow),
+                      ui->Data_Print, ui->Data_Save);
 }
 
 void DataLogForm::on_Data_Clean_clicked()
@@ -158,17 +125,8 @@ void DataLogForm::on_Data_Clean_clicked()
 QString DataLogForm::reportHtml() const
 {
     const QStringList heads = titles();
-    QString html;
-    html += QStringLiteral("<table width=\"100%\" style=\"font-weight:bolder;border:0px\"><tr>");
-    html += QStringLiteral("<td width=\"33%\">") + tr("Device IP").toHtmlEscaped() + QStringLiteral(":")
-        + m_deviceIp.toHtmlEscaped() + QStringLiteral("</td>");
-    html += QStringLiteral("<td width=\"33%\">") + tr("Device Name").toHtmlEscaped() + QStringLiteral(":")
-        + ui->lineEdit_name->text().toHtmlEscaped() + QStringLiteral("</td>");
-    html += QStringLiteral("<td width=\"34%\">") + tr("Date").toHtmlEscaped() + QStringLiteral(":")
-        + ui->DateEdit->text().toHtmlEscaped() + QStringLiteral("</td>");
-    html += QStringLiteral("</tr></table>");
-    html += QStringLiteral("<br>");
-    html += QStringLiteral("<table width=\"100%\" border=1 cellspacing=0>");
+    QString html = LogView::reportHead({ tr("Device IP"), tr("Device Name"), tr("Date") },
+                                       { m_deviceIp, ui->lineEdit_name->text(), ui->DateEdit->text() });
     html += QStringLiteral("<tr style=\"font-weight:bolder\">");
     for (int i = 0; i < heads.size(); ++i) {
         html += (i == 0 ? QStringLiteral("<td width=\"10%\">") : QStringLiteral("<td width=\"6%\">"));
@@ -177,13 +135,7 @@ QString DataLogForm::reportHtml() const
             html += QStringLiteral("</td>");
     }
     html += QStringLiteral("</td></tr>");
-    for (const TableWidget::Row &row : m_table->rows()) {
-        html += QStringLiteral("<tr>");
-        for (const QString &text : row)
-            html += QStringLiteral("<td>") + text.toHtmlEscaped() + QStringLiteral("</td>");
-        html += QStringLiteral("</tr>");
-    }
-    html += QStringLiteral("</table>");
+    html += LogView::reportRows(m_table->rows());
     return html;
 }
 
@@ -205,23 +157,17 @@ void DataLogForm::on_Data_Save_clicked()
     const QString fileName = ReportOutput::saveFileName(
         this, tr("Save As"),
         QStringLiteral("DataLog%1_%2").arg(m_deviceIp, ui->DateEdit->text()) + QStringLiteral(".txt"));
-    if (!fileName.isEmpty()) {
-        QFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-            ReportOutput::showOpenFailure(this, true, tr("file open failed"), file.errorString(), tr("OK"));
-        } else {
-            QTextStream out(&file);
-            out.setEncoding(QStringConverter::System);
-            out << tr("Device IP") << ":"
-                << "," << m_deviceIp << "," << tr("Device Name") << ":"
-                << "," << ui->lineEdit_name->text() << "," << tr("Date") << ":"
-                << "," << ui->DateEdit->text() << "\n";
-            out << titles().join(QLatin1Char(',')) << "\n";
-            for (const TableWidget::Row &row : m_table->rows())
-                out << QStringList(row.begin(), row.end()).join(QLatin1Char(',')) << "\n";
-            out.flush();
-            file.close();
-        }
-    }
+    QString error;
+    const auto write = [&](QTextStream &out) {
+        out << tr("Device IP") << ":"
+            << "," << m_deviceIp << "," << tr("Device Name") << ":"
+            << "," << ui->lineEdit_name->text() << "," << tr("Date") << ":"
+            << "," << ui->DateEdit->text() << "\n";
+        out << titles().join(QLatin1Char(',')) << "\n";
+        for (const TableWidget::Row &row : m_table->rows())
+            out << QStringList(row.begin(), row.end()).join(QLatin1Char(',')) << "\n";
+    };
+    if (!fileName.isEmpty() && !LogView::writeText(fileName, write, &error))
+        ReportOutput::showOpenFailure(this, true, tr("file open failed"), error, tr("OK"));
     m_timer->start(5000);
 }

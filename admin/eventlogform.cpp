@@ -1,20 +1,17 @@
 #include "eventlogform.h"
 
 #include <QDate>
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QReadLocker>
 #include <QSqlQuery>
-#include <QStringConverter>
 #include <QTextStream>
 #include <QTimer>
 #include <QVariant>
 
 #include "api.h"
 #include "inital.h"
+#include "logview.h"
 #include "reportoutput.h"
-#include "sqlconnectionguard.h"
 #include "tablewidget.h"
 #include "ui_eventlogform.h"
 
@@ -60,15 +57,7 @@ EventLogForm::EventLogForm(QWidget *parent)
 
     ui->lineEdit_name->setEnabled(false);
     m_deviceIp = Globa.select_dev_ip;
-    ui->comboBox_ip->clear();
-    QStringList ips;
-    {
-        QReadLocker locker(&data_lock);
-        for (const _UPS &ups : ups_list)
-            ips << ups.ip;
-    }
-    ui->comboBox_ip->addItems(ips);
-    ui->comboBox_ip->setCurrentIndex(Globa.select_dev_index);
+    LogView::fillDeviceIps(ui->comboBox_ip, Globa.select_dev_index);
     ui->lineEdit_name->setText(Globa.select_dev_name);
     ui->Event_Clean->setFocusPolicy(Qt::NoFocus);
     ui->Event_Print->setFocusPolicy(Qt::NoFocus);
@@ -88,13 +77,7 @@ void EventLogForm::setupContentsInfo()
 void EventLogForm::on_comboBox_ip_currentIndexChanged(int index)
 {
     m_reloadGuard = false;
-    {
-        QReadLocker locker(&data_lock);
-        if (index >= 0 && index < ups_list.size()) {
-            m_deviceIp = ups_list.at(index).ip;
-            ui->lineEdit_name->setText(ups_list.at(index).name);
-        }
-    }
+    LogView::selectDevice(index, m_deviceIp, ui->lineEdit_name);
     m_reloadGuard = true;
     on_comboBox_currentIndexChanged(ui->comboBox->currentIndex());
 }
@@ -108,9 +91,7 @@ void EventLogForm::on_comboBox_currentIndexChanged(int index)
     if (QFileInfo::exists(m_filePath)) {
         show_event_view();
     } else {
-        m_table->updata_data({});
-        ui->Event_Print->setEnabled(false);
-        ui->Event_Save->setEnabled(false);
+        LogView::showRows(m_table, {}, ui->Event_Print, ui->Event_Save);
     }
 }
 
@@ -121,26 +102,13 @@ void EventLogForm::RefreshEventLogInfo()
 
 void EventLogForm::show_event_view()
 {
-    TableWidget::Rows rows;
-    {
-        SqlConnectionGuard guard(QStringLiteral("event_view"), m_filePath);
-        if (guard.open()) {
-            QSqlQuery query(guard.database());
-            if (query.exec(QStringLiteral("select * from log  order by time desc"))) {
-                while (query.next())
-                    rows << TableWidget::Row { query.value(0).toString(), eventCell(query.value(1).toInt()) };
-            }
-        }
-    }
-    const bool any = !rows.isEmpty();
-    m_table->updata_data(std::move(rows));
-    if (!any) {
-        ui->Event_Print->setEnabled(false);
-        ui->Event_Save->setEnabled(false);
-    } else if (Globa.auto_level != 0) {
-        ui->Event_Print->setEnabled(true);
-        ui->Event_Save->setEnabled(true);
-    }
+    auto toRow = [](const QSqlQuery &query) {
+        return TableWidget::Row { query.value(0).toString(), eventCell(query.value(1).toInt()) };
+    };
+    LogView::showRows(m_table,
+                      LogView::readRows(QStringLiteral("event_view"), m_filePath,
+                                        QStringLiteral("select * from log  order by time desc"), toRow),
+                      ui->Event_Print, ui->Event_Save);
 }
 
 void EventLogForm::on_Event_Clean_clicked()
@@ -156,27 +124,13 @@ void EventLogForm::on_Event_Clean_clicked()
 
 QString EventLogForm::reportHtml() const
 {
-    QString html;
-    html += QStringLiteral("<table width=\"100%\" style=\"font-weight:bolder;border:0px\"><tr>");
-    html += QStringLiteral("<td width=\"33%\">") + tr("Device Ip").toHtmlEscaped() + QStringLiteral(":")
-        + m_deviceIp.toHtmlEscaped() + QStringLiteral("</td>");
-    html += QStringLiteral("<td width=\"33%\">") + tr("Device Name").toHtmlEscaped() + QStringLiteral(":")
-        + ui->lineEdit_name->text().toHtmlEscaped() + QStringLiteral("</td>");
-    html += QStringLiteral("<td width=\"34%\">") + tr("Date").toHtmlEscaped() + QStringLiteral(":")
-        + ui->comboBox->currentText().toHtmlEscaped() + QStringLiteral("</td>");
-    html += QStringLiteral("</tr></table>");
-    html += QStringLiteral("<br>");
-    html += QStringLiteral("<table width=\"100%\" border=1 cellspacing=0>");
+    QString html
+        = LogView::reportHead({ tr("Device Ip"), tr("Device Name"), tr("Date") },
+                              { m_deviceIp, ui->lineEdit_name->text(), ui->comboBox->currentText() });
     html += QStringLiteral("<tr style=\"font-weight:bolder\"><td width=\"30%\">")
         + tr("Date/Time").toHtmlEscaped() + QStringLiteral("</td><td width=\"70%\">")
         + tr("Event").toHtmlEscaped() + QStringLiteral("</td></tr>");
-    for (const TableWidget::Row &row : m_table->rows()) {
-        html += QStringLiteral("<tr>");
-        for (const QString &text : row)
-            html += QStringLiteral("<td>") + text.toHtmlEscaped() + QStringLiteral("</td>");
-        html += QStringLiteral("</tr>");
-    }
-    html += QStringLiteral("</table>");
+    html += LogView::reportRows(m_table->rows());
     return html;
 }
 
@@ -198,22 +152,15 @@ void EventLogForm::on_Event_Save_clicked()
     const QString fileName = ReportOutput::saveFileName(
         this, tr("Save As"),
         QStringLiteral("EventLog%1_%2.txt").arg(m_deviceIp, ui->comboBox->currentText()));
-    if (!fileName.isEmpty()) {
-        QFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-            ReportOutput::showOpenFailure(this, false, tr("file open failed"), file.errorString(), tr("OK"));
-        } else {
-            QTextStream out(&file);
-            out.setEncoding(QStringConverter::System);
-            out << tr("Device Ip") << ":" << m_deviceIp << "," << tr("Device Name") << ":"
-                << ui->lineEdit_name->text() << "," << tr("Year") << ":" << ui->comboBox->currentText()
-                << "\n";
-            out << tr("Date/Time") << "," << tr("Event") << "\n";
-            for (const TableWidget::Row &row : m_table->rows())
-                out << row.value(0) << "," << row.value(1) << "\n";
-            out.flush();
-            file.close();
-        }
-    }
+    QString error;
+    const auto write = [&](QTextStream &out) {
+        out << tr("Device Ip") << ":" << m_deviceIp << "," << tr("Device Name") << ":"
+            << ui->lineEdit_name->text() << "," << tr("Year") << ":" << ui->comboBox->currentText() << "\n";
+        out << tr("Date/Time") << "," << tr("Event") << "\n";
+        for (const TableWidget::Row &row : m_table->rows())
+            out << row.value(0) << "," << row.value(1) << "\n";
+    };
+    if (!fileName.isEmpty() && !LogView::writeText(fileName, write, &error))
+        ReportOutput::showOpenFailure(this, false, tr("file open failed"), error, tr("OK"));
     m_reloadGuard = true;
 }
