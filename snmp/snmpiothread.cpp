@@ -34,6 +34,33 @@ const oid SNMP_TRAP_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0 };
 const oid SYS_UPTIME_OID[] = { 1, 3, 6, 1, 2, 1, 1, 3, 0 };
 const oid SNMP_TRAPS_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 5 };
 
+// Opens a session on a UDP socket bound to port on every interface, with a
+// receive buffer for bursts; fd gets the socket.
+void *openUdpSession(const char *application, int port, netsnmp_callback callback, void *magic,
+                     u_char authoritative, int &fd)
+{
+    const QByteArray spec = "udp:0.0.0.0:" + QByteArray::number(port);
+    netsnmp_transport *transport = netsnmp_transport_open_server(application, spec.constData());
+    if (!transport)
+        return nullptr;
+    netsnmp_session session;
+    snmp_sess_init(&session);
+    session.version = SNMP_DEFAULT_VERSION;
+    session.flags |= SNMP_FLAGS_DONT_PROBE;
+    session.callback = callback;
+    session.callback_magic = magic;
+    session.isAuthoritative = authoritative;
+    void *handle = snmp_sess_add(&session, transport, nullptr, nullptr);
+    if (!handle)
+        return nullptr;
+    snmp_sess_session(handle)->version = SNMP_DEFAULT_VERSION;
+    fd = transport->sock;
+    int size = RECEIVE_BUFFER;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    return handle;
+}
+
 bool s_libraryReady = false;
 
 void initLibrary(const QByteArray &stateDir)
@@ -375,27 +402,12 @@ void SnmpIoThread::run()
 
 bool SnmpIoThread::openClient()
 {
-    const QByteArray spec = "udp:0.0.0.0:" + QByteArray::number(m_requestedPort);
-    netsnmp_transport *transport = netsnmp_transport_open_server("snmp", spec.constData());
-    if (!transport)
-        return false;
-    netsnmp_session session;
-    snmp_sess_init(&session);
-    session.version = SNMP_DEFAULT_VERSION;
-    session.flags |= SNMP_FLAGS_DONT_PROBE;
     // Replies are taken by the callback of their request; a late copy of an
     // answered one finds no request and is dropped.
-    session.callback = nullptr;
-    session.callback_magic = nullptr;
-    session.isAuthoritative = SNMP_SESS_NONAUTHORITATIVE;
-    m_client = snmp_sess_add(&session, transport, nullptr, nullptr);
+    m_client
+        = openUdpSession("snmp", m_requestedPort, nullptr, nullptr, SNMP_SESS_NONAUTHORITATIVE, m_clientFd);
     if (!m_client)
         return false;
-    snmp_sess_session(m_client)->version = SNMP_DEFAULT_VERSION;
-    m_clientFd = transport->sock;
-    int size = RECEIVE_BUFFER;
-    if (::setsockopt(m_clientFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
-        ::setsockopt(m_clientFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     struct sockaddr_in local = {};
     socklen_t length = sizeof(local);
     if (::getsockname(m_clientFd, reinterpret_cast<struct sockaddr *>(&local), &length) == 0)
@@ -818,25 +830,9 @@ void SnmpIoThread::openListener()
 {
     if (m_listenPort <= 0 || m_listenPort > 65535)
         return;
-    const QByteArray spec = "udp:0.0.0.0:" + QByteArray::number(m_listenPort);
-    netsnmp_transport *transport = netsnmp_transport_open_server("snmptrap", spec.constData());
-    if (!transport)
-        return;
-    netsnmp_session session;
-    snmp_sess_init(&session);
-    session.version = SNMP_DEFAULT_VERSION;
-    session.flags |= SNMP_FLAGS_DONT_PROBE;
-    session.callback = trapCallback;
-    session.callback_magic = this;
-    session.isAuthoritative = SNMP_SESS_AUTHORITATIVE;
-    m_trap = snmp_sess_add(&session, transport, nullptr, nullptr);
+    m_trap = openUdpSession("snmptrap", m_listenPort, trapCallback, this, SNMP_SESS_AUTHORITATIVE, m_trapFd);
     if (!m_trap)
         return;
-    snmp_sess_session(m_trap)->version = SNMP_DEFAULT_VERSION;
-    m_trapFd = transport->sock;
-    int size = RECEIVE_BUFFER;
-    if (::setsockopt(m_trapFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
-        ::setsockopt(m_trapFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     m_listenerOpen = true;
     m_usmGeneration = ~0ull; // localise the users for informs
 }
