@@ -16,7 +16,6 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include "api.h"
 #include "inital.h"
@@ -157,14 +156,7 @@ private slots:
     {
         m_dir = new QTemporaryDir;
         QVERIFY(m_dir->isValid());
-        // A test that goes wrong must not leave a dialog waiting for ever.
-        m_guard = new QObject;
-        QTimer::singleShot(120000, m_guard, []() {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *d = qobject_cast<QDialog *>(w))
-                    d->reject();
-            }
-        });
+        m_guard = ModalWatch::newDialogGuard();
     }
 
     void cleanup()

@@ -22,7 +22,6 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWriteLocker>
 
 #include "api.h"
@@ -183,13 +182,7 @@ private slots:
         m_dir = new QTemporaryDir;
         QVERIFY(m_dir->isValid());
         fill_path(m_dir->path());
-        m_guard = new QObject;
-        QTimer::singleShot(120000, m_guard, []() {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *d = qobject_cast<QDialog *>(w))
-                    d->reject();
-            }
-        });
+        m_guard = ModalWatch::newDialogGuard();
     }
 
     void cleanup()

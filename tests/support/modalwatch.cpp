@@ -1,6 +1,7 @@
 #include "modalwatch.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -31,6 +32,18 @@ void answerNextBox(QObject *scope, BoxSeen *seen)
         seen->onlyYes = box->standardButtons() == QMessageBox::Yes;
         box->button(QMessageBox::Yes)->click();
     });
+}
+
+QObject *newDialogGuard(int giveUpMs)
+{
+    auto *guard = new QObject;
+    QTimer::singleShot(giveUpMs, guard, []() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QDialog *>(w))
+                d->reject();
+        }
+    });
+    return guard;
 }
 
 } // namespace ModalWatch

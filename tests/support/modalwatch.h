@@ -30,4 +30,9 @@ struct BoxSeen
 
 void answerNextBox(QObject *scope, BoxSeen *seen);
 
+// A test that goes wrong must not leave a dialog waiting for ever: after
+// giveUpMs every open dialog is rejected, unless the returned guard object
+// was deleted before.
+QObject *newDialogGuard(int giveUpMs = 120000);
+
 } // namespace ModalWatch
