@@ -29,7 +29,7 @@
 #include "mapshowform.h"
 #include "qcustlabel.h"
 #include "modalanswer.h"
-#include "peerprocess.h"
+#include "stationini.h"
 
 namespace {
 
@@ -107,19 +107,9 @@ struct Station
     {
         if (!dir.isValid())
             return false;
-        {
-            QSettings ini(dir.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("protocol_type"), 0);
-            ini.setValue(QStringLiteral("snmp_port_poll"), PeerProcess::freeUdpPort());
-            ini.setValue(QStringLiteral("snmp_port_trace"), PeerProcess::freeUdpPort());
-            ini.setValue(QStringLiteral("retries"), 0);
-            ini.setValue(QStringLiteral("timeout"), 600);
-            ini.setValue(QStringLiteral("tcp_port"), PeerProcess::freeTcpPort());
-            ini.setValue(QStringLiteral("sms_flag"), false);
-            ini.setValue(QStringLiteral("sms_comName"), dir.path() + QStringLiteral("/no-modem"));
-            ini.setValue(QStringLiteral("smtp_flag"), false);
-            ini.setValue(QStringLiteral("name_display_flag"), nameFlag);
-        }
+        writeQuietStationIni(dir.path());
+        QSettings(dir.path() + QStringLiteral("/param.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("name_display_flag"), nameFlag);
         if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
             return false;
         reset_shared_state();

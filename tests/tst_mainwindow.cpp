@@ -12,7 +12,6 @@
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStackedWidget>
@@ -28,7 +27,7 @@
 #include "devicedb.h"
 #include "inital.h"
 #include "mainwindow.h"
-#include "peerprocess.h"
+#include "stationini.h"
 
 namespace {
 
@@ -52,18 +51,7 @@ struct Station
     {
         if (!dir.isValid())
             return false;
-        {
-            QSettings ini(dir.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("protocol_type"), 0);
-            ini.setValue(QStringLiteral("snmp_port_poll"), PeerProcess::freeUdpPort());
-            ini.setValue(QStringLiteral("snmp_port_trace"), PeerProcess::freeUdpPort());
-            ini.setValue(QStringLiteral("retries"), 0);
-            ini.setValue(QStringLiteral("timeout"), 600);
-            ini.setValue(QStringLiteral("tcp_port"), PeerProcess::freeTcpPort());
-            ini.setValue(QStringLiteral("sms_flag"), false);
-            ini.setValue(QStringLiteral("sms_comName"), dir.path() + QStringLiteral("/no-modem"));
-            ini.setValue(QStringLiteral("smtp_flag"), false);
-        }
+        writeQuietStationIni(dir.path());
         if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
             return false;
         reset_shared_state();
