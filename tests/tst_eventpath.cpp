@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +21,7 @@
 #include "data_thread.h"
 #include "event_thread.h"
 #include "inital.h"
+#include "mailpeer.h"
 #include "net_thread.h"
 #include "peerprocess.h"
 #include "peerscript.h"
@@ -127,19 +127,11 @@ QStringList lastDataRow(const QString &file)
     return row;
 }
 
-int mailCount(const QTemporaryDir &dir)
+// Body of a received message.
+QByteArray mailBody(const QByteArray &message)
 {
-    return QDir(dir.path()).entryList({ QStringLiteral("*.eml") }, QDir::Files).size();
-}
-
-QByteArray mailBody(const QTemporaryDir &dir, int n)
-{
-    QFile f(dir.filePath(QStringLiteral("%1.eml").arg(n, 3, 10, QLatin1Char('0'))));
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QByteArray m = f.readAll();
-    const int at = m.indexOf("\r\n\r\n");
-    return at < 0 ? QByteArray() : m.mid(at + 4).trimmed();
+    const int at = message.indexOf("\r\n\r\n");
+    return at < 0 ? QByteArray() : message.mid(at + 4).trimmed();
 }
 
 } // namespace
@@ -178,14 +170,9 @@ void TstEventPath::alarmFromUnitReachesEveryPath()
     QVERIFY(unit.start(kPython,
                        { peerScript(QStringLiteral("modbus_pymodbus.py")), writeConfig(unitDir, port, ip) }));
     QVERIFY(unit.waitForOutput("READY ", 30000));
-    QTemporaryDir mailDir;
-    PeerProcess mail;
-    QVERIFY(
-        mail.start(kPython,
-                   { peerScript(QStringLiteral("smtp_aiosmtpd.py")), QStringLiteral("--outdir"),
-                     mailDir.path(), QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPass }));
-    const quint16 mailPort = readyPort(mail);
-    QVERIFY(mailPort);
+    MailPeer mail(kUser, kPass);
+    QVERIFY(mail.start());
+    const quint16 mailPort = mail.port();
 
     {
         QWriteLocker locker(&global_lock);
@@ -244,8 +231,8 @@ void TstEventPath::alarmFromUnitReachesEveryPath()
     QTRY_COMPARE_WITH_TIMEOUT(eventCodes(logFile), (QList<int> { 99, 2 }), kWait);
 
     // Mail: exactly one, for the alarm.
-    QTRY_COMPARE_WITH_TIMEOUT(mailCount(mailDir), 1, kWait);
-    QCOMPARE(mailBody(mailDir, 1),
+    QTRY_COMPARE_WITH_TIMEOUT(mail.count(), 1, kWait);
+    QCOMPARE(mailBody(mail.content(1)),
              QByteArray("Device IP:") + ip.toLatin1()
                  + "<br/>Device Name:Hall &lt;1&gt;<br/>Date/Time:2024-07-09 12:00:30<br/>event:Battery "
                    "operation");
