@@ -33,6 +33,22 @@ struct IconState
     int y = 0;
 };
 
+// Takes a drag of a device icon: a move within the map, the proposed
+// action from elsewhere.
+void acceptIconDrag(QDropEvent *event, const QObject *map)
+{
+    if (!event->mimeData()->hasFormat(kDragType)) {
+        event->ignore();
+        return;
+    }
+    if (event->source() == map) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
+}
+
 QString statePicture(const IconState &s)
 {
     if (s.comm_lost == 1)
@@ -212,30 +228,12 @@ void MapShowForm::mouseDoubleClickEvent(QMouseEvent *event)
 
 void MapShowForm::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!event->mimeData()->hasFormat(kDragType)) {
-        event->ignore();
-        return;
-    }
-    if (event->source() == this) {
-        event->setDropAction(Qt::MoveAction);
-        event->accept();
-    } else {
-        event->acceptProposedAction();
-    }
+    acceptIconDrag(event, this);
 }
 
 void MapShowForm::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!event->mimeData()->hasFormat(kDragType)) {
-        event->ignore();
-        return;
-    }
-    if (event->source() == this) {
-        event->setDropAction(Qt::MoveAction);
-        event->accept();
-    } else {
-        event->acceptProposedAction();
-    }
+    acceptIconDrag(event, this);
 }
 
 void MapShowForm::dropEvent(QDropEvent *event)
