@@ -133,7 +133,7 @@
     </message>
     <message>
         <source>user code error!</source>
-        <translation>用户密码错误！</translation>
+        <translation>用户密码错误!</translation>
     </message>
 </context>
 <context>
@@ -252,7 +252,7 @@
     </message>
     <message>
         <source>Delete Records?</source>
-        <translation>删除记录？</translation>
+        <translation>删除记录?</translation>
     </message>
     <message>
         <source>Device IP</source>
@@ -522,7 +522,7 @@
     </message>
     <message>
         <source>Delete Records?</source>
-        <translation>删除记录？</translation>
+        <translation>删除记录?</translation>
     </message>
     <message>
         <source>Device Ip</source>
@@ -538,7 +538,7 @@
     </message>
     <message>
         <source>Year</source>
-        <translation>年</translation>
+        <translation>年份</translation>
     </message>
     <message>
         <source>Save As</source>
@@ -1851,7 +1851,7 @@
     </message>
     <message>
         <source>Delete Records?</source>
-        <translation>删除记录？</translation>
+        <translation>删除记录?</translation>
     </message>
 </context>
 <context>
@@ -2284,7 +2284,7 @@
     <name>TableWidget</name>
     <message>
         <source>Current page:</source>
-        <translation>当前页：</translation>
+        <translation>当前页:</translation>
     </message>
     <message>
         <source>All pages:0</source>
