@@ -40,6 +40,19 @@ QString localHostAddress()
     return addresses.isEmpty() ? QString() : addresses.first().toString();
 }
 
+// Drops the waiting messages and what is known of the modem; the caller
+// holds sms.lock for writing.
+void clearQueueAndIdentity()
+{
+    sms.sms_queue.clear();
+    sms.sms_manufacturer.clear();
+    sms.sms_model.clear();
+    sms.sms_revision.clear();
+    sms.sms_operator.clear();
+    sms.sms_centre.clear();
+    sms.sms_signal = 0;
+}
+
 } // namespace
 
 sms_thread::sms_thread(QObject *parent)
@@ -123,13 +136,7 @@ int sms_thread::state() const
 void sms_thread::dropQueueAndIdentity()
 {
     QWriteLocker locker(&sms.lock);
-    sms.sms_queue.clear();
-    sms.sms_manufacturer.clear();
-    sms.sms_model.clear();
-    sms.sms_revision.clear();
-    sms.sms_operator.clear();
-    sms.sms_centre.clear();
-    sms.sms_signal = 0;
+    clearQueueAndIdentity();
 }
 
 int sms_thread::OpenCom(const QString &name, int type)
@@ -385,13 +392,7 @@ void sms_thread::run()
                 CloseCom();
                 QWriteLocker locker(&sms.lock);
                 sms.sms_state = 0;
-                sms.sms_queue.clear();
-                sms.sms_manufacturer.clear();
-                sms.sms_model.clear();
-                sms.sms_revision.clear();
-                sms.sms_operator.clear();
-                sms.sms_centre.clear();
-                sms.sms_signal = 0;
+                clearQueueAndIdentity();
             }
             pause(1000);
             continue;
