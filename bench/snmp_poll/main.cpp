@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "benchfleet.h"
 #include "inital.h"
 #include "snmp_thread.h"
 
@@ -31,15 +32,6 @@ long peakRssKb()
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-QString ipText(quint32 ip)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(ip >> 24)
-        .arg((ip >> 16) & 255)
-        .arg((ip >> 8) & 255)
-        .arg(ip & 255);
 }
 
 } // namespace
@@ -67,63 +59,28 @@ int main(int argc, char **argv)
     }
 
     QProcess agents;
-    agents.setProcessChannelMode(QProcess::MergedChannels);
-    agents.start(fleet,
-                 { QStringLiteral("--units"), QString::number(units), QStringLiteral("--base"), base,
-                   QStringLiteral("--snmp-port"), QString::number(port), QStringLiteral("--modbus-port"),
-                   QString::number(port + 1), QStringLiteral("--community"), QStringLiteral("public"),
-                   QStringLiteral("--three-phase-every"), QStringLiteral("5"), QStringLiteral("--bare-every"),
-                   QStringLiteral("10"), QStringLiteral("--alarm-every"), QStringLiteral("7"),
-                   QStringLiteral("--steady") });
-    if (!agents.waitForStarted(10000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(fleet));
+    if (!startFleet(agents, fleet, units, base, port,
+                    { QStringLiteral("--three-phase-every"), QStringLiteral("5"),
+                      QStringLiteral("--bare-every"), QStringLiteral("10"), QStringLiteral("--alarm-every"),
+                      QStringLiteral("7"), QStringLiteral("--steady") }))
         return 1;
-    }
-    QByteArray out;
-    QElapsedTimer wait;
-    wait.start();
-    while (!out.contains("upsfleet ready") && wait.elapsed() < 60000) {
-        agents.waitForReadyRead(200);
-        out += agents.readAll();
-    }
-    if (!out.contains("upsfleet ready")) {
-        std::fprintf(stderr, "fleet not ready: %s\n", out.constData());
-        return 1;
-    }
 
     QTemporaryDir dir;
     if (!system_init(dir.path())) {
         std::fprintf(stderr, "no SNMP manager\n");
         return 1;
     }
-    QStringList ips;
+    const QStringList ips = fleetAddresses(base, 0, units);
     {
-        quint32 ip = 0;
-        for (const QString &part : base.split(QLatin1Char('.')))
-            ip = (ip << 8) | part.toUInt();
         QWriteLocker locker(&data_lock);
         ups_list.clear();
-        while (ips.size() < units) {
-            if ((ip & 255) != 0 && (ip & 255) != 255) {
-                _UPS ups;
-                ups.ip = ipText(ip);
-                ups_list.append(ups);
-                ips << ups.ip;
-            }
-            ++ip;
+        for (const QString &ip : ips) {
+            _UPS ups;
+            ups.ip = ip;
+            ups_list.append(ups);
         }
     }
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.protocol_type = 0;
-        Globa.msgVersion = 2;
-        Globa.snmp_community = QStringLiteral("public");
-        Globa.snmp_port_poll = port;
-        Globa.snmp_port_trace = 0;
-        Globa.retries = 1;
-        Globa.timeout = 1;
-        Globa.snmp_param_changed = 1;
-    }
+    useSnmpV2c(port, 1);
     snmp_thread poller;
     poller.start();
     QThread::msleep(300);

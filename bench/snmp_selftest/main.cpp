@@ -13,40 +13,9 @@
 #include <cstdio>
 
 #include "api.h"
+#include "benchfleet.h"
 #include "inital.h"
 #include "snmp_thread.h"
-
-namespace {
-
-QString ipText(quint32 ip)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(ip >> 24)
-        .arg((ip >> 16) & 255)
-        .arg((ip >> 8) & 255)
-        .arg(ip & 255);
-}
-
-// count addresses from base, skipping x.x.x.0 and x.x.x.255 as the fleet does.
-QStringList addresses(const QString &base, int skip, int count)
-{
-    quint32 ip = 0;
-    for (const QString &part : base.split(QLatin1Char('.')))
-        ip = (ip << 8) | part.toUInt();
-    QStringList list;
-    int seen = 0;
-    while (list.size() < count) {
-        if ((ip & 255) != 0 && (ip & 255) != 255) {
-            if (seen >= skip)
-                list << ipText(ip);
-            ++seen;
-        }
-        ++ip;
-    }
-    return list;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -74,35 +43,17 @@ int main(int argc, char **argv)
     }
 
     QProcess agents;
-    agents.setProcessChannelMode(QProcess::MergedChannels);
-    agents.start(fleet,
-                 { QStringLiteral("--units"), QString::number(units), QStringLiteral("--base"), base,
-                   QStringLiteral("--snmp-port"), QString::number(port), QStringLiteral("--modbus-port"),
-                   QString::number(port + 1), QStringLiteral("--community"), QStringLiteral("public"),
-                   QStringLiteral("--steady"), QStringLiteral("--quiet") });
-    if (!agents.waitForStarted(10000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(fleet));
+    if (!startFleet(agents, fleet, units, base, port,
+                    { QStringLiteral("--steady"), QStringLiteral("--quiet") }))
         return 1;
-    }
-    QByteArray out;
-    QElapsedTimer wait;
-    wait.start();
-    while (!out.contains("upsfleet ready") && wait.elapsed() < 60000) {
-        agents.waitForReadyRead(200);
-        out += agents.readAll();
-    }
-    if (!out.contains("upsfleet ready")) {
-        std::fprintf(stderr, "fleet not ready: %s\n", out.constData());
-        return 1;
-    }
 
     QTemporaryDir dir;
     if (!system_init(dir.path())) {
         std::fprintf(stderr, "no SNMP manager\n");
         return 1;
     }
-    const QStringList live = addresses(base, 0, units);
-    const QStringList silent = addresses(base, units, dead);
+    const QStringList live = fleetAddresses(base, 0, units);
+    const QStringList silent = fleetAddresses(base, units, dead);
     {
         QWriteLocker locker(&data_lock);
         ups_list.clear();
@@ -112,17 +63,7 @@ int main(int argc, char **argv)
             ups_list.append(ups);
         }
     }
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.protocol_type = 0;
-        Globa.msgVersion = 2;
-        Globa.snmp_community = QStringLiteral("public");
-        Globa.snmp_port_poll = port;
-        Globa.snmp_port_trace = 0;
-        Globa.retries = 1;
-        Globa.timeout = timeout;
-        Globa.snmp_param_changed = 1;
-    }
+    useSnmpV2c(port, timeout);
     snmp_thread poller;
     poller.start();
     QThread::msleep(300);

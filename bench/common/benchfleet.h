@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// Dotted text of an IPv4 address in host order.
+QString ipText(quint32 ip);
+
+// count addresses from base, skipping x.x.x.0 and x.x.x.255 as the fleet does.
+QStringList fleetAddresses(const QString &base, int skip, int count);
+
+// Starts upsfleet with units agents from base on port (Modbus on port + 1),
+// community "public" and the extra arguments, and waits until it is ready.
+bool startFleet(QProcess &agents, const QString &program, int units, const QString &base, int port,
+                const QStringList &extra);
+
+// Polls over SNMPv2c with community "public" on port, one retry, no traps.
+void useSnmpV2c(int port, int timeout);
