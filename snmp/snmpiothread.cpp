@@ -39,8 +39,8 @@ const oid SNMP_TRAPS_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 5 };
 void *openUdpSession(const char *application, int port, netsnmp_callback callback, void *magic,
                      u_char authoritative, int &fd)
 {
-    const QByteArray spec = "udp:0.0.0.0:" + QByteArray::number(port);
-    netsnmp_transport *transport = netsnmp_transport_open_server(application, spec.constData());
+    const QByteArray endpoint = "udp:0.0.0.0:" + QByteArray::number(port);
+    netsnmp_transport *transport = netsnmp_transport_open_server(application, endpoint.constData());
     if (!transport)
         return nullptr;
     netsnmp_session session;

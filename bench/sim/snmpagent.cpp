@@ -179,10 +179,10 @@ bool SnmpAgent::open(int port, std::string &error)
 {
     if (m_session)
         return true;
-    std::string spec = "udp:" + m_unit->ip() + ":" + std::to_string(port);
-    netsnmp_transport *transport = netsnmp_transport_open_server("upsfleet", spec.c_str());
+    std::string endpoint = "udp:" + m_unit->ip() + ":" + std::to_string(port);
+    netsnmp_transport *transport = netsnmp_transport_open_server("upsfleet", endpoint.c_str());
     if (!transport) {
-        error = "cannot bind " + spec;
+        error = "cannot bind " + endpoint;
         return false;
     }
     netsnmp_session session;
@@ -193,7 +193,7 @@ bool SnmpAgent::open(int port, std::string &error)
     session.isAuthoritative = SNMP_SESS_AUTHORITATIVE;
     m_session = snmp_sess_add(&session, transport, nullptr, nullptr);
     if (!m_session) {
-        error = "cannot open session on " + spec;
+        error = "cannot open session on " + endpoint;
         return false;
     }
     return true;
