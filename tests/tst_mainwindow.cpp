@@ -27,6 +27,7 @@
 #include "devicedb.h"
 #include "inital.h"
 #include "mainwindow.h"
+#include "modalanswer.h"
 #include "stationini.h"
 
 namespace {
@@ -105,31 +106,7 @@ QImage iconImage(const QIcon &icon)
     return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// Answers the next modal message box with the given button; records what it said.
-struct BoxAnswer
-{
-    QString title;
-    QString text;
-    bool seen = false;
-};
-
-void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, button, answer]() {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        answer->title = box->windowTitle();
-        answer->text = box->text();
-        answer->seen = true;
-        timer->stop();
-        timer->deleteLater();
-        box->button(button)->click();
-    });
-    timer->start();
-}
+using BoxAnswer = BoxSeen;
 
 // Closes the next modal dialog and records its title and flags.
 struct DialogSeen
@@ -141,24 +118,15 @@ struct DialogSeen
 
 void closeNextDialog(DialogSeen *seen, int giveUpMs)
 {
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    auto *clock = new QElapsedTimer;
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, seen, giveUpMs]() {
-        if (QWidget *w = QApplication::activeModalWidget()) {
+    onNextModal(
+        [seen](QWidget *w) {
             seen->title = w->windowTitle();
             seen->flags = w->windowFlags();
             seen->seen = true;
             w->close();
-        } else if (clock->elapsed() < giveUpMs) {
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        delete clock;
-    });
-    timer->start();
+            return true;
+        },
+        giveUpMs);
 }
 
 void setDevice(int index, unsigned char lost, quint32 mask)

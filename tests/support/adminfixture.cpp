@@ -13,6 +13,7 @@
 #include <QWriteLocker>
 
 #include "inital.h"
+#include "modalanswer.h"
 
 namespace AdminFixture {
 
@@ -67,50 +68,14 @@ bool execSql(const QString &file, const QStringList &statements, const QList<QVa
     return ok;
 }
 
-namespace {
-
-    void whenModal(const std::function<bool(QWidget *)> &act)
-    {
-        auto *timer = new QTimer;
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, [timer, act]() {
-            QWidget *w = QApplication::activeModalWidget();
-            if (!w || !act(w))
-                return;
-            timer->stop();
-            timer->deleteLater();
-        });
-        timer->start();
-    }
-
-} // namespace
-
-void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer)
-{
-    whenModal([button, answer](QWidget *w) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (!box)
-            return false;
-        answer->title = box->windowTitle();
-        answer->text = box->text();
-        answer->seen = true;
-        QAbstractButton *b = box->button(button);
-        if (!b && !box->buttons().isEmpty())
-            b = box->buttons().first();
-        if (b)
-            b->click();
-        else
-            box->close();
-        return true;
-    });
-}
-
 void onNextDialog(const std::function<void(QWidget *)> &act)
 {
-    whenModal([act](QWidget *w) {
-        act(w);
-        return true;
-    });
+    onNextModal(
+        [act](QWidget *w) {
+            act(w);
+            return true;
+        },
+        -1);
 }
 
 QString readText(const QString &file)

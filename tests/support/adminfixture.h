@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "modalanswer.h"
+
 class QTemporaryDir;
 
 // Helpers of the tests of the log viewers, user and settings dialogs.
@@ -26,13 +28,8 @@ bool execSql(const QString &file, const QStringList &statements, const QList<QVa
 
 // The next message box that shows is answered with the button; its title
 // and text are recorded.
-struct BoxAnswer
-{
-    QString title;
-    QString text;
-    bool seen = false;
-};
-void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer);
+using BoxAnswer = BoxSeen;
+using ::answerNextBox;
 // The next modal dialog: `act` runs on it (it must close it).
 void onNextDialog(const std::function<void(QWidget *)> &act);
 

@@ -6,9 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
-void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs)
+void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs, QObject *owner)
 {
-    auto *timer = new QTimer(qApp);
+    auto *timer = new QTimer(owner ? owner : qApp);
     timer->setInterval(20);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
@@ -28,7 +28,7 @@ void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs)
                 return;
             }
         }
-        if (clock->elapsed() > giveUpMs) {
+        if (giveUpMs >= 0 && clock->elapsed() > giveUpMs) {
             timer->stop();
             timer->deleteLater();
         }
@@ -45,7 +45,10 @@ void answerNextBox(QMessageBox::StandardButton button, BoxSeen *seen)
         seen->title = box->windowTitle();
         seen->text = box->text();
         seen->seen = true;
-        if (QAbstractButton *b = box->button(button))
+        QAbstractButton *b = box->button(button);
+        if (!b && !box->buttons().isEmpty())
+            b = box->buttons().first();
+        if (b)
             b->click();
         else
             box->close();

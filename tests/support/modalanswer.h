@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QString>
 
+class QObject;
 class QWidget;
 
 // Title and text of a message box a test answered.
@@ -16,8 +17,10 @@ struct BoxSeen
 };
 
 // Polls every 20 ms for the active modal widget and hands it to handle until
-// handle returns true; gives up after giveUpMs.
-void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs = 60000);
+// handle returns true; gives up after giveUpMs (never when negative) or when
+// owner (the application when null) is deleted.
+void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs = 60000, QObject *owner = nullptr);
 
-// Answers the next modal message box with button, recording what it said.
+// Answers the next modal message box with button (its first button when it
+// has not that one), recording what it said.
 void answerNextBox(QMessageBox::StandardButton button, BoxSeen *seen);

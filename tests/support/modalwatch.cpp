@@ -6,21 +6,20 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "modalanswer.h"
+
 namespace ModalWatch {
 
 void whenModalOf(QObject *scope, const QMetaObject &type, const std::function<void(QWidget *)> &action)
 {
-    auto *timer = new QTimer(scope);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, &type, action]() {
-        QWidget *widget = QApplication::activeModalWidget();
-        if (!widget || !type.cast(widget) || !widget->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(widget);
-    });
-    timer->start();
+    onNextModal(
+        [&type, action](QWidget *widget) {
+            if (!type.cast(widget) || !widget->isVisible())
+                return false;
+            action(widget);
+            return true;
+        },
+        -1, scope);
 }
 
 void answerNextBox(QObject *scope, BoxSeen *seen)
