@@ -39,20 +39,10 @@ _UPS makeDevice(const QString &ip, const QString &name, unsigned char level, uns
     return ups;
 }
 
-// Index of the device with this address, -1 when none. Caller holds data_lock.
-int indexOfDevice(const QString &ip)
-{
-    for (int i = 0; i < ups_list.size(); ++i) {
-        if (ups_list.at(i).ip == ip)
-            return i;
-    }
-    return -1;
-}
-
 bool deviceExists(const QString &ip)
 {
     QReadLocker locker(&data_lock);
-    return indexOfDevice(ip) >= 0;
+    return deviceIndexOf(ip) >= 0;
 }
 
 int deviceCount()
@@ -152,7 +142,7 @@ void device_init()
                     std::fprintf(stderr, "device.db: skipped row with invalid address \"%s\"\n", qPrintable(raw));
                     continue;
                 }
-                if (indexOfDevice(ip) >= 0) {
+                if (deviceIndexOf(ip) >= 0) {
                     std::fprintf(stderr, "device.db: skipped second row of %s\n", qPrintable(ip));
                     continue;
                 }
@@ -187,7 +177,7 @@ int add_device(const QString &ipText, unsigned char level, unsigned char protoco
         QReadLocker locker(&data_lock);
         if (ups_list.size() >= MAX_DEVICES)
             return 2;
-        if (indexOfDevice(ip) >= 0)
+        if (deviceIndexOf(ip) >= 0)
             return 1;
     }
     {
@@ -286,7 +276,7 @@ int mod_device(const QString &ip, const QString &name)
         return -1;
     {
         QWriteLocker locker(&data_lock);
-        const int i = indexOfDevice(ip);
+        const int i = deviceIndexOf(ip);
         if (i >= 0)
             ups_list[i].name = name;
     }
@@ -300,7 +290,7 @@ void sSave_PointXY(const QString &ip, int x, int y)
         return;
     {
         QWriteLocker locker(&data_lock);
-        const int i = indexOfDevice(ip);
+        const int i = deviceIndexOf(ip);
         if (i < 0)
             return;
         ups_list[i].pointx = x;
@@ -320,7 +310,7 @@ int delete_device(const QString &ip)
         return -1;
     {
         QWriteLocker locker(&data_lock);
-        const int i = indexOfDevice(ip);
+        const int i = deviceIndexOf(ip);
         if (i >= 0)
             ups_list.removeAt(i);
     }

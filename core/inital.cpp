@@ -99,6 +99,15 @@ QString userLevelText(int level)
     return lookup(userlevel, level);
 }
 
+int deviceIndexOf(const QString &ip)
+{
+    for (int i = 0; i < ups_list.size(); ++i) {
+        if (ups_list.at(i).ip == ip)
+            return i;
+    }
+    return -1;
+}
+
 quint32 pairValue(const qint32 *values, int k)
 {
     if (k < 0 || k + 1 >= UPS_VALUE_COUNT)

@@ -309,6 +309,10 @@ QString batteryStatusText(int status);
 QString supplyModeText(int source);
 QString userLevelText(int level);
 
+// Position of the device with this address in ups_list, -1 when none.
+// The caller holds data_lock.
+int deviceIndexOf(const QString &ip);
+
 // 32-bit reading held in slots k (high half) and k + 1 (low half).
 quint32 pairValue(const qint32 *values, int k);
 // Splits a 32-bit value into slots k and k + 1.

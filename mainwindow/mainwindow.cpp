@@ -886,17 +886,15 @@ void MainWindow::deviceShowSet(const QString &ip)
     bool found = false;
     {
         QWriteLocker locker(&data_lock);
-        for (int i = 0; i < ups_list.size(); ++i) {
+        const int i = deviceIndexOf(ip);
+        if (i >= 0) {
             _UPS &ups = ups_list[i];
-            if (ups.ip != ip)
-                continue;
             Globa.select_dev_ip = ups.ip;
             Globa.select_dev_name = ups.name;
             Globa.select_dev_index = i;
             Globa.select_dev_protocol = ups.protocol;
             ups.alarm_mask = 0;
             found = true;
-            break;
         }
     }
     if (found) {

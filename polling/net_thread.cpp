@@ -32,15 +32,6 @@ QByteArray makeFrame(quint8 function, quint16 address, quint16 quantity)
     return f;
 }
 
-int deviceIndex(const QString &ip)
-{
-    for (int i = 0; i < ups_list.size(); ++i) {
-        if (ups_list.at(i).ip == ip)
-            return i;
-    }
-    return -1;
-}
-
 int entryIndex(const QString &ip)
 {
     for (int i = 0; i < tcp_list.size(); ++i) {
@@ -408,7 +399,7 @@ void net_thread::UPS_sendMessage(int index, int kind)
 void net_thread::markLost(const QString &ip)
 {
     QWriteLocker locker(&data_lock);
-    const int d = deviceIndex(ip);
+    const int d = deviceIndexOf(ip);
     if (d >= 0 && ups_list.at(d).comm_lost == 0)
         UPS_clear(d);
 }
@@ -439,7 +430,7 @@ void net_thread::readMessage(QTcpSocket *socket)
         return;
 
     QWriteLocker locker(&data_lock);
-    const int d = deviceIndex(ip);
+    const int d = deviceIndexOf(ip);
     if (d < 0 || ups_list.at(d).protocol > 1)
         return;
     for (const QByteArray &reply : frames) {
@@ -488,13 +479,5 @@ void net_thread::UPS_readMessage(int index, const QByteArray &reply)
 
 void net_thread::UPS_clear(int index)
 {
-    _UPS &ups = ups_list[index];
-    ups.comm_lost = 1;
-    for (QString &s : ups.ident)
-        s.clear();
-    ups.alarm_acc = 0;
-    for (qint32 &v : ups.values)
-        v = 0;
-    for (unsigned char &b : ups.status_bits)
-        b = 0;
+    ups_list[index].clearReadings();
 }

@@ -137,6 +137,18 @@ QString identityText(const Vb &vb)
     return QString::fromUtf8(bytes);
 }
 
+// A GET of the given objects, each with a null value.
+Pdu getPdu(const QStringList &oids)
+{
+    Pdu pdu;
+    for (const QString &o : oids) {
+        Vb vb { Oid(o) };
+        vb.set_null();
+        pdu += vb;
+    }
+    return pdu;
+}
+
 } // namespace
 
 void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData)
@@ -430,29 +442,29 @@ bool snmp_thread::sendRequest(const _SNMP_BUF &buf, bool formRetried)
     bool bareForm = false;
     if (buf.kind == 2) {
         QReadLocker locker(&data_lock);
-        for (const _UPS &ups : std::as_const(ups_list))
-            if (ups.ip == buf.ip) {
-                bareForm = ups.snmp_bare_form != 0;
-                break;
-            }
+        const int index = deviceIndexOf(buf.ip);
+        bareForm = index >= 0 && ups_list.at(index).snmp_bare_form != 0;
     }
 
-    QStringList oids;
+    // The main group and the probe are the same for every device: their
+    // request is built once and copied.
+    Pdu pdu;
     if (buf.kind == 1) {
-        for (const char *o : RFC1628_poll)
-            oids << QString::fromLatin1(o);
+        static const Pdu mainGroup = getPdu([] {
+            QStringList oids;
+            for (const char *o : RFC1628_poll)
+                oids << QString::fromLatin1(o);
+            return oids;
+        }());
+        pdu = mainGroup;
     } else if (buf.kind == 2) {
-        oids = followUpOids(buf, bareForm);
+        const QStringList oids = followUpOids(buf, bareForm);
         if (oids.isEmpty())
             return false;
+        pdu = getPdu(oids);
     } else {
-        oids << QString::fromLatin1(PROBE_OID);
-    }
-    Pdu pdu;
-    for (const QString &o : std::as_const(oids)) {
-        Vb vb { Oid(o) };
-        vb.set_null();
-        pdu += vb;
+        static const Pdu probe = getPdu({ QString::fromLatin1(PROBE_OID) });
+        pdu = probe;
     }
 
     Request request;
@@ -513,12 +525,7 @@ void snmp_thread::async_callback(int reason, Snmp *, Pdu &pdu, SnmpTarget &targe
     bool retryOtherForm = false;
     {
         QWriteLocker locker(&data_lock);
-        int index = -1;
-        for (int i = 0; i < ups_list.size(); ++i)
-            if (ups_list.at(i).ip == request.ip) {
-                index = i;
-                break;
-            }
+        const int index = deviceIndexOf(request.ip);
         if (index < 0)
             return; // the device was deleted meanwhile
 
@@ -640,14 +647,7 @@ void snmp_thread::UPS_clear(int index)
     if (index < 0 || index >= ups_list.size())
         return;
     _UPS &ups = ups_list[index];
-    ups.comm_lost = 1;
-    for (QString &s : ups.ident)
-        s.clear();
-    for (qint32 &v : ups.values)
-        v = 0;
-    for (unsigned char &b : ups.status_bits)
-        b = 0;
-    ups.alarm_acc = 0;
+    ups.clearReadings();
     ups.alarm_mask = 0;
 }
 
@@ -697,12 +697,7 @@ void snmp_thread::trap_callback(Pdu &pdu, SnmpTarget &target)
     QList<_TRAP> records;
     {
         QWriteLocker locker(&data_lock);
-        int index = -1;
-        for (int i = 0; i < ups_list.size(); ++i)
-            if (ups_list.at(i).ip == ip) {
-                index = i;
-                break;
-            }
+        const int index = deviceIndexOf(ip);
         if (index < 0)
             return; // not a device
         if (pdu.get_error_status() != 0 || pdu.get_vb_count() == 0)
