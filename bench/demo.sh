@@ -30,7 +30,7 @@ cleanup() {
         kill "$fleet_pid"
         wait "$fleet_pid" 2>/dev/null || true
     fi
-    echo "demo: program directory kept in $home"
+    rm -rf "$home"
 }
 trap cleanup EXIT
 

@@ -202,8 +202,10 @@ void tst_AdminLogs::pagedTable()
     QCOMPARE(combo->currentIndex(), w.pageCount() ? page : -1);
     QCOMPARE(filledRows(table), shown);
     QCOMPARE(cell(table, 0, 0), firstCell);
-    // Texts beyond the column count are not shown.
-    QCOMPARE(table->item(0, 2), nullptr);
+    // Texts beyond the column count are not shown: the last column holds its
+    // own text, not the extra one.
+    if (shown > 0)
+        QCOMPARE(cell(table, 0, 1), QStringLiteral("x"));
     const QString state = QString("%1%2%3%4")
                               .arg(int(pageButton(&w, "|<")->isEnabled()))
                               .arg(int(pageButton(&w, "<")->isEnabled()))

@@ -375,10 +375,12 @@ void TestDeviceList::deleteDevice()
 
 void TestDeviceList::deleteFilesMatchLiterally()
 {
+    // The a-for-dot names are kept: the dots of an address are not wildcards.
     const QStringList keptLogs = {"log10.0.0.122013.db", "log10.0.0.1201.db", "log10.0.0.12013.db.bak",
                                   "log10.0.0.12013x.db", "log10a0a0a12013.db"};
     const QStringList removedData = {"data10.0.0.120131223.db"};
-    const QStringList keptData = {"data10.0.0.1220131223.db", "sms_log.db", "data10.0.0.12013122.db"};
+    const QStringList keptData = {"data10.0.0.1220131223.db", "sms_log.db", "data10.0.0.12013122.db",
+                                  "data10a0a0a120131223.db"};
     touch(path.log_dir + "/log10.0.0.12013.db");
     for (const QString &f : keptLogs)
         touch(path.log_dir + "/" + f);
@@ -398,9 +400,13 @@ void TestDeviceList::deleteFilesMatchLiterally()
     QVERIFY(!QFile::exists(path.data_dir + "/data10.0.0.120131223.db"));
     for (const QString &f : keptData)
         QVERIFY2(QFile::exists(path.data_dir + "/" + f), qPrintable(f));
-    // The dots of an address are not wildcards.
-    QCOMPARE(delete_device_log("10a0a0a1"), 0);
     QVERIFY(QFile::exists(path.log_dir + "/log10a0a0a12013.db"));
+    QVERIFY(QFile::exists(path.data_dir + "/data10a0a0a120131223.db"));
+    // A text that is not an address removes nothing, even a file named after it.
+    QCOMPARE(delete_device_log("10a0a0a1"), 0);
+    QCOMPARE(delete_device_data("10a0a0a1"), 0);
+    QVERIFY(QFile::exists(path.log_dir + "/log10a0a0a12013.db"));
+    QVERIFY(QFile::exists(path.data_dir + "/data10a0a0a120131223.db"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceList)

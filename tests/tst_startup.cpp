@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "peerprocess.h"
 #include "singleinstance.h"
 
 namespace {
@@ -38,6 +39,7 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        PeerProcess::tieToTest(m_process);
         m_process.start(QV_PROGRAM, {});
         m_process.waitForStarted(10000);
     }
@@ -67,9 +69,21 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void singleInstanceAndCrashRecovery();
     void badFilesDoNotStopTheStart();
 };
+
+// The single-instance segment lives in the temporary directory: this test and
+// the stations it starts get one of their own, so a station running elsewhere
+// on the machine is never found (nor disturbed).
+void TestStartup::initTestCase()
+{
+    static QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    QCOMPARE(QDir::tempPath(), tmp.path());
+}
 
 void TestStartup::singleInstanceAndCrashRecovery()
 {

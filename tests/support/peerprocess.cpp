@@ -1,6 +1,8 @@
 #include "peerprocess.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -18,6 +20,7 @@ bool PeerProcess::start(const QString &program, const QStringList &args, const Q
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (!workDir.isEmpty())
         m_process.setWorkingDirectory(workDir);
+    tieToTest(m_process);
     m_process.start(program, args);
     return m_process.waitForStarted(10000);
 }
@@ -31,6 +34,16 @@ void PeerProcess::stop()
         ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
         m_process.waitForFinished(3000);
     }
+}
+
+void PeerProcess::tieToTest(QProcess &process)
+{
+    const pid_t test = ::getpid();
+    process.setChildProcessModifier([test] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test)
+            ::_exit(127); // the test ended before the tie was made
+    });
 }
 
 qint64 PeerProcess::pid() const

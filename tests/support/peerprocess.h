@@ -28,6 +28,10 @@ public:
     static quint16 freeTcpPort();
     static quint16 freeUdpPort(const QString &host = QStringLiteral("127.0.0.1"));
 
+    // Makes `process` die with the test: the kernel kills it when the test
+    // process ends, even by a crash or a time-out kill.
+    static void tieToTest(QProcess &process);
+
 private:
     QProcess m_process;
     QByteArray m_output;
