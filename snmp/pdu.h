@@ -26,6 +26,13 @@ public:
     void set_error_status(int status) { m_errorStatus = status; }
     void set_error_index(int index) { m_errorIndex = index; }
 
+    // GETBULK: the first non_repeaters varbinds are asked once, the others
+    // max_repetitions times.
+    int get_non_repeaters() const { return m_nonRepeaters; }
+    void set_non_repeaters(int n) { m_nonRepeaters = n < 0 ? 0 : n; }
+    int get_max_repetitions() const { return m_maxRepetitions; }
+    void set_max_repetitions(int n) { m_maxRepetitions = n < 0 ? 0 : n; }
+
     // The layer's number of the request; a reply carries the number of the
     // request it answers. 0 lets the layer pick one.
     unsigned long get_request_id() const { return m_requestId; }
@@ -51,6 +58,8 @@ private:
     QVector<Vb> m_vbs;
     int m_errorStatus = 0;
     int m_errorIndex = 0;
+    int m_nonRepeaters = 0;
+    int m_maxRepetitions = 0;
     unsigned long m_requestId = 0;
     Oid m_notifyId;
     bool m_inform = false;

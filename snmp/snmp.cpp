@@ -114,6 +114,21 @@ int Snmp::set(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *c
     return send(SnmpIoThread::Set, pdu, target, callback, cbData);
 }
 
+int Snmp::get_next(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData)
+{
+    return send(SnmpIoThread::GetNext, pdu, target, callback, cbData);
+}
+
+int Snmp::get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
+                   SnmpCallback callback, void *cbData)
+{
+    if (target.kind() == SnmpTarget::Community && target.get_version() == version1)
+        return SNMP_CLASS_ERROR; // no GETBULK in SNMPv1
+    pdu.set_non_repeaters(nonRepeaters);
+    pdu.set_max_repetitions(maxRepetitions);
+    return send(SnmpIoThread::GetBulk, pdu, target, callback, cbData);
+}
+
 int Snmp::set(Pdu &pdu, const SnmpTarget &target)
 {
     if (!m_io)

@@ -29,6 +29,10 @@ public:
     // replaced by one the layer picks.
     int get(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData);
     int set(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData);
+    int get_next(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData);
+    // SNMPv2c and SNMPv3 only.
+    int get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
+                 SnmpCallback callback, void *cbData);
     // Synchronous SET; not on the I/O thread. The reply is stored in pdu.
     int set(Pdu &pdu, const SnmpTarget &target);
 

@@ -269,6 +269,25 @@ const oid *privOid(long id, size_t *length, u_int *keyLength, int *privType)
     }
 }
 
+// A request PDU of the given kind; GETBULK carries its two counts.
+netsnmp_pdu *createRequest(SnmpIoThread::RequestType type, const Pdu &request)
+{
+    switch (type) {
+    case SnmpIoThread::Set:
+        return snmp_pdu_create(SNMP_MSG_SET);
+    case SnmpIoThread::GetNext:
+        return snmp_pdu_create(SNMP_MSG_GETNEXT);
+    case SnmpIoThread::GetBulk: {
+        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
+        pdu->non_repeaters = request.get_non_repeaters();
+        pdu->max_repetitions = request.get_max_repetitions();
+        return pdu;
+    }
+    default:
+        return snmp_pdu_create(SNMP_MSG_GET);
+    }
+}
+
 // Net-SNMP refuses pass phrases shorter than this.
 constexpr int MIN_PASS_PHRASE = 8;
 
@@ -498,7 +517,7 @@ void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, const SnmpTarge
 void SnmpIoThread::sendCommunity(Pending *p)
 {
     const auto *target = static_cast<const CTarget *>(p->target.get());
-    netsnmp_pdu *pdu = snmp_pdu_create(p->type == Set ? SNMP_MSG_SET : SNMP_MSG_GET);
+    netsnmp_pdu *pdu = createRequest(p->type, p->pdu);
     pdu->version = target->get_version() == version2c ? SNMP_VERSION_2c : SNMP_VERSION_1;
     const OctetStr &community = p->type == Set ? target->get_writecommunity() : target->get_readcommunity();
     pdu->community = static_cast<u_char *>(netsnmp_memdup(community.data(), size_t(community.len()) + 1));
@@ -556,7 +575,7 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
         delete p;
         return;
     }
-    netsnmp_pdu *pdu = snmp_pdu_create(p->type == Set ? SNMP_MSG_SET : SNMP_MSG_GET);
+    netsnmp_pdu *pdu = createRequest(p->type, p->pdu);
     pdu->version = SNMP_VERSION_3;
     pdu->securityModel = SNMP_SEC_MODEL_USM;
     const int level = p->pdu.get_security_level();

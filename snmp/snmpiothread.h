@@ -29,7 +29,9 @@ public:
     enum RequestType
     {
         Get,
-        Set
+        Set,
+        GetNext,
+        GetBulk
     };
 
     SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 localPort);

@@ -6,13 +6,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ctarget.h"
 #include "inital.h"
 #include "octetstr.h"
+#include "pdu.h"
 #include "peerprocess.h"
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpdefs.h"
 #include "snmpstation.h"
+#include "udpaddress.h"
 #include "usm.h"
 #include "v3mp.h"
 
@@ -103,6 +106,7 @@ private slots:
     void refusedSecurityMarksLost();
     void changedPassPhraseApplies();
     void deletedDeviceDropsReply();
+    void layerSendsNextAndBulk();
 
 private:
     void startThread(int version, const QString &community = QStringLiteral("public"),
@@ -426,6 +430,77 @@ void TestSnmpPoll::deletedDeviceDropsReply()
     const _UPS u = device(other);
     QCOMPARE(int(u.comm_lost), 0);
     QCOMPARE(u.values[9], 230);
+}
+
+namespace {
+
+struct Answer
+{
+    QMutex lock;
+    bool done = false;
+    int reason = 0;
+    Pdu pdu;
+};
+
+void answerCallback(int reason, Snmp *, Pdu &pdu, SnmpTarget &, void *cbData)
+{
+    auto *a = static_cast<Answer *>(cbData);
+    QMutexLocker locker(&a->lock);
+    a->reason = reason;
+    a->pdu = pdu;
+    a->done = true;
+}
+
+bool answered(Answer &a)
+{
+    QMutexLocker locker(&a.lock);
+    return a.done;
+}
+
+QStringList replyOids(Answer &a)
+{
+    QMutexLocker locker(&a.lock);
+    QStringList oids;
+    for (const Vb &vb : a.pdu.vbs())
+        oids << vb.get_printable_oid();
+    return oids;
+}
+
+} // namespace
+
+void TestSnmpPoll::layerSendsNextAndBulk()
+{
+    UpsAgent agent;
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), true));
+    UdpAddress address(agent.ip);
+    address.set_port(agent.port);
+    CTarget target(address, OctetStr("public"), OctetStr("public"));
+    target.set_version(version2c);
+    snmp->start_poll_thread(10);
+
+    Answer next;
+    Pdu nextPdu;
+    nextPdu += Vb(Oid("1.3.6.1.2.1.33.1.6.2.1.2"));
+    QCOMPARE(snmp->get_next(nextPdu, target, answerCallback, &next), SNMP_CLASS_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(next), 10000);
+    QCOMPARE(next.reason, SNMP_CLASS_ASYNC_RESPONSE);
+    QCOMPARE(replyOids(next), QStringList { "1.3.6.1.2.1.33.1.6.2.1.2.1" });
+
+    // One non-repeater, then the description column twice.
+    Answer bulk;
+    Pdu bulkPdu;
+    bulkPdu += Vb(Oid("1.3.6.1.2.1.33.1.3.3.1.3.0"));
+    bulkPdu += Vb(Oid("1.3.6.1.2.1.33.1.6.2.1.2"));
+    QCOMPARE(snmp->get_bulk(bulkPdu, target, 1, 2, answerCallback, &bulk), SNMP_CLASS_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(bulk), 10000);
+    QCOMPARE(bulk.reason, SNMP_CLASS_ASYNC_RESPONSE);
+    QCOMPARE(replyOids(bulk),
+             QStringList({ "1.3.6.1.2.1.33.1.3.3.1.3.1", "1.3.6.1.2.1.33.1.6.2.1.2.1",
+                           "1.3.6.1.2.1.33.1.6.2.1.2.2" }));
+
+    target.set_version(version1);
+    Answer refused;
+    QCOMPARE(snmp->get_bulk(bulkPdu, target, 1, 2, answerCallback, &refused), SNMP_CLASS_ERROR);
 }
 
 QTEST_GUILESS_MAIN(TestSnmpPoll)
