@@ -99,9 +99,9 @@ QStringList loadRecipients(const QString &connection, const QString &fileName, c
 void rewriteRecipients(const QString &connection, const QString &fileName, const QString &table,
                        const QStringList &list)
 {
-    if (!QFileInfo::exists(fileName))
+    // A file gone missing since the start is made again, owner-only.
+    if (!PrivateFile::prepare(fileName))
         return;
-    PrivateFile::restrict(fileName);
     SqlConnectionGuard guard(connection, fileName);
     if (!guard.open())
         return;

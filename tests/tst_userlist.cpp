@@ -447,14 +447,29 @@ private slots:
         QCOMPARE(isSmtp ? smtpList() : smsList(), oldRows);
     }
 
-    void rewriteNeverCreatesFile()
+    // A recipient file removed while the station runs is made again with the list.
+    void rewriteRecreatesMissingFile()
     {
-        sModify_Smtp_User({ "a@example.com" });
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        sModify_Smtp_User({ "old@example.com" });
+        sModify_SMS_User({ "100" });
+        QVERIFY(QFile::remove(path.smtp_file));
+        QVERIFY(QFile::remove(path.sms_file));
+
+        sModify_Smtp_User({ "a@example.com", "b@example.com" });
         sModify_SMS_User({ "123" });
-        QCOMPARE(smtpList(), QStringList { "a@example.com" });
+        QCOMPARE(smtpList(), QStringList({ "a@example.com", "b@example.com" }));
         QCOMPARE(smsList(), QStringList { "123" });
-        QVERIFY(!QFile::exists(path.smtp_file));
-        QVERIFY(!QFile::exists(path.sms_file));
+        for (const QString &file : { path.smtp_file, path.sms_file })
+            QCOMPARE(QFile::permissions(file) & kModeMask, kOwnerOnly);
+        QCOMPARE(fileRows(path.smtp_file, "smtp"),
+                 QStringList(
+                     { getXorEncryptDecrypt("a@example.com", 0), getXorEncryptDecrypt("b@example.com", 0) }));
+
+        restart();
+        QCOMPARE(smtpList(), QStringList({ "a@example.com", "b@example.com" }));
+        QCOMPARE(smsList(), QStringList { "123" });
     }
 };
 
