@@ -7,6 +7,7 @@
 
 #include "api.h"
 #include "buildconfig.h"
+#include "privatefile.h"
 
 _GLOBAVAL Globa;
 QReadWriteLock global_lock;
@@ -393,6 +394,8 @@ QString readScrambled(const QSettings &ini, const QString &key)
 
 void param_init()
 {
+    // It holds secrets: owner-only, also when an older release left it wider.
+    PrivateFile::restrict(path.ini_file);
     // Opening a missing file through QSettings creates nothing until a write.
     const QSettings ini(path.ini_file, QSettings::IniFormat);
 

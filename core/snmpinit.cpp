@@ -4,6 +4,7 @@
 
 #include "bootcounter.h"
 #include "octetstr.h"
+#include "privatefile.h"
 #include "snmp.h"
 #include "usm.h"
 #include "v3mp.h"
@@ -15,6 +16,9 @@ bool sSNMP_init()
     snmp = nullptr;
     delete v3mp;
     v3mp = nullptr;
+
+    // The pass phrases file is owner-only, also when found wider.
+    PrivateFile::restrict(path.usm_file);
 
     Snmp::socket_startup();
     const OctetStr engineId("not_needed");

@@ -9,7 +9,10 @@
 #include "api.h"
 #include "buildconfig.h"
 #include "inital.h"
+#include "snmp.h"
+#include "usm.h"
 #include "userlanguage.h"
+#include "v3mp.h"
 
 class TestFoundation : public QObject
 {
@@ -30,6 +33,7 @@ private slots:
     void defaultsWithoutIni();
     void junkNumbersReadAsZero();
     void scrambledKeysRoundTrip();
+    void secretFilesOwnerOnlyAtLoad();
 
     void scrambler_data();
     void scrambler();
@@ -271,6 +275,44 @@ void TestFoundation::scrambledKeysRoundTrip()
     QCOMPARE(Globa.snmp_community, QString("public"));
     QSettings ini(path.ini_file, QSettings::IniFormat);
     QVERIFY(ini.value("securityName").toString() != "QvUser");
+}
+
+// param.ini and usm_users.bin left wider by an older release or by hand.
+void TestFoundation::secretFilesOwnerOnlyAtLoad()
+{
+    QTemporaryDir dir;
+    fill_path(dir.path());
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue("smtp_code", getXorEncryptDecrypt("mail secret", 0));
+        ini.setValue("snmp_community", "private-one");
+    }
+    {
+        USM users;
+        users.add_usm_user(OctetStr("operator"), 2, 2, OctetStr("auth phrase"), OctetStr("priv phrase"));
+        QCOMPARE(users.save_users(QFile::encodeName(path.usm_file).constData()), 0);
+    }
+    const QFileDevice::Permissions wide = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(path.ini_file, wide));
+    QVERIFY(QFile::setPermissions(path.usm_file, wide));
+    const QFileDevice::Permissions others(0x0077);
+
+    param_init();
+    QCOMPARE(QFile::permissions(path.ini_file) & others, QFileDevice::Permissions());
+    QVERIFY(QFile::permissions(path.ini_file) & QFileDevice::ReadOwner);
+    QCOMPARE(smtp.smtp_code, QString("mail secret"));
+    QCOMPARE(Globa.snmp_community, QString("private-one"));
+
+    QVERIFY(sSNMP_init());
+    QCOMPARE(QFile::permissions(path.usm_file) & others, QFileDevice::Permissions());
+    QVERIFY(QFile::permissions(path.usm_file) & QFileDevice::ReadOwner);
+    QCOMPARE(v3mp->get_usm()->user_count(), 1);
+    delete snmp;
+    snmp = nullptr;
+    delete v3mp;
+    v3mp = nullptr;
 }
 
 void TestFoundation::scrambler_data()
