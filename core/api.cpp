@@ -46,13 +46,18 @@ namespace {
 // comes back byte for byte. Scrambled ASCII never produces them.
 constexpr char16_t kEscapeBase = 0xF780;
 
+static_assert(sizeof(QV_XOR_KEY) > 1, "QUORVALENT_XOR_KEY must not be empty");
+
 QByteArray key()
 {
     return QByteArrayLiteral(QV_XOR_KEY);
 }
 
+// The build refuses an empty key; an empty one would leave the text as it is.
 char keyByte(const QByteArray &k, int i)
 {
+    if (k.isEmpty())
+        return 0;
     return static_cast<char>(k.at(i % k.size()) & 0x7F);
 }
 
