@@ -9,10 +9,13 @@
 
 // Device list ("device.db").
 int add_device(const QString &ip, unsigned char level, unsigned char protocol, const QString &name);
+// A run of count addresses from ip; 3 when it stopped at 255.255.255.255.
+// addedCount, when given, receives how many devices were added.
 int sContinue_add_device(const QString &ip, unsigned char level, unsigned char protocol, const QString &name,
-                         int count);
+                         int count, int *addedCount = nullptr);
+// These three return -1 also when no row of the file changed.
 int mod_device(const QString &ip, const QString &name);
-void sSave_PointXY(const QString &ip, int x, int y);
+int sSave_PointXY(const QString &ip, int x, int y);
 int delete_device(const QString &ip);
 int delete_device_log(const QString &ip);
 int delete_device_data(const QString &ip);

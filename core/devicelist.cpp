@@ -10,12 +10,14 @@
 #include <QHostAddress>
 #include <QReadLocker>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QWriteLocker>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "inital.h"
 #include "sqlconnectionguard.h"
 
@@ -52,14 +54,15 @@ int deviceCount()
 }
 
 // Keeps a copy of the file next to it before a destructive change.
-void backupDeviceFile()
+bool backupDeviceFile(const char *why)
 {
-    const QString copy = path.device_file + QStringLiteral(".")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral(".bak");
-    if (!QFile::copy(path.device_file, copy))
-        std::fprintf(stderr, "device.db: could not keep a copy as %s\n", qPrintable(copy));
-    else
-        std::fprintf(stderr, "device.db: table of the wrong shape, old file kept as %s\n", qPrintable(copy));
+    const QString copy = BrokenFile::keepCopy(path.device_file);
+    if (copy.isEmpty()) {
+        std::fprintf(stderr, "device.db: %s, but no copy could be kept: file left as it is\n", why);
+        return false;
+    }
+    std::fprintf(stderr, "device.db: %s, old file kept as %s\n", why, qPrintable(copy));
+    return true;
 }
 
 int removeMatchingFiles(const QString &dirName, const QString &prefix, const QString &ip, int digits)
@@ -78,17 +81,80 @@ int removeMatchingFiles(const QString &dirName, const QString &prefix, const QSt
     return 0;
 }
 
-// Runs one statement with bound values on its own connection.
-bool execOnDeviceFile(const QString &connection, const QString &sql, const QVariantList &values)
+// Runs one statement with bound values on its own connection. Returns the
+// number of rows it changed, -1 when it failed.
+int execOnDeviceFile(const QString &connection, const QString &sql, const QVariantList &values)
 {
     SqlConnectionGuard guard(connection, path.device_file);
     if (!guard.open())
-        return false;
+        return -1;
     QSqlQuery query(guard.database());
     query.prepare(sql);
     for (const QVariant &v : values)
         query.addBindValue(v);
-    return query.exec();
+    if (!query.exec())
+        return -1;
+    return query.numRowsAffected();
+}
+
+// Rewrites rows stored in another form of their address ("010.0.0.1",
+// " 10.0.0.1 ") canonically and drops second rows of one address, as the
+// loader does, so that every routine finds a device by its canonical text.
+// Rows whose address is not valid are left alone.
+void canonicaliseRows()
+{
+    QList<QPair<qint64, QString>> rewrite;
+    QList<qint64> drop;
+    {
+        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+        if (!guard.open())
+            return;
+        QSqlQuery query(guard.database());
+        if (!query.exec(QStringLiteral("select rowid,ip from device")))
+            return;
+        QSet<QString> seen;
+        while (query.next()) {
+            const QString raw = query.value(1).toString();
+            const QString ip = canonicalIp(raw);
+            if (ip.isEmpty())
+                continue;
+            if (seen.contains(ip))
+                drop << query.value(0).toLongLong();
+            else if (raw != ip)
+                rewrite << qMakePair(query.value(0).toLongLong(), ip);
+            seen.insert(ip);
+        }
+    }
+    if (rewrite.isEmpty() && drop.isEmpty())
+        return;
+    if (!backupDeviceFile("second rows and other address forms are rewritten canonically"))
+        return;
+    SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+    if (!guard.open())
+        return;
+    QSqlDatabase &db = guard.database();
+    if (!db.transaction())
+        return;
+    bool ok = true;
+    {
+        QSqlQuery query(db);
+        ok = query.prepare(QStringLiteral("update device set ip=? where rowid=?"));
+        for (int i = 0; ok && i < rewrite.size(); ++i) {
+            query.addBindValue(rewrite.at(i).second);
+            query.addBindValue(rewrite.at(i).first);
+            ok = query.exec();
+        }
+        if (ok)
+            ok = query.prepare(QStringLiteral("delete from device where rowid=?"));
+        for (int i = 0; ok && i < drop.size(); ++i) {
+            query.addBindValue(drop.at(i));
+            ok = query.exec();
+        }
+    }
+    if (!ok || !db.commit()) {
+        db.rollback();
+        std::fprintf(stderr, "device.db: rewriting the rows failed, file left as it was\n");
+    }
 }
 
 } // namespace
@@ -116,8 +182,14 @@ QString canonicalIp(const QString &text)
 
 void device_init()
 {
-    const bool existed = QFileInfo::exists(path.device_file);
+    // A file SQLite cannot read stays as it is under another name.
+    if (BrokenFile::isBroken(path.device_file) && BrokenFile::keepAside(path.device_file).isEmpty())
+        return;
+    // Zero bytes is what a crash can leave: the table goes into it.
+    const QFileInfo info(path.device_file);
+    const bool fresh = !info.exists() || (info.isFile() && info.size() == 0);
     bool dropTable = false;
+    bool loadedAll = false;
     {
         SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
         if (!guard.open()) {
@@ -125,9 +197,11 @@ void device_init()
             return;
         }
         QSqlQuery query(guard.database());
-        if (!existed)
+        if (fresh)
             query.exec(kCreateDevice);
         if (!query.exec(QStringLiteral("select * from device"))) {
+            std::fprintf(stderr, "device.db: no device table in %s, no device loaded\n",
+                         qPrintable(path.device_file));
             query.finish();
             return;
         }
@@ -152,11 +226,13 @@ void device_init()
                                            query.value(5).toInt(), query.value(6).toInt()));
                 ++loaded;
             }
+            loadedAll = true;
         }
         query.finish();
     }
-    if (dropTable) {
-        backupDeviceFile();
+    if (loadedAll)
+        canonicaliseRows();
+    if (dropTable && backupDeviceFile("table of the wrong shape")) {
         SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
         if (guard.open()) {
             QSqlQuery query(guard.database());
@@ -202,9 +278,11 @@ int add_device(const QString &ipText, unsigned char level, unsigned char protoco
     return 0;
 }
 
-int sContinue_add_device(const QString &startIp, unsigned char level, unsigned char protocol, const QString &name,
-                         int count)
+int sContinue_add_device(const QString &startIp, unsigned char level, unsigned char protocol,
+                         const QString &name, int count, int *addedCount)
 {
+    if (addedCount)
+        *addedCount = 0;
     if (!QFileInfo::exists(path.device_file))
         return -1;
     const QString start = canonicalIp(startIp);
@@ -214,6 +292,11 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
     quint32 s = 0;
     for (const QString &part : start.split(QLatin1Char('.')))
         s = s * 256u + part.toUInt();
+    // A run ends at 255.255.255.255.
+    const qint64 left = (Q_INT64_C(1) << 32) - s;
+    const bool clipped = count > left;
+    if (clipped)
+        count = static_cast<int>(left);
 
     SqlConnectionGuard guard(QStringLiteral("add_device"), path.device_file);
     if (!guard.open())
@@ -262,6 +345,10 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
     }
     for (const _UPS &ups : added)
         write_tcp_buf(TCP_STATE_CREATE, ups.ip, protocol);
+    if (addedCount)
+        *addedCount = added.size();
+    if (result == 0 && clipped)
+        result = 3;
     return result;
 }
 
@@ -271,8 +358,9 @@ int mod_device(const QString &ip, const QString &name)
         return -1;
     if (!deviceExists(ip))
         return 1;
-    if (!execOnDeviceFile(QStringLiteral("modify_device"), QStringLiteral("update device set name=? where ip=?"),
-                          {name, ip}))
+    if (execOnDeviceFile(QStringLiteral("modify_device"),
+                         QStringLiteral("update device set name=? where ip=?"), { name, ip })
+        <= 0)
         return -1;
     {
         QWriteLocker locker(&data_lock);
@@ -284,20 +372,23 @@ int mod_device(const QString &ip, const QString &name)
     return 0;
 }
 
-void sSave_PointXY(const QString &ip, int x, int y)
+int sSave_PointXY(const QString &ip, int x, int y)
 {
     if (!QFileInfo::exists(path.device_file))
-        return;
-    {
-        QWriteLocker locker(&data_lock);
-        const int i = deviceIndexOf(ip);
-        if (i < 0)
-            return;
+        return -1;
+    if (!deviceExists(ip))
+        return 1;
+    if (execOnDeviceFile(QStringLiteral("pointXY"),
+                         QStringLiteral("update device set pointx=?,pointy=? where ip=?"), { x, y, ip })
+        <= 0)
+        return -1;
+    QWriteLocker locker(&data_lock);
+    const int i = deviceIndexOf(ip);
+    if (i >= 0) {
         ups_list[i].pointx = x;
         ups_list[i].pointy = y;
     }
-    execOnDeviceFile(QStringLiteral("pointXY"), QStringLiteral("update device set pointx=?,pointy=? where ip=?"),
-                     {x, y, ip});
+    return 0;
 }
 
 int delete_device(const QString &ip)
@@ -306,7 +397,9 @@ int delete_device(const QString &ip)
         return -1;
     if (!deviceExists(ip))
         return 1;
-    if (!execOnDeviceFile(QStringLiteral("delete_device"), QStringLiteral("delete from device where ip=?"), {ip}))
+    if (execOnDeviceFile(QStringLiteral("delete_device"), QStringLiteral("delete from device where ip=?"),
+                         { ip })
+        <= 0)
         return -1;
     {
         QWriteLocker locker(&data_lock);

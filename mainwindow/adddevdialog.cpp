@@ -87,7 +87,11 @@ void AddDevDialog::saveAdded(const QString &ip, const QString &name)
         return;
     }
     if (ui->checkBox_add->isChecked()) {
-        sContinue_add_device(ip, 0, 1, name, ui->spinBox_devices->value());
+        int added = 0;
+        if (sContinue_add_device(ip, 0, 1, name, ui->spinBox_devices->value(), &added) == 3)
+            QMessageBox::information(
+                this, tr("Save"), tr("Devices added: %1. The addresses end at 255.255.255.255.").arg(added),
+                QMessageBox::Ok);
         accept();
         return;
     }

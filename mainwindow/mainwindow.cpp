@@ -26,6 +26,7 @@
 #include "alarmmsgform.h"
 #include "api.h"
 #include "brisvelhomemsg.h"
+#include "brokenfile.h"
 #include "changepwdialog.h"
 #include "childform.h"
 #include "datalogform.h"
@@ -1309,6 +1310,10 @@ void MainWindow::system_init(const QString &baseDir)
 {
     if (!::system_init(baseDir))
         QMessageBox::warning(this, tr("Warnning"), tr("SNMP Create Fail!"));
+    for (const BrokenFile::Notice &notice : BrokenFile::takeNotices())
+        QMessageBox::warning(this, tr("Warning"),
+                             tr("%1 could not be read. It was kept aside as %2 and a new one was started.")
+                                 .arg(notice.file, notice.keptAs));
 }
 
 void MainWindow::sEvent_Init_Font()

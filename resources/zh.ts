@@ -81,6 +81,10 @@
         <source>Add device failed!</source>
         <translation>添加设备失败!</translation>
     </message>
+    <message>
+        <source>Devices added: %1. The addresses end at 255.255.255.255.</source>
+        <translation>已添加设备：%1 台。地址到 255.255.255.255 为止。</translation>
+    </message>
 </context>
 <context>
     <name>BrisvelHomeMsg</name>
@@ -1366,6 +1370,14 @@
     <message>
         <source>Save As</source>
         <translation>另存为</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>%1 could not be read. It was kept aside as %2 and a new one was started.</source>
+        <translation>无法读取 %1。它已另存为 %2，并已新建一个文件。</translation>
     </message>
 </context>
 <context>

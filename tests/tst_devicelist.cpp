@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "inital.h"
 
 namespace {
@@ -85,9 +86,15 @@ private slots:
     void canonicalAddresses();
     void loadCreatesFile();
     void loadSkipsInvalidAndCanonicalises();
+    void otherAddressFormsAcrossRestart_data();
+    void otherAddressFormsAcrossRestart();
+    void unchangedRowsFail();
     void loadWrongShapeKeepsCopy();
     void loadStopsAt1000();
+    void loadZeroByteFile();
     void loadTablelessFile();
+    void loadBrokenFileKeptAside_data();
+    void loadBrokenFileKeptAside();
     void addDevice();
     void addLimitBeforeDuplicate();
     void addFailedInsertLeavesMemory();
@@ -173,7 +180,104 @@ void TestDeviceList::loadSkipsInvalidAndCanonicalises()
     QCOMPARE(ups_list.at(1).level, 2); // 258 taken to 8 bits
     QCOMPARE(ups_list.at(1).protocol, 0);
     locker.unlock();
-    QCOMPARE(fileRows(path.device_file).size(), 5); // the file keeps every row
+    // The rows are rewritten as they were loaded; invalid ones stay for a hand fix.
+    QCOMPARE(fileRows(path.device_file),
+             QStringList({ "10.0.0.1|one|0|1|0|5|6", "bad-address|two|0|1|0|0|0",
+                           "10.0.0.2|three|258|0|0|0|0", "300.0.0.1|four|0|1|0|0|0" }));
+    // ... after a copy of the old file.
+    const QStringList copies = QDir(path.app_dir).entryList({ "device.db.*.bak" }, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(fileRows(path.app_dir + "/" + copies.first()).size(), 5);
+    // A canonical file is neither rewritten nor copied again.
+    reset_shared_state();
+    device_init();
+    QCOMPARE(listIps(), QStringList({ "10.0.0.1", "10.0.0.2" }));
+    QCOMPARE(QDir(path.app_dir).entryList({ "device.db.*.bak" }, QDir::Files).size(), 1);
+}
+
+void TestDeviceList::otherAddressFormsAcrossRestart_data()
+{
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("edit");
+    const QList<QStringList> forms = { { "010.000.000.001" },
+                                       { " 10.0.0.1 " },
+                                       { "10.0.0.1", "010.0.0.1", " 10.0.0.1 " },
+                                       { "010.0.0.1", " 10.0.0.1 ", "10.0.0.1" } };
+    for (const QString &edit : { "rename", "move", "delete" }) {
+        for (const QStringList &stored : forms)
+            QTest::newRow(qPrintable(edit + ": " + stored.join(" / "))) << stored << edit;
+    }
+}
+
+// A device stored in another form of its address (older release, hand edit)
+// is edited, moved and deleted for good.
+void TestDeviceList::otherAddressFormsAcrossRestart()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, edit);
+    QStringList inserts = { "insert into device values('10.0.0.9','other',0,1,0,7,8)" };
+    for (int i = 0; i < stored.size(); ++i)
+        inserts << QString("insert into device values('%1','row%2',0,1,0,%2,0)").arg(stored.at(i)).arg(i);
+    writeDeviceFile(path.device_file, kCreate, inserts);
+    device_init();
+    QCOMPARE(listIps(), QStringList({ "10.0.0.9", "10.0.0.1" }));
+    QCOMPARE(ups_list.at(1).name, QString("row0")); // the first row wins, as before
+    QCOMPARE(fileRows(path.device_file),
+             QStringList({ "10.0.0.9|other|0|1|0|7|8", "10.0.0.1|row0|0|1|0|0|0" }));
+
+    if (edit == "rename") {
+        QCOMPARE(mod_device("10.0.0.1", "renamed"), 0);
+    } else if (edit == "move") {
+        QCOMPARE(sSave_PointXY("10.0.0.1", 310, 95), 0);
+    } else {
+        QCOMPARE(delete_device("10.0.0.1"), 0);
+    }
+
+    reset_shared_state();
+    device_init();
+    QStringList expected = { "10.0.0.9|other|0|1|0|7|8" };
+    if (edit == "rename")
+        expected << "10.0.0.1|renamed|0|1|0|0|0";
+    else if (edit == "move")
+        expected << "10.0.0.1|row0|0|1|0|310|95";
+    QCOMPARE(fileRows(path.device_file), expected);
+    QReadLocker locker(&data_lock);
+    if (edit == "delete") {
+        QCOMPARE(ups_list.size(), 1);
+        return;
+    }
+    QCOMPARE(ups_list.size(), 2);
+    QCOMPARE(ups_list.at(1).ip, QString("10.0.0.1"));
+    QCOMPARE(ups_list.at(1).name, QString(edit == "rename" ? "renamed" : "row0"));
+    QCOMPARE(ups_list.at(1).pointx, edit == "move" ? 310 : 0);
+    QCOMPARE(ups_list.at(1).pointy, edit == "move" ? 95 : 0);
+}
+
+// An edit that changes no row of the file is a failure and changes nothing.
+void TestDeviceList::unchangedRowsFail()
+{
+    device_init();
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+    QCOMPARE(add_device("10.0.0.2", 0, 1, "b"), 0);
+    // Another program changes the row behind the station's back.
+    writeDeviceFile(path.device_file, QString(), { "update device set ip='10.0.0.77' where ip='10.0.0.1'" });
+    Globa.select_dev_name = "a";
+    QCOMPARE(mod_device("10.0.0.1", "renamed"), -1);
+    QCOMPARE(sSave_PointXY("10.0.0.1", 5, 5), -1);
+    QCOMPARE(delete_device("10.0.0.1"), -1);
+    QCOMPARE(sSave_PointXY("10.0.0.3", 5, 5), 1);
+    QCOMPARE(Globa.select_dev_name, QString("a"));
+    QCOMPARE(listIps(), QStringList({ "10.0.0.1", "10.0.0.2" }));
+    {
+        QReadLocker locker(&data_lock);
+        QCOMPARE(ups_list.at(0).name, QString("a"));
+        QCOMPARE(ups_list.at(0).pointx, 0);
+    }
+    {
+        QMutexLocker locker(&tcp_lock);
+        QCOMPARE(tcp_list.at(0).state, 2); // its connection stays
+    }
+    QCOMPARE(fileRows(path.device_file), QStringList({ "10.0.0.77|a|0|1|0|0|0", "10.0.0.2|b|0|1|0|0|0" }));
 }
 
 void TestDeviceList::loadWrongShapeKeepsCopy()
@@ -216,13 +320,83 @@ void TestDeviceList::loadStopsAt1000()
     QCOMPARE(fileRows(path.device_file).size(), 1005);
 }
 
-void TestDeviceList::loadTablelessFile()
+void TestDeviceList::loadZeroByteFile()
 {
     touch(path.device_file); // zero bytes, as a crash may leave it
     device_init();
     QVERIFY(ups_list.isEmpty());
+    QVERIFY(BrokenFile::takeNotices().isEmpty());
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+    QCOMPARE(fileRows(path.device_file), QStringList({ "10.0.0.1|a|0|1|0|0|0" }));
+    QCOMPARE(QDir(path.app_dir).entryList({ "device.db.*" }, QDir::Files), QStringList());
+}
+
+void TestDeviceList::loadTablelessFile()
+{
+    // An SQLite file with other tables only is not taken over.
+    writeDeviceFile(path.device_file, "create table other(x INTEGER)", { "insert into other values(1)" });
+    device_init();
+    QVERIFY(ups_list.isEmpty());
     QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), -1);
     QVERIFY(ups_list.isEmpty());
+}
+
+void TestDeviceList::loadBrokenFileKeptAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text file") << "text";
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("page overwritten") << "garbage";
+}
+
+// A device.db SQLite cannot read is kept aside untouched and a new list starts.
+void TestDeviceList::loadBrokenFileKeptAside()
+{
+    QFETCH(QString, kind);
+    QByteArray bytes;
+    if (kind == "text") {
+        bytes = "ip;name\n10.0.0.1;exported by hand\n";
+    } else {
+        QStringList inserts;
+        for (int i = 0; i < 300; ++i)
+            inserts << QString("insert into device values('10.5.%1.%2','%3',0,1,0,0,0)")
+                           .arg(i / 256)
+                           .arg(i % 256)
+                           .arg(QString(60, QLatin1Char('n')));
+        writeDeviceFile(path.device_file, kCreate, inserts);
+        QFile f(path.device_file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+        QVERIFY(bytes.size() > 16384);
+        if (kind == "truncated")
+            bytes.truncate(bytes.size() / 2 + 7);
+        else
+            bytes.replace(8192, 4096, QByteArray(4096, '\xa5'));
+    }
+    {
+        QFile f(path.device_file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    device_init();
+    QVERIFY(ups_list.isEmpty());
+    const QStringList kept = QDir(path.app_dir).entryList({ "device.db.*.broken" }, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QFile f(path.app_dir + "/" + kept.first());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == bytes);
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).file, path.device_file);
+    QCOMPARE(notices.at(0).keptAs, path.app_dir + "/" + kept.first());
+
+    // The new list works and survives a restart.
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+    reset_shared_state();
+    device_init();
+    QCOMPARE(listIps(), QStringList({ "10.0.0.1" }));
+    QVERIFY(BrokenFile::takeNotices().isEmpty());
 }
 
 void TestDeviceList::addDevice()
@@ -278,8 +452,14 @@ void TestDeviceList::runs_data()
     QTest::newRow("leading zeros") << QStringList() << "010.000.000.001" << 2 << 0
                                    << QStringList({"10.0.0.1", "10.0.0.2"});
     QTest::newRow("count zero") << QStringList() << "10.0.0.1" << 0 << 0 << QStringList();
-    QTest::newRow("wraps at the top") << QStringList() << "255.255.255.255" << 2 << 0
-                                      << QStringList({"255.255.255.255", "0.0.0.0"});
+    QTest::newRow("stops at the top")
+        << QStringList() << "255.255.255.255" << 2 << 3 << QStringList({ "255.255.255.255" });
+    QTest::newRow("stops near the top")
+        << QStringList({ "255.255.255.253" }) << "255.255.255.250" << 300 << 3
+        << QStringList({ "255.255.255.253", "255.255.255.250", "255.255.255.251", "255.255.255.252",
+                         "255.255.255.254", "255.255.255.255" });
+    QTest::newRow("ends on the top") << QStringList() << "255.255.255.254" << 2 << 0
+                                     << QStringList({ "255.255.255.254", "255.255.255.255" });
     QTest::newRow("invalid start") << QStringList() << "10.0.0" << 2 << -1 << QStringList();
 }
 
@@ -293,7 +473,9 @@ void TestDeviceList::runs()
     device_init();
     for (const QString &ip : existing)
         QCOMPARE(add_device(ip, 0, 1, "old"), 0);
-    QCOMPARE(sContinue_add_device(start, 0, 1, "run", count), result);
+    int added = -1;
+    QCOMPARE(sContinue_add_device(start, 0, 1, "run", count, &added), result);
+    QCOMPARE(added, after.size() - existing.size());
     QCOMPARE(listIps(), after);
     QCOMPARE(fileRows(path.device_file).size(), after.size());
 }

@@ -72,6 +72,7 @@ private slots:
     void initTestCase();
     void singleInstanceAndCrashRecovery();
     void badFilesDoNotStopTheStart();
+    void brokenDeviceListKeptAside();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -140,6 +141,31 @@ void TestStartup::badFilesDoNotStopTheStart()
     QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/log"); }));
     QThread::msleep(500);
     QVERIFY2(s.running(), s.process().readAll().constData());
+}
+
+void TestStartup::brokenDeviceListKeptAside()
+{
+    QTemporaryDir home;
+    const QByteArray bytes("10.0.0.1;not a database\n");
+    {
+        QFile f(home.path() + "/device.db");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    Station s(home.path());
+    QVERIFY(waitFor([&] { return !QDir(home.path()).entryList({ "device.db.*.broken" }).isEmpty(); }));
+    QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/device.db"); }));
+    const QString kept = home.path() + "/" + QDir(home.path()).entryList({ "device.db.*.broken" }).first();
+    QFile f(kept);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+    QByteArray said;
+    QVERIFY(waitFor([&] {
+        s.process().waitForReadyRead(50);
+        said += s.process().readAll();
+        return said.contains("not a readable database, kept aside as " + kept.toLocal8Bit());
+    }));
+    QVERIFY2(s.running(), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
