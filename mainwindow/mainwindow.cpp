@@ -739,6 +739,8 @@ void MainWindow::sInitDeviceTree()
 
 void MainWindow::RefreshTreeTimer()
 {
+    // Data and event files are kept aside by the worker threads.
+    showBrokenFileNotices(false);
     QString popupText;
     {
         QReadLocker locker(&real_log_lock);
@@ -1310,10 +1312,22 @@ void MainWindow::system_init(const QString &baseDir)
 {
     if (!::system_init(baseDir))
         QMessageBox::warning(this, tr("Warnning"), tr("SNMP Create Fail!"));
-    for (const BrokenFile::Notice &notice : BrokenFile::takeNotices())
-        QMessageBox::warning(this, tr("Warning"),
-                             tr("%1 could not be read. It was kept aside as %2 and a new one was started.")
-                                 .arg(notice.file, notice.keptAs));
+    showBrokenFileNotices(true);
+}
+
+void MainWindow::showBrokenFileNotices(bool wait)
+{
+    for (const BrokenFile::Notice &notice : BrokenFile::takeNotices()) {
+        const QString text = tr("%1 could not be read. It was kept aside as %2 and a new one was started.")
+                                 .arg(notice.file, notice.keptAs);
+        if (wait) {
+            QMessageBox::warning(this, tr("Warning"), text);
+            continue;
+        }
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Warning"), text, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 void MainWindow::sEvent_Init_Font()

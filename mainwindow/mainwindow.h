@@ -107,6 +107,9 @@ private:
     void sInitDeviceTree();
     void createDockWindows();
     void AlarmDialogshow(const QString &text);
+    // Tells the operator of files kept aside as unreadable; `wait` runs the
+    // box modally (at start), otherwise it opens without blocking the window.
+    void showBrokenFileNotices(bool wait);
 
     bool levelAtLeast(int level) const;
     int deviceCount() const;

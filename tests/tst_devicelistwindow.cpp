@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,7 @@ class TestDeviceListWindow : public QObject
 private slots:
     void init();
     void brokenListToldAtStart();
+    void fileKeptAsideLaterIsToldWithoutBlocking();
     void runToTheTop_data();
     void runToTheTop();
 };
@@ -78,6 +80,35 @@ void TestDeviceListWindow::brokenListToldAtStart()
     QCOMPARE(f.readAll(), bytes);
     QVERIFY(listIps().isEmpty());
     QCOMPARE(add_device("127.61.0.1", 0, 1, "new list"), 0);
+    window.reset();
+}
+
+// A data or event file kept aside by a worker thread is told on the next
+// refresh, in a box that does not stop the window.
+void TestDeviceListWindow::fileKeptAsideLaterIsToldWithoutBlocking()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeQuietStationIni(dir.path());
+    reset_shared_state();
+    auto window = std::make_unique<MainWindow>(nullptr, dir.path());
+    const QString file = dir.filePath("data/data127.61.0.120261216.db");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a database at all, but long enough to look like a file\n");
+    }
+    const QString keptAs = BrokenFile::keepAside(file);
+    QVERIFY(!keptAs.isEmpty());
+    window->RefreshTreeTimer(); // returns at once: the box is not run modally
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+    QCOMPARE(box->windowTitle(), QString("Warning"));
+    QVERIFY2(box->text().contains(file) && box->text().contains(keptAs), qPrintable(box->text()));
+    box->accept();
+    window->RefreshTreeTimer(); // told once
+    QTest::qWait(50);
+    QVERIFY(!QApplication::activeModalWidget());
     window.reset();
 }
 
