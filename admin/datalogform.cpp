@@ -1,6 +1,5 @@
 #include "datalogform.h"
 
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -11,17 +10,48 @@
 #include "inital.h"
 #include "logview.h"
 #include "reportoutput.h"
+#include "reportprinter.h"
 #include "tablewidget.h"
 #include "ui_datalogform.h"
 
 namespace {
 constexpr int kColumns = 16;
+constexpr int kOutputFrequencyColumn = 9;
 constexpr int kOutputModeColumn = 10;
 constexpr int kBatteryStateColumn = 15;
 // The file holds indices into supply_mode and bat_fault; value() gives an
 // empty text outside them.
 // rtDataArray entries of columns 1 to 15.
 const int kCaptionIndex[kColumns - 1] = { 8, 10, 19, 18, 14, 15, 16, 17, 13, 12, 3, 4, 5, 6, 0 };
+
+// The output frequency is stored in tenths of a hertz, like the unit's register.
+QString tenths(const QVariant &value)
+{
+    bool ok = false;
+    const qint64 v = value.toLongLong(&ok);
+    if (!ok)
+        return value.toString();
+    const qint64 a = v < 0 ? -v : v;
+    return QStringLiteral("%1%2.%3").arg(v < 0 ? QStringLiteral("-") : QString()).arg(a / 10).arg(a % 10);
+}
+
+TableWidget::Row dataRow(const QSqlQuery &query)
+{
+    TableWidget::Row row;
+    row.reserve(kColumns);
+    for (int i = 0; i < kColumns; ++i) {
+        const QVariant value = query.value(i);
+        if (i == kOutputFrequencyColumn)
+            row << tenths(value);
+        else if (i == kOutputModeColumn)
+            row << supply_mode.value(value.toInt());
+        else if (i == kBatteryStateColumn)
+            row << bat_fault.value(value.toInt());
+        else
+            row << value.toString();
+    }
+    return row;
+}
 } // namespace
 
 DataLogForm::DataLogForm(QWidget *parent)
@@ -79,11 +109,7 @@ void DataLogForm::on_DateEdit_dateChanged(const QDate &date)
 {
     m_filePath = QStringLiteral("%1/data%2%3.db")
                      .arg(path.data_dir, m_deviceIp, date.toString(QStringLiteral("yyyyMMdd")));
-    if (QFileInfo::exists(m_filePath)) {
-        show_data_view();
-    } else {
-        LogView::showRows(m_table, {}, ui->Data_Print, ui->Data_Save);
-    }
+    show_data_view();
 }
 
 void DataLogForm::RefreshDataLogInfo()
@@ -91,26 +117,11 @@ void DataLogForm::RefreshDataLogInfo()
     on_DateEdit_dateChanged(ui->DateEdit->date());
 }
 
+// Reads only what the file gained since the last load; a missing file shows no rows.
 void DataLogForm::show_data_view()
 {
-    auto toRow = [](const QSqlQuery &query) {
-        TableWidget::Row row;
-        row.reserve(kColumns);
-        for (int i = 0; i < kColumns; ++i) {
-            const QVariant value = query.value(i);
-            if (i == kOutputModeColumn)
-                row << supply_mode.value(value.toInt());
-            else if (i == kBatteryStateColumn)
-                row << bat_fault.value(value.toInt());
-            else
-                row << value.toString();
-        }
-        return row;
-    };
-    LogView::showRows(m_table,
-                      LogView::readRows(QStringLiteral("data_view"), m_filePath,
-                                        QStringLiteral("select * from data order by time desc"), toRow),
-                      ui->Data_Print, ui->Data_Save);
+    m_index.update(m_filePath);
+    LogView::showRows(m_table, m_index, dataRow, ui->Data_Print, ui->Data_Save);
 }
 
 void DataLogForm::on_Data_Clean_clicked()
@@ -122,33 +133,26 @@ void DataLogForm::on_Data_Clean_clicked()
     on_DateEdit_dateChanged(ui->DateEdit->date());
 }
 
-QString DataLogForm::reportHtml() const
-{
-    const QStringList heads = titles();
-    QString html = LogView::reportHead({ tr("Device IP"), tr("Device Name"), tr("Date") },
-                                       { m_deviceIp, ui->lineEdit_name->text(), ui->DateEdit->text() });
-    html += QStringLiteral("<tr style=\"font-weight:bolder\">");
-    for (int i = 0; i < heads.size(); ++i) {
-        html += (i == 0 ? QStringLiteral("<td width=\"10%\">") : QStringLiteral("<td width=\"6%\">"));
-        html += heads.at(i).toHtmlEscaped();
-        if (i + 1 < heads.size())
-            html += QStringLiteral("</td>");
-    }
-    html += QStringLiteral("</td></tr>");
-    html += LogView::reportRows(m_table->rows());
-    return html;
-}
-
 void DataLogForm::on_Data_Print_clicked()
 {
     m_timer->stop();
-    printHtml(reportHtml());
+    printReport();
     m_timer->start(5000);
 }
 
-void DataLogForm::printHtml(const QString &html)
+// The rows go to the printer as they are read, a batch at a time.
+void DataLogForm::printReport()
 {
-    ReportOutput::print(this, QStringLiteral("DataLog_%1").arg(ui->DateEdit->text()), html);
+    ReportOutput::print(
+        this, QStringLiteral("DataLog_%1").arg(ui->DateEdit->text()), [this](ReportPrinter &report) {
+            LogView::printHead(report, { tr("Device IP"), tr("Device Name"), tr("Date") },
+                               { m_deviceIp, ui->lineEdit_name->text(), ui->DateEdit->text() });
+            QVector<int> widths(kColumns, 6);
+            widths[0] = 10;
+            report.setColumns(widths);
+            report.addTitleRow(titles());
+            m_index.forEachRow(dataRow, [&report](const TableWidget::Row &row) { report.addRow(row); });
+        });
 }
 
 void DataLogForm::on_Data_Save_clicked()
@@ -164,8 +168,8 @@ void DataLogForm::on_Data_Save_clicked()
             << "," << ui->lineEdit_name->text() << "," << tr("Date") << ":"
             << "," << ui->DateEdit->text() << "\n";
         out << titles().join(QLatin1Char(',')) << "\n";
-        for (const TableWidget::Row &row : m_table->rows())
-            out << QStringList(row.begin(), row.end()).join(QLatin1Char(',')) << "\n";
+        m_index.forEachRow(
+            dataRow, [&out](const TableWidget::Row &row) { out << row.join(QLatin1Char(',')) << "\n"; });
     };
     if (!fileName.isEmpty() && !LogView::writeText(fileName, write, &error))
         ReportOutput::showOpenFailure(this, true, tr("file open failed"), error, tr("OK"));

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "logfileindex.h"
+
 class QTimer;
 class TableWidget;
 namespace Ui {
@@ -18,9 +20,6 @@ public:
     explicit DataLogForm(QWidget *parent = nullptr);
     ~DataLogForm() override;
 
-    // HTML report of every loaded row.
-    QString reportHtml() const;
-
 private slots:
     void on_combobox_ip_currentIndexChanged(int index);
     void on_DateEdit_dateChanged(const QDate &date);
@@ -32,7 +31,7 @@ private slots:
 private:
     void setupContentsInfo();
     void show_data_view();
-    void printHtml(const QString &html);
+    void printReport();
     QStringList titles() const;
 
     Ui::DataLogForm *ui = nullptr;
@@ -40,4 +39,5 @@ private:
     QString m_deviceIp;
     QString m_filePath;
     TableWidget *m_table = nullptr;
+    LogFileIndex m_index { QStringLiteral("data_view"), QStringLiteral("data") };
 };

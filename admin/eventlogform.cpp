@@ -1,7 +1,6 @@
 #include "eventlogform.h"
 
 #include <QDate>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -12,6 +11,7 @@
 #include "inital.h"
 #include "logview.h"
 #include "reportoutput.h"
+#include "reportprinter.h"
 #include "tablewidget.h"
 #include "ui_eventlogform.h"
 
@@ -23,6 +23,11 @@ QString eventCell(int code)
     if (code >= event_log.size())
         return event_log.isEmpty() ? QString() : event_log.last();
     return eventText(code);
+}
+
+TableWidget::Row eventRow(const QSqlQuery &query)
+{
+    return TableWidget::Row { query.value(0).toString(), eventCell(query.value(1).toInt()) };
 }
 
 int thisYear()
@@ -88,11 +93,7 @@ void EventLogForm::on_comboBox_currentIndexChanged(int index)
         return;
     const QString year = QString::number(thisYear() - index);
     m_filePath = QStringLiteral("%1/log%2%3.db").arg(path.log_dir, m_deviceIp, year);
-    if (QFileInfo::exists(m_filePath)) {
-        show_event_view();
-    } else {
-        LogView::showRows(m_table, {}, ui->Event_Print, ui->Event_Save);
-    }
+    show_event_view();
 }
 
 void EventLogForm::RefreshEventLogInfo()
@@ -100,15 +101,11 @@ void EventLogForm::RefreshEventLogInfo()
     on_comboBox_currentIndexChanged(ui->comboBox->currentIndex());
 }
 
+// Reads only what the file gained since the last load; a missing file shows no rows.
 void EventLogForm::show_event_view()
 {
-    auto toRow = [](const QSqlQuery &query) {
-        return TableWidget::Row { query.value(0).toString(), eventCell(query.value(1).toInt()) };
-    };
-    LogView::showRows(m_table,
-                      LogView::readRows(QStringLiteral("event_view"), m_filePath,
-                                        QStringLiteral("select * from log  order by time desc"), toRow),
-                      ui->Event_Print, ui->Event_Save);
+    m_index.update(m_filePath);
+    LogView::showRows(m_table, m_index, eventRow, ui->Event_Print, ui->Event_Save);
 }
 
 void EventLogForm::on_Event_Clean_clicked()
@@ -122,28 +119,24 @@ void EventLogForm::on_Event_Clean_clicked()
     on_comboBox_currentIndexChanged(ui->comboBox->currentIndex());
 }
 
-QString EventLogForm::reportHtml() const
-{
-    QString html
-        = LogView::reportHead({ tr("Device Ip"), tr("Device Name"), tr("Date") },
-                              { m_deviceIp, ui->lineEdit_name->text(), ui->comboBox->currentText() });
-    html += QStringLiteral("<tr style=\"font-weight:bolder\"><td width=\"30%\">")
-        + tr("Date/Time").toHtmlEscaped() + QStringLiteral("</td><td width=\"70%\">")
-        + tr("Event").toHtmlEscaped() + QStringLiteral("</td></tr>");
-    html += LogView::reportRows(m_table->rows());
-    return html;
-}
-
 void EventLogForm::on_Event_Print_clicked()
 {
     m_reloadGuard = false;
-    printHtml(reportHtml());
+    printReport();
     m_reloadGuard = true;
 }
 
-void EventLogForm::printHtml(const QString &html)
+// The rows go to the printer as they are read, a batch at a time.
+void EventLogForm::printReport()
 {
-    ReportOutput::print(this, QStringLiteral("EventLog_%1").arg(ui->comboBox->currentText()), html);
+    ReportOutput::print(
+        this, QStringLiteral("EventLog_%1").arg(ui->comboBox->currentText()), [this](ReportPrinter &report) {
+            LogView::printHead(report, { tr("Device Ip"), tr("Device Name"), tr("Date") },
+                               { m_deviceIp, ui->lineEdit_name->text(), ui->comboBox->currentText() });
+            report.setColumns({ 30, 70 });
+            report.addTitleRow({ tr("Date/Time"), tr("Event") });
+            m_index.forEachRow(eventRow, [&report](const TableWidget::Row &row) { report.addRow(row); });
+        });
 }
 
 void EventLogForm::on_Event_Save_clicked()
@@ -157,8 +150,9 @@ void EventLogForm::on_Event_Save_clicked()
         out << tr("Device Ip") << ":" << m_deviceIp << "," << tr("Device Name") << ":"
             << ui->lineEdit_name->text() << "," << tr("Year") << ":" << ui->comboBox->currentText() << "\n";
         out << tr("Date/Time") << "," << tr("Event") << "\n";
-        for (const TableWidget::Row &row : m_table->rows())
+        m_index.forEachRow(eventRow, [&out](const TableWidget::Row &row) {
             out << row.value(0) << "," << row.value(1) << "\n";
+        });
     };
     if (!fileName.isEmpty() && !LogView::writeText(fileName, write, &error))
         ReportOutput::showOpenFailure(this, false, tr("file open failed"), error, tr("OK"));

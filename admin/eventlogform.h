@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "logfileindex.h"
+
 class QTimer;
 class TableWidget;
 namespace Ui {
@@ -17,9 +19,6 @@ public:
     explicit EventLogForm(QWidget *parent = nullptr);
     ~EventLogForm() override;
 
-    // HTML report of every loaded event.
-    QString reportHtml() const;
-
 private slots:
     void on_comboBox_ip_currentIndexChanged(int index);
     void on_comboBox_currentIndexChanged(int index);
@@ -31,7 +30,7 @@ private slots:
 private:
     void setupContentsInfo();
     void show_event_view();
-    void printHtml(const QString &html);
+    void printReport();
 
     Ui::EventLogForm *ui = nullptr;
     QString m_filePath;
@@ -39,4 +38,5 @@ private:
     QString m_deviceIp;
     TableWidget *m_table = nullptr;
     bool m_reloadGuard = false;
+    LogFileIndex m_index { QStringLiteral("event_view"), QStringLiteral("log") };
 };

@@ -1,17 +1,28 @@
 #include "logview.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QReadLocker>
-#include <QSqlQuery>
 #include <QStringConverter>
 #include <QTextStream>
 
 #include "inital.h"
-#include "sqlconnectionguard.h"
+#include "reportprinter.h"
 
 namespace LogView {
+
+namespace {
+    constexpr int kHeaderPointSize = 12; // the header style's font
+    constexpr int kHeaderHeight = 20;
+    // Left padding and borders of a header section, and room around a cell's text.
+    constexpr int kTitleMargin = 4 + 2 + 8;
+    constexpr int kCellMargin = 12;
+} // namespace
 
 void fillDeviceIps(QComboBox *box, int currentIndex)
 {
@@ -28,32 +39,24 @@ void fillDeviceIps(QComboBox *box, int currentIndex)
 
 void selectDevice(int index, QString &ip, QLineEdit *nameEdit)
 {
-    QReadLocker locker(&data_lock);
-    if (index >= 0 && index < ups_list.size()) {
+    QString name;
+    {
+        QReadLocker locker(&data_lock);
+        if (index < 0 || index >= ups_list.size())
+            return;
         ip = ups_list.at(index).ip;
-        nameEdit->setText(ups_list.at(index).name);
+        name = ups_list.at(index).name;
     }
+    nameEdit->setText(name);
 }
 
-TableWidget::Rows readRows(const QString &connectionName, const QString &filePath, const QString &sql,
-                           const std::function<TableWidget::Row(const QSqlQuery &)> &toRow)
+void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex::RowMaker &makeRow,
+              QWidget *print, QWidget *save)
 {
-    TableWidget::Rows rows;
-    SqlConnectionGuard guard(connectionName, filePath);
-    if (guard.open()) {
-        QSqlQuery query(guard.database());
-        if (query.exec(sql)) {
-            while (query.next())
-                rows << toRow(query);
-        }
-    }
-    return rows;
-}
-
-void showRows(TableWidget *table, TableWidget::Rows rows, QWidget *print, QWidget *save)
-{
-    const bool any = !rows.isEmpty();
-    table->updata_data(std::move(rows));
+    const bool any = index.size() > 0;
+    table->setRows(index.size(), [&index, makeRow](qsizetype first, qsizetype count) {
+        return index.read(first, count, makeRow);
+    });
     if (!any) {
         print->setEnabled(false);
         save->setEnabled(false);
@@ -63,32 +66,12 @@ void showRows(TableWidget *table, TableWidget::Rows rows, QWidget *print, QWidge
     }
 }
 
-QString reportHead(const QStringList &labels, const QStringList &values)
+void printHead(ReportPrinter &report, const QStringList &labels, const QStringList &values)
 {
-    const QString widths[3] = { QStringLiteral("33%"), QStringLiteral("33%"), QStringLiteral("34%") };
-    QString html;
-    html += QStringLiteral("<table width=\"100%\" style=\"font-weight:bolder;border:0px\"><tr>");
+    QStringList cells;
     for (int i = 0; i < 3; ++i)
-        html += QStringLiteral("<td width=\"") + widths[i] + QStringLiteral("\">")
-            + labels.value(i).toHtmlEscaped() + QStringLiteral(":") + values.value(i).toHtmlEscaped()
-            + QStringLiteral("</td>");
-    html += QStringLiteral("</tr></table>");
-    html += QStringLiteral("<br>");
-    html += QStringLiteral("<table width=\"100%\" border=1 cellspacing=0>");
-    return html;
-}
-
-QString reportRows(const TableWidget::Rows &rows)
-{
-    QString html;
-    for (const TableWidget::Row &row : rows) {
-        html += QStringLiteral("<tr>");
-        for (const QString &text : row)
-            html += QStringLiteral("<td>") + text.toHtmlEscaped() + QStringLiteral("</td>");
-        html += QStringLiteral("</tr>");
-    }
-    html += QStringLiteral("</table>");
-    return html;
+        cells << labels.value(i) + QStringLiteral(":") + values.value(i);
+    report.addHead(cells, { 33, 33, 34 });
 }
 
 bool writeText(const QString &fileName, const std::function<void(QTextStream &)> &write, QString *error)
@@ -104,6 +87,33 @@ bool writeText(const QString &fileName, const std::function<void(QTextStream &)>
     out.flush();
     file.close();
     return true;
+}
+
+QFont headerFont(const QHeaderView *header)
+{
+    QFont font = header->font();
+    font.setPointSize(kHeaderPointSize);
+    return font;
+}
+
+void fitHeaderHeight(QHeaderView *header)
+{
+    header->setFixedHeight(std::max(kHeaderHeight, QFontMetrics(headerFont(header)).height() + 6));
+}
+
+int titleWidth(const QHeaderView *header, const QString &title)
+{
+    return QFontMetrics(headerFont(header)).horizontalAdvance(title) + kTitleMargin;
+}
+
+int cellWidth(const QWidget *table, const QString &text)
+{
+    return QFontMetrics(table->font()).horizontalAdvance(text) + kCellMargin;
+}
+
+QString timeSample()
+{
+    return QStringLiteral("0000-00-00 00:00:00");
 }
 
 } // namespace LogView

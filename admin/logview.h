@@ -5,15 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+#include "logfileindex.h"
 #include "tablewidget.h"
 
 class QComboBox;
+class QHeaderView;
 class QLineEdit;
-class QSqlQuery;
 class QTextStream;
 class QWidget;
+class ReportPrinter;
 
-// Pieces shared by the data and event log dialogs.
+// Pieces shared by the log dialogs.
 namespace LogView {
 
 // Fills the device chooser with the listed IPs and selects the current device.
@@ -21,17 +23,24 @@ void fillDeviceIps(QComboBox *box, int currentIndex);
 // The listed device at index gives its IP to ip and its name to nameEdit; an index off the list
 // changes nothing.
 void selectDevice(int index, QString &ip, QLineEdit *nameEdit);
-// All rows of the query on a log file, newest first, each made by toRow.
-TableWidget::Rows readRows(const QString &connectionName, const QString &filePath, const QString &sql,
-                           const std::function<TableWidget::Row(const QSqlQuery &)> &toRow);
-// Shows the rows; print and save need rows and a logged-in operator.
-void showRows(TableWidget *table, TableWidget::Rows rows, QWidget *print, QWidget *save);
-// Report head: one bold line of three "label:value" cells, then the opening of the grid.
-QString reportHead(const QStringList &labels, const QStringList &values);
-// Grid rows and the grid's end.
-QString reportRows(const TableWidget::Rows &rows);
+// Shows the indexed rows, each made by makeRow when its page is shown; print and save need rows and
+// a logged-in operator.
+void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex::RowMaker &makeRow,
+              QWidget *print, QWidget *save);
+// Report head: one bold line of three "label:value" cells.
+void printHead(ReportPrinter &report, const QStringList &labels, const QStringList &values);
 // Writes a text export in the system encoding; false with the reason in error when the file does not
 // open.
 bool writeText(const QString &fileName, const std::function<void(QTextStream &)> &write, QString *error);
+
+// The font of the header style's titles.
+QFont headerFont(const QHeaderView *header);
+// A fixed header height that holds the titles' font.
+void fitHeaderHeight(QHeaderView *header);
+// Width of a column that shows the title, or a text of the table's font, whole.
+int titleWidth(const QHeaderView *header, const QString &title);
+int cellWidth(const QWidget *table, const QString &text);
+// A date and time as the log files hold it, for sizing its column.
+QString timeSample();
 
 } // namespace LogView

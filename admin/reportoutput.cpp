@@ -4,30 +4,32 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QTextDocument>
 
 #include "adminstyle.h"
+#include "reportprinter.h"
 
 namespace {
-ReportOutput::PrintSink printSink;
+ReportOutput::PrinterSetup printerSetup;
 QString savePath;
-}
+} // namespace
 
-void ReportOutput::print(QWidget *parent, const QString &documentName, const QString &html)
+void ReportOutput::print(QWidget *parent, const QString &documentName, const ReportWriter &write)
 {
-    if (printSink) {
-        printSink(documentName, html);
-        return;
-    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(documentName);
+    if (printerSetup)
+        printerSetup(printer);
     QPrintDialog dialog(&printer, parent);
-    dialog.setWindowFlags(Qt::WindowCloseButtonHint);
+    // A dialog window with only a close button; without the window type it would be a child widget
+    // inside the viewer.
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowCloseButtonHint);
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setStyleSheet(AdminStyle::background());
     if (dialog.exec() == QDialog::Accepted) {
-        QTextDocument document;
-        document.setHtml(html);
-        document.print(&printer);
+        ReportPrinter report(&printer);
+        if (report.isActive())
+            write(report);
     }
     dialog.close();
 }
@@ -48,9 +50,9 @@ void ReportOutput::showOpenFailure(QWidget *parent, bool warning, const QString 
     box.exec();
 }
 
-void ReportOutput::setPrintSink(PrintSink sink)
+void ReportOutput::setPrinterSetup(PrinterSetup setup)
 {
-    printSink = std::move(sink);
+    printerSetup = std::move(setup);
 }
 
 void ReportOutput::setSavePath(const QString &fileName)

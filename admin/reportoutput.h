@@ -4,17 +4,22 @@
 
 #include <QString>
 
+class QPrinter;
 class QWidget;
+class ReportPrinter;
 
-// Printing and file choice of the log viewers. Tests can take the printed
-// HTML and give the file name instead of the dialogs.
+// Printing and file choice of the log viewers. Tests can set up the printer (a PDF file, say) and
+// give the file name instead of the save dialog.
 class ReportOutput
 {
 public:
-    using PrintSink = std::function<void(const QString &documentName, const QString &html)>;
+    // Writes the report's head and rows.
+    using ReportWriter = std::function<void(ReportPrinter &)>;
+    using PrinterSetup = std::function<void(QPrinter &)>;
 
-    // Shows the print dialog and prints the HTML when it is accepted.
-    static void print(QWidget *parent, const QString &documentName, const QString &html);
+    // Shows the print dialog, a modal window of its own over the parent, and prints the report
+    // when it is accepted.
+    static void print(QWidget *parent, const QString &documentName, const ReportWriter &write);
     // Asks for a file to save to; empty when cancelled.
     static QString saveFileName(QWidget *parent, const QString &title, const QString &proposed);
 
@@ -23,7 +28,8 @@ public:
     static void showOpenFailure(QWidget *parent, bool warning, const QString &title, const QString &text,
                                 const QString &buttonText);
 
-    static void setPrintSink(PrintSink sink);
+    // Applied to the printer before the print dialog shows it.
+    static void setPrinterSetup(PrinterSetup setup);
     // A non-empty path is answered instead of showing the save dialog.
     static void setSavePath(const QString &fileName);
 };

@@ -1,5 +1,7 @@
 #include "smseventdialog.h"
 
+#include <algorithm>
+
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +16,9 @@
 
 #include "adminstyle.h"
 #include "inital.h"
+#include "logview.h"
 #include "reportoutput.h"
+#include "reportprinter.h"
 #include "sqlconnectionguard.h"
 #include "ui_smseventdialog.h"
 
@@ -52,7 +56,7 @@ SMSEventDialog::SMSEventDialog(QWidget *parent)
     table->setColumnWidth(3, 280);
     QHeaderView *header = table->horizontalHeader();
     header->setStretchLastSection(true);
-    header->setFixedHeight(20);
+    LogView::fitHeaderHeight(header);
     header->setStyleSheet(AdminStyle::header());
     header->setSectionResizeMode(QHeaderView::Interactive);
     table->verticalHeader()->setVisible(false);
@@ -85,7 +89,17 @@ QStringList SMSEventDialog::titles() const
 void SMSEventDialog::setupContentsInfo()
 {
     m_statusCaptions << tr("Faild") << tr("Success");
-    ui->tableWidget->setHorizontalHeaderLabels(titles());
+    QTableWidget *table = ui->tableWidget;
+    const QStringList heads = titles();
+    table->setHorizontalHeaderLabels(heads);
+    // Wide enough for its title and, in the first column, a whole date and time.
+    for (int c = 0; c + 1 < kColumns; ++c) {
+        int width
+            = std::max(table->columnWidth(c), LogView::titleWidth(table->horizontalHeader(), heads.at(c)));
+        if (c == 0)
+            width = std::max(width, LogView::cellWidth(table, LogView::timeSample()));
+        table->setColumnWidth(c, width);
+    }
 }
 
 void SMSEventDialog::RefreshSMSTimer()
@@ -157,42 +171,25 @@ void SMSEventDialog::on_bt_save_clicked()
     file.close();
 }
 
-QString SMSEventDialog::reportHtml() const
-{
-    static const char *const kWidths[kColumns] = { "20%", "15%", "15%", "45%", "5%" };
-    const QStringList heads = titles();
-    QString html;
-    html += QStringLiteral("<table width=\"100%\" style=\"font-weight:bolder;border:0px\">");
-    html += QStringLiteral("<br>");
-    html += QStringLiteral("<table width=\"100%\" border=1 cellspacing=0>");
-    html += QStringLiteral("<tr style=\"font-weight:bolder\">");
-    for (int c = 0; c < kColumns; ++c) {
-        html += QStringLiteral("<td width=\"%1\">").arg(QLatin1String(kWidths[c]))
-            + heads.at(c).toHtmlEscaped();
-        if (c + 1 < kColumns)
-            html += QStringLiteral("</td>");
-    }
-    html += QStringLiteral("</td></tr>");
-    for (int r = 0; r < rowCount; ++r) {
-        html += QStringLiteral("<tr>");
-        for (int c = 0; c < kColumns; ++c)
-            html += QStringLiteral("<td>") + cellText(r, c).toHtmlEscaped() + QStringLiteral("</td>");
-        html += QStringLiteral("</tr>");
-    }
-    html += QStringLiteral("</table>");
-    return html;
-}
-
 void SMSEventDialog::on_bt_print_clicked()
 {
-    printHtml(reportHtml());
+    printReport();
 }
 
-void SMSEventDialog::printHtml(const QString &html)
+void SMSEventDialog::printReport()
 {
     ReportOutput::print(
         this, QStringLiteral("SMSLog_%1").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))),
-        html);
+        [this](ReportPrinter &report) {
+            report.setColumns({ 20, 15, 15, 45, 5 });
+            report.addTitleRow(titles());
+            for (int r = 0; r < rowCount; ++r) {
+                QStringList cells;
+                for (int c = 0; c < kColumns; ++c)
+                    cells << cellText(r, c);
+                report.addRow(cells);
+            }
+        });
 }
 
 void SMSEventDialog::on_bt_clear_clicked()
@@ -205,13 +202,14 @@ void SMSEventDialog::on_bt_clear_clicked()
     if (QFileInfo::exists(fileName)) {
         SqlConnectionGuard guard(QStringLiteral("delete_sms"), fileName);
         if (guard.open()) {
-            // Both statements or neither: the log never loses its table.
+            // The create runs also when the drop fails, so that a log without its table gets one
+            // again; in one transaction, so that the log never loses its table.
             QSqlDatabase &db = guard.database();
             db.transaction();
             QSqlQuery query(db);
-            const bool ok = query.exec(QStringLiteral("drop table sms"))
-                && query.exec(QStringLiteral(
-                    "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)"));
+            query.exec(QStringLiteral("drop table sms"));
+            const bool ok = query.exec(QStringLiteral("create table if not exists sms(time varchar,ip "
+                                                      "varchar,user varchar,event INTEGER,flag INTEGER)"));
             query.finish();
             if (!ok || !db.commit())
                 db.rollback();

@@ -19,9 +19,6 @@ public:
     explicit SMSEventDialog(QWidget *parent = nullptr);
     ~SMSEventDialog() override;
 
-    // HTML report of the loaded records.
-    QString reportHtml() const;
-
 private slots:
     void RefreshSMSTimer();
     void on_bt_save_clicked();
@@ -30,7 +27,7 @@ private slots:
 
 private:
     void setupContentsInfo();
-    void printHtml(const QString &html);
+    void printReport();
     QStringList titles() const;
     QString cellText(int row, int column) const;
 

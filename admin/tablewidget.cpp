@@ -1,5 +1,8 @@
 #include "tablewidget.h"
 
+#include <algorithm>
+
+#include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
@@ -9,10 +12,11 @@
 #include <QToolButton>
 
 #include "adminstyle.h"
+#include "logview.h"
 
 namespace {
 constexpr int kTableRows = 20;
-}
+} // namespace
 
 TableWidget::TableWidget(QWidget *parent)
     : QWidget(parent)
@@ -53,6 +57,8 @@ TableWidget::TableWidget(QWidget *parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A text wider than its column is cut at the end, not wrapped into a row that cannot grow.
+    m_table->setWordWrap(false);
 
     connect(m_firstButton, &QToolButton::clicked, this, &TableWidget::firstpage);
     connect(m_prevButton, &QToolButton::clicked, this, &TableWidget::uppage);
@@ -69,7 +75,8 @@ void TableWidget::set_title(const QStringList &titles)
     m_table->setHorizontalHeaderLabels(titles);
     QHeaderView *header = m_table->horizontalHeader();
     header->setStretchLastSection(true);
-    header->setFixedHeight(20);
+    // Tall enough for the titles' font in every language.
+    LogView::fitHeaderHeight(header);
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStyleSheet(AdminStyle::header());
     m_table->verticalHeader()->setVisible(false);
@@ -77,6 +84,12 @@ void TableWidget::set_title(const QStringList &titles)
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_fitWidths.fill(0, titles.size());
+    for (int column = 0; column < titles.size(); ++column) {
+        const int width = LogView::titleWidth(header, titles.at(column));
+        m_fitWidths[column] = std::max(width, header->defaultSectionSize());
+        m_table->setColumnWidth(column, m_fitWidths[column]);
+    }
 }
 
 // Only 1 to 20 rows fit the table; other values are ignored.
@@ -95,34 +108,86 @@ void TableWidget::updata_data(TableWidget::Rows rows)
 {
     if (m_paging)
         return;
-    m_pageCombo->clear();
-    m_rows = std::move(rows);
-    m_pageCount = m_rows.size() / m_rowsPerPage + (m_rows.size() % m_rowsPerPage ? 1 : 0);
+    m_ownRows = std::move(rows);
+    const qsizetype count = m_ownRows.size();
+    setRows(count, [this](qsizetype first, qsizetype n) { return m_ownRows.mid(first, n); });
+}
+
+void TableWidget::setRows(qsizetype count, RowReader reader)
+{
+    if (m_paging)
+        return;
+    m_reader = std::move(reader);
+    m_rowCount = count;
+    m_pageCount = int(m_rowCount / m_rowsPerPage + (m_rowCount % m_rowsPerPage ? 1 : 0));
     if (m_currentPage >= m_pageCount)
         m_currentPage = 0;
     m_pageCountLabel->setText(tr("Total:") + QString::number(m_pageCount) + tr("pages"));
-    for (int i = 1; i <= m_pageCount; ++i)
-        m_pageCombo->addItem(tr("%1").arg(i));
+    setPageItems();
     insert_data(m_currentPage);
+}
+
+TableWidget::Rows TableWidget::readRows(qsizetype first, qsizetype count) const
+{
+    return m_reader ? m_reader(first, count) : Rows();
+}
+
+// Keeps the items that are still pages and adds or removes only the difference.
+void TableWidget::setPageItems()
+{
+    const int have = m_pageCombo->count();
+    if (m_pageCount == 0) {
+        m_pageCombo->clear();
+    } else if (have > m_pageCount) {
+        m_pageCombo->model()->removeRows(m_pageCount, have - m_pageCount);
+    } else if (have < m_pageCount) {
+        const QString item = tr("%1");
+        QStringList items;
+        items.reserve(m_pageCount - have);
+        for (int i = have + 1; i <= m_pageCount; ++i)
+            items << item.arg(i);
+        m_pageCombo->addItems(items);
+    }
 }
 
 void TableWidget::insert_data(int page)
 {
     m_table->clearContents();
     const int columns = m_table->columnCount();
-    for (int i = 0; i < m_rowsPerPage && i < m_table->rowCount(); ++i) {
-        const qsizetype index = qsizetype(page) * m_rowsPerPage + i;
-        if (page < 0 || index >= m_rows.size())
-            break;
-        const Row &row = m_rows.at(index);
-        for (int j = 0; j < columns && j < row.size(); ++j)
-            m_table->setItem(i, j, new QTableWidgetItem(QStringLiteral("%1").arg(row.at(j))));
+    const qsizetype first = qsizetype(page) * m_rowsPerPage;
+    const int shown = std::min(m_rowsPerPage, m_table->rowCount());
+    if (page >= 0 && first < m_rowCount) {
+        const Rows rows = readRows(first, std::min<qsizetype>(shown, m_rowCount - first));
+        for (int i = 0; i < rows.size() && i < shown; ++i) {
+            const Row &row = rows.at(i);
+            for (int j = 0; j < columns && j < row.size(); ++j)
+                m_table->setItem(i, j, new QTableWidgetItem(QStringLiteral("%1").arg(row.at(j))));
+        }
+        fitColumns();
     }
     m_pageCombo->setCurrentIndex(page);
     m_firstButton->setEnabled(page > 0);
     m_prevButton->setEnabled(page > 0);
     m_nextButton->setEnabled(page < m_pageCount - 1);
     m_lastButton->setEnabled(page < m_pageCount - 1);
+}
+
+// Widens a column whose texts on the page do not fit; a width the operator chose stays until a
+// wider text comes.
+void TableWidget::fitColumns()
+{
+    const int columns = std::min<int>(m_table->columnCount(), m_fitWidths.size());
+    for (int column = 0; column < columns; ++column) {
+        int widest = 0;
+        for (int row = 0; row < m_table->rowCount(); ++row) {
+            if (const QTableWidgetItem *item = m_table->item(row, column))
+                widest = std::max(widest, LogView::cellWidth(m_table, item->text()));
+        }
+        if (widest > m_fitWidths.at(column)) {
+            m_fitWidths[column] = widest;
+            m_table->setColumnWidth(column, widest);
+        }
+    }
 }
 
 void TableWidget::movePage(int page)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
@@ -10,13 +12,16 @@ class QLabel;
 class QTableWidget;
 class QToolButton;
 
-// Read-only table that shows a list of rows one page at a time.
+// Read-only table that shows a list of rows one page at a time. The rows of a page are read when
+// the page is shown.
 class TableWidget : public QWidget
 {
     Q_OBJECT
 public:
     using Row = QVector<QString>;
     using Rows = QVector<Row>;
+    // Rows first to first + count - 1 of the list.
+    using RowReader = std::function<Rows(qsizetype first, qsizetype count)>;
 
     explicit TableWidget(QWidget *parent = nullptr);
     ~TableWidget() override;
@@ -25,8 +30,11 @@ public:
     void set_record_page(int n);
     void set_columnWidth(int column, int width);
 
-    // The whole list last handed over, every page.
-    const Rows &rows() const { return m_rows; }
+    // A new list of count rows, read through reader page by page.
+    void setRows(qsizetype count, RowReader reader);
+    qsizetype rowCount() const { return m_rowCount; }
+    // Rows of the list last handed over, through its reader.
+    Rows readRows(qsizetype first, qsizetype count) const;
     int pageCount() const { return m_pageCount; }
     int currentPage() const { return m_currentPage; }
     QTableWidget *table() const { return m_table; }
@@ -42,6 +50,8 @@ public slots:
 
 private:
     void movePage(int page);
+    void setPageItems();
+    void fitColumns();
 
     QGridLayout *m_layout = nullptr;
     QToolButton *m_firstButton = nullptr;
@@ -52,7 +62,10 @@ private:
     QToolButton *m_nextButton = nullptr;
     QToolButton *m_lastButton = nullptr;
     QTableWidget *m_table = nullptr;
-    Rows m_rows;
+    Rows m_ownRows;
+    RowReader m_reader;
+    qsizetype m_rowCount = 0;
+    QVector<int> m_fitWidths; // widths last set to fit a column's texts
     int m_rowsPerPage = 20;
     int m_pageCount = 0;
     int m_currentPage = 0;

@@ -1,5 +1,7 @@
 // The paged table, the data, event and SMS log viewers over real files.
 
+#include <memory>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
@@ -7,16 +9,27 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QReadWriteLock>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTranslator>
+#include <QWriteLocker>
 
 #include "adminfixture.h"
+#include "clock.h"
+#include "data_thread.h"
 #include "datalogform.h"
+#include "event_thread.h"
 #include "eventlogform.h"
 #include "inital.h"
 #include "reportoutput.h"
@@ -37,6 +50,115 @@ QVariantList dataRow(const QString &time, int outputSource, int batteryStatus, c
 {
     return { time, inputV, "49.9",       "221", "50.0", "220/221/219", "1.5", "300",
              "12", 500,    outputSource, 100,   "54.1", "-0.5",        25,    batteryStatus };
+}
+
+// Every row of the paged table's list.
+TableWidget::Rows allRows(const TableWidget *table)
+{
+    return table->readRows(0, table->rowCount());
+}
+
+// Readings of an on-line single-phase unit as the pollers store them.
+void setReadings(const QString &ip, int inputVolts, int outputTenthsHz)
+{
+    QWriteLocker locker(&data_lock);
+    for (_UPS &u : ups_list) {
+        u.comm_lost = u.ip == ip ? 0 : 1;
+        if (u.ip != ip)
+            continue;
+        u.values[SLOT_INPUT_NUM_LINES] = 1;
+        u.values[SLOT_OUTPUT_NUM_LINES] = 1;
+        u.values[SLOT_BYPASS_NUM_LINES] = 1;
+        u.values[SLOT_INPUT_VOLTAGE] = inputVolts;
+        u.values[SLOT_INPUT_FREQUENCY] = 499;
+        u.values[SLOT_OUTPUT_FREQUENCY] = outputTenthsHz;
+        u.values[SLOT_OUTPUT_SOURCE] = 3; // utility
+        u.values[SLOT_BATTERY_STATUS] = 2; // normal
+    }
+}
+
+// Rows written by the station's data writer, one a second from start; the input voltage counts
+// from firstVolts so that each row can be told apart.
+void writeDataRows(const QString &ip, const QDateTime &start, int count, int firstVolts,
+                   int outputTenthsHz = 502)
+{
+    data_thread writer;
+    for (int i = 0; i < count; ++i) {
+        setReadings(ip, firstVolts + i, outputTenthsHz);
+        const QDateTime when = start.addSecs(i);
+        Clock::setSource([when]() { return when; });
+        writer.ups_save_data();
+    }
+    Clock::reset();
+}
+
+// Text of a PDF file, runs of white space made one blank; empty when there is none.
+QString pdfText(const QString &file)
+{
+    if (!QFileInfo::exists(file))
+        return QString();
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), { QStringLiteral("-raw"), file, QStringLiteral("-") });
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+// What the print dialog was when it showed.
+struct PrintSeen
+{
+    bool shown = false;
+    bool window = false;
+    bool dialogType = false;
+    bool modal = false;
+    bool overViewer = false;
+    QString documentName;
+};
+
+// Clicks the viewer's print button and accepts the print dialog (or presses Escape on it); gives the
+// text of the PDF written.
+QString printThroughDialog(QWidget *viewer, QPushButton *button, const QString &pdf, PrintSeen *seen,
+                           bool accept = true)
+{
+    QFile::remove(pdf);
+    onNextModal(
+        [viewer, seen, accept](QWidget *w) {
+            auto *dialog = qobject_cast<QPrintDialog *>(w);
+            if (!dialog)
+                return false;
+            seen->shown = true;
+            seen->window = dialog->isWindow();
+            seen->dialogType = dialog->windowType() == Qt::Dialog;
+            seen->modal = dialog->isModal();
+            seen->overViewer = dialog->parentWidget() == viewer;
+            seen->documentName = dialog->printer()->docName();
+            if (accept)
+                dialog->accept();
+            else
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            return true;
+        },
+        30000);
+    button->click();
+    return pdfText(pdf);
+}
+
+bool hasTable(const QString &file, const QString &table)
+{
+    bool found = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check_table"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("select count(*) from sqlite_master where type='table' and name=?"));
+            q.addBindValue(table);
+            found = q.exec() && q.next() && q.value(0).toInt() == 1;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check_table"));
+    return found;
 }
 
 TableWidget::Rows makeRows(int n)
@@ -96,13 +218,20 @@ private slots:
     void eventLogClean();
     void levelZeroCannotPrintSaveClean();
     void smsLogViewer();
+    void dataLogStationFiles();
+    void printDialogEscape();
+    void smsClearMakesTable_data();
+    void smsClearMakesTable();
+    void nameSetOutsideDeviceLock_data();
+    void nameSetOutsideDeviceLock();
+    void columnsFit_data();
+    void columnsFit();
     void chineseTexts_data();
     void chineseTexts();
 
 private:
     QTemporaryDir *m_dir = nullptr;
-    QStringList m_printed;
-    QStringList m_docNames;
+    QString m_pdf;
 };
 
 void tst_AdminLogs::init()
@@ -111,18 +240,18 @@ void tst_AdminLogs::init()
     QVERIFY(m_dir->isValid());
     startProgram(m_dir->path());
     login(QStringLiteral("admin"), 2);
-    m_printed.clear();
-    m_docNames.clear();
-    ReportOutput::setPrintSink([this](const QString &doc, const QString &html) {
-        m_docNames << doc;
-        m_printed << html;
+    m_pdf = m_dir->filePath(QStringLiteral("report.pdf"));
+    ReportOutput::setPrinterSetup([this](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(m_pdf);
     });
     ReportOutput::setSavePath(m_dir->filePath(QStringLiteral("export.txt")));
 }
 
 void tst_AdminLogs::cleanup()
 {
-    ReportOutput::setPrintSink({});
+    ReportOutput::setPrinterSetup({});
+    Clock::reset();
     ReportOutput::setSavePath(QString());
     reset_shared_state();
     delete m_dir;
@@ -235,34 +364,44 @@ void tst_AdminLogs::dataLogNewestFirstAndExports()
     QVERIFY(table);
     QCOMPARE(form.findChild<QComboBox *>("combobox_ip")->count(), 2);
     QCOMPARE(form.findChild<QLineEdit *>("lineEdit_name")->text(), QStringLiteral("UPS <b>&1</b>"));
-    QCOMPARE(table->rows().size(), 3);
-    QCOMPARE(table->rows().at(0).value(0), today + " 10:00:00");
-    QCOMPARE(table->rows().at(1).value(0), today + " 09:00:00");
-    QCOMPARE(table->rows().at(2).value(0), today + " 08:00:00");
-    QCOMPARE(table->rows().at(2).value(10), QStringLiteral("Utility Supply"));
-    QCOMPARE(table->rows().at(2).value(15), QStringLiteral("Normal"));
-    QCOMPARE(table->rows().at(0).value(10), QStringLiteral("Battery Supply"));
-    QCOMPARE(table->rows().at(0).value(15), QStringLiteral("Low"));
+    const TableWidget::Rows rows = allRows(table);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).value(0), today + " 10:00:00");
+    QCOMPARE(rows.at(1).value(0), today + " 09:00:00");
+    QCOMPARE(rows.at(2).value(0), today + " 08:00:00");
+    QCOMPARE(rows.at(2).value(10), QStringLiteral("Utility Supply"));
+    QCOMPARE(rows.at(2).value(15), QStringLiteral("Normal"));
+    QCOMPARE(rows.at(0).value(10), QStringLiteral("Battery Supply"));
+    QCOMPARE(rows.at(0).value(15), QStringLiteral("Low"));
     // Numbers outside the tables show an empty text.
-    QCOMPARE(table->rows().at(1).value(10), QString());
-    QCOMPARE(table->rows().at(1).value(15), QString());
-    QCOMPARE(table->rows().at(2).value(5), QStringLiteral("220/221/219"));
-    QCOMPARE(table->rows().at(2).value(13), QStringLiteral("-0.5"));
+    QCOMPARE(rows.at(1).value(10), QString());
+    QCOMPARE(rows.at(1).value(15), QString());
+    QCOMPARE(rows.at(2).value(5), QStringLiteral("220/221/219"));
+    QCOMPARE(rows.at(2).value(13), QStringLiteral("-0.5"));
+    // Output frequency in tenths of a hertz.
+    QCOMPARE(rows.at(2).value(9), QStringLiteral("50.0"));
 
     auto *print = form.findChild<QPushButton *>("Data_Print");
     auto *save = form.findChild<QPushButton *>("Data_Save");
     QVERIFY(print->isEnabled());
     QVERIFY(save->isEnabled());
 
-    print->click();
-    QCOMPARE(m_printed.size(), 1);
-    QCOMPARE(m_docNames.value(0), "DataLog_" + day);
-    const QString html = m_printed.value(0);
-    QVERIFY(html.contains("UPS &lt;b&gt;&amp;1&lt;/b&gt;"));
-    QVERIFY(html.contains("&lt;script&gt;"));
-    QVERIFY(!html.contains("<script>"));
-    QVERIFY(html.contains("<table width=\"100%\" border=1 cellspacing=0>"));
-    QVERIFY(html.indexOf(today + " 10:00:00") < html.indexOf(today + " 08:00:00"));
+    PrintSeen seen;
+    const QString pdf = printThroughDialog(&form, print, m_pdf, &seen);
+    QVERIFY(seen.shown);
+    QVERIFY(seen.window);
+    QVERIFY(seen.dialogType);
+    QVERIFY(seen.modal);
+    QVERIFY(seen.overViewer);
+    QCOMPARE(seen.documentName, "DataLog_" + day);
+    QVERIFY2(pdf.contains("Device IP:10.0.0.7"), qPrintable(pdf));
+    QVERIFY(pdf.contains("Device Name:UPS <b>&1</b>"));
+    QVERIFY(pdf.contains("Date:" + day));
+    QVERIFY(pdf.contains("<script>"));
+    QVERIFY2(pdf.contains("220/221/219"), qPrintable(pdf));
+    QVERIFY(pdf.contains(today + " 10:00:00"));
+    QVERIFY(pdf.indexOf(today + " 10:00:00") < pdf.indexOf(today + " 09:00:00"));
+    QVERIFY(pdf.indexOf(today + " 09:00:00") < pdf.indexOf(today + " 08:00:00"));
 
     save->click();
     const QStringList lines = readText(m_dir->filePath("export.txt")).split('\n');
@@ -273,7 +412,7 @@ void tst_AdminLogs::dataLogNewestFirstAndExports()
     QVERIFY(lines.at(2).startsWith(today + " 10:00:00,<script>,49.9,"));
     QCOMPARE(lines.at(4),
              today
-                 + " 08:00:00,220,49.9,221,50.0,220/221/219,1.5,300,12,500,Utility Supply,100,"
+                 + " 08:00:00,220,49.9,221,50.0,220/221/219,1.5,300,12,50.0,Utility Supply,100,"
                    "54.1,-0.5,25,Normal");
     QCOMPARE(lines.at(5), QString());
 
@@ -317,7 +456,7 @@ void tst_AdminLogs::dataLogClean()
     QVERIFY(!QFileInfo::exists(mine));
     QVERIFY(!QFileInfo::exists(older));
     QVERIFY(QFileInfo::exists(other));
-    QCOMPARE(form.findChild<TableWidget *>()->rows().size(), 0);
+    QCOMPARE(form.findChild<TableWidget *>()->rowCount(), 0);
     QVERIFY(!form.findChild<QPushButton *>("Data_Print")->isEnabled());
 }
 
@@ -346,17 +485,24 @@ void tst_AdminLogs::eventLogNewestFirstAndExports()
     QCOMPARE(years->itemText(0), y);
     QCOMPARE(years->itemText(9), QString::number(year - 9));
     auto *table = form.findChild<TableWidget *>();
-    QCOMPARE(table->rows().size(), 4);
-    QCOMPARE(table->rows().at(0), (TableWidget::Row { y + "-01-03 10:00:00", event_log.at(49) }));
-    QCOMPARE(table->rows().at(1), (TableWidget::Row { y + "-01-02 10:00:00", QString("Battery fault") }));
-    QCOMPARE(table->rows().at(2), (TableWidget::Row { y + "-01-01 10:00:00", event_log.last() }));
-    QCOMPARE(table->rows().at(3), (TableWidget::Row { y + "-01-01 09:00:00", QString() }));
+    const TableWidget::Rows rows = allRows(table);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(0), (TableWidget::Row { y + "-01-03 10:00:00", event_log.at(49) }));
+    QCOMPARE(rows.at(1), (TableWidget::Row { y + "-01-02 10:00:00", QString("Battery fault") }));
+    QCOMPARE(rows.at(2), (TableWidget::Row { y + "-01-01 10:00:00", event_log.last() }));
+    QCOMPARE(rows.at(3), (TableWidget::Row { y + "-01-01 09:00:00", QString() }));
 
-    form.findChild<QPushButton *>("Event_Print")->click();
-    QCOMPARE(m_docNames.value(0), "EventLog_" + y);
-    QVERIFY(m_printed.value(0).contains("UPS-1 &lt;x&gt;"));
-    QVERIFY(!m_printed.value(0).contains("<x>"));
-    QVERIFY(m_printed.value(0).contains("<td width=\"30%\">Date/Time</td><td width=\"70%\">Event</td></tr>"));
+    PrintSeen seen;
+    const QString pdf = printThroughDialog(&form, form.findChild<QPushButton *>("Event_Print"), m_pdf, &seen);
+    QVERIFY(seen.window);
+    QVERIFY(seen.dialogType);
+    QVERIFY(seen.modal);
+    QCOMPARE(seen.documentName, "EventLog_" + y);
+    QVERIFY2(pdf.contains("Device Ip:10.0.0.7 Device Name:UPS-1 <x> Date:" + y), qPrintable(pdf));
+    QVERIFY(pdf.contains("Date/Time Event"));
+    QVERIFY(pdf.contains(y + "-01-03 10:00:00 " + event_log.at(49)));
+    QVERIFY(pdf.contains(y + "-01-02 10:00:00 Battery fault"));
+    QVERIFY(pdf.indexOf(y + "-01-02 10:00:00") < pdf.indexOf(y + "-01-01 09:00:00"));
 
     form.findChild<QPushButton *>("Event_Save")->click();
     const QString text = readText(m_dir->filePath("export.txt"));
@@ -367,10 +513,10 @@ void tst_AdminLogs::eventLogNewestFirstAndExports()
 
     // The year comes from the item's position.
     years->setCurrentIndex(2);
-    QCOMPARE(table->rows().size(), 1);
-    QCOMPARE(table->rows().at(0).value(1), event_log.at(51));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(allRows(table).at(0).value(1), event_log.at(51));
     years->setCurrentIndex(1);
-    QCOMPARE(table->rows().size(), 0);
+    QCOMPARE(table->rowCount(), 0);
     QVERIFY(!form.findChild<QPushButton *>("Event_Save")->isEnabled());
 }
 
@@ -409,9 +555,9 @@ void tst_AdminLogs::levelZeroCannotPrintSaveClean()
                       "insert into sms values('t','10.0.0.7','123',1,1)" }));
 
     DataLogForm data;
-    QCOMPARE(data.findChild<TableWidget *>()->rows().size(), 1);
+    QCOMPARE(data.findChild<TableWidget *>()->rowCount(), 1);
     EventLogForm events;
-    QCOMPARE(events.findChild<TableWidget *>()->rows().size(), 1);
+    QCOMPARE(events.findChild<TableWidget *>()->rowCount(), 1);
     SMSEventDialog smsLog;
     QCOMPARE(rowCount, 1);
     for (const char *name : { "Data_Print", "Data_Save", "Data_Clean" })
@@ -463,10 +609,16 @@ void tst_AdminLogs::smsLogViewer()
     QCOMPARE(lines.at(0), QStringLiteral("Date/Time,IP,Phone,Event Description,Status"));
     QCOMPARE(lines.at(2), QStringLiteral("2014-03-01 10:23:00,10.0.0.7,+86<13>,Battery fault,Success"));
 
-    dialog.findChild<QPushButton *>("bt_print")->click();
-    QCOMPARE(m_printed.size(), 1);
-    QVERIFY(m_printed.at(0).contains("+86&lt;13&gt;"));
-    QVERIFY(!m_printed.at(0).contains("+86<13>"));
+    PrintSeen seen;
+    const QString pdf
+        = printThroughDialog(&dialog, dialog.findChild<QPushButton *>("bt_print"), m_pdf, &seen);
+    QVERIFY(seen.window);
+    QVERIFY(seen.modal);
+    QVERIFY(seen.documentName.startsWith("SMSLog_"));
+    QVERIFY2(pdf.startsWith("Date/Time IP Phone Event Description Status"), qPrintable(pdf));
+    QVERIFY(pdf.contains("2014-03-01 10:23:00 10.0.0.7 +86<13> Battery fault Success"));
+    for (int i = 0; i < 25; ++i)
+        QVERIFY(pdf.contains(QString("2014-03-01 10:%1:00").arg(i, 2, 10, QChar('0'))));
 
     BoxAnswer yes;
     answerNextBox(QMessageBox::Yes, &yes);
@@ -482,6 +634,269 @@ void tst_AdminLogs::smsLogViewer()
     QVERIFY(execSql(file, { "insert into sms values('t','ip','u',1,1)" }));
     QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
     QCOMPARE(rowCount, 1);
+}
+
+void tst_AdminLogs::dataLogStationFiles()
+{
+    addDevice("10.0.0.7", "ups");
+    addDevice("10.0.0.8", "other");
+    Globa.select_dev_ip = "10.0.0.7";
+    Globa.select_dev_index = 0;
+    const QDateTime start(QDate::currentDate(), QTime(6, 0, 0));
+    const QString day = QDate::currentDate().toString("yyyyMMdd");
+    const QString file = data_thread::dataFile("10.0.0.7", day);
+    writeDataRows("10.0.0.7", start, 45, 100);
+    writeDataRows("10.0.0.8", start, 3, 300);
+
+    DataLogForm form;
+    auto *table = form.findChild<TableWidget *>();
+    QTableWidget *cells = table->findChild<QTableWidget *>("tableWidget");
+    auto *pages = table->findChild<QComboBox *>();
+    QCOMPARE(table->rowCount(), 45);
+    QCOMPARE(table->pageCount(), 3);
+    // Newest first; output frequency in tenths like the other frequencies, the file keeps 502.
+    QCOMPARE(cell(cells, 0, 0), start.addSecs(44).toString("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(cell(cells, 0, 1), QStringLiteral("144"));
+    QCOMPARE(cell(cells, 0, 2), QStringLiteral("49.9"));
+    QCOMPARE(cell(cells, 0, 9), QStringLiteral("50.2"));
+    QCOMPARE(cell(cells, 0, 10), QStringLiteral("Utility Supply"));
+    QCOMPARE(cell(cells, 0, 15), QStringLiteral("Normal"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("select output_f from data limit 1") && q.next());
+        QCOMPARE(q.value(0).toInt(), 502);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("peek");
+
+    // Pages are read when shown: a row changed in the file shows on its page.
+    pageButton(table, ">")->click();
+    QVERIFY(execSql(file, { "update data set input_v='changed' where input_v='100'" }));
+    pageButton(table, ">|")->click();
+    QCOMPARE(table->currentPage(), 2);
+    QCOMPARE(cell(cells, 4, 1), QStringLiteral("changed"));
+
+    // A reload takes the new rows and keeps the page list and the page.
+    int removed = 0;
+    int reset = 0;
+    connect(pages->model(), &QAbstractItemModel::rowsRemoved, this, [&removed]() { ++removed; });
+    connect(pages->model(), &QAbstractItemModel::modelReset, this, [&reset]() { ++reset; });
+    writeDataRows("10.0.0.7", start.addSecs(45), 1, 145);
+    QMetaObject::invokeMethod(&form, "RefreshDataLogInfo");
+    QCOMPARE(table->rowCount(), 46);
+    QCOMPARE(table->currentPage(), 2);
+    QCOMPARE(pages->count(), 3);
+    QCOMPARE(removed + reset, 0);
+    QCOMPARE(cell(cells, 5, 1), QStringLiteral("changed"));
+    QCOMPARE(cell(cells, 0, 1), QStringLiteral("105"));
+    // A row older than the newest goes to its place in time.
+    QVERIFY(execSql(file,
+                    { "insert into data select * from data where input_v='120'",
+                      "update data set input_v='late' where rowid=(select max(rowid) from data)" }));
+    QMetaObject::invokeMethod(&form, "RefreshDataLogInfo");
+    QCOMPARE(table->rowCount(), 47);
+    const TableWidget::Rows rows = allRows(table);
+    QCOMPARE(rows.at(0).value(1), QStringLiteral("145"));
+    QCOMPARE(rows.at(25).value(1), QStringLiteral("late"));
+    QCOMPARE(rows.at(26).value(1), QStringLiteral("120"));
+    QCOMPARE(rows.at(46).value(1), QStringLiteral("changed"));
+
+    // Rows gone from the file: it is read again whole.
+    QVERIFY(execSql(file, { "delete from data where input_v in ('late','changed','101')" }));
+    QMetaObject::invokeMethod(&form, "RefreshDataLogInfo");
+    QCOMPARE(table->rowCount(), 44);
+    QCOMPARE(table->pageCount(), 3);
+    QCOMPARE(pages->count(), 3);
+
+    // Export and print stream every row, newest first.
+    form.findChild<QPushButton *>("Data_Save")->click();
+    const QStringList lines = readText(m_dir->filePath("export.txt")).split('\n');
+    QCOMPARE(lines.size(), 44 + 3);
+    QVERIFY(lines.at(2).startsWith(start.addSecs(45).toString("yyyy-MM-dd hh:mm:ss") + ",145,49.9,"));
+    QVERIFY(lines.at(2).contains(",50.2,Utility Supply,"));
+    QVERIFY(lines.at(45).startsWith(start.addSecs(2).toString("yyyy-MM-dd hh:mm:ss") + ",102,"));
+    PrintSeen seen;
+    const QString pdf = printThroughDialog(&form, form.findChild<QPushButton *>("Data_Print"), m_pdf, &seen);
+    QVERIFY(seen.window);
+    for (int i = 0; i <= 45; ++i) {
+        const QString time = start.addSecs(i).toString("yyyy-MM-dd hh:mm:ss");
+        QVERIFY2(pdf.contains(time) == (i >= 2), qPrintable(time + " in " + pdf.left(3000)));
+    }
+    QVERIFY(pdf.indexOf(start.addSecs(45).toString("hh:mm:ss"))
+            < pdf.indexOf(start.addSecs(2).toString("hh:mm:ss")));
+    QVERIFY(pdf.contains("50.2 Utility Supply"));
+
+    // The other device's file.
+    form.findChild<QComboBox *>("combobox_ip")->setCurrentIndex(1);
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->currentPage(), 0);
+    QCOMPARE(pages->count(), 1);
+    QCOMPARE(cell(cells, 0, 1), QStringLiteral("302"));
+}
+
+void tst_AdminLogs::printDialogEscape()
+{
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    event_thread engine;
+    const QString file = event_thread::eventFile("10.0.0.7", QDateTime::currentDateTime());
+    for (int code : { 1, 51, 49, 99 })
+        engine.insert_log(QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss"), file, code);
+
+    EventLogForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *print = form.findChild<QPushButton *>("Event_Print");
+    PrintSeen seen;
+    QCOMPARE(printThroughDialog(&form, print, m_pdf, &seen, false), QString());
+    QVERIFY(seen.shown);
+    QVERIFY(seen.window);
+    // Escape closed the print dialog alone.
+    QVERIFY(form.isVisible());
+    QVERIFY(!QFileInfo::exists(m_pdf));
+    const QString pdf = printThroughDialog(&form, print, m_pdf, &seen);
+    QVERIFY2(pdf.contains(event_log.at(99)), qPrintable(pdf));
+    QVERIFY(pdf.contains(event_log.at(51)));
+}
+
+void tst_AdminLogs::smsClearMakesTable_data()
+{
+    QTest::addColumn<QStringList>("statements");
+    const QString create
+        = "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)";
+    QTest::newRow("log with records")
+        << QStringList { create, "insert into sms values('t','10.0.0.7','1',1,1)" };
+    QTest::newRow("log without its table") << QStringList { "create table other(x INTEGER)" };
+    QTest::newRow("empty file") << QStringList {};
+}
+
+void tst_AdminLogs::smsClearMakesTable()
+{
+    QFETCH(QStringList, statements);
+    const QString file = path.data_dir + "/sms_log.db";
+    QVERIFY(execSql(file, statements));
+    QVERIFY(QFileInfo::exists(file));
+    SMSEventDialog dialog;
+    BoxAnswer yes;
+    answerNextBox(QMessageBox::Yes, &yes);
+    dialog.findChild<QPushButton *>("bt_clear")->click();
+    QVERIFY(yes.seen);
+    QVERIFY(hasTable(file, "sms"));
+    QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
+    QCOMPARE(rowCount, 0);
+    // The log takes records again.
+    QVERIFY(execSql(file, { "insert into sms(time,ip,user,event,flag) values('t','ip','u',1,1)" }));
+    QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
+    QCOMPARE(rowCount, 1);
+}
+
+void tst_AdminLogs::nameSetOutsideDeviceLock_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("combo");
+    QTest::newRow("data log") << "data"
+                              << "combobox_ip";
+    QTest::newRow("event log") << "event"
+                               << "comboBox_ip";
+}
+
+void tst_AdminLogs::nameSetOutsideDeviceLock()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QString, combo);
+    addDevice("10.0.0.7", "first");
+    addDevice("10.0.0.8", "second");
+    std::unique_ptr<QDialog> form;
+    if (viewer == "data")
+        form = std::make_unique<DataLogForm>();
+    else
+        form = std::make_unique<EventLogForm>();
+    auto *name = form->findChild<QLineEdit *>("lineEdit_name");
+    // The name field's own handlers may need the device list.
+    int changes = 0;
+    int lockedOut = 0;
+    connect(name, &QLineEdit::textChanged, this, [&]() {
+        ++changes;
+        if (data_lock.tryLockForWrite())
+            data_lock.unlock();
+        else
+            ++lockedOut;
+    });
+    form->findChild<QComboBox *>(combo)->setCurrentIndex(1);
+    QCOMPARE(name->text(), QStringLiteral("second"));
+    QCOMPARE(changes, 1);
+    QCOMPARE(lockedOut, 0);
+}
+
+void tst_AdminLogs::columnsFit_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("Chinese") << "zh";
+}
+
+void tst_AdminLogs::columnsFit()
+{
+    QFETCH(QString, language);
+    QTranslator translator;
+    if (language == "zh") {
+        QVERIFY(translator.load(":/zh.qm"));
+        QApplication::installTranslator(&translator);
+        startProgram(m_dir->path()); // text tables in Chinese
+        login("admin", 2);
+    }
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    const QDateTime now = QDateTime::currentDateTime();
+    writeDataRows("10.0.0.7", now.addSecs(-30), 25, 220);
+    event_thread engine;
+    engine.insert_log(now.toString("yyyy-MM-dd hh:mm:ss"), event_thread::eventFile("10.0.0.7", now), 49);
+    QVERIFY(execSql(path.data_dir + "/sms_log.db",
+                    { "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)",
+                      "insert into sms values(?,'10.0.0.7','13800000000',49,1)" },
+                    { {}, { now.toString("yyyy-MM-dd hh:mm:ss") } }));
+
+    DataLogForm data;
+    EventLogForm events;
+    SMSEventDialog smsLog;
+    const QList<QDialog *> dialogs { &data, &events, &smsLog };
+    const QStringList names { "datalog", "eventlog", "smslog" };
+    const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
+    for (int i = 0; i < dialogs.size(); ++i) {
+        QDialog *dialog = dialogs.at(i);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QTableWidget *table = dialog->findChild<QTableWidget *>("tableWidget");
+        QVERIFY(table);
+        QHeaderView *header = table->horizontalHeader();
+        QFont titleFont = header->font();
+        titleFont.setPointSize(12);
+        const QFontMetrics titles(titleFont);
+        const QFontMetrics texts(table->font());
+        QVERIFY2(header->height() >= titles.height(), qPrintable(names.at(i)));
+        // The date and time stand on one line, whole.
+        const QString time = cell(table, 0, 0);
+        QVERIFY(!time.isEmpty());
+        QVERIFY2(table->columnWidth(0) >= texts.horizontalAdvance(time) + 6,
+                 qPrintable(QString("%1: %2 < %3")
+                                .arg(names.at(i))
+                                .arg(table->columnWidth(0))
+                                .arg(texts.horizontalAdvance(time))));
+        // Every title but the stretched last one is whole.
+        for (int c = 0; c + 1 < table->columnCount(); ++c) {
+            const QString title = table->horizontalHeaderItem(c)->text();
+            QVERIFY2(table->columnWidth(c) >= titles.horizontalAdvance(title) + 4,
+                     qPrintable(QString("%1 column %2 %3").arg(names.at(i)).arg(c).arg(title)));
+        }
+        if (!shots.isEmpty())
+            dialog->grab().save(QString("%1/%2-%3.png").arg(shots, names.at(i), language));
+    }
+    if (language == "zh")
+        QApplication::removeTranslator(&translator);
 }
 
 void tst_AdminLogs::chineseTexts_data()
