@@ -68,12 +68,35 @@ bool LogFileIndex::readAll()
             return false;
         QSqlQuery query(guard.database());
         query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("select rowid, time from %1").arg(m_table)))
+        // Row ids and times as two lists in one record: much quicker than a record per row.
+        if (!query.exec(QStringLiteral("select group_concat(rowid), group_concat(time), count(*) from %1")
+                            .arg(m_table))
+            || !query.next())
             return false;
-        while (query.next()) {
-            entries.append({ query.value(0).toLongLong(), query.value(1).toString() });
-            lastRowId = std::max(lastRowId, entries.last().rowId);
+        const qint64 count = query.value(2).toLongLong();
+        const QString ids = query.value(0).toString();
+        const QString times = query.value(1).toString();
+        entries.reserve(count);
+        qsizetype timeCount = 0;
+        if (count > 0) {
+            for (const QStringView id : QStringView(ids).tokenize(u','))
+                entries.append({ id.toLongLong(), QString() });
+            for (const QStringView time : QStringView(times).tokenize(u',')) {
+                if (timeCount < entries.size())
+                    entries[timeCount].time = time.toString();
+                ++timeCount;
+            }
         }
+        if (entries.size() != count || timeCount != count) {
+            // A time that is missing or holds a comma: read a record per row.
+            entries.clear();
+            if (!query.exec(QStringLiteral("select rowid, time from %1").arg(m_table)))
+                return false;
+            while (query.next())
+                entries.append({ query.value(0).toLongLong(), query.value(1).toString() });
+        }
+        for (const Entry &entry : std::as_const(entries))
+            lastRowId = std::max(lastRowId, entry.rowId);
     }
     // The writer appends in time order, so the scan is usually oldest first already.
     const bool oldestFirst
