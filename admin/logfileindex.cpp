@@ -155,8 +155,15 @@ TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const Row
     first = std::max<qsizetype>(first, 0);
     count = std::min(count, m_entries.size() - first);
     TableWidget::Rows rows;
-    if (count <= 0)
-        return rows;
+    for (qsizetype done = 0; done < count; done += kBatchRows)
+        rows += readBatch(first + done, std::min(kBatchRows, count - done), makeRow);
+    return rows;
+}
+
+// At most kBatchRows rows, so that the statement stays within SQLite's number of parameters.
+TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow) const
+{
+    TableWidget::Rows rows;
 
     qint64 low = m_entries.at(first).rowId;
     qint64 high = low;
@@ -207,7 +214,8 @@ void LogFileIndex::forEachRow(const RowMaker &makeRow,
                               const std::function<void(const TableWidget::Row &)> &take) const
 {
     for (qsizetype first = 0; first < m_entries.size(); first += kBatchRows) {
-        for (const TableWidget::Row &row : read(first, kBatchRows, makeRow))
+        for (const TableWidget::Row &row :
+             readBatch(first, std::min(kBatchRows, m_entries.size() - first), makeRow))
             take(row);
     }
 }

@@ -37,6 +37,7 @@ private:
         QString time;
     };
     static bool newerFirst(const Entry &a, const Entry &b);
+    TableWidget::Rows readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow) const;
     bool readAll();
     bool readNew();
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
 

@@ -48,9 +48,11 @@ double widestWord(const QString &text, const QFontMetricsF &metrics)
     return widest;
 }
 
-QFont scaled(QFont font, double factor)
+QFont scaled(QFont font, double factor, const QPaintDevice *device)
 {
-    font.setPointSizeF(std::max(kSmallestPoints, font.pointSizeF() * factor));
+    const double points
+        = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / device->logicalDpiY();
+    font.setPointSizeF(std::max(kSmallestPoints, points * factor));
     return font;
 }
 
@@ -158,8 +160,8 @@ void ReportPrinter::layOutGrid()
         need = needs(m_font, m_boldFont, false);
     if (sum(need) > m_pageWidth) {
         const double factor = m_pageWidth / sum(need);
-        m_gridFont = scaled(m_font, factor);
-        m_gridBoldFont = scaled(m_boldFont, factor);
+        m_gridFont = scaled(m_font, factor, m_printer);
+        m_gridBoldFont = scaled(m_boldFont, factor, m_printer);
         need = needs(m_gridFont, m_gridBoldFont, false);
     }
     const double total = sum(need);

@@ -116,8 +116,10 @@ bool writeDay(const QDate &day, int rows)
         writerPass(d, start, 0);
         bool ok = false;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_fill"));
-            db.setDatabaseName(data_thread::dataFile(kDevices.at(d), day.toString(QStringLiteral("yyyyMMdd"))));
+            QSqlDatabase db
+                = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_fill"));
+            db.setDatabaseName(
+                data_thread::dataFile(kDevices.at(d), day.toString(QStringLiteral("yyyyMMdd"))));
             ok = db.open() && db.transaction();
             QSqlQuery q(db);
             ok = ok && q.prepare(kInsertData);
@@ -269,7 +271,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot write the log files\n");
         return 1;
     }
-    const QString dataFile = data_thread::dataFile(kDevices.at(0), today.toString(QStringLiteral("yyyyMMdd")));
+    const QString dataFile
+        = data_thread::dataFile(kDevices.at(0), today.toString(QStringLiteral("yyyyMMdd")));
     std::printf("files: %d devices x %d rows (%.1f MB each), %d events, written in %.1f s\n",
                 int(kDevices.size()), first, fileMb(dataFile), events, since(clock) / 1000);
 
@@ -311,7 +314,8 @@ int main(int argc, char *argv[])
     settle();
     const double open = built + since(clock);
     auto *table = form->findChild<TableWidget *>();
-    std::printf("data log: %lld rows, %d pages\n", static_cast<long long>(table->rowCount()), table->pageCount());
+    std::printf("data log: %lld rows, %d pages\n", static_cast<long long>(table->rowCount()),
+                table->pageCount());
 
     QList<double> reloads;
     QList<double> idle;
@@ -368,15 +372,18 @@ int main(int argc, char *argv[])
                 "first viewer, without rows: %.1f ms\n",
                 built, open, warmUp);
     std::printf("after the reloads: %lld rows\n", static_cast<long long>(shown));
-    std::printf("reload with 5 new rows: median %.1f ms, max %.1f ms over %d (goal < 50 ms); with none: median "
-                "%.1f ms\n",
-                re.median, re.max, int(reloads.size()), id.median);
-    std::printf("page change (next, jump, last; with paint): median %.1f ms, max %.1f ms over %d (goal < 20 ms)\n",
-                pg.median, pg.max, int(pages.size()));
+    std::printf(
+        "reload with 5 new rows: median %.1f ms, max %.1f ms over %d (goal < 50 ms); with none: median "
+        "%.1f ms\n",
+        re.median, re.max, int(reloads.size()), id.median);
+    std::printf(
+        "page change (next, jump, last; with paint): median %.1f ms, max %.1f ms over %d (goal < 20 ms)\n",
+        pg.median, pg.max, int(pages.size()));
     std::printf("peak memory while browsing: %.1f MB\n", browsePeak);
-    std::printf("export: %.0f ms, %.1f MB text (goal < 2 s), peak %.1f MB\n", exportMs, fileMb(text), exportPeak);
-    std::printf("print to PDF: %.1f s, %.1f MB PDF (goal < 60 s), peak %.1f MB (goal < 300 MB)\n", printMs / 1000,
-                fileMb(pdf), printPeak);
+    std::printf("export: %.0f ms, %.1f MB text (goal < 2 s), peak %.1f MB\n", exportMs, fileMb(text),
+                exportPeak);
+    std::printf("print to PDF: %.1f s, %.1f MB PDF (goal < 60 s), peak %.1f MB (goal < 300 MB)\n",
+                printMs / 1000, fileMb(pdf), printPeak);
 
     // The event log viewer over a year of events.
     pdf = dir + QStringLiteral("/eventlog.pdf");
@@ -400,10 +407,11 @@ int main(int argc, char *argv[])
     clock.restart();
     events_form->findChild<QPushButton *>(QStringLiteral("Event_Print"))->click();
     const double eventPrint = since(clock);
-    std::printf("event log: %lld events, open %.1f ms, reload with 1 new %.1f ms, print to PDF %.1f s (%.1f MB), "
-                "peak %.1f MB\n",
-                static_cast<long long>(events_form->findChild<TableWidget *>()->rowCount()), eventOpen,
-                eventReload, eventPrint / 1000, fileMb(pdf), peakMb());
+    std::printf(
+        "event log: %lld events, open %.1f ms, reload with 1 new %.1f ms, print to PDF %.1f s (%.1f MB), "
+        "peak %.1f MB\n",
+        static_cast<long long>(events_form->findChild<TableWidget *>()->rowCount()), eventOpen, eventReload,
+        eventPrint / 1000, fileMb(pdf), peakMb());
     delete events_form;
     return 0;
 }
