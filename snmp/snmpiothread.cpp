@@ -16,6 +16,7 @@
 #include <net-snmp/library/snmpv3.h>
 #include <net-snmp/library/transform_oids.h>
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 
 #include "ctarget.h"
@@ -63,6 +64,53 @@ void *openUdpSession(const char *application, int port, netsnmp_callback callbac
 
 bool s_libraryReady = false;
 
+// What the library logs (a line per refused datagram): counted, and said at
+// most once a minute. I/O thread only.
+constexpr qint64 LOG_INTERVAL_MS = 60000;
+struct LibraryLog
+{
+    QElapsedTimer sinceReport;
+    quint64 count = 0;
+    QByteArray last;
+} s_log;
+
+void reportLibraryLog()
+{
+    if (s_log.count == 0)
+        return;
+    if (s_log.sinceReport.isValid() && s_log.sinceReport.elapsed() < LOG_INTERVAL_MS)
+        return;
+    if (s_log.count == 1)
+        qWarning("SNMP: %s", s_log.last.constData());
+    else
+        qWarning("SNMP: %llu messages refused or reported by the library since the last report; the last: %s",
+                 static_cast<unsigned long long>(s_log.count), s_log.last.constData());
+    s_log.count = 0;
+    s_log.sinceReport.start();
+}
+
+int logCallback(int, int, void *serverArgument, void *)
+{
+    const auto *message = static_cast<const snmp_log_message *>(serverArgument);
+    if (!message || !message->msg)
+        return 0;
+    const QByteArray text = QByteArray(message->msg).trimmed();
+    if (text.isEmpty())
+        return 0;
+    ++s_log.count;
+    s_log.last = text.left(200);
+    reportLibraryLog();
+    return 0;
+}
+
+// Milliseconds until the counted log lines are due, or -1.
+int libraryLogDueMs()
+{
+    if (s_log.count == 0)
+        return -1;
+    return int(qBound<qint64>(0, LOG_INTERVAL_MS - s_log.sinceReport.elapsed(), LOG_INTERVAL_MS));
+}
+
 void initLibrary(const QByteArray &stateDir)
 {
     if (s_libraryReady)
@@ -79,6 +127,10 @@ void initLibrary(const QByteArray &stateDir)
     if (!stateDir.isEmpty())
         netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, stateDir.constData());
     netsnmp_set_mib_directory("");
+    // The library's log lines go through the counter, never straight to stderr.
+    snmp_disable_stderrlog();
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, logCallback, nullptr);
     init_snmp("quorvalent");
     set_exact_engineID(reinterpret_cast<const u_char *>(LOCAL_ENGINE_ID), sizeof(LOCAL_ENGINE_ID) - 1);
     // The engine's own entry in the timing cache, or informs sent to it are
@@ -288,8 +340,127 @@ netsnmp_pdu *createRequest(SnmpIoThread::RequestType type, const Pdu &request)
     }
 }
 
-// Net-SNMP refuses pass phrases shorter than this.
-constexpr int MIN_PASS_PHRASE = 8;
+// Engines that only sent notifications keep localised keys up to this many.
+constexpr int MAX_TRAP_ENGINES = 1024;
+// Longest engine ID of RFC 3411.
+constexpr int MAX_ENGINE_ID = 32;
+
+// One BER element at p, before end: its tag and contents; p moves past it.
+bool readElement(const u_char *&p, const u_char *end, u_char &tag, const u_char *&body, size_t &length)
+{
+    if (end - p < 2)
+        return false;
+    tag = *p++;
+    size_t n = *p++;
+    if (n & 0x80) {
+        const int count = int(n & 0x7F);
+        if (count == 0 || count > 4 || end - p < count)
+            return false;
+        n = 0;
+        for (int i = 0; i < count; ++i)
+            n = (n << 8) | *p++;
+    }
+    if (size_t(end - p) < n)
+        return false;
+    body = p;
+    length = n;
+    p += n;
+    return true;
+}
+
+// The user-based security header of an SNMPv3 message, read before the
+// message is authenticated.
+struct UsmHeader
+{
+    QByteArray engineId;
+    quint32 boots = 0;
+    quint32 time = 0;
+    QByteArray userName;
+    bool authenticated = false;
+};
+
+bool readUnsigned(const u_char *body, size_t length, quint32 *value)
+{
+    if (length == 0 || length > 5 || (body[0] & 0x80) || (length == 5 && body[0] != 0))
+        return false;
+    quint64 v = 0;
+    for (size_t i = 0; i < length; ++i)
+        v = (v << 8) | body[i];
+    *value = quint32(v);
+    return true;
+}
+
+bool readUsmHeader(const u_char *data, size_t size, UsmHeader *out)
+{
+    const u_char *p = data;
+    const u_char *end = data + size;
+    const u_char *body = nullptr;
+    size_t length = 0;
+    u_char tag = 0;
+    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return false;
+    p = body;
+    end = body + length;
+    if (!readElement(p, end, tag, body, length) || tag != ASN_INTEGER || length != 1 || body[0] != 3)
+        return false;
+    // msgGlobalData: id, maximum size, flags, security model.
+    const u_char *global = nullptr;
+    size_t globalLength = 0;
+    if (!readElement(p, end, tag, global, globalLength) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return false;
+    const u_char *g = global;
+    const u_char *globalEnd = global + globalLength;
+    if (!readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER
+        || !readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER
+        || !readElement(g, globalEnd, tag, body, length) || tag != ASN_OCTET_STR || length != 1)
+        return false;
+    const u_char flags = body[0];
+    if (!readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER || length != 1
+        || body[0] != SNMP_SEC_MODEL_USM)
+        return false;
+    // msgSecurityParameters: engine ID, boots, time, user name, ...
+    if (!readElement(p, end, tag, body, length) || tag != ASN_OCTET_STR)
+        return false;
+    const u_char *s = body;
+    const u_char *paramsEnd = body + length;
+    if (!readElement(s, paramsEnd, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return false;
+    s = body;
+    paramsEnd = body + length;
+    if (!readElement(s, paramsEnd, tag, body, length) || tag != ASN_OCTET_STR)
+        return false;
+    out->engineId = QByteArray(reinterpret_cast<const char *>(body), int(length));
+    if (!readElement(s, paramsEnd, tag, body, length) || tag != ASN_INTEGER
+        || !readUnsigned(body, length, &out->boots) || !readElement(s, paramsEnd, tag, body, length)
+        || tag != ASN_INTEGER || !readUnsigned(body, length, &out->time)
+        || !readElement(s, paramsEnd, tag, body, length) || tag != ASN_OCTET_STR)
+        return false;
+    out->userName = QByteArray(reinterpret_cast<const char *>(body), int(length));
+    out->authenticated = (flags & SNMP_MSG_FLAG_AUTH_BIT) != 0;
+    return true;
+}
+
+// The unlocalised key of a pass phrase, computed once per user table.
+bool passKey(QHash<QByteArray, QByteArray> &cache, const QByteArray &cacheKey, const oid *auth,
+             size_t authLength, const QByteArray &pass, QByteArray *ku)
+{
+    const auto it = cache.constFind(cacheKey);
+    if (it != cache.constEnd()) {
+        *ku = it.value();
+        return true;
+    }
+    if (pass.size() < USM_MIN_PASS_PHRASE)
+        return false;
+    u_char key[USM_LENGTH_KU_HASHBLOCK];
+    size_t keyLength = sizeof(key);
+    if (generate_Ku(auth, u_int(authLength), reinterpret_cast<const u_char *>(pass.constData()),
+                    size_t(pass.size()), key, &keyLength)
+        != SNMPERR_SUCCESS)
+        return false;
+    *ku = QByteArray(reinterpret_cast<const char *>(key), int(keyLength));
+    cache.insert(cacheKey, *ku);
+    return true;
+}
 
 } // namespace
 
@@ -305,6 +476,8 @@ struct SnmpIoThread::Pending
     QString key;
     bool inSend = false;
     bool delivered = false;
+    // The agent reported a time outside its window for this request.
+    bool timeWindowMissed = false;
 };
 
 SnmpIoThread::SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 localPort)
@@ -415,6 +588,7 @@ void SnmpIoThread::run()
         snmp_sess_timeout(m_client);
         if (m_trap)
             snmp_sess_timeout(m_trap);
+        reportLibraryLog();
     }
     closeAll();
 }
@@ -480,9 +654,13 @@ void SnmpIoThread::drain(void *handle, int fd)
     netsnmp_large_fd_set set;
     netsnmp_large_fd_set_init(&set, fd + 1);
     for (int i = 0; i < 4096 && !m_stop; ++i) {
+        const QByteArray provisional = handle == m_trap ? prepareNotifyUser(fd) : QByteArray();
         NETSNMP_LARGE_FD_ZERO(&set);
         NETSNMP_LARGE_FD_SET(fd, &set);
         snmp_sess_read2(handle, &set);
+        if (!provisional.isEmpty())
+            free_enginetime(reinterpret_cast<unsigned char *>(const_cast<char *>(provisional.constData())),
+                            size_t(provisional.size()));
         if (handle == m_trap && !m_trap)
             break; // listener closed by a callback
         struct pollfd p = { fd, POLLIN, 0 };
@@ -490,6 +668,57 @@ void SnmpIoThread::drain(void *handle, int fd)
             break;
     }
     netsnmp_large_fd_set_cleanup(&set);
+}
+
+QByteArray SnmpIoThread::prepareNotifyUser(int fd)
+{
+    m_peekBuffer.resize(65536);
+    const ssize_t n = ::recv(fd, m_peekBuffer.data(), size_t(m_peekBuffer.size()), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0)
+        return QByteArray();
+    UsmHeader header;
+    if (!readUsmHeader(reinterpret_cast<const u_char *>(m_peekBuffer.constData()), size_t(n), &header))
+        return QByteArray();
+    // Only authenticated messages of a user of the station's table.
+    if (!header.authenticated || header.engineId.isEmpty() || header.engineId.size() > MAX_ENGINE_ID
+        || header.userName.isEmpty() || header.userName.contains('\0'))
+        return QByteArray();
+    USM *usm = v3MP::I ? v3MP::I->get_usm() : nullptr;
+    if (!usm || !usm->find_user(OctetStr(header.userName), nullptr))
+        return QByteArray();
+    const auto *engine = reinterpret_cast<const u_char *>(header.engineId.constData());
+    if (!usm_get_user(engine, size_t(header.engineId.size()), header.userName.constData())) {
+        if (!ensureUser(header.engineId, header.userName))
+            return QByteArray();
+        m_notifyEngines.append({ header.engineId, header.userName });
+        while (m_notifyEngines.size() > MAX_TRAP_ENGINES) {
+            const CreatedUser old = m_notifyEngines.takeFirst();
+            if (!m_engineUsers.value(old.engineId).contains(old.name))
+                removeUser(old.engineId, old.name); // polled engines keep theirs
+        }
+    }
+    // An engine the station never polled is known for this one message, at
+    // the time it claims; the entry goes once the message is read.
+    if (search_enginetime_list(engine, u_int(header.engineId.size())))
+        return QByteArray();
+    set_enginetime(engine, u_int(header.engineId.size()), header.boots, header.time, FALSE);
+    return header.engineId;
+}
+
+void SnmpIoThread::removeUser(const QByteArray &engineId, const QByteArray &name)
+{
+    struct usmUser *user = usm_get_user(reinterpret_cast<const u_char *>(engineId.constData()),
+                                        size_t(engineId.size()), name.constData());
+    if (user) {
+        usm_remove_user(user);
+        usm_free_user(user);
+    }
+    for (int i = 0; i < m_created.size(); ++i) {
+        if (m_created.at(i).engineId == engineId && m_created.at(i).name == name) {
+            m_created.removeAt(i);
+            break;
+        }
+    }
 }
 
 void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target,
@@ -562,6 +791,16 @@ void SnmpIoThread::finishDiscovery(const QString &key, const QByteArray &engineI
             sendV3(p, engineId);
         }
     }
+}
+
+void SnmpIoThread::forgetEngine(const QString &key)
+{
+    const QByteArray engineId = m_engines.take(key);
+    if (engineId.isEmpty())
+        return;
+    // The cached boots and time of the engine are no longer the agent's.
+    free_enginetime(reinterpret_cast<unsigned char *>(const_cast<char *>(engineId.constData())),
+                    size_t(engineId.size()));
 }
 
 void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
@@ -637,9 +876,16 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
         }
         return 1;
     }
+    // A reply counts only from the address and port the request went to;
+    // anything else is dropped and the request runs on to its time-out.
+    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu
+        && !(sourceAddress(pdu) == p->target->get_address()))
+        return 0;
     if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->command == SNMP_MSG_REPORT
-        && snmpv3_get_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW && !p->discovery)
+        && snmpv3_get_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW && !p->discovery) {
+        p->timeWindowMissed = true;
         return 1; // the library sends it again with the agent's time
+    }
     // Only a received message or the time-out ends a request once it is out;
     // the library may still deliver the reply after a security error or a
     // failed resend.
@@ -669,17 +915,22 @@ void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
         finishDiscovery(p->key, engineId, reason);
         return;
     }
+    const bool v3 = p->target->kind() == SnmpTarget::User;
     switch (op) {
     case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
         if (pdu->command == SNMP_MSG_REPORT) {
-            if (snmpv3_get_report_type(pdu) == SNMPERR_UNKNOWN_ENG_ID)
-                m_engines.remove(p->key);
+            const int type = snmpv3_get_report_type(pdu);
+            if (type == SNMPERR_UNKNOWN_ENG_ID || type == SNMPERR_NOT_IN_TIME_WINDOW || p->timeWindowMissed)
+                forgetEngine(p->key);
             deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         } else {
             deliver(p, SNMP_CLASS_ASYNC_RESPONSE, pdu);
         }
         break;
     case NETSNMP_CALLBACK_OP_TIMED_OUT:
+        // A silent v3 agent may come back re-initialised: find its engine again.
+        if (v3)
+            forgetEngine(p->key);
         deliver(p, SNMP_CLASS_TIMEOUT, nullptr);
         break;
     case NETSNMP_CALLBACK_OP_SEC_ERROR:
@@ -731,18 +982,15 @@ bool SnmpIoThread::ensureUser(const QByteArray &engineId, const QByteArray &name
     user->authProtocolLen = authLength;
     bool ok = true;
     if (entry.usmUserAuthProtocol != SNMP_AUTHPROTOCOL_NONE) {
-        const QByteArray pass = entry.authPassPhrase.bytes();
-        u_char ku[USM_LENGTH_KU_HASHBLOCK];
-        size_t kuLength = sizeof(ku);
-        ok = pass.size() >= MIN_PASS_PHRASE
-            && generate_Ku(auth, u_int(authLength), reinterpret_cast<const u_char *>(pass.constData()),
-                           size_t(pass.size()), ku, &kuLength)
-                == SNMPERR_SUCCESS;
+        QByteArray ku;
+        ok = passKey(m_keyCache, name + "/a" + QByteArray::number(entry.usmUserAuthProtocol), auth,
+                     authLength, entry.authPassPhrase.bytes(), &ku);
         if (ok) {
             user->authKey = static_cast<u_char *>(calloc(1, SNMP_MAXBUF_SMALL));
             user->authKeyLen = SNMP_MAXBUF_SMALL;
-            ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen, ku, kuLength,
-                              user->authKey, &user->authKeyLen)
+            ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen,
+                              reinterpret_cast<u_char *>(ku.data()), size_t(ku.size()), user->authKey,
+                              &user->authKeyLen)
                 == SNMPERR_SUCCESS;
         }
         if (ok && entry.usmUserPrivProtocol != SNMP_PRIVPROTOCOL_NONE) {
@@ -753,18 +1001,14 @@ bool SnmpIoThread::ensureUser(const QByteArray &engineId, const QByteArray &name
             SNMP_FREE(user->privProtocol);
             user->privProtocol = snmp_duplicate_objid(priv, privLength);
             user->privProtocolLen = privLength;
-            const QByteArray privPass = entry.privPassPhrase.bytes();
-            kuLength = sizeof(ku);
-            ok = privPass.size() >= MIN_PASS_PHRASE
-                && generate_Ku(auth, u_int(authLength),
-                               reinterpret_cast<const u_char *>(privPass.constData()),
-                               size_t(privPass.size()), ku, &kuLength)
-                    == SNMPERR_SUCCESS;
+            ok = passKey(m_keyCache, name + "/p" + QByteArray::number(entry.usmUserAuthProtocol), auth,
+                         authLength, entry.privPassPhrase.bytes(), &ku);
             if (ok) {
                 user->privKey = static_cast<u_char *>(calloc(1, SNMP_MAXBUF_SMALL));
                 user->privKeyLen = SNMP_MAXBUF_SMALL;
-                ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen, ku, kuLength,
-                                  user->privKey, &user->privKeyLen)
+                ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen,
+                                  reinterpret_cast<u_char *>(ku.data()), size_t(ku.size()), user->privKey,
+                                  &user->privKeyLen)
                     == SNMPERR_SUCCESS;
             }
             if (ok && user->privKeyLen < keyLength)
@@ -802,6 +1046,8 @@ void SnmpIoThread::refreshUsers()
         }
     }
     m_created.clear();
+    m_notifyEngines.clear();
+    m_keyCache.clear();
     // Traps of the agents polled so far are authenticated with the new keys.
     for (auto it = m_engineUsers.cbegin(); it != m_engineUsers.cend(); ++it)
         for (const QByteArray &name : it.value())

@@ -82,9 +82,15 @@ private:
     void sendV3(Pending *p, const QByteArray &engineId);
     void startDiscovery(Pending *p);
     void finishDiscovery(const QString &key, const QByteArray &engineId, int failReason);
+    // The next request to the agent at key finds its engine again.
+    void forgetEngine(const QString &key);
     bool transmit(Pending *p, snmp_pdu *pdu);
     void deliver(Pending *p, int reason, snmp_pdu *reply);
     bool ensureUser(const QByteArray &engineId, const QByteArray &name);
+    void removeUser(const QByteArray &engineId, const QByteArray &name);
+    // Localises the user of the notification waiting on fd for its engine;
+    // returns the engine ID when it was made known for this message only.
+    QByteArray prepareNotifyUser(int fd);
     void refreshUsers();
     void openListener();
     void closeListener();
@@ -100,7 +106,7 @@ private:
     bool m_acceptJobs = false;
     bool m_startDone = false;
     bool m_startOk = false;
-    volatile bool m_stop = false;
+    std::atomic<bool> m_stop { false };
     int m_wakeFd = -1;
     int m_pollWaitMs = 10;
 
@@ -121,4 +127,9 @@ private:
     // Engine ID -> the user names it was polled with.
     QHash<QByteArray, QSet<QByteArray>> m_engineUsers;
     quint64 m_usmGeneration = ~0ull;
+    // Engines known only from notifications, oldest first.
+    QList<CreatedUser> m_notifyEngines;
+    QByteArray m_peekBuffer;
+    // Unlocalised keys by user, protocol and kind, for the current table.
+    QHash<QByteArray, QByteArray> m_keyCache;
 };

@@ -7,6 +7,9 @@
 
 #include "octetstr.h"
 
+// Shortest pass phrase the user-based security model accepts (RFC 3414).
+constexpr int USM_MIN_PASS_PHRASE = 8;
+
 // One entry of the user name table.
 struct UsmUserNameTableEntry
 {

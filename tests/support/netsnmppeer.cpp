@@ -34,8 +34,19 @@ bool NetSnmpAgent::start(const QString &dir, const QStringList &configLines)
 {
     ip = randomLoopbackAddress();
     port = PeerProcess::freeUdpPort(ip);
-    const QString base = dir + QStringLiteral("/snmpd-%1-%2").arg(ip).arg(port);
+    return run(dir + QStringLiteral("/snmpd-%1-%2").arg(ip).arg(port), configLines);
+}
+
+bool NetSnmpAgent::restart(const QString &dir, const QStringList &configLines, const QString &state)
+{
+    peer.stop();
+    return run(dir + QStringLiteral("/snmpd-%1-%2-%3").arg(ip).arg(port).arg(state), configLines);
+}
+
+bool NetSnmpAgent::run(const QString &base, const QStringList &configLines)
+{
     QDir().mkpath(base);
+    stateDir = base;
     QFile conf(base + QStringLiteral("/snmpd.conf"));
     if (!conf.open(QIODevice::WriteOnly))
         return false;

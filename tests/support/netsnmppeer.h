@@ -9,10 +9,17 @@
 // configured only by the given lines.
 class NetSnmpAgent
 {
+    bool run(const QString &base, const QStringList &configLines);
+
 public:
     bool start(const QString &dir, const QStringList &configLines);
+    // Stops the agent and starts it again on the same address and port with
+    // these lines and persistent state of its own (state names one).
+    bool restart(const QString &dir, const QStringList &configLines, const QString &state);
 
     PeerProcess peer;
+    // The persistent directory of the running agent.
+    QString stateDir;
     QString ip;
     quint16 port = 0;
 };

@@ -17,6 +17,7 @@ PeerProcess::~PeerProcess()
 
 bool PeerProcess::start(const QString &program, const QStringList &args, const QString &workDir)
 {
+    m_output.clear(); // a restarted peer's output starts afresh
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (!workDir.isEmpty())
         m_process.setWorkingDirectory(workDir);

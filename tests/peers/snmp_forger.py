@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+# A hostile SNMPv1/v2c host: it never answers its own requests, but for every
+# GET it receives it sends responses carrying the next request ids (as a
+# manager numbering its requests in sequence would use them next), with the
+# request's objects as INTEGER values, 100 ms after the request (once the
+# manager has sent its next ones). Usage: snmp_forger.py ADDRESS PORT VALUE
+# Prints "READY <port>" once bound, then one "GET <reqid>" line per request.
+import socket
+import sys
+import time
+
+
+def read_tlv(data, pos):
+    tag = data[pos]
+    pos += 1
+    length = data[pos]
+    pos += 1
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[pos:pos + count], "big")
+        pos += count
+    return tag, data[pos:pos + length], pos + length
+
+
+def read_int(body):
+    return int.from_bytes(body, "big", signed=True)
+
+
+def tlv(tag, body):
+    n = len(body)
+    if n < 0x80:
+        head = bytes([n])
+    else:
+        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        head = bytes([0x80 | len(size)]) + size
+    return bytes([tag]) + head + body
+
+
+def integer(value):
+    size = max(1, (value.bit_length() + 8) // 8)
+    return tlv(0x02, value.to_bytes(size, "big", signed=True))
+
+
+def parse_get(data):
+    tag, message, _ = read_tlv(data, 0)
+    if tag != 0x30:
+        return None
+    _, version, pos = read_tlv(message, 0)
+    _, community, pos = read_tlv(message, pos)
+    tag, pdu, _ = read_tlv(message, pos)
+    if tag != 0xA0:
+        return None
+    _, reqid, pos = read_tlv(pdu, 0)
+    _, _, pos = read_tlv(pdu, pos)
+    _, _, pos = read_tlv(pdu, pos)
+    _, varbinds, _ = read_tlv(pdu, pos)
+    names = []
+    pos = 0
+    while pos < len(varbinds):
+        _, vb, pos = read_tlv(varbinds, pos)
+        _, name, _ = read_tlv(vb, 0)
+        names.append(name)
+    return read_int(version), community, read_int(reqid), names
+
+
+def response(version, community, reqid, names, value):
+    vbs = b"".join(tlv(0x30, tlv(0x06, n) + integer(value)) for n in names)
+    pdu = tlv(0xA2, integer(reqid) + integer(0) + integer(0) + tlv(0x30, vbs))
+    return tlv(0x30, integer(version) + tlv(0x04, community) + pdu)
+
+
+def main():
+    address, port, value = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((address, port))
+    print("READY %d" % sock.getsockname()[1], flush=True)
+    while True:
+        data, sender = sock.recvfrom(65535)
+        try:
+            parsed = parse_get(data)
+        except (IndexError, ValueError):
+            parsed = None
+        if not parsed:
+            continue
+        version, community, reqid, names = parsed
+        print("GET %d" % reqid, flush=True)
+        time.sleep(0.1)
+        for step in range(1, 4):
+            sock.sendto(response(version, community, reqid + step, names, value), sender)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,488 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include "inital.h"
+#include "netsnmppeer.h"
+#include "octetstr.h"
+#include "peerprocess.h"
+#include "peerscript.h"
+#include "snmp.h"
+#include "snmp_thread.h"
+#include "snmpdefs.h"
+#include "snmpstation.h"
+#include "usm.h"
+#include "v3mp.h"
+
+// The SNMP layer against agents that misbehave or change: forged replies,
+// re-initialised engines, notifications from engines never polled, floods
+// of malformed datagrams.
+
+namespace {
+
+const QString USER = QStringLiteral("shaaes");
+const QString AUTH_PASS = QStringLiteral("shapass-123");
+const QString PRIV_PASS = QStringLiteral("aespass-123");
+const QString ALARMS_PRESENT = QStringLiteral(".1.3.6.1.2.1.33.1.6.1.0");
+const QString ALARM_ADDED = QStringLiteral("1.3.6.1.2.1.33.2.3");
+const QString ALARM_DESCR = QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2");
+const QString SECONDS_ON_BATTERY = QStringLiteral("1.3.6.1.2.1.33.1.2.2.0");
+
+QString randomEngineId()
+{
+    return QStringLiteral("0x80001f8880")
+        + QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 16)
+              .rightJustified(10, QLatin1Char('0'));
+}
+
+QStringList v3AgentLines(const QString &engineId)
+{
+    return { QStringLiteral("exactEngineID ") + engineId,
+             QStringLiteral("createUser %1 SHA \"%2\" AES \"%3\"").arg(USER, AUTH_PASS, PRIV_PASS),
+             QStringLiteral("rouser %1 authpriv").arg(USER), QStringLiteral("rocommunity public 127.0.0.0/8"),
+             QStringLiteral("override %1 integer 0").arg(ALARMS_PRESENT) };
+}
+
+// One BER element with a short length.
+QByteArray tlv(int tag, const QByteArray &body)
+{
+    return QByteArray(1, char(tag)) + QByteArray(1, char(body.size())) + body;
+}
+
+// Captures what the process writes to stderr while it lives.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const QString &file)
+        : m_file(file)
+    {
+        fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { release(); }
+    QByteArray release()
+    {
+        if (m_saved >= 0) {
+            fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile f(m_file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QString m_file;
+    int m_saved = -1;
+};
+
+} // namespace
+
+class TestSnmpAgents : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void forgedReplyDropped_data();
+    void forgedReplyDropped();
+    void changedEngineFoundAgain_data();
+    void changedEngineFoundAgain();
+    void notificationFromNewEngine_data();
+    void notificationFromNewEngine();
+    void malformedFloodReportedOnce();
+
+private:
+    void startThread(int version, int level = 2);
+    void addDevice(const QString &ip, bool lost);
+    // One poll cycle: the scheduler's request for every device, then the
+    // wait until all are answered or timed out.
+    void cycle();
+    _UPS device(const QString &ip);
+    int sendNotification(const QStringList &args);
+
+    QTemporaryDir *m_dir = nullptr;
+    snmp_thread *m_thread = nullptr;
+    quint16 m_trapPort = 0;
+};
+
+void TestSnmpAgents::init()
+{
+    reset_shared_state();
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        snmp_queue.clear();
+    }
+    {
+        QWriteLocker locker(&trap_lock);
+        trap_que.clear();
+    }
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    QVERIFY(system_init(m_dir->path()));
+    QVERIFY(snmp != nullptr);
+    QVERIFY(v3mp != nullptr);
+    v3mp->get_usm()->add_usm_user(OctetStr(USER.toLatin1()), SNMP_AUTHPROTOCOL_HMACSHA,
+                                  SNMP_PRIVPROTOCOL_AES128, OctetStr(AUTH_PASS.toLatin1()),
+                                  OctetStr(PRIV_PASS.toLatin1()));
+}
+
+void TestSnmpAgents::cleanup()
+{
+    shutDownSnmp(m_thread);
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestSnmpAgents::startThread(int version, int level)
+{
+    m_trapPort = PeerProcess::freeUdpPort();
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = version;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.securityName = USER;
+        Globa.securityLevel = level;
+        Globa.retries = 1;
+        Globa.timeout = 1;
+        Globa.snmp_port_trace = m_trapPort;
+        Globa.snmp_param_changed = 1;
+    }
+    m_thread = new snmp_thread;
+    m_thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
+}
+
+void TestSnmpAgents::addDevice(const QString &ip, bool lost)
+{
+    _UPS ups;
+    ups.ip = ip;
+    ups.comm_lost = lost ? 1 : 0;
+    QWriteLocker locker(&data_lock);
+    ups_list.append(ups);
+}
+
+void TestSnmpAgents::cycle()
+{
+    QList<_SNMP_BUF> requests;
+    {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &u : std::as_const(ups_list)) {
+            _SNMP_BUF buf;
+            buf.ip = u.ip;
+            buf.kind = u.comm_lost ? 0 : 1;
+            requests << buf;
+        }
+    }
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        for (const _SNMP_BUF &buf : std::as_const(requests))
+            snmp_queue.enqueue(buf);
+    }
+    const auto queueEmpty = []() {
+        QReadLocker locker(&snmp_queue_lock);
+        return snmp_queue.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(queueEmpty(), 30000);
+    QTest::qWait(50); // the last request taken is on its way
+    QTRY_VERIFY_WITH_TIMEOUT(queueEmpty() && m_thread->requests_in_flight() == 0, 30000);
+}
+
+_UPS TestSnmpAgents::device(const QString &ip)
+{
+    QReadLocker locker(&data_lock);
+    for (const _UPS &u : std::as_const(ups_list))
+        if (u.ip == ip)
+            return u;
+    return _UPS();
+}
+
+int TestSnmpAgents::sendNotification(const QStringList &args)
+{
+    const QString program = args.first();
+    QByteArray output;
+    const int code = runNetSnmpTool(program, args.mid(1), m_dir->path(), &output);
+    if (code != 0)
+        qWarning("%s: %s", qPrintable(program), output.constData());
+    return code;
+}
+
+void TestSnmpAgents::forgedReplyDropped_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("victimAnswers");
+    QTest::newRow("v1, victim silent") << 1 << false;
+    QTest::newRow("v2c, victim silent") << 2 << false;
+    QTest::newRow("v2c, victim answers") << 2 << true;
+}
+
+// A host that answers with the next request ids must not answer for the
+// device polled after it.
+void TestSnmpAgents::forgedReplyDropped()
+{
+    QFETCH(int, version);
+    QFETCH(bool, victimAnswers);
+
+    NetSnmpAgent victim;
+    QString victimIp;
+    quint16 port = 0;
+    if (victimAnswers) {
+        // The victim answers after the forger, 300 ms after its request.
+        const QString slow = m_dir->path() + QStringLiteral("/slow-alarms.sh");
+        QFile script(slow);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n[ \"$1\" = -g ] || exit 0\nsleep 0.3\necho \"$2\"\necho integer\necho 0\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(victim.start(m_dir->path(),
+                             { QStringLiteral("rocommunity public 127.0.0.0/8"),
+                               QStringLiteral("pass .1.3.6.1.2.1.33.1.6.1 ") + slow }));
+        victimIp = victim.ip;
+        port = victim.port;
+    } else {
+        victimIp = randomLoopbackAddress();
+        port = PeerProcess::freeUdpPort(victimIp);
+    }
+    QString forgerIp;
+    do
+        forgerIp = randomLoopbackAddress();
+    while (forgerIp == victimIp);
+    PeerProcess forger;
+    QVERIFY(forger.start(QStringLiteral("/usr/bin/python3"),
+                         { peerScript(QStringLiteral("snmp_forger.py")), forgerIp, QString::number(port),
+                           QStringLiteral("3") }));
+    QCOMPARE(readyPort(forger), port);
+
+    // Both lost: each gets the one-object probe, so a forged answer to the
+    // victim's probe would leave it on line.
+    addDevice(forgerIp, true);
+    addDevice(victimIp, true);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[1].setStatusBit(5, true);
+    }
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.snmp_port_poll = port;
+    }
+    startThread(version);
+    // Forger first, then the victim: the victim's request id is the next one.
+    cycle();
+    QVERIFY(forger.output().contains("GET "));
+
+    const _UPS u = device(victimIp);
+    if (victimAnswers) {
+        // The agent's own reply (no alarms present) counted, not the forged 3.
+        QCOMPARE(int(u.comm_lost), 0);
+        QVERIFY(!u.statusBit(5));
+    } else {
+        QCOMPARE(int(u.comm_lost), 1);
+        QVERIFY(u.statusBit(5) == false); // cleared as lost
+    }
+    QCOMPARE(int(device(forgerIp).comm_lost), 1);
+}
+
+void TestSnmpAgents::changedEngineFoundAgain_data()
+{
+    QTest::addColumn<bool>("newEngineId");
+    QTest::addColumn<bool>("downFirst");
+    QTest::newRow("new engine ID") << true << false;
+    QTest::newRow("same engine ID, boots reset") << false << false;
+    QTest::newRow("silent, then a new engine ID") << true << true;
+}
+
+// An agent re-initialised under the station's feet is on line again within
+// two poll cycles.
+void TestSnmpAgents::changedEngineFoundAgain()
+{
+    QFETCH(bool, newEngineId);
+    QFETCH(bool, downFirst);
+
+    const QString first = randomEngineId();
+    NetSnmpAgent agent;
+    // The first life of the agent has booted a few times already.
+    QStringList lines = v3AgentLines(first);
+    QVERIFY(agent.start(m_dir->path(), lines));
+    agent.peer.stop();
+    {
+        QFile state(agent.stateDir + QStringLiteral("/snmpd.conf"));
+        QVERIFY(state.open(QIODevice::Append));
+        state.write("engineBoots 7\n");
+    }
+    QVERIFY(agent.restart(m_dir->path(), lines, QStringLiteral("first")));
+    addDevice(agent.ip, true);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.snmp_port_poll = agent.port;
+    }
+    startThread(3);
+    cycle();
+    QCOMPARE(int(device(agent.ip).comm_lost), 0);
+    cycle();
+    QCOMPARE(int(device(agent.ip).comm_lost), 0);
+
+    if (downFirst) {
+        agent.peer.stop();
+        cycle();
+        QCOMPARE(int(device(agent.ip).comm_lost), 1);
+    }
+    // Re-initialised: new persistent state, boots back to 1.
+    QVERIFY(agent.restart(m_dir->path(), v3AgentLines(newEngineId ? randomEngineId() : first),
+                          QStringLiteral("second")));
+    cycle();
+    cycle();
+    QCOMPARE(int(device(agent.ip).comm_lost), 0);
+    cycle();
+    QCOMPARE(int(device(agent.ip).comm_lost), 0);
+}
+
+void TestSnmpAgents::notificationFromNewEngine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("taken");
+
+    const QStringList authPriv { QStringLiteral("-u"), USER,
+                                 QStringLiteral("-l"), QStringLiteral("authPriv"),
+                                 QStringLiteral("-a"), QStringLiteral("SHA"),
+                                 QStringLiteral("-A"), AUTH_PASS,
+                                 QStringLiteral("-x"), QStringLiteral("AES"),
+                                 QStringLiteral("-X"), PRIV_PASS };
+    const QStringList authNoPriv { QStringLiteral("-u"), USER,
+                                   QStringLiteral("-l"), QStringLiteral("authNoPriv"),
+                                   QStringLiteral("-a"), QStringLiteral("SHA"),
+                                   QStringLiteral("-A"), AUTH_PASS };
+    const QString trap = QStringLiteral("/usr/bin/snmptrap");
+    const QString inform = QStringLiteral("/usr/bin/snmpinform");
+    const QStringList v3 { QStringLiteral("-v3") };
+    const QStringList engine { QStringLiteral("-e"), QStringLiteral("NEW") };
+    QTest::newRow("trap authPriv, engine never polled")
+        << (QStringList { trap } + v3 + engine + authPriv) << 2 << true;
+    QTest::newRow("trap authNoPriv, engine never polled")
+        << (QStringList { trap } + v3 + engine + authNoPriv) << 1 << true;
+    QTest::newRow("trap with boots and time, engine never polled")
+        << (QStringList { trap } + v3 + engine
+            + QStringList { QStringLiteral("-Z"), QStringLiteral("3,5000") } + authPriv)
+        << 2 << true;
+    QTest::newRow("inform authPriv before any poll")
+        << (QStringList { inform, QStringLiteral("-r"), QStringLiteral("2"), QStringLiteral("-t"),
+                          QStringLiteral("5") }
+            + v3 + authPriv)
+        << 2 << true;
+    QTest::newRow("trap authNoPriv below the configured authPriv")
+        << (QStringList { trap } + v3 + engine + authNoPriv) << 2 << false;
+    QStringList other = authPriv;
+    other[1] = QStringLiteral("stranger");
+    QTest::newRow("trap of another user") << (QStringList { trap } + v3 + engine + other) << 2 << false;
+    QStringList wrong = authPriv;
+    wrong[7] = QStringLiteral("not-the-pass");
+    QTest::newRow("trap with a wrong pass phrase")
+        << (QStringList { trap } + v3 + engine + wrong) << 2 << false;
+}
+
+// A v3 trap from an engine the station has not polled is authenticated with
+// the configured user's keys localised for that engine.
+void TestSnmpAgents::notificationFromNewEngine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, level);
+    QFETCH(bool, taken);
+
+    const QString sender = randomLoopbackAddress();
+    QString other;
+    do
+        other = randomLoopbackAddress();
+    while (other == sender);
+    addDevice(sender, true);
+    addDevice(other, true);
+    startThread(3, level);
+
+    const int engineAt = args.indexOf(QStringLiteral("NEW"));
+    if (engineAt > 0)
+        args[engineAt] = randomEngineId();
+    const QString station = QStringLiteral("127.0.0.1:%1").arg(m_trapPort);
+    args << (QStringLiteral("--clientaddr=") + sender) << station << QString() << ALARM_ADDED
+         << ALARM_DESCR + QStringLiteral(".7") << QStringLiteral("o")
+         << QStringLiteral("1.3.6.1.2.1.33.1.6.3.2");
+    QCOMPARE(sendNotification(args), 0);
+
+    // A v2c trap from the other device marks the point where the first is handled.
+    QCOMPARE(sendNotification({ QStringLiteral("/usr/bin/snmptrap"), QStringLiteral("-v2c"),
+                                QStringLiteral("-c"), QStringLiteral("public"),
+                                QStringLiteral("--clientaddr=") + other, station, QString(), ALARM_ADDED,
+                                SECONDS_ON_BATTERY, QStringLiteral("i"), QStringLiteral("5") }),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(device(other).comm_lost), 0, 30000);
+    const _UPS u = device(sender);
+    QCOMPARE(int(u.comm_lost), taken ? 0 : 1);
+    QCOMPARE(u.statusBit(2), taken);
+}
+
+// Every malformed or unauthenticated datagram of a flood is counted; the
+// station says so at most once a minute.
+void TestSnmpAgents::malformedFloodReportedOnce()
+{
+    const QString other = randomLoopbackAddress();
+    addDevice(other, true);
+    startThread(3);
+    StderrCapture capture(m_dir->path() + QStringLiteral("/stderr.txt"));
+
+    QUdpSocket socket;
+    QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    // Broken BER, v3 traps of an unknown security model, v3 traps of the
+    // station's user with a wrong digest from an unknown engine.
+    const QByteArray broken = QByteArray::fromHex("3082ffff020103");
+    const QByteArray engine = QByteArray::fromHex("80001f88800102030405");
+    const QByteArray zero(1, 0);
+    const auto v3Trap = [&](char flags, char model, const QByteArray &user, const QByteArray &digest,
+                            const QByteArray &scoped) {
+        return tlv(0x30,
+                   tlv(0x02, "\x03")
+                       + tlv(0x30,
+                             tlv(0x02, "\x2a") + tlv(0x02, QByteArray::fromHex("00ffe3"))
+                                 + tlv(0x04, QByteArray(1, flags)) + tlv(0x02, QByteArray(1, model)))
+                       + tlv(0x04,
+                             tlv(0x30,
+                                 tlv(0x04, engine) + tlv(0x02, "\x01") + tlv(0x02, "\x01") + tlv(0x04, user)
+                                     + tlv(0x04, digest) + tlv(0x04, "")))
+                       + scoped);
+    };
+    const QByteArray scoped
+        = tlv(0x30,
+              tlv(0x04, engine) + tlv(0x04, "")
+                  + tlv(0xA7, tlv(0x02, "\x07") + tlv(0x02, zero) + tlv(0x02, zero) + tlv(0x30, "")));
+    const QList<QByteArray> datagrams { broken, v3Trap(0, 99, "nobody", "", scoped),
+                                        v3Trap(1, 3, USER.toLatin1(), QByteArray(12, 0), scoped) };
+    const QHostAddress station(QStringLiteral("127.0.0.1"));
+    for (int i = 0; i < 3000; ++i) {
+        socket.writeDatagram(datagrams[i % 3], station, i % 2 ? m_trapPort : snmp->get_local_port());
+        if (i % 200 == 199)
+            QTest::qWait(20); // stay within the socket's buffer
+    }
+    QCOMPARE(
+        sendNotification({ QStringLiteral("/usr/bin/snmptrap"), QStringLiteral("-v2c"), QStringLiteral("-c"),
+                           QStringLiteral("public"), QStringLiteral("--clientaddr=") + other,
+                           QStringLiteral("127.0.0.1:%1").arg(m_trapPort), QString(), ALARM_ADDED,
+                           SECONDS_ON_BATTERY, QStringLiteral("i"), QStringLiteral("5") }),
+        0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(device(other).comm_lost), 0, 30000);
+    const QByteArray text = capture.release();
+    const QList<QByteArray> lines
+        = text.trimmed().isEmpty() ? QList<QByteArray>() : text.trimmed().split('\n');
+    QVERIFY2(lines.size() <= 1, text.left(2000).constData());
+}
+
+QTEST_GUILESS_MAIN(TestSnmpAgents)
+#include "tst_snmp_agents.moc"
