@@ -27,12 +27,16 @@ bool sSNMP_init()
     getBootCounter(bootFile.constData(), engineId, boots);
     saveBootCounter(bootFile.constData(), engineId, boots + 1);
 
+    // The I/O thread reads the user table: it exists before the thread starts.
     int status = SNMP_CLASS_ERROR;
-    snmp = new Snmp(status, 0, false);
-    if (status != SNMP_CLASS_SUCCESS)
-        return false;
-
     v3mp = new v3MP(engineId, boots + 1, status);
+    snmp = new Snmp(status, 0, false);
+    if (status != SNMP_CLASS_SUCCESS) {
+        delete v3mp;
+        v3mp = nullptr;
+        return false;
+    }
+
     v3mp->get_usm()->load_users(QFile::encodeName(path.usm_file).constData());
     return true;
 }
