@@ -1,5 +1,6 @@
 #include "usm.h"
 
+#include <QMessageBox>
 #include <QStringList>
 
 #include "octetstr.h"
@@ -163,6 +164,17 @@ void Properties::on_push_button_ok_clicked()
         ui->line_edit_priv_pass->clear();
 
     const QString name = ui->combo_box_sec_name->currentText();
+    // The security model refuses shorter pass phrases: the user would never answer.
+    const bool authShort
+        = authId != 1 && toOctets(ui->line_edit_auth_pass->text()).len() < USM_MIN_PASS_PHRASE;
+    const bool privShort
+        = privId != 1 && toOctets(ui->line_edit_priv_pass->text()).len() < USM_MIN_PASS_PHRASE;
+    if (m_usm && !name.isEmpty() && (authShort || privShort)) {
+        QMessageBox::warning(this, tr("Warning"),
+                             tr("A pass phrase must have at least 8 characters. Nothing was stored."));
+        (authShort ? ui->line_edit_auth_pass : ui->line_edit_priv_pass)->setFocus();
+        return;
+    }
     if (m_usm && !name.isEmpty()) {
         m_usm->delete_usm_user(toOctets(name));
         m_usm->add_usm_user(toOctets(name), authId, privId, toOctets(ui->line_edit_auth_pass->text()),

@@ -1520,6 +1520,14 @@
         <source>Add User Dialog</source>
         <translation>添加用户对话框</translation>
     </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>A pass phrase must have at least 8 characters. Nothing was stored.</source>
+        <translation>密码短语至少需要 8 个字符。未保存任何内容。</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QStringList>
 
 #include "api.h"
 #include "snmpdefs.h"
@@ -184,6 +185,20 @@ int USM::load_users(const char *fileName)
         if (!entry.usmUserSecurityName.empty())
             users.append(entry);
     }
+    // Such a user's requests are refused: said once per load.
+    QStringList tooShort;
+    for (const UsmUserNameTableEntry &u : std::as_const(users)) {
+        const bool authShort
+            = u.usmUserAuthProtocol != SNMP_AUTHPROTOCOL_NONE && u.authPassPhrase.len() < USM_MIN_PASS_PHRASE;
+        const bool privShort = u.usmUserAuthProtocol != SNMP_AUTHPROTOCOL_NONE
+            && u.usmUserPrivProtocol != SNMP_PRIVPROTOCOL_NONE
+            && u.privPassPhrase.len() < USM_MIN_PASS_PHRASE;
+        if (authShort || privShort)
+            tooShort << QString::fromLocal8Bit(u.usmUserSecurityName.bytes());
+    }
+    if (!tooShort.isEmpty())
+        qWarning("%s: pass phrases shorter than %d characters for %s; their requests will be refused",
+                 fileName, USM_MIN_PASS_PHRASE, qPrintable(tooShort.join(QStringLiteral(", "))));
     QMutexLocker locker(&m_lock);
     for (const UsmUserNameTableEntry &u : users) {
         const int i = indexOf(u.usmUserSecurityName);

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QReadLocker>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -123,6 +125,9 @@ private slots:
     void editorLoadsUsers();
     void editorOkStoresIds_data();
     void editorOkStoresIds();
+    void editorRefusesShortPassPhrase_data();
+    void editorRefusesShortPassPhrase();
+    void shortPassPhraseInFileReported();
     void editorAddDelete();
     void okSavesUserFileForV3();
 
@@ -417,10 +422,74 @@ void tst_AdminSettings::editorOkStoresIds_data()
     QTest::addColumn<QString>("wantPrivPass");
 
     QTest::newRow("md5 without phrase") << 1 << "" << 1 << "p" << 1L << 1L << "";
-    QTest::newRow("des without phrase") << 1 << "a" << 1 << "" << 2L << 1L << "";
-    QTest::newRow("priv none with phrase") << 2 << "a" << 0 << "p" << 3L << 1L << "";
-    QTest::newRow("sha aes192") << 2 << "a" << 3 << "p" << 3L << 20L << "p";
-    QTest::newRow("md5 aes128") << 1 << "a" << 2 << "p" << 2L << 4L << "p";
+    QTest::newRow("des without phrase") << 1 << "authpass" << 1 << "" << 2L << 1L << "";
+    QTest::newRow("priv none with phrase") << 2 << "authpass" << 0 << "p" << 3L << 1L << "";
+    QTest::newRow("sha aes192") << 2 << "authpass" << 3 << "privpass" << 3L << 20L << "privpass";
+    QTest::newRow("md5 aes128") << 1 << "authpass-1" << 2 << "privpass-1" << 2L << 4L << "privpass-1";
+    QTest::newRow("none with a short phrase typed") << 0 << "a" << 0 << "" << 1L << 1L << "";
+}
+
+void tst_AdminSettings::editorRefusesShortPassPhrase_data()
+{
+    QTest::addColumn<int>("authIndex");
+    QTest::addColumn<QString>("authPass");
+    QTest::addColumn<int>("privIndex");
+    QTest::addColumn<QString>("privPass");
+    QTest::newRow("md5, 7 characters") << 1 << "1234567" << 0 << "";
+    QTest::newRow("sha, 1 character") << 2 << "a" << 2 << "privpass";
+    QTest::newRow("aes128, 7 characters") << 2 << "authpass" << 2 << "1234567";
+    QTest::newRow("des, 1 character") << 1 << "authpass" << 1 << "p";
+}
+
+// RFC 3414: at least 8 characters, or the agent never answers the user.
+void tst_AdminSettings::editorRefusesShortPassPhrase()
+{
+    QFETCH(int, authIndex);
+    QFETCH(QString, authPass);
+    QFETCH(int, privIndex);
+    QFETCH(QString, privPass);
+
+    addUsm("user", 3, 4, "old-authpass", "old-privpass");
+    Properties editor;
+    editor.set_snmp(snmp);
+    editor.show();
+    child<QComboBox>(&editor, "combo_box_auth_prot")->setCurrentIndex(authIndex);
+    child<QLineEdit>(&editor, "line_edit_auth_pass")->setText(authPass);
+    child<QComboBox>(&editor, "combo_box_priv_prot")->setCurrentIndex(privIndex);
+    child<QLineEdit>(&editor, "line_edit_priv_pass")->setText(privPass);
+    QString said;
+    onNextDialog([&said](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            said = box->text();
+            box->accept();
+        }
+    });
+    child<QPushButton>(&editor, "push_button_ok")->click();
+    QCOMPARE(said, QStringLiteral("A pass phrase must have at least 8 characters. Nothing was stored."));
+    QVERIFY(editor.isVisible());
+    UserCopy u;
+    QVERIFY(usmUser("user", &u));
+    QCOMPARE(u.auth, 3L);
+    QCOMPARE(u.priv, 4L);
+    QCOMPARE(u.authPass, QStringLiteral("old-authpass"));
+}
+
+// A user file holding short pass phrases loads, and says so once.
+void tst_AdminSettings::shortPassPhraseInFileReported()
+{
+    USM written;
+    written.add_usm_user(OctetStr("fine"), 3, 4, OctetStr("authpass"), OctetStr("privpass"));
+    written.add_usm_user(OctetStr("shortauth"), 2, 1, OctetStr("abc"), OctetStr());
+    written.add_usm_user(OctetStr("shortpriv"), 3, 2, OctetStr("authpass"), OctetStr("p"));
+    written.add_usm_user(OctetStr("noauth"), 1, 1, OctetStr(), OctetStr());
+    const QByteArray file = QFile::encodeName(m_dir->path() + "/short_users.bin");
+    QCOMPARE(written.save_users(file.constData()), 0);
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("pass phrases shorter than 8 characters for shortauth, shortpriv;"));
+    QTest::failOnWarning(QRegularExpression(".*"));
+    USM loaded;
+    QCOMPARE(loaded.load_users(file.constData()), 0);
+    QCOMPARE(loaded.user_count(), 4);
 }
 
 void tst_AdminSettings::editorOkStoresIds()
