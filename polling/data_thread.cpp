@@ -3,15 +3,17 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QReadLocker>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include "clock.h"
 #include "inital.h"
-#include "sqlconnectionguard.h"
+#include "recordfile.h"
 
 namespace {
+
+constexpr qint64 kTickMs = 1000;
+constexpr qint64 kSleepSliceMs = 50;
 
 const QString kCreateData = QStringLiteral(
     "create table if not exists data(time varchar,input_v varchar,input_f varchar,bypass_v varchar,bypass_f "
@@ -126,7 +128,7 @@ void data_thread::ups_save_data()
     const QString time = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     const QString day = now.toString(QStringLiteral("yyyyMMdd"));
 
-    for (int i = 0;; ++i) {
+    for (int i = 0; !stop_flag; ++i) {
         QString ip;
         qint32 values[UPS_VALUE_COUNT];
         {
@@ -140,23 +142,10 @@ void data_thread::ups_save_data()
             std::copy(u.values, u.values + UPS_VALUE_COUNT, values);
         }
 
-        SqlConnectionGuard guard(QStringLiteral("data"), dataFile(ip, day));
-        if (!guard.open())
-            continue;
-        QSqlDatabase &db = guard.database();
-        // One commit for the table and the row.
-        const bool inTransaction = db.transaction();
-        {
-            QSqlQuery query(db);
-            // Also gives a table to a file left empty or table-less by a crash.
-            query.exec(kCreateData);
-            query.prepare(kInsertData);
-            for (const QVariant &value : dataRow(time, values))
-                query.addBindValue(value);
-            query.exec();
-        }
-        if (inTransaction && !db.commit())
-            db.rollback();
+        // A file another program holds locked skips this row; the next pass
+        // writes a new one.
+        RecordFile target(QStringLiteral("data"), dataFile(ip, day), kCreateData, kInsertData);
+        target.append({ dataRow(time, values) });
     }
 }
 
@@ -177,8 +166,16 @@ bool data_thread::tick()
 
 void data_thread::run()
 {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 next = 0;
     while (!stop_flag) {
-        msleep(1000);
-        tick();
+        next += kTickMs;
+        if (next < clock.elapsed() - kTickMs)
+            next = clock.elapsed();
+        while (!stop_flag && clock.elapsed() < next)
+            msleep(static_cast<unsigned long>(qMin(next - clock.elapsed(), kSleepSliceMs)));
+        if (!stop_flag)
+            tick();
     }
 }

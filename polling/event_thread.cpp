@@ -1,16 +1,18 @@
 #include "event_thread.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include <QHash>
 #include <QReadLocker>
-#include <QSqlDatabase>
-#include <QSqlQuery>
+#include <QVariantList>
 #include <QWriteLocker>
 
 #include "clock.h"
 #include "inital.h"
+#include "recordfile.h"
 #include "smtp.h"
-#include "sqlconnectionguard.h"
+#include "trapqueue.h"
 
 QList<_REAL_LOG> real_log;
 QReadWriteLock real_log_lock;
@@ -25,6 +27,12 @@ constexpr int kRealLogSize = 10;
 constexpr int kTicksPerPass = 5;
 constexpr int kComparedBits = 32;
 constexpr int kMaskedBits = 24;
+constexpr qint64 kTickMs = 1000;
+constexpr qint64 kSleepSliceMs = 50;
+constexpr qint64 kStopWriteMs = 500;
+
+const QString kCreateLog = QStringLiteral("create table if not exists log(time varchar,event INTEGER)");
+const QString kInsertLog = QStringLiteral("insert into log(time,event) values(?,?)");
 
 bool bitOf(const unsigned char *bytes, int b)
 {
@@ -106,32 +114,59 @@ QString event_thread::mailBody(const QString &time, const QString &ip, const QSt
              time.toHtmlEscaped(), tr("event"), eventText(code).toHtmlEscaped());
 }
 
-void event_thread::run()
+bool event_thread::sleepUntil(qint64 next)
 {
     for (;;) {
-        for (int tick = 0; tick < kTicksPerPass; ++tick) {
-            if (stop_flag) {
-                delete smtp_client;
-                smtp_client = nullptr;
-                return;
-            }
-            msleep(1000);
-            sTrap_Prasing();
-            sControl_Judge();
-        }
+        if (stop_flag)
+            return false;
+        const qint64 left = next - run_clock.elapsed();
+        if (left <= 0)
+            return true;
+        msleep(static_cast<unsigned long>(qMin(left, kSleepSliceMs)));
+    }
+}
+
+void event_thread::run()
+{
+    run_clock.start();
+    qint64 next = 0;
+    int tick = 0;
+    for (;;) {
+        // Ticks keep to the clock: work done in a tick shortens its sleep.
+        next += kTickMs;
+        if (next < run_clock.elapsed() - kTickMs)
+            next = run_clock.elapsed();
+        if (!sleepUntil(next))
+            break;
+        sTrap_Prasing();
+        sControl_Judge();
+        TrapQueue::reportDrops();
+        if (stop_flag)
+            break;
+        if (++tick < kTicksPerPass)
+            continue;
+        tick = 0;
         bool any = false;
         {
             QReadLocker locker(&data_lock);
             any = !ups_list.isEmpty();
         }
+        ++passes_started;
         if (any)
             sDetect_Pass();
     }
+    const int left = writePending(kStopWriteMs, true);
+    if (left > 0) {
+        std::fprintf(stderr, "event_thread: %d events not written at stop\n", left);
+        std::fflush(stderr);
+    }
+    delete smtp_client;
+    smtp_client = nullptr;
 }
 
 void event_thread::sDetect_Pass()
 {
-    for (int i = 0;; ++i) {
+    for (int i = 0; !stop_flag; ++i) {
         unsigned char c = 0;
         unsigned char p = 0;
         unsigned char cur[UPS_STATUS_BYTES];
@@ -141,7 +176,7 @@ void event_thread::sDetect_Pass()
         {
             QReadLocker locker(&data_lock);
             if (i >= ups_list.size())
-                return;
+                break;
             const _UPS &u = ups_list.at(i);
             c = u.comm_lost;
             p = u.prev_lost;
@@ -160,14 +195,14 @@ void event_thread::sDetect_Pass()
                     std::fill(u.prev_status_bits, u.prev_status_bits + UPS_STATUS_BYTES, 0);
                 });
                 if (landed)
-                    sSave_log(ip, name, EVENT_COMM_LOST);
+                    sRecord_event(Clock::now(), ip, name, EVENT_COMM_LOST, maskBit(EVENT_COMM_LOST));
                 continue;
             }
             if (!updateDevice(i, ip, [c](_UPS &u) { u.prev_lost = c; }))
                 continue;
             if (c != 0)
                 continue;
-            sSave_log(ip, name, EVENT_COMM_RESTORED);
+            sRecord_event(Clock::now(), ip, name, EVENT_COMM_RESTORED, maskBit(EVENT_COMM_RESTORED));
         } else if (c != 0) {
             continue;
         }
@@ -176,53 +211,104 @@ void event_thread::sDetect_Pass()
             const bool now = bitOf(cur, b);
             if (now == bitOf(prev, b))
                 continue;
-            const bool landed = updateDevice(i, ip, [b, now](_UPS &u) {
+            // The previous copy is what was last reported, by a pass or a
+            // trap: an event only where it changes.
+            bool changed = false;
+            const bool landed = updateDevice(i, ip, [b, now, &changed](_UPS &u) {
+                if (bitOf(u.prev_status_bits, b) == now)
+                    return;
+                changed = true;
                 setBit(u.prev_status_bits, b, now);
                 if (b < kMaskedBits)
                     setMaskBit(u.alarm_mask, b, now);
             });
             if (!landed)
                 break;
-            sSave_log(ip, name, now ? b : b + EVENT_BIT_OFF_BASE);
+            if (changed)
+                sRecord_event(Clock::now(), ip, name, now ? b : b + EVENT_BIT_OFF_BASE, b);
         }
     }
+    writePending();
 }
 
 void event_thread::sSave_log(const QString &ip, const QString &name, int code)
 {
     if (code < 0 || code >= event_log.size())
         return;
-    const int bit = maskBit(code);
-    const QDateTime now = Clock::now();
-    const QString time = now.toString(kTimeFormat);
-    insert_log(time, eventFile(ip, now), code);
+    sRecord_event(Clock::now(), ip, name, code, maskBit(code));
+    writePending();
+}
+
+void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code,
+                                 int bit)
+{
+    if (code < 0 || code >= event_log.size())
+        return;
+    const QString time = when.toString(kTimeFormat);
+    if (pending.size() >= kPendingBound) {
+        // Files that take nothing for so long: the oldest event gives way.
+        pending.removeFirst();
+        if (pending_dropped++ % 1000 == 0) {
+            std::fprintf(stderr, "event_thread: event files not writable, %lld events dropped\n",
+                         static_cast<long long>(pending_dropped));
+            std::fflush(stderr);
+        }
+    }
+    pending.append({ eventFile(ip, when), time, code });
+    pending_count = int(pending.size());
     sInsert_email(time, ip, name, code, bit);
     sInsert_SMS(time, ip, name, code, bit);
     sInsert_Real(time, ip, name, code);
 }
 
+int event_thread::writePending(qint64 budgetMs, bool atStop)
+{
+    if (pending.isEmpty())
+        return 0;
+    QElapsedTimer spent;
+    spent.start();
+    // Files in the order of their oldest pending event; rows in queue order.
+    QStringList files;
+    QHash<QString, QList<int>> rowsOf;
+    for (int k = 0; k < pending.size(); ++k) {
+        auto it = rowsOf.find(pending.at(k).file);
+        if (it == rowsOf.end()) {
+            files.append(pending.at(k).file);
+            it = rowsOf.insert(pending.at(k).file, {});
+        }
+        it->append(k);
+    }
+    QList<bool> written(pending.size(), false);
+    for (const QString &file : std::as_const(files)) {
+        if ((stop_flag && !atStop) || spent.elapsed() >= budgetMs)
+            break;
+        const QList<int> &indexes = rowsOf[file];
+        QList<QVariantList> rows;
+        rows.reserve(indexes.size());
+        for (int k : indexes)
+            rows.append(QVariantList { pending.at(k).time, pending.at(k).code });
+        RecordFile target(QStringLiteral("log"), file, kCreateLog, kInsertLog);
+        if (target.append(rows) != RecordFile::Written)
+            continue; // stays queued for a later tick
+        for (int k : indexes)
+            written[k] = true;
+    }
+    QList<PendingEvent> left;
+    for (int k = 0; k < pending.size(); ++k) {
+        if (!written.at(k))
+            left.append(pending.at(k));
+    }
+    pending.swap(left);
+    pending_count = int(pending.size());
+    return int(pending.size());
+}
+
 int event_thread::insert_log(const QString &time, const QString &file, int code)
 {
-    SqlConnectionGuard guard(QStringLiteral("log"), file);
-    if (!guard.open())
+    if (code < 0 || code >= event_log.size())
         return 1;
-    QSqlDatabase &db = guard.database();
-    // One commit for the table and the row.
-    const bool inTransaction = db.transaction();
-    {
-        QSqlQuery query(db);
-        // Also gives a table to a file left empty or table-less by a crash.
-        query.exec(QStringLiteral("create table if not exists log(time varchar,event INTEGER)"));
-        if (code >= 0 && code < event_log.size()) {
-            query.prepare(QStringLiteral("insert into log(time,event) values(?,?)"));
-            query.addBindValue(time);
-            query.addBindValue(code);
-            query.exec();
-        }
-    }
-    if (inTransaction && !db.commit())
-        db.rollback();
-    return 1;
+    RecordFile target(QStringLiteral("log"), file, kCreateLog, kInsertLog);
+    return target.append({ QVariantList { time, code } }) == RecordFile::Written ? 1 : 0;
 }
 
 void event_thread::sInsert_email(const QString &time, const QString &ip, const QString &name, int code,
@@ -307,19 +393,20 @@ void event_thread::sTrap_Prasing()
         if (Globa.protocol_type != 0)
             return;
     }
-    for (;;) {
+    const int room = qMin(kTrapsPerTick, kPendingTrapRoom - int(pending.size()));
+    for (int n = 0; n < room && !stop_flag; ++n) {
         _TRAP trap;
         {
             QWriteLocker locker(&trap_lock);
             if (trap_que.isEmpty())
-                return;
+                break;
             trap = trap_que.dequeue();
         }
         {
             // An index beyond the list drops this trap; the rest wait a tick.
             QReadLocker locker(&data_lock);
             if (trap.ups_index < 0 || trap.ups_index >= ups_list.size())
-                return;
+                break;
         }
         if (trap.alarm_bit < 0 || trap.alarm_bit >= kComparedBits)
             continue;
@@ -327,22 +414,25 @@ void event_thread::sTrap_Prasing()
         const int b = trap.alarm_bit;
         const bool active = trap.active == 1;
         QString name;
-        const bool landed = updateDevice(trap.ups_index, trap.ip, [b, active, &name](_UPS &u) {
+        bool changed = false;
+        // Only a change of what was last reported is an event: a pass may
+        // have reported it already, or the agent sent it twice.
+        const bool landed = updateDevice(trap.ups_index, trap.ip, [b, active, &name, &changed](_UPS &u) {
             name = u.name;
+            if (bitOf(u.prev_status_bits, b) == active)
+                return;
+            changed = true;
             setBit(u.prev_status_bits, b, active);
-            setMaskBit(u.alarm_mask, b, active);
+            if (b < kMaskedBits)
+                setMaskBit(u.alarm_mask, b, active);
         });
-        if (!landed)
+        if (!landed || !changed)
             continue;
 
         const int code = active ? b : b + EVENT_BIT_OFF_BASE;
-        const QDateTime when = trap.time.isValid() ? trap.time : Clock::now();
-        const QString time = when.toString(kTimeFormat);
-        insert_log(time, eventFile(trap.ip, when), code);
-        sInsert_email(time, trap.ip, name, code, b);
-        sInsert_SMS(time, trap.ip, name, code, b);
-        sInsert_Real(time, trap.ip, name, code);
+        sRecord_event(trap.time.isValid() ? trap.time : Clock::now(), trap.ip, name, code, b);
     }
+    writePending();
 }
 
 void event_thread::sControl_Judge()

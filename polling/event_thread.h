@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QThread>
 
@@ -10,7 +12,9 @@ class Smtp;
 
 // Turns changes of the device records and queued traps into events: yearly
 // event file, alarm e-mail, SMS queue and the recent-event list. Also runs
-// the scheduled self-test check once a second.
+// the scheduled self-test check once a second. Events wait in a queue of
+// their own until their file takes them: a file locked by another program
+// gets them, in order, on a later tick.
 class event_thread : public QThread
 {
     Q_OBJECT
@@ -18,6 +22,7 @@ public:
     explicit event_thread(QObject *parent = nullptr);
     ~event_thread() override;
 
+    // Takes effect within a second, also in the middle of a trap storm.
     void stop();
 
     // One comparison of every device with its previous copies.
@@ -27,8 +32,22 @@ public:
     void sInsert_email(const QString &time, const QString &ip, const QString &name, int code, int bit);
     void sInsert_SMS(const QString &time, const QString &ip, const QString &name, int code, int bit);
     void sInsert_Real(const QString &time, const QString &ip, const QString &name, int code);
+    // Handles at most kTrapsPerTick queued traps, then writes pending events.
     void sTrap_Prasing();
     void sControl_Judge();
+
+    // Writes the pending events, one transaction per file, oldest file first,
+    // for about budgetMs; stops early when the thread is stopped (unless
+    // atStop). Returns how many events are still pending.
+    int writePending(qint64 budgetMs = kWriteBudgetMs, bool atStop = false);
+    int pendingEvents() const { return pending_count; }
+    // Detection passes begun by the running thread.
+    int passesStarted() const { return passes_started; }
+
+    static constexpr int kTrapsPerTick = 5000;
+    static constexpr int kPendingTrapRoom = 20000;
+    static constexpr int kPendingBound = 100000;
+    static constexpr qint64 kWriteBudgetMs = 500;
 
     // Mail body of one event; the device texts are HTML-escaped.
     static QString mailBody(const QString &time, const QString &ip, const QString &name, int code);
@@ -40,6 +59,24 @@ protected:
     void run() override;
 
 private:
+    struct PendingEvent
+    {
+        QString file;
+        QString time;
+        int code = 0;
+    };
+
+    // Queues the event for its file and hands it to e-mail, SMS and the
+    // recent list.
+    void sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code, int bit);
+    // Sleeps until the monotonic time next (ms); false once stopped.
+    bool sleepUntil(qint64 next);
+
+    QElapsedTimer run_clock;
+    QList<PendingEvent> pending;
+    std::atomic<int> pending_count { 0 };
+    std::atomic<int> passes_started { 0 };
+    qint64 pending_dropped = 0;
     std::atomic<unsigned char> stop_flag { 0 };
     int test_countdown = 0;
     unsigned char test_armed = 1;

@@ -9,6 +9,7 @@
 #include "octetstr.h"
 #include "pdu.h"
 #include "snmp.h"
+#include "trapqueue.h"
 #include "udpaddress.h"
 #include "utarget.h"
 #include "v3mp.h"
@@ -710,9 +711,7 @@ void snmp_thread::trap_callback(Pdu &pdu, SnmpTarget &target)
     }
     if (protocol != 0 || records.isEmpty())
         return; // Modbus/TCP mode: the record alone changes
-    QWriteLocker locker(&trap_lock);
-    for (const _TRAP &t : std::as_const(records))
-        trap_que.enqueue(t);
+    TrapQueue::push(records);
 }
 
 QList<_TRAP> snmp_thread::take_trap_records()

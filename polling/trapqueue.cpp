@@ -1,0 +1,88 @@
+#include "trapqueue.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+namespace {
+
+constexpr qint64 kReportIntervalMs = 60000;
+
+std::atomic<qint64> droppedTotal { 0 };
+
+struct DropReport
+{
+    QMutex lock;
+    qint64 reported = 0;
+    QElapsedTimer since;
+};
+
+DropReport &dropReport()
+{
+    static DropReport report;
+    return report;
+}
+
+} // namespace
+
+int TrapQueue::push(const QList<_TRAP> &records)
+{
+    int lost = 0;
+    {
+        QWriteLocker locker(&trap_lock);
+        for (const _TRAP &t : records) {
+            if (trap_que.size() >= kBound) {
+                ++lost;
+                continue;
+            }
+            trap_que.enqueue(t);
+        }
+    }
+    if (lost > 0)
+        droppedTotal += lost;
+    return lost;
+}
+
+QList<_TRAP> TrapQueue::take(int max)
+{
+    QList<_TRAP> taken;
+    QWriteLocker locker(&trap_lock);
+    const int n = qMin(max, int(trap_que.size()));
+    taken.reserve(n);
+    for (int i = 0; i < n; ++i)
+        taken.append(trap_que.dequeue());
+    return taken;
+}
+
+int TrapQueue::size()
+{
+    QReadLocker locker(&trap_lock);
+    return int(trap_que.size());
+}
+
+qint64 TrapQueue::dropped()
+{
+    return droppedTotal;
+}
+
+bool TrapQueue::reportDrops()
+{
+    DropReport &r = dropReport();
+    QMutexLocker locker(&r.lock);
+    const qint64 total = droppedTotal;
+    if (total == r.reported)
+        return false;
+    if (r.since.isValid() && r.since.elapsed() < kReportIntervalMs)
+        return false;
+    std::fprintf(stderr, "trap queue full (%d traps): %lld traps dropped\n", kBound,
+                 static_cast<long long>(total - r.reported));
+    std::fflush(stderr);
+    r.reported = total;
+    r.since.start();
+    return true;
+}
