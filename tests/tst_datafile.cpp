@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -8,7 +9,9 @@
 #include <QtTest>
 
 #include "clock.h"
+#include "damagedfile.h"
 #include "data_thread.h"
+#include "foreignlock.h"
 #include "inital.h"
 #include "programdir.h"
 #include "sqlconnectionguard.h"
@@ -120,6 +123,7 @@ private slots:
     void allLostTouchesNothing();
     void brokenDataFile_data();
     void brokenDataFile();
+    void lockedDataFileSkipsRow();
     void passSchedule_data();
     void passSchedule();
     void runningThread();
@@ -306,17 +310,25 @@ void TstDataFile::allLostTouchesNothing()
 void TstDataFile::brokenDataFile_data()
 {
     QTest::addColumn<QByteArray>("setupSql");
-    QTest::newRow("zero bytes") << QByteArray();
-    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)");
+    QTest::addColumn<int>("damage");
+    QTest::newRow("zero bytes") << QByteArray() << int(Damage::None);
+    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)") << int(Damage::None);
+    QTest::newRow("not SQLite") << QByteArray() << int(Damage::NotSqlite);
+    QTest::newRow("truncated") << QByteArray() << int(Damage::Truncated);
+    QTest::newRow("a directory in its place") << QByteArray() << int(Damage::Directory);
 }
 
 void TstDataFile::brokenDataFile()
 {
     QFETCH(QByteArray, setupSql);
+    QFETCH(int, damage);
     const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
-    {
+    QByteArray before;
+    if (Damage(damage) == Damage::None) {
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        before = makeDamagedFile(file, Damage(damage), QStringLiteral("create table data(time varchar)"));
     }
     if (!setupSql.isEmpty()) {
         SqlConnectionGuard guard(QStringLiteral("tst_setup"), file);
@@ -330,6 +342,40 @@ void TstDataFile::brokenDataFile()
     const QList<QStringList> rows = readRows(file);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].mid(0, 16), kSingleRow);
+
+    // A damaged file is kept aside untouched and a new one started.
+    const QString aside = keptAsideFile(file);
+    QCOMPARE(aside.isEmpty(), Damage(damage) == Damage::None);
+    if (Damage(damage) == Damage::Directory)
+        QVERIFY(QFileInfo(aside).isDir());
+    else if (Damage(damage) != Damage::None)
+        QCOMPARE(fileBytes(aside), before);
+    writer.ups_save_data();
+    QCOMPARE(readRows(file).size(), 2);
+}
+
+// Another program holds a write transaction on the data file: that pass's
+// row is skipped, the next pass writes its own, and nothing is set aside.
+void TstDataFile::lockedDataFileSkipsRow()
+{
+    const QString file = fileOf(QStringLiteral("10.0.0.9"), QStringLiteral("20140305"));
+    addDevice(QStringLiteral("10.0.0.9"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.10"), 0, kSingle);
+    data_thread writer;
+    writer.ups_save_data();
+    {
+        ForeignLock lock;
+        QVERIFY(lock.hold(file));
+        g_now = g_now.addSecs(300);
+        writer.ups_save_data();
+    }
+    QCOMPARE(readRows(fileOf(QStringLiteral("10.0.0.10"), QStringLiteral("20140305"))).size(), 2);
+    g_now = g_now.addSecs(300);
+    writer.ups_save_data();
+    const QList<QStringList> rows = readRows(file);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1][0], QStringLiteral("2014-03-05 10:25:00"));
+    QVERIFY(keptAsideFile(file).isEmpty());
 }
 
 // data_save_time per tick (changes at given ticks); the ticks that run a pass.

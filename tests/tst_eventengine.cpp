@@ -2,6 +2,7 @@
 
 #include <QScopeGuard>
 #include <QFile>
+#include <QFileInfo>
 #include <QReadLocker>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -12,12 +13,15 @@
 #include <QtTest>
 
 #include "clock.h"
+#include "damagedfile.h"
 #include "event_thread.h"
+#include "foreignlock.h"
 #include "inital.h"
 #include "mailpeer.h"
 #include "peerprocess.h"
 #include "programdir.h"
 #include "sqlconnectionguard.h"
+#include "trapqueue.h"
 
 namespace {
 
@@ -201,6 +205,11 @@ private slots:
     void yearFromEventTime();
     void brokenEventFile_data();
     void brokenEventFile();
+    void lockedEventFileKeepsEvents();
+    void oneReportPerChange_data();
+    void oneReportPerChange();
+    void trapQueueBound();
+    void stopDuringTrapStorm();
     void trapForMovedDevice();
     void passForDeviceDeletedDuringMail();
     void mailOnePerRecipient();
@@ -464,17 +473,25 @@ void TstEventEngine::yearFromEventTime()
 void TstEventEngine::brokenEventFile_data()
 {
     QTest::addColumn<QByteArray>("setupSql");
-    QTest::newRow("zero bytes") << QByteArray();
-    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)");
+    QTest::addColumn<int>("damage");
+    QTest::newRow("zero bytes") << QByteArray() << int(Damage::None);
+    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)") << int(Damage::None);
+    QTest::newRow("not SQLite") << QByteArray() << int(Damage::NotSqlite);
+    QTest::newRow("truncated") << QByteArray() << int(Damage::Truncated);
+    QTest::newRow("a directory in its place") << QByteArray() << int(Damage::Directory);
 }
 
 void TstEventEngine::brokenEventFile()
 {
     QFETCH(QByteArray, setupSql);
+    QFETCH(int, damage);
     const QString file = logFile(QStringLiteral("10.0.0.3"));
-    {
+    QByteArray before;
+    if (Damage(damage) == Damage::None) {
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        before = makeDamagedFile(file, Damage(damage), QStringLiteral("create table log(time varchar,event INTEGER)"));
     }
     if (!setupSql.isEmpty()) {
         SqlConnectionGuard guard(QStringLiteral("tst_setup"), file);
@@ -486,6 +503,173 @@ void TstEventEngine::brokenEventFile()
     engine.sSave_log(QStringLiteral("10.0.0.3"), QStringLiteral("c"), 1);
     engine.sSave_log(QStringLiteral("10.0.0.3"), QStringLiteral("c"), 51);
     QCOMPARE(eventCodes(file), (QList<int> { 1, 51 }));
+    QCOMPARE(engine.pendingEvents(), 0);
+
+    // A damaged file is kept aside untouched; a usable one stays in place.
+    const QString aside = keptAsideFile(file);
+    QCOMPARE(aside.isEmpty(), Damage(damage) == Damage::None);
+    if (Damage(damage) == Damage::Directory)
+        QVERIFY(QFileInfo(aside).isDir());
+    else if (Damage(damage) != Damage::None)
+        QCOMPARE(fileBytes(aside), before);
+}
+
+// Another program holds a write transaction on the event file: the events
+// wait, in order, and reach the file once it is free.
+void TstEventEngine::lockedEventFileKeepsEvents()
+{
+    const QString ip = QStringLiteral("10.0.0.4");
+    addDevice(ip, QStringLiteral("d"));
+    const QString file = logFile(ip);
+    event_thread engine;
+    engine.sSave_log(ip, QStringLiteral("d"), 49);
+    QCOMPARE(eventCodes(file), QList<int> { 49 });
+
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    setState(0, 0, { 3 });
+    engine.sDetect_Pass();
+    QCOMPARE(engine.pendingEvents(), 2);
+    engine.sSave_log(ip, QStringLiteral("d"), 53);
+    QCOMPARE(engine.writePending(), 3);
+    QCOMPARE(realCodes(), (QList<int> { 49, 99, 3, 53 })); // notified at once
+    QVERIFY(keptAsideFile(file).isEmpty());
+
+    lock.release();
+    QCOMPARE(engine.writePending(), 0);
+    QCOMPARE(eventCodes(file), (QList<int> { 49, 99, 3, 53 }));
+    QCOMPARE(realCodes().size(), 4);
+}
+
+// Steps on one on-line device known to the engine: "state B..." is what a
+// poll or the trap callback leaves in the record, "trap B on|off" a queued
+// trap handled at a tick, "pass" a detection pass. Every change is reported
+// once, by whichever path sees it first.
+void TstEventEngine::oneReportPerChange_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("pass first, then its trap")
+        << QStringList { "state 23", "pass", "trap 23 on", "pass" } << QList<int> { 23 };
+    QTest::newRow("trap sent twice")
+        << QStringList { "state 23", "trap 23 on", "trap 23 on", "pass" } << QList<int> { 23 };
+    QTest::newRow("test completed while the test bit is set")
+        << QStringList { "state 23", "pass", "trap 23 on", "state 23", "trap 23 on", "state", "pass" }
+        << QList<int> { 23, 73 };
+    QTest::newRow("fall seen by the pass, then its trap")
+        << QStringList { "state 21", "pass", "state", "pass", "trap 21 off", "pass" } << QList<int> { 21, 71 };
+    QTest::newRow("removed trap between the poll and the pass")
+        << QStringList { "state 21", "trap 21 on", "pass", "state", "pass", "trap 21 off", "trap 21 off" }
+        << QList<int> { 21, 71 };
+    QTest::newRow("removed without a rise") << QStringList { "trap 21 off", "pass" } << QList<int> {};
+    QTest::newRow("rise and fall by traps between passes")
+        << QStringList { "state 5", "trap 5 on", "state", "trap 5 off", "pass" } << QList<int> { 5, 55 };
+    QTest::newRow("poll clears a trap's alarm")
+        << QStringList { "state 5", "trap 5 on", "state", "pass", "pass" } << QList<int> { 5, 55 };
+    QTest::newRow("pass reports, the trap comes late")
+        << QStringList { "state 5", "pass", "state", "trap 5 on", "trap 5 off", "pass" } << QList<int> { 5, 55 };
+}
+
+void TstEventEngine::oneReportPerChange()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, expected);
+    const QString ip = QStringLiteral("10.0.0.6");
+    addDevice(ip, QStringLiteral("f"));
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].comm_lost = 0;
+        ups_list[0].prev_lost = 0;
+    }
+    event_thread engine;
+    for (const QString &step : steps) {
+        const QStringList w = step.split(QLatin1Char(' '));
+        if (w[0] == QLatin1String("state")) {
+            QList<int> bits;
+            for (int k = 1; k < w.size(); ++k)
+                bits << w[k].toInt();
+            setState(0, 0, bits);
+        } else if (w[0] == QLatin1String("trap")) {
+            queueTrap(0, ip, w[1].toInt(), w[2] == QLatin1String("on"), kNow);
+            engine.sTrap_Prasing();
+        } else {
+            engine.sDetect_Pass();
+        }
+    }
+    QCOMPARE(eventCodes(logFile(ip)), expected);
+    QCOMPARE(realCodes().size(), expected.size());
+}
+
+void TstEventEngine::trapQueueBound()
+{
+    const qint64 droppedBefore = TrapQueue::dropped();
+    QList<_TRAP> storm;
+    for (int i = 0; i < TrapQueue::kBound + 7; ++i) {
+        _TRAP t;
+        t.ups_index = i;
+        t.alarm_bit = i % 24;
+        t.active = 1;
+        storm.append(t);
+    }
+    QCOMPARE(TrapQueue::push(storm.mid(0, 10)), 0);
+    QCOMPARE(TrapQueue::push(storm.mid(10)), 7);
+    QCOMPARE(trapCount(), TrapQueue::kBound);
+    QCOMPARE(TrapQueue::dropped() - droppedBefore, qint64(7));
+    {
+        // The oldest are kept, in order.
+        QReadLocker locker(&trap_lock);
+        QCOMPARE(trap_que.first().ups_index, 0);
+        QCOMPARE(trap_que.last().ups_index, TrapQueue::kBound - 1);
+    }
+    // Reported once, then not again within the minute.
+    QVERIFY(TrapQueue::reportDrops());
+    QCOMPARE(TrapQueue::push(storm.mid(0, 1)), 1);
+    QVERIFY(!TrapQueue::reportDrops());
+    QCOMPARE(TrapQueue::take(3).last().ups_index, 2);
+    QCOMPARE(trapCount(), TrapQueue::kBound - 3);
+}
+
+// 20,000 queued traps for 500 devices: the running engine works them off in
+// bounded ticks and a stop in the middle ends the thread at once.
+void TstEventEngine::stopDuringTrapStorm()
+{
+    constexpr int kDevices = 500;
+    constexpr int kTraps = 20000;
+    for (int i = 0; i < kDevices; ++i)
+        addDevice(QStringLiteral("10.9.%1.%2").arg(i / 200).arg(i % 200 + 1), QStringLiteral("u%1").arg(i));
+    QList<_TRAP> storm;
+    for (int n = 0; n < kTraps; ++n) {
+        const int i = n % kDevices;
+        const int round = n / kDevices;
+        _TRAP t;
+        t.ups_index = i;
+        t.ip = QStringLiteral("10.9.%1.%2").arg(i / 200).arg(i % 200 + 1);
+        t.alarm_bit = (round / 2) % 20;
+        t.active = round % 2 == 0 ? 1 : 0;
+        t.time = kNow;
+        storm.append(t);
+    }
+    QCOMPARE(TrapQueue::push(storm), 0);
+
+    event_thread engine;
+    engine.start();
+    auto stopEngine = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait(60000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(trapCount() < kTraps, 30000);
+    engine.stop();
+    QVERIFY(engine.wait(20000));
+    stopEngine.dismiss();
+    QVERIFY(trapCount() > 0);
+
+    // What reached the files alternates rise and fall for every device.
+    for (int i = 0; i < kDevices; i += 50) {
+        const QList<int> codes = eventCodes(logFile(QStringLiteral("10.9.%1.%2").arg(i / 200).arg(i % 200 + 1)));
+        for (int k = 0; k < codes.size(); ++k)
+            QCOMPARE(codes[k], k % 2 == 0 ? (k / 2) % 20 : (k / 2) % 20 + 50);
+    }
 }
 
 void TstEventEngine::trapForMovedDevice()
