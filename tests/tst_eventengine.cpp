@@ -491,7 +491,8 @@ void TstEventEngine::brokenEventFile()
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
     } else {
-        before = makeDamagedFile(file, Damage(damage), QStringLiteral("create table log(time varchar,event INTEGER)"));
+        before = makeDamagedFile(file, Damage(damage),
+                                 QStringLiteral("create table log(time varchar,event INTEGER)"));
     }
     if (!setupSql.isEmpty()) {
         SqlConnectionGuard guard(QStringLiteral("tst_setup"), file);
@@ -552,13 +553,14 @@ void TstEventEngine::oneReportPerChange_data()
 
     QTest::newRow("pass first, then its trap")
         << QStringList { "state 23", "pass", "trap 23 on", "pass" } << QList<int> { 23 };
-    QTest::newRow("trap sent twice")
-        << QStringList { "state 23", "trap 23 on", "trap 23 on", "pass" } << QList<int> { 23 };
+    QTest::newRow("trap sent twice") << QStringList { "state 23", "trap 23 on", "trap 23 on", "pass" }
+                                     << QList<int> { 23 };
     QTest::newRow("test completed while the test bit is set")
         << QStringList { "state 23", "pass", "trap 23 on", "state 23", "trap 23 on", "state", "pass" }
         << QList<int> { 23, 73 };
     QTest::newRow("fall seen by the pass, then its trap")
-        << QStringList { "state 21", "pass", "state", "pass", "trap 21 off", "pass" } << QList<int> { 21, 71 };
+        << QStringList { "state 21", "pass", "state", "pass", "trap 21 off", "pass" }
+        << QList<int> { 21, 71 };
     QTest::newRow("removed trap between the poll and the pass")
         << QStringList { "state 21", "trap 21 on", "pass", "state", "pass", "trap 21 off", "trap 21 off" }
         << QList<int> { 21, 71 };
@@ -568,7 +570,8 @@ void TstEventEngine::oneReportPerChange_data()
     QTest::newRow("poll clears a trap's alarm")
         << QStringList { "state 5", "trap 5 on", "state", "pass", "pass" } << QList<int> { 5, 55 };
     QTest::newRow("pass reports, the trap comes late")
-        << QStringList { "state 5", "pass", "state", "trap 5 on", "trap 5 off", "pass" } << QList<int> { 5, 55 };
+        << QStringList { "state 5", "pass", "state", "trap 5 on", "trap 5 off", "pass" }
+        << QList<int> { 5, 55 };
 }
 
 void TstEventEngine::oneReportPerChange()
@@ -666,7 +669,8 @@ void TstEventEngine::stopDuringTrapStorm()
 
     // What reached the files alternates rise and fall for every device.
     for (int i = 0; i < kDevices; i += 50) {
-        const QList<int> codes = eventCodes(logFile(QStringLiteral("10.9.%1.%2").arg(i / 200).arg(i % 200 + 1)));
+        const QList<int> codes
+            = eventCodes(logFile(QStringLiteral("10.9.%1.%2").arg(i / 200).arg(i % 200 + 1)));
         for (int k = 0; k < codes.size(); ++k)
             QCOMPARE(codes[k], k % 2 == 0 ? (k / 2) % 20 : (k / 2) % 20 + 50);
     }

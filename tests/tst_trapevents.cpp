@@ -1,0 +1,278 @@
+// A polled unit (upsfleet on its own loopback address) raises and clears
+// alarms with its own traps while snmptrap/snmpinform repeat them from the
+// same address, between and across detection passes. The yearly event file
+// must hold every rise with its fall and no code twice without a change.
+
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QReadLocker>
+#include <QScopeGuard>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "event_thread.h"
+#include "inital.h"
+#include "net_thread.h"
+#include "netsnmppeer.h"
+#include "peerprocess.h"
+#include "snmp.h"
+#include "snmp_thread.h"
+#include "snmpstation.h"
+#include "sqlconnectionguard.h"
+
+namespace {
+
+const QString kFleet = QStringLiteral(QV_TEST_BINARY_DIR "/../bench/upsfleet");
+const QString kAlarmAdded = QStringLiteral("1.3.6.1.2.1.33.2.3");
+const QString kAlarmRemoved = QStringLiteral("1.3.6.1.2.1.33.2.4");
+const QString kTestCompleted = QStringLiteral("1.3.6.1.2.1.33.2.2");
+constexpr int kWait = 60000;
+
+QList<int> eventCodes(const QString &file)
+{
+    QList<int> codes;
+    if (!QFile::exists(file))
+        return codes;
+    SqlConnectionGuard guard(QStringLiteral("tst_read_log"), file);
+    if (!guard.open())
+        return codes;
+    QSqlQuery q(guard.database());
+    q.exec(QStringLiteral("select event from log order by rowid"));
+    while (q.next())
+        codes << q.value(0).toInt();
+    q.finish();
+    return codes;
+}
+
+// Alarm entry varbinds for well-known alarm n, as a standard agent names them.
+QStringList alarmVarbinds(int n)
+{
+    return { QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.1.9"),
+             QStringLiteral("i"),
+             QStringLiteral("9"),
+             QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.9"),
+             QStringLiteral("o"),
+             QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n) };
+}
+
+quint16 freeTcpPortOn(const QString &ip)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(ip), 0) ? probe.serverPort() : 0;
+}
+
+QString joined(const QList<int> &codes)
+{
+    QStringList out;
+    for (int c : codes)
+        out << QString::number(c);
+    return out.join(QLatin1Char(' '));
+}
+
+int countOf(const QList<int> &codes, int code)
+{
+    return int(std::count(codes.begin(), codes.end(), code));
+}
+
+} // namespace
+
+class TstTrapEvents : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyRiseHasItsFall_data();
+    void everyRiseHasItsFall();
+
+private:
+    int send(const QString &program, const QString &from, const QString &trapOid,
+             const QStringList &varbinds);
+    void tell(const QByteArray &line);
+
+    QTemporaryDir *m_dir = nullptr;
+    QProcess *m_fleet = nullptr;
+    quint16 m_trapPort = 0;
+};
+
+int TstTrapEvents::send(const QString &program, const QString &from, const QString &trapOid,
+                        const QStringList &varbinds)
+{
+    QStringList args { QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public") };
+    if (program.endsWith(QLatin1String("snmpinform")))
+        args << QStringLiteral("-r") << QStringLiteral("1") << QStringLiteral("-t") << QStringLiteral("3");
+    args << QStringLiteral("--clientaddr=") + from << QStringLiteral("127.0.0.1:%1").arg(m_trapPort)
+         << QString() << trapOid << varbinds;
+    QByteArray output;
+    const int code = runNetSnmpTool(program, args, m_dir->path(), &output);
+    if (code != 0)
+        qWarning("%s: %s", qPrintable(program), output.constData());
+    return code;
+}
+
+void TstTrapEvents::tell(const QByteArray &line)
+{
+    m_fleet->write(line + '\n');
+    m_fleet->waitForBytesWritten(5000);
+}
+
+void TstTrapEvents::everyRiseHasItsFall_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::newRow("SNMP") << 0;
+    QTest::newRow("Modbus/TCP") << 1;
+}
+
+void TstTrapEvents::everyRiseHasItsFall()
+{
+    QFETCH(int, protocol);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_dir = &dir;
+    reset_shared_state();
+    QVERIFY(system_init(dir.path()));
+
+    const QString ip = randomLoopbackAddress();
+    const quint16 snmpPort = PeerProcess::freeUdpPort(ip);
+    const quint16 modbusPort = freeTcpPortOn(ip);
+    m_trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(snmpPort && modbusPort && m_trapPort);
+
+    QProcess fleet;
+    m_fleet = &fleet;
+    fleet.setProcessChannelMode(QProcess::MergedChannels);
+    fleet.start(kFleet,
+                { QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--base"), ip,
+                  QStringLiteral("--snmp-port"), QString::number(snmpPort), QStringLiteral("--modbus-port"),
+                  QString::number(modbusPort), QStringLiteral("--community"), QStringLiteral("public"),
+                  QStringLiteral("--trap-host"), QStringLiteral("127.0.0.1"), QStringLiteral("--trap-port"),
+                  QString::number(m_trapPort), QStringLiteral("--steady"), QStringLiteral("--control"),
+                  QStringLiteral("--duration"), QStringLiteral("300") });
+    QVERIFY(fleet.waitForStarted(10000));
+    auto stopFleet = qScopeGuard([&fleet] {
+        if (fleet.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(fleet.processId()), SIGTERM);
+            if (!fleet.waitForFinished(5000)) {
+                ::kill(static_cast<pid_t>(fleet.processId()), SIGKILL);
+                fleet.waitForFinished(5000);
+            }
+        }
+    });
+    QByteArray out;
+    for (int i = 0; i < 300 && !out.contains("upsfleet ready"); ++i) {
+        fleet.waitForReadyRead(100);
+        out += fleet.readAll();
+    }
+    QVERIFY2(out.contains("upsfleet ready"), out.constData());
+
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = protocol;
+        Globa.msgVersion = 2;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.snmp_port_poll = snmpPort;
+        Globa.snmp_port_trace = m_trapPort;
+        Globa.retries = 1;
+        Globa.timeout = 2;
+        Globa.snmp_param_changed = 1;
+        Globa.tcp_port = modbusPort;
+        Globa.tcp_poll_sec = protocol == 0 ? 1 : 4; // four reads a cycle over Modbus/TCP
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = ip;
+        u.name = QStringLiteral("unit");
+        ups_list.append(u);
+    }
+
+    snmp_thread *poller = new snmp_thread;
+    net_thread scheduler;
+    event_thread engine;
+    auto stopThreads = qScopeGuard([&] {
+        engine.stop();
+        scheduler.quit();
+        engine.wait(kWait);
+        scheduler.wait(kWait);
+        shutDownSnmp(poller);
+    });
+    poller->start();
+    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
+    engine.start();
+    scheduler.start();
+
+    const QString file
+        = QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip).arg(QDate::currentDate().year());
+    QTRY_VERIFY_WITH_TIMEOUT(eventCodes(file).contains(99), kWait);
+
+    const QString trap = QStringLiteral("/usr/bin/snmptrap");
+    const QString inform = QStringLiteral("/usr/bin/snmpinform");
+    // Alarm 6 (bit 6): the unit's trap, then the same trap and an inform again.
+    tell("unit 1 alarm add 6");
+    QThread::msleep(300);
+    QCOMPARE(send(trap, ip, kAlarmAdded, alarmVarbinds(6)), 0);
+    QCOMPARE(send(inform, ip, kAlarmAdded, alarmVarbinds(6)), 0);
+    QThread::msleep(3000);
+    // Alarm 22 (bit 21), repeated at once.
+    tell("unit 1 alarm add 22");
+    QCOMPARE(send(trap, ip, kAlarmAdded, alarmVarbinds(22)), 0);
+    QThread::msleep(2500);
+    // Alarm 6 cleared; its removal sent again after a pass has seen it.
+    tell("unit 1 alarm clear 6");
+    QThread::msleep(5500);
+    QCOMPARE(send(trap, ip, kAlarmRemoved, alarmVarbinds(6)), 0);
+    // Alarm 22 cleared and its removal repeated as an inform; a test
+    // completes, reported twice.
+    tell("unit 1 alarm clear 22");
+    QCOMPARE(send(inform, ip, kAlarmRemoved, alarmVarbinds(22)), 0);
+    tell("unit 1 trap test");
+    QThread::msleep(200);
+    QCOMPARE(send(trap, ip, kTestCompleted,
+                  { QStringLiteral("1.3.6.1.2.1.33.1.7.1.0"), QStringLiteral("o"),
+                    QStringLiteral("1.3.6.1.2.1.33.1.7.7.4") }),
+             0);
+
+    // Over Modbus/TCP the next poll may clear the test bit before a pass sees it.
+    const auto settled = [&file] {
+        const QList<int> c = eventCodes(file);
+        return c.contains(56) && c.contains(71) && countOf(c, 23) == countOf(c, 73);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(joined(eventCodes(file))), kWait);
+    QThread::msleep(6000); // one more pass: a late repeat would show now
+    const QList<int> codes = eventCodes(file);
+    QVERIFY2(fleet.state() == QProcess::Running, fleet.readAll().constData());
+    qInfo("events: %s", qPrintable(joined(codes)));
+
+    QCOMPARE(countOf(codes, 99), 1);
+    QCOMPARE(countOf(codes, 49), 0);
+    QCOMPARE(codes.first(), 99);
+    QCOMPARE(countOf(codes, 6), 1);
+    QCOMPARE(countOf(codes, 56), 1);
+    QCOMPARE(countOf(codes, 21), 1);
+    QCOMPARE(countOf(codes, 71), 1);
+    // Per bit: rise, fall, rise, fall ... ending with the fall.
+    for (int b = 0; b < 32; ++b) {
+        QList<int> seq;
+        for (int c : codes) {
+            if (c == b || c == b + 50)
+                seq << c;
+        }
+        for (int k = 0; k < seq.size(); ++k)
+            QVERIFY2(seq[k] == (k % 2 == 0 ? b : b + 50),
+                     qPrintable(QStringLiteral("bit %1 in %2").arg(b).arg(joined(codes))));
+        QVERIFY2(seq.size() % 2 == 0, qPrintable(QStringLiteral("bit %1 left on").arg(b)));
+    }
+    if (protocol == 0)
+        QVERIFY(countOf(codes, 23) >= 1);
+    m_dir = nullptr;
+    m_fleet = nullptr;
+}
+
+QTEST_GUILESS_MAIN(TstTrapEvents)
+#include "tst_trapevents.moc"
