@@ -83,18 +83,24 @@ int main(int argc, char **argv)
     event_thread engine;
     QElapsedTimer timer;
 
+    // A pass writes for a bounded time; what is left goes out on later ticks.
+    const auto passAndWrite = [&engine] {
+        engine.sDetect_Pass();
+        while (engine.writePending() > 0) {
+        }
+    };
     setLost(1);
     timer.start();
-    engine.sDetect_Pass();
+    passAndWrite();
     const qint64 lossMs = timer.elapsed();
 
     setLost(0);
     timer.restart();
-    engine.sDetect_Pass();
+    passAndWrite();
     const qint64 returnMs = timer.elapsed();
 
     // A pass with nothing changed gives nothing.
-    engine.sDetect_Pass();
+    passAndWrite();
 
     int wrong = 0;
     int events = 0;
