@@ -1,9 +1,5 @@
 #include "recordfile.h"
 
-#include <cstdio>
-
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -13,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "brokenfile.h"
 #include "sqlconnectionguard.h"
 
 namespace {
@@ -58,15 +55,17 @@ bool unreadable(const QString &file)
     return !f.open(QIODevice::ReadOnly);
 }
 
-// Whether file is new to the set of broken files that could not be moved.
-bool firstStuck(const QString &file)
+// Whether file is not among the broken files that could not be moved;
+// with add, it joins them.
+bool firstStuck(const QString &file, bool add)
 {
     static QMutex lock;
-    static QSet<QString> said;
+    static QSet<QString> stuck;
     QMutexLocker locker(&lock);
-    if (said.contains(file))
+    if (stuck.contains(file))
         return false;
-    said.insert(file);
+    if (add)
+        stuck.insert(file);
     return true;
 }
 
@@ -124,32 +123,12 @@ RecordFile::Result RecordFile::append(const QList<QVariantList> &rows)
     const Result first = appendOnce(rows);
     if (first != Broken)
         return first;
-    const QString kept = keepAside(m_file);
-    if (kept.isEmpty()) {
-        if (firstStuck(m_file))
-            std::fprintf(stderr, "%s: not a readable SQLite file and cannot be moved aside\n",
-                         qPrintable(m_file));
+    // A file that could not be moved once is not tried (nor told) again.
+    if (!firstStuck(m_file, false))
+        return Broken;
+    if (BrokenFile::keepAside(m_file).isEmpty()) {
+        firstStuck(m_file, true);
         return Broken;
     }
-    std::fprintf(stderr, "%s: not a readable SQLite file; kept as %s, a new file is started\n",
-                 qPrintable(m_file), qPrintable(kept));
-    std::fflush(stderr);
     return appendOnce(rows);
-}
-
-QString RecordFile::keepAside(const QString &file)
-{
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    QString target = file + QLatin1Char('.') + stamp + QStringLiteral(".broken");
-    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = file + QLatin1Char('.') + stamp + QStringLiteral("-%1.broken").arg(n);
-    if (!QDir().rename(file, target))
-        return QString();
-    // A journal left next to the old file must not be replayed into the new one.
-    for (const char *suffix : { "-journal", "-wal", "-shm" }) {
-        const QString side = file + QLatin1String(suffix);
-        if (QFileInfo::exists(side))
-            QDir().rename(side, target + QLatin1String(suffix));
-    }
-    return target;
 }

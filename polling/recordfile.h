@@ -7,7 +7,7 @@
 // A daily data or yearly event file: rows are appended in one transaction.
 // A file that cannot be read as SQLite (not a database, damaged, not a
 // readable file, a table of the wrong shape) is kept aside under a
-// timestamped name, said once on stderr, and the rows go to a new file.
+// timestamped name (BrokenFile), told once, and the rows go to a new file.
 class RecordFile
 {
 public:
@@ -27,10 +27,6 @@ public:
     Result append(const QList<QVariantList> &rows);
     // One attempt on the file as it is.
     Result appendOnce(const QList<QVariantList> &rows);
-
-    // Renames file (and its journal) to file.yyyyMMdd-hhmmss.broken; returns
-    // the new name, or an empty text when it could not be moved.
-    static QString keepAside(const QString &file);
 
     // Wait for another program's lock before a write gives up.
     static constexpr int kBusyTimeoutMs = 200;
