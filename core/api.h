@@ -43,5 +43,8 @@ QString byteToQString(const QByteArray &bytes);
 QString utfToChina(const QString &text);
 
 // Test messages of the notification settings.
-void sSend_test_mail(const QString &to);
+// Sends the test mail with the stored settings, on the calling thread; true
+// when the server accepted it. outcome gets the server's reply or the step
+// that failed.
+bool sSend_test_mail(const QString &to, QString *outcome = nullptr);
 void sSend_Test_SMS(const QString &number);

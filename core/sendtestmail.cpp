@@ -6,7 +6,7 @@
 #include "inital.h"
 #include "smtp.h"
 
-void sSend_test_mail(const QString &to)
+bool sSend_test_mail(const QString &to, QString *outcome)
 {
     QString addr;
     QString account;
@@ -25,4 +25,7 @@ void sSend_test_mail(const QString &to)
     Smtp client(server, account, code, port);
     client.Send(addr, to, QObject::tr("Quorvalent test E-mail"),
                 QObject::tr("If you receive this message, your E-mail settings correct!"));
+    if (outcome)
+        *outcome = client.lastSendOutcome();
+    return client.lastSendAccepted();
 }

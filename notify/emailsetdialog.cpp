@@ -1,9 +1,13 @@
 #include "emailsetdialog.h"
 
+#include <memory>
+
+#include <QCloseEvent>
 #include <QIcon>
 #include <QMessageBox>
 #include <QReadLocker>
 #include <QSettings>
+#include <QThread>
 #include <QWriteLocker>
 
 #include "api.h"
@@ -25,19 +29,15 @@ EmailSetDialog::EmailSetDialog(QWidget *parent)
         QReadLocker locker(&smtp.lock);
         m_mailOn = smtp.smtp_flag != 0;
         m_confirm = smtp.smtp_confirmflag != 0;
-        if (m_confirm) {
-            m_storedCode = smtp.smtp_code;
-            ui->ld_account->setText(smtp.smtp_account);
-        }
+        m_storedCode = smtp.smtp_code;
+        ui->ld_account->setText(smtp.smtp_account);
         m_eventMask = smtp.smtp_log_choose;
         m_recipients = smtp.smtp_list;
         ui->lineEdit_server->setText(smtp.smtp_server);
         ui->lineEdit_sendaddress->setText(smtp.smtp_addr);
         ui->lineEdit_port->setText(QString::number(smtp.smtp_port));
     }
-    if (!m_storedCode.isEmpty())
-        ui->ld_code->setPlaceholderText(tr("Password stored"));
-    connect(ui->ld_code, &QLineEdit::textEdited, this, [this]() { m_codeEdited = true; });
+    showPasswordState();
 
     ui->checkBox_smtpflag->setChecked(m_mailOn);
     InitShowMessage();
@@ -46,13 +46,46 @@ EmailSetDialog::EmailSetDialog(QWidget *parent)
 
 EmailSetDialog::~EmailSetDialog()
 {
+    if (m_testThread) {
+        m_testThread->wait();
+        delete m_testThread;
+    }
     delete ui;
+}
+
+void EmailSetDialog::reject()
+{
+    // The dialog stays until the test mail has ended.
+    if (!testRunning())
+        QDialog::reject();
+}
+
+void EmailSetDialog::closeEvent(QCloseEvent *event)
+{
+    if (testRunning())
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
+void EmailSetDialog::showPasswordState()
+{
+    ui->ld_code->setPlaceholderText(m_storedCode.isEmpty() ? QString() : tr("Password stored"));
+}
+
+void EmailSetDialog::on_bt_clearlogin_clicked()
+{
+    ui->ld_account->clear();
+    ui->ld_code->clear();
+    m_storedCode.clear();
+    showPasswordState();
 }
 
 void EmailSetDialog::InitShowMessage()
 {
     const bool on = m_mailOn;
-    ui->bt_sendtest->setEnabled(on);
+    ui->bt_sendtest->setEnabled(on && !testRunning());
+    ui->bt_clearlogin->setEnabled(on);
     ui->bt_eventselected->setEnabled(on);
     ui->lineEdit_port->setEnabled(on);
     ui->lineEdit_server->setEnabled(on);
@@ -148,7 +181,8 @@ bool EmailSetDialog::checkFields()
 
 QString EmailSetDialog::passwordToStore() const
 {
-    return m_codeEdited ? ui->ld_code->text() : m_storedCode;
+    const QString typed = ui->ld_code->text();
+    return typed.isEmpty() ? m_storedCode : typed;
 }
 
 void EmailSetDialog::storeRecord()
@@ -219,7 +253,38 @@ void EmailSetDialog::on_bt_sendtest_clicked()
         warnIllegalFormat();
         return;
     }
-    sSend_test_mail(to);
+    startTestMail(to);
+}
+
+void EmailSetDialog::startTestMail(const QString &to)
+{
+    struct Result
+    {
+        bool accepted = false;
+        QString outcome;
+    };
+    auto result = std::make_shared<Result>();
+    m_testThread = QThread::create([to, result]() { result->accepted = sSend_test_mail(to, &result->outcome); });
+    ui->bt_sendtest->setEnabled(false);
+    ui->bt_ok->setEnabled(false);
+    ui->bt_cancel->setEnabled(false);
+    connect(m_testThread, &QThread::finished, this, [this, result]() {
+        m_testThread->wait();
+        delete m_testThread;
+        m_testThread = nullptr;
+        ui->bt_ok->setEnabled(true);
+        ui->bt_cancel->setEnabled(true);
+        InitShowMessage();
+        if (result->accepted)
+            QMessageBox::information(this, tr("Test E-mail"),
+                                     tr("The server accepted the test message:\n%1").arg(result->outcome),
+                                     QMessageBox::Yes);
+        else
+            QMessageBox::warning(this, tr("Test E-mail"),
+                                 tr("The test message was not sent:\n%1").arg(result->outcome),
+                                 QMessageBox::Yes);
+    });
+    m_testThread->start();
 }
 
 void EmailSetDialog::on_bt_cancel_clicked()

@@ -4,6 +4,7 @@
 #include <QModelIndex>
 #include <QStringList>
 
+class QThread;
 class Ui_EmailSetDialog;
 
 // Alarm e-mail settings: switch, sender, server, login, event mask and
@@ -15,6 +16,15 @@ public:
     explicit EmailSetDialog(QWidget *parent = nullptr);
     ~EmailSetDialog() override;
 
+    // True while the test mail is on its way.
+    bool testRunning() const { return m_testThread != nullptr; }
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void on_checkBox_smtpflag_clicked();
     void on_bt_eventselected_clicked();
@@ -25,6 +35,7 @@ private slots:
     void on_bt_modify_clicked();
     void on_bt_delete_clicked();
     void on_listWidget_clicked(const QModelIndex &index);
+    void on_bt_clearlogin_clicked();
 
 private:
     void InitShowMessage();
@@ -35,6 +46,9 @@ private:
     // Recipient list, then the record (smtp_changed set).
     void storeRecord();
     void warnIllegalFormat();
+    // Runs the test mail off the GUI thread and shows its outcome.
+    void startTestMail(const QString &to);
+    void showPasswordState();
 
     Ui_EmailSetDialog *ui;
     bool m_mailOn = false;
@@ -42,7 +56,7 @@ private:
     quint64 m_eventMask = 0;
     QStringList m_recipients;
     // The stored password is kept here, never in the form; it is replaced
-    // only when the operator edits the password field.
+    // only by a typed one, and dropped only by Clear login.
     QString m_storedCode;
-    bool m_codeEdited = false;
+    QThread *m_testThread = nullptr;
 };

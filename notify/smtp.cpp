@@ -1,13 +1,22 @@
 #include "smtp.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include <QByteArray>
-#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QHostInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 
+#include "inital.h"
+
 namespace {
+
+std::atomic<int> dialogueLimit { Smtp::DIALOGUE_MS };
 
 QString latin1Base64(const QString &text)
 {
@@ -35,6 +44,11 @@ Smtp::Smtp(const QString &smtphost, const QString &smtpusername, const QString &
 Smtp::~Smtp()
 {
     releaseSocket();
+}
+
+void Smtp::setDialogueLimit(int ms)
+{
+    dialogueLimit = ms > 0 ? std::min(ms, DIALOGUE_MS) : DIALOGUE_MS;
 }
 
 void Smtp::SetConfig(const QString &smtphost, const QString &smtpusername, const QString &smtppass)
@@ -83,8 +97,14 @@ QString Smtp::buildMessage(const QString &dateLine, const QString &from, const Q
 void Smtp::Send(const QString &from, const QString &to, const QString &subject, const QString &body)
 {
     releaseSocket();
-    if (!isSafeAddress(from) || !isSafeAddress(to))
+    m_accepted = false;
+    m_outcome.clear();
+    m_input.clear();
+    m_replyLines.clear();
+    if (!isSafeAddress(from) || !isSafeAddress(to)) {
+        fail(tr("Invalid sender or recipient address"));
         return;
+    }
 
     this->from = QStringLiteral("<%1>").arg(from);
     rcpt = QStringLiteral("<%1>").arg(to);
@@ -92,21 +112,29 @@ void Smtp::Send(const QString &from, const QString &to, const QString &subject, 
     step = 0;
     isconnect = false;
     message = buildMessage(TimeStampMail(), from, to, subject, body);
+    m_dialogue = QDeadlineTimer(dialogueLimit.load());
 
     if (smtpport < 1 || smtpport > 65535) {
+        fail(tr("Invalid port %1").arg(smtpport));
         emit ErrorCloseAll();
         return;
     }
 
     smtpsocket = new QSslSocket(this);
-    const QString host = smtphost.isEmpty() ? QStringLiteral("localhost") : smtphost;
-    smtpsocket->connectToHost(host, static_cast<quint16>(smtpport));
-    if (!smtpsocket->waitForConnected(Timeout)) {
+    smtpsocket->connectToHost(hostName(), static_cast<quint16>(smtpport));
+    if (!smtpsocket->waitForConnected(waitBudget(QDeadlineTimer(Timeout)))) {
+        if (smtpsocket->error() == QAbstractSocket::ConnectionRefusedError)
+            fail(tr("Connection refused by %1:%2").arg(hostName()).arg(smtpport));
+        else if (smtpsocket->error() == QAbstractSocket::SocketTimeoutError)
+            fail(tr("No connection to %1:%2 within %3 s").arg(hostName()).arg(smtpport).arg(Timeout / 1000));
+        else
+            fail(tr("Cannot connect to %1:%2: %3").arg(hostName()).arg(smtpport).arg(smtpsocket->errorString()));
         emit ErrorCloseAll();
         releaseSocket();
         return;
     }
-    if (smtpsocket->bytesAvailable() == 0 && !smtpsocket->waitForReadyRead(Timeout)) {
+    m_label = tr("the greeting");
+    if (smtpsocket->bytesAvailable() == 0 && !waitForData(QDeadlineTimer(Timeout))) {
         releaseSocket();
         return;
     }
@@ -116,6 +144,52 @@ void Smtp::Send(const QString &from, const QString &to, const QString &subject, 
 
     // A dialogue that ended before QUIT leaves nothing open behind it.
     releaseSocket();
+    if (!m_accepted && m_outcome.isEmpty())
+        fail(tr("The dialogue ended at %1").arg(m_label));
+}
+
+QString Smtp::hostName() const
+{
+    return smtphost.isEmpty() ? QStringLiteral("localhost") : smtphost;
+}
+
+void Smtp::fail(const QString &text)
+{
+    // The first failure is the one that ended the dialogue; nothing after
+    // the server took the message changes the outcome.
+    if (m_outcome.isEmpty() && !m_accepted)
+        m_outcome = text;
+}
+
+void Smtp::failTls(const QString &text)
+{
+    fail(text);
+    // Alarm mail has no window to show this: say it once per dialogue.
+    std::fprintf(stderr, "smtp: no mail through %s:%d, TLS failed: %s\n", qPrintable(hostName()), smtpport,
+                 qPrintable(text));
+}
+
+// Milliseconds left for one wait: its own limit or the dialogue's, whichever
+// ends first.
+int Smtp::waitBudget(const QDeadlineTimer &wait) const
+{
+    const qint64 left = std::min(wait.remainingTime(), m_dialogue.remainingTime());
+    return int(std::max<qint64>(left, 0));
+}
+
+// Waits for more bytes; records why none came.
+bool Smtp::waitForData(const QDeadlineTimer &wait)
+{
+    const int ms = waitBudget(wait);
+    if (ms > 0 && smtpsocket->waitForReadyRead(ms))
+        return true;
+    if (m_dialogue.hasExpired())
+        fail(tr("No end of the dialogue within %1 s (at %2)").arg(dialogueLimit.load() / 1000.0).arg(m_label));
+    else if (smtpsocket->state() != QAbstractSocket::ConnectedState)
+        fail(tr("The server closed the connection (at %1)").arg(m_label));
+    else
+        fail(tr("No answer within %1 s (at %2)").arg(Timeout / 1000).arg(m_label));
+    return false;
 }
 
 void Smtp::releaseSocket()
@@ -136,13 +210,17 @@ void Smtp::ReadLiner()
     const QStringList lines = readReply();
     const QString last = lines.isEmpty() ? QString() : lines.last();
     if (last.isEmpty()) {
+        if (!lines.isEmpty())
+            fail(tr("Empty greeting from the server"));
         emit ErrorCloseAll();
         return;
     }
     RemoteServerName = last;
     mailstatus = last.left(3);
-    if (!accepted(last, "220"))
+    if (!accepted(last, "220")) {
+        fail(tr("The server refused the connection: %1").arg(lines.join(QLatin1Char('\n'))));
         return;
+    }
 
     response.clear();
     step = 1;
@@ -150,22 +228,37 @@ void Smtp::ReadLiner()
 }
 
 // One whole reply: lines up to the one that is not continued ("ddd-").
-// Empty when the reply is not complete within the time-out.
+// Empty when the reply is not complete within the time-out or grows past
+// MAX_REPLY_BYTES; bytes after it stay for the next reply.
 QStringList Smtp::readReply()
 {
     QStringList lines;
-    QDeadlineTimer deadline(Timeout);
+    qsizetype taken = 0;
+    const QDeadlineTimer wait(Timeout);
     for (;;) {
-        while (smtpsocket->canReadLine()) {
-            QByteArray raw = smtpsocket->readLine();
-            while (raw.endsWith('\n') || raw.endsWith('\r'))
+        m_input += smtpsocket->readAll();
+        qsizetype end;
+        while ((end = m_input.indexOf('\n')) >= 0) {
+            QByteArray raw = m_input.left(end);
+            m_input.remove(0, end + 1);
+            taken += end + 1;
+            if (taken > MAX_REPLY_BYTES)
+                break;
+            while (raw.endsWith('\r'))
                 raw.chop(1);
             const QString line = QString::fromUtf8(raw);
             lines << line;
-            if (line.size() < 4 || line.at(3) != QLatin1Char('-'))
+            if (line.size() < 4 || line.at(3) != QLatin1Char('-')) {
+                m_replyLines = lines;
                 return lines;
+            }
         }
-        if (deadline.hasExpired() || !smtpsocket->waitForReadyRead(int(deadline.remainingTime())))
+        if (taken + m_input.size() > MAX_REPLY_BYTES) {
+            fail(tr("Reply to %1 longer than %2 KB").arg(m_label).arg(MAX_REPLY_BYTES / 1024));
+            m_input.clear();
+            return {};
+        }
+        if (!waitForData(wait))
             return {};
     }
 }
@@ -187,16 +280,31 @@ QString Smtp::SendLineAndGrab(const QString &senddata)
         return QString();
     }
 
-    smtpsocket->write(senddata.toUtf8() + "\r\n");
+    m_replyLines.clear();
+    if (smtpsocket->write(senddata.toUtf8() + "\r\n") < 0) {
+        fail(tr("Cannot send %1: %2").arg(m_label, smtpsocket->errorString()));
+        return QString();
+    }
     smtpsocket->flush();
 
     if (senddata == QLatin1String("QUIT")) {
-        smtpsocket->waitForBytesWritten(Timeout);
+        smtpsocket->waitForBytesWritten(waitBudget(QDeadlineTimer(Timeout)));
         releaseSocket();
         emit SuccessQuit();
         return QString();
     }
     return grab();
+}
+
+bool Smtp::exchange(const QString &label, const QString &line, const char *code)
+{
+    m_label = label;
+    response = SendLineAndGrab(line);
+    if (accepted(response, code))
+        return true;
+    if (!m_replyLines.isEmpty())
+        fail(tr("%1 refused: %2").arg(label, m_replyLines.join(QLatin1Char('\n'))));
+    return false;
 }
 
 // Judged by the reply's final line: its code, then a blank or nothing.
@@ -219,84 +327,121 @@ bool Smtp::offersStartTls(const QString &reply) const
     return false;
 }
 
+// Certificates in smtp_ca.pem of the program directory are trusted besides
+// the system's.
+void Smtp::trustLocalCertificates()
+{
+    if (path.app_dir.isEmpty())
+        return;
+    const QString file = path.app_dir + QStringLiteral("/smtp_ca.pem");
+    if (!QFileInfo::exists(file))
+        return;
+    const QList<QSslCertificate> local = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (local.isEmpty()) {
+        std::fprintf(stderr, "smtp: no certificate read from %s\n", qPrintable(file));
+        return;
+    }
+    QSslConfiguration conf = smtpsocket->sslConfiguration();
+    // Setting certificates ends the loading of system roots on demand.
+    conf.setCaCertificates(conf.caCertificates() + QSslConfiguration::systemCaCertificates() + local);
+    smtpsocket->setSslConfiguration(conf);
+}
+
 // STARTTLS, handshake with the server's certificate checked, EHLO again.
 bool Smtp::startTls()
 {
-    if (!accepted(SendLineAndGrab(QStringLiteral("STARTTLS")), "220"))
+    if (!exchange(QStringLiteral("STARTTLS"), QStringLiteral("STARTTLS"), "220")) {
+        failTls(m_outcome);
         return false;
+    }
     // Nothing may stand between the 220 and the handshake.
-    if (smtpsocket->bytesAvailable() > 0 || !QSslSocket::supportsSsl())
+    if (!m_input.isEmpty() || smtpsocket->bytesAvailable() > 0) {
+        failTls(tr("Plain text after the STARTTLS reply"));
         return false;
+    }
+    if (!QSslSocket::supportsSsl()) {
+        failTls(tr("No TLS support on this station"));
+        return false;
+    }
 
-    smtpsocket->setPeerVerifyName(smtphost.isEmpty() ? QStringLiteral("localhost") : smtphost);
+    trustLocalCertificates();
+    smtpsocket->setPeerVerifyName(hostName());
     smtpsocket->startClientEncryption();
-    if (!smtpsocket->waitForEncrypted(Timeout))
+    m_label = tr("the TLS handshake");
+    if (!smtpsocket->waitForEncrypted(waitBudget(QDeadlineTimer(Timeout)))) {
+        QStringList errors;
+        for (const QSslError &e : smtpsocket->sslHandshakeErrors())
+            errors << e.errorString();
+        if (!errors.isEmpty())
+            failTls(tr("Certificate not trusted: %1").arg(errors.join(QStringLiteral("; "))));
+        else if (m_dialogue.hasExpired())
+            failTls(tr("No end of the dialogue within %1 s (at %2)").arg(dialogueLimit.load() / 1000.0).arg(m_label));
+        else if (smtpsocket->state() == QAbstractSocket::ConnectedState)
+            failTls(tr("No TLS handshake within %1 s").arg(Timeout / 1000));
+        else
+            failTls(tr("TLS handshake failed: %1").arg(smtpsocket->errorString()));
         return false;
+    }
 
-    response = SendLineAndGrab(QStringLiteral("ehlo ") + QHostInfo::localHostName());
-    return accepted(response, "250");
+    return exchange(QStringLiteral("EHLO"), QStringLiteral("ehlo ") + QHostInfo::localHostName(), "250");
 }
 
 void Smtp::PutSendLine()
 {
     switch (step) {
     case 1:
-        response = SendLineAndGrab(QStringLiteral("ehlo ") + QHostInfo::localHostName());
-        if (accepted(response, "250")) {
+        if (exchange(QStringLiteral("EHLO"), QStringLiteral("ehlo ") + QHostInfo::localHostName(), "250")) {
             // Once the server offers TLS there is no way back to plain text.
             if (offersStartTls(response) && !startTls())
                 break;
-            step = 2;
+            // A relay without authentication gets no AUTH.
+            step = smtpusername.isEmpty() ? 5 : 2;
             emit SendLine();
         }
         break;
     case 2:
-        response = SendLineAndGrab(QStringLiteral("AUTH LOGIN"));
-        if (accepted(response, "334")) {
+        if (exchange(QStringLiteral("AUTH LOGIN"), QStringLiteral("AUTH LOGIN"), "334")) {
             step = 3;
             emit SendLine();
         }
         break;
     case 3:
-        response = SendLineAndGrab(encodeBase64(smtpusername));
-        if (accepted(response, "334")) {
+        if (exchange(tr("the account"), encodeBase64(smtpusername), "334")) {
             step = 4;
             emit SendLine();
         }
         break;
     case 4:
-        response = SendLineAndGrab(encodeBase64(smtppass));
-        if (accepted(response, "235")) {
+        if (exchange(tr("the password"), encodeBase64(smtppass), "235")) {
             step = 5;
             emit SendLine();
         }
         break;
     case 5:
-        response = SendLineAndGrab(QStringLiteral("MAIL FROM: ") + from);
-        if (accepted(response, "250")) {
+        if (exchange(QStringLiteral("MAIL FROM"), QStringLiteral("MAIL FROM: ") + from, "250")) {
             step = 6;
             emit SendLine();
         }
         break;
     case 6:
-        response = SendLineAndGrab(QStringLiteral("RCPT TO: ") + rcpt);
-        if (accepted(response, "250")) {
+        if (exchange(QStringLiteral("RCPT TO"), QStringLiteral("RCPT TO: ") + rcpt, "250")) {
             response.clear();
-            response = SendLineAndGrab(QStringLiteral("DATA"));
-            if (accepted(response, "354")) {
+            if (exchange(QStringLiteral("DATA"), QStringLiteral("DATA"), "354")) {
                 step = 7;
                 emit SendLine();
             }
         }
         break;
     case 7:
-        response = SendLineAndGrab(message + QStringLiteral("\r\n."));
-        if (accepted(response, "250")) {
+        if (exchange(tr("the message"), message + QStringLiteral("\r\n."), "250")) {
+            m_accepted = true;
+            m_outcome = m_replyLines.join(QLatin1Char('\n'));
             step = 8;
             emit SendLine();
         }
         break;
     case 8:
+        m_label = QStringLiteral("QUIT");
         SendLineAndGrab(QStringLiteral("QUIT"));
         break;
     default:

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,10 @@ public:
     ~Smtp() override;
 
     void Send(const QString &from, const QString &to, const QString &subject, const QString &body);
+    // Outcome of the last Send: accepted by the server, or the step that
+    // failed with the server's reply or the reason.
+    bool lastSendAccepted() const { return m_accepted; }
+    QString lastSendOutcome() const { return m_outcome; }
     void SetConfig(const QString &smtphost, const QString &smtpusername, const QString &smtppass);
 
     QString SendLineAndGrab(const QString &senddata);
@@ -32,6 +38,13 @@ public:
     static QString buildMessage(const QString &dateLine, const QString &from, const QString &to,
                                 const QString &subject, const QString &body);
     static bool isSafeAddress(const QString &address);
+
+    // Longest reply taken from the server; a longer one ends the dialogue.
+    static constexpr qsizetype MAX_REPLY_BYTES = 64 * 1024;
+    // Whole dialogue of one Send, however many steps it takes.
+    static constexpr int DIALOGUE_MS = 55000;
+    // Shortens that limit (tests only; 0 restores it).
+    static void setDialogueLimit(int ms);
 
 signals:
     void status(const QString &);
@@ -52,7 +65,15 @@ private:
     bool accepted(const QString &reply, const char *code) const;
     bool offersStartTls(const QString &reply) const;
     bool startTls();
+    void trustLocalCertificates();
     void releaseSocket();
+    // One command whose reply must carry code; a refusal is recorded.
+    bool exchange(const QString &label, const QString &line, const char *code);
+    bool waitForData(const QDeadlineTimer &wait);
+    int waitBudget(const QDeadlineTimer &wait) const;
+    void fail(const QString &text);
+    void failTls(const QString &text);
+    QString hostName() const;
 
     int step = 0;
     bool isconnect = false;
@@ -69,4 +90,11 @@ private:
     QString rcpt;
     QString response;
     int Timeout = 0;
+
+    QByteArray m_input; // received bytes not yet taken as reply lines
+    QStringList m_replyLines; // last reply, in order
+    QString m_label; // step whose reply is awaited
+    QDeadlineTimer m_dialogue;
+    bool m_accepted = false;
+    QString m_outcome;
 };

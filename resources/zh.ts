@@ -481,6 +481,22 @@
         <source>Illegal format!</source>
         <translation>格式非法！</translation>
     </message>
+    <message>
+        <source>Clear login</source>
+        <translation>清除登录信息</translation>
+    </message>
+    <message>
+        <source>The server accepted the test message:
+%1</source>
+        <translation>服务器已接受测试邮件：
+%1</translation>
+    </message>
+    <message>
+        <source>The test message was not sent:
+%1</source>
+        <translation>测试邮件未发送：
+%1</translation>
+    </message>
 </context>
 <context>
     <name>EventLogForm</name>
@@ -2125,6 +2141,105 @@
     <message>
         <source>Restart the UPS</source>
         <translation>重启UPS</translation>
+    </message>
+</context>
+<context>
+    <name>Smtp</name>
+    <message>
+        <source>Invalid sender or recipient address</source>
+        <translation>发件人或收件人地址无效</translation>
+    </message>
+    <message>
+        <source>Invalid port %1</source>
+        <translation>端口 %1 无效</translation>
+    </message>
+    <message>
+        <source>Connection refused by %1:%2</source>
+        <translation>%1:%2 拒绝连接</translation>
+    </message>
+    <message>
+        <source>No connection to %1:%2 within %3 s</source>
+        <translation>%3 秒内未能连接到 %1:%2</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1:%2: %3</source>
+        <translation>无法连接到 %1:%2：%3</translation>
+    </message>
+    <message>
+        <source>the greeting</source>
+        <translation>服务器欢迎信息</translation>
+    </message>
+    <message>
+        <source>The dialogue ended at %1</source>
+        <translation>会话在 %1 处结束</translation>
+    </message>
+    <message>
+        <source>No end of the dialogue within %1 s (at %2)</source>
+        <translation>会话未在 %1 秒内结束（在 %2 处）</translation>
+    </message>
+    <message>
+        <source>The server closed the connection (at %1)</source>
+        <translation>服务器关闭了连接（在 %1 处）</translation>
+    </message>
+    <message>
+        <source>No answer within %1 s (at %2)</source>
+        <translation>%1 秒内无应答（在 %2 处）</translation>
+    </message>
+    <message>
+        <source>Empty greeting from the server</source>
+        <translation>服务器欢迎信息为空</translation>
+    </message>
+    <message>
+        <source>The server refused the connection: %1</source>
+        <translation>服务器拒绝连接：%1</translation>
+    </message>
+    <message>
+        <source>Reply to %1 longer than %2 KB</source>
+        <translation>对 %1 的应答超过 %2 KB</translation>
+    </message>
+    <message>
+        <source>Cannot send %1: %2</source>
+        <translation>无法发送 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 refused: %2</source>
+        <translation>%1 被拒绝：%2</translation>
+    </message>
+    <message>
+        <source>Plain text after the STARTTLS reply</source>
+        <translation>STARTTLS 应答之后出现明文</translation>
+    </message>
+    <message>
+        <source>No TLS support on this station</source>
+        <translation>本机不支持 TLS</translation>
+    </message>
+    <message>
+        <source>the TLS handshake</source>
+        <translation>TLS 握手</translation>
+    </message>
+    <message>
+        <source>Certificate not trusted: %1</source>
+        <translation>证书不受信任：%1</translation>
+    </message>
+    <message>
+        <source>No TLS handshake within %1 s</source>
+        <translation>%1 秒内未完成 TLS 握手</translation>
+    </message>
+    <message>
+        <source>TLS handshake failed: %1</source>
+        <translation>TLS 握手失败：%1</translation>
+    </message>
+    <message>
+        <source>the account</source>
+        <translation>账户</translation>
+    </message>
+    <message>
+        <source>the password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>the message</source>
+        <translation>邮件内容</translation>
     </message>
 </context>
 <context>

@@ -1,3 +1,8 @@
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -8,7 +13,9 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimeZone>
 #include <QWriteLocker>
 #include <QtTest>
@@ -42,6 +49,8 @@ struct Outcome
 {
     int errors = 0;
     int quits = 0;
+    bool accepted = false;
+    QString text;
 };
 
 Outcome send(Smtp &client, const QString &from, const QString &to, const QString &subject,
@@ -50,8 +59,45 @@ Outcome send(Smtp &client, const QString &from, const QString &to, const QString
     QSignalSpy errors(&client, &Smtp::ErrorCloseAll);
     QSignalSpy quits(&client, &Smtp::SuccessQuit);
     client.Send(from, to, subject, body);
-    return { int(errors.count()), int(quits.count()) };
+    return { int(errors.count()), int(quits.count()), client.lastSendAccepted(), client.lastSendOutcome() };
 }
+
+// What the code under test writes on stderr meanwhile.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+
+    QStringList lines()
+    {
+        restore();
+        QFile f(m_file.fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 // --- scripted peer -------------------------------------------------------
 
@@ -70,6 +116,10 @@ QJsonObject hear()
 QJsonObject hearData()
 {
     return QJsonObject { { QStringLiteral("data"), 1 } };
+}
+QJsonObject flood(double seconds)
+{
+    return QJsonObject { { QStringLiteral("flood"), seconds } };
 }
 
 QJsonArray operator+(QJsonArray a, const QJsonArray &b)
@@ -96,6 +146,29 @@ QJsonArray afterGreeting()
 QJsonArray fullDialogue()
 {
     return QJsonArray { say("220 mail.test ESMTP\r\n") } + afterGreeting();
+}
+
+// A relay without AUTH, from the greeting on.
+QJsonArray relayDialogue()
+{
+    return QJsonArray { say("220 relay.test ESMTP\r\n"),
+                        hear(),
+                        say("250-relay.test\r\n250 8BITMIME\r\n"),
+                        hear(),
+                        say("250 2.1.0 Ok\r\n"),
+                        hear(),
+                        say("250 2.1.5 Ok\r\n"),
+                        hear(),
+                        say("354 End data with <CR><LF>.<CR><LF>\r\n"),
+                        hearData(),
+                        say("250 2.0.0 Ok: relayed\r\n"),
+                        hear() };
+}
+
+QStringList relayLines()
+{
+    return { ehloLine(), QStringLiteral("MAIL FROM: <%1>").arg(kFrom), QStringLiteral("RCPT TO: <%1>").arg(kTo),
+             QStringLiteral("DATA"), QStringLiteral("QUIT") };
 }
 
 QStringList fullLines(const QString &user = kUser, const QString &pass = kPass)
@@ -239,11 +312,17 @@ private slots:
     void refusedSteps();
     void startTls_data();
     void startTls();
+    void relayWithoutAuth_data();
+    void relayWithoutAuth();
     void scriptedDialogue_data();
     void scriptedDialogue();
+    void endlessReplyEndsTheDialogue_data();
+    void endlessReplyEndsTheDialogue();
+    void oneDeadlineForTheDialogue();
     void dotStuffingOnTheWire();
     void refusedBeforeConnecting_data();
     void refusedBeforeConnecting();
+    void connectionRefusedIsReported();
     void silentServerEndsTheSend();
     void testMailUsesTheSettings();
 
@@ -285,6 +364,8 @@ void TestSmtp::initTestCase()
 void TestSmtp::cleanup()
 {
     QSslConfiguration::setDefaultConfiguration(m_defaultSsl);
+    Smtp::setDialogueLimit(0);
+    path.app_dir.clear();
 }
 
 // --- pure helpers ----------------------------------------------------------
@@ -437,10 +518,13 @@ void TestSmtp::refusedSteps_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("recipient");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("refused password") << "wrong" << kTo << QStringList { "AUTH LOGIN refused tls=0" };
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("refused password") << "wrong" << kTo << QStringList { "AUTH LOGIN refused tls=0" }
+                                      << "the password refused: 535 ";
     QTest::newRow("refused recipient")
         << kPass << "nobody@example.org"
-        << QStringList { "AUTH LOGIN ok tls=0", "MAIL " + kFrom, "RCPT refused nobody@example.org" };
+        << QStringList { "AUTH LOGIN ok tls=0", "MAIL " + kFrom, "RCPT refused nobody@example.org" }
+        << "RCPT TO refused: 550 5.1.1 Mailbox unavailable";
 }
 
 void TestSmtp::refusedSteps()
@@ -448,6 +532,7 @@ void TestSmtp::refusedSteps()
     QFETCH(QString, password);
     QFETCH(QString, recipient);
     QFETCH(QStringList, events);
+    QFETCH(QString, outcome);
     MailPeer peer(kUser, kPass);
     QVERIFY(peer.start({ QStringLiteral("--refuse-rcpt"), QStringLiteral("nobody@example.org") }));
 
@@ -456,55 +541,127 @@ void TestSmtp::refusedSteps()
     QCOMPARE(o.quits, 0);
     QCOMPARE(peer.events(), events);
     QVERIFY(peer.messages().isEmpty());
+    QVERIFY(!o.accepted);
+    QVERIFY2(o.text.startsWith(outcome), qPrintable(o.text));
 
     // The same object still delivers once the fault is gone.
     client.SetConfig(QStringLiteral("127.0.0.1"), kUser, kPass);
-    QCOMPARE(send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b")).quits, 1);
+    const Outcome again = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
+    QCOMPARE(again.quits, 1);
+    QVERIFY(again.accepted);
+    QCOMPARE(again.text, QStringLiteral("250 Message accepted for delivery"));
     QCOMPARE(peer.messages().size(), 1);
 }
 
 void TestSmtp::startTls_data()
 {
     QTest::addColumn<QString>("cert");
-    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("trust");
     QTest::addColumn<bool>("delivered");
-    QTest::newRow("trusted certificate") << "good" << true << true;
-    QTest::newRow("untrusted certificate") << "good" << false << false;
-    QTest::newRow("trusted, other host name") << "othername" << true << false;
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("trusted certificate") << "good"
+                                         << "store" << true << "";
+    QTest::newRow("certificate in smtp_ca.pem") << "good"
+                                                << "file" << true << "";
+    QTest::newRow("untrusted certificate") << "good"
+                                           << "none" << false
+                                           << "Certificate not trusted: The certificate is self-signed";
+    QTest::newRow("unreadable smtp_ca.pem") << "good"
+                                            << "badfile" << false << "Certificate not trusted: ";
+    QTest::newRow("trusted, other host name") << "othername"
+                                              << "store" << false
+                                              << "Certificate not trusted: The host name did not match";
+    QTest::newRow("smtp_ca.pem, other host name") << "othername"
+                                                  << "file" << false
+                                                  << "Certificate not trusted: The host name did not match";
 }
 
 void TestSmtp::startTls()
 {
     QFETCH(QString, cert);
-    QFETCH(bool, trusted);
+    QFETCH(QString, trust);
     QFETCH(bool, delivered);
+    QFETCH(QString, outcome);
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS backend");
 
     const QString pem = m_certDir.filePath(cert + QStringLiteral(".pem"));
-    if (trusted) {
+    if (trust == QLatin1String("store")) {
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.addCaCertificates(QSslCertificate::fromPath(pem));
         QSslConfiguration::setDefaultConfiguration(conf);
+    }
+    QTemporaryDir programDir;
+    QVERIFY(programDir.isValid());
+    path.app_dir = programDir.path();
+    const QString caFile = programDir.filePath(QStringLiteral("smtp_ca.pem"));
+    if (trust == QLatin1String("file"))
+        QVERIFY(QFile::copy(pem, caFile));
+    if (trust == QLatin1String("badfile")) {
+        QFile bad(caFile);
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("not a certificate\n");
     }
 
     MailPeer peer(kUser, kPass);
     QVERIFY(peer.start({ QStringLiteral("--cert"), pem, QStringLiteral("--key"),
                          m_certDir.filePath(cert + QStringLiteral(".key")) }));
     Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    StderrCapture err;
     const Outcome o = send(client, kFrom, kTo, QStringLiteral("over TLS"), QStringLiteral("body"));
+    const QStringList errLines = err.lines();
 
     if (delivered) {
         QCOMPARE(o.quits, 1);
+        QVERIFY(o.accepted);
         QCOMPARE(peer.events(),
                  QStringList({ QStringLiteral("AUTH LOGIN ok tls=1"), QStringLiteral("MAIL ") + kFrom,
                                QStringLiteral("RCPT ") + kTo, QStringLiteral("DATA 001") }));
         QCOMPARE(peer.envelope(1).value(QStringLiteral("tls")).toBool(), true);
+        QCOMPARE(errLines, QStringList());
     } else {
+        // Never plain text after STARTTLS: nothing reached the server.
         QCOMPARE(o.quits, 0);
         QCOMPARE(peer.events(), QStringList());
         QVERIFY(peer.messages().isEmpty());
+        QVERIFY(!o.accepted);
+        QVERIFY2(o.text.startsWith(outcome), qPrintable(o.text));
+        // One line on stderr for the failed dialogue (and one for a file
+        // that holds no certificate).
+        const QStringList tls = errLines.filter(QStringLiteral("TLS failed"));
+        QCOMPARE(tls.size(), 1);
+        QVERIFY2(tls.first().contains(o.text), qPrintable(tls.first()));
+        QCOMPARE(errLines.size(), trust == QLatin1String("badfile") ? 2 : 1);
     }
+}
+
+// An empty account skips AUTH; an account set still logs in.
+void TestSmtp::relayWithoutAuth_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("delivered");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("no account") << QString() << true << "250 Message accepted for delivery";
+    QTest::newRow("account on a relay without AUTH")
+        << kUser << false << "AUTH LOGIN refused: 504 5.5.4 Unrecognized authentication type";
+}
+
+void TestSmtp::relayWithoutAuth()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, delivered);
+    QFETCH(QString, outcome);
+    MailPeer peer { QString(), QString() };
+    QVERIFY(peer.start({ QStringLiteral("--no-auth") }));
+    Smtp client(QStringLiteral("127.0.0.1"), user, QStringLiteral("unused"), peer.port());
+    const Outcome o = send(client, kFrom, kTo, QStringLiteral("relay"), QStringLiteral("body"));
+    QCOMPARE(o.accepted, delivered);
+    QCOMPARE(o.text, outcome);
+    QCOMPARE(peer.messages().size(), delivered ? 1 : 0);
+    if (delivered)
+        QCOMPARE(peer.events(),
+                 QStringList({ QStringLiteral("MAIL ") + kFrom, QStringLiteral("RCPT ") + kTo,
+                               QStringLiteral("DATA 001") }));
 }
 
 // --- against the scripted peer ----------------------------------------------
@@ -519,6 +676,7 @@ void TestSmtp::scriptedDialogue_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("quits");
     QTest::addColumn<int>("errors");
+    QTest::addColumn<QString>("outcome");
 
     const QString ip = QStringLiteral("127.0.0.1");
     const QStringList full = fullLines();
@@ -554,26 +712,34 @@ void TestSmtp::scriptedDialogue_data()
                        say("250 2.0.0 queued\r\n"),
                        hear() };
     QTest::newRow("replies split over several writes")
-        << split << ip << kUser << kPass << 1 << full << 1 << 0;
+        << split << ip << kUser << kPass << 1 << full << 1 << 0 << "250 2.0.0 queued";
 
     QTest::newRow("empty server text is localhost")
-        << fullDialogue() << QString() << kUser << kPass << 1 << full << 1 << 0;
+        << fullDialogue() << QString() << kUser << kPass << 1 << full << 1 << 0 << "250 2.0.0 Ok: queued";
 
     QTest::newRow("three mails on one object")
-        << fullDialogue() << ip << kUser << kPass << 3 << full << 3 << 0;
+        << fullDialogue() << ip << kUser << kPass << 3 << full << 3 << 0 << "250 2.0.0 Ok: queued";
 
-    QTest::newRow("empty credentials")
-        << fullDialogue() << ip << QString() << QString() << 1 << fullLines(QString(), QString()) << 1 << 0;
+    QTest::newRow("empty account: no AUTH")
+        << relayDialogue() << ip << QString() << QString() << 1 << relayLines() << 1 << 0
+        << "250 2.0.0 Ok: relayed";
+    QTest::newRow("empty account, password set: no AUTH")
+        << relayDialogue() << ip << QString() << kPass << 1 << relayLines() << 1 << 0 << "250 2.0.0 Ok: relayed";
+    QTest::newRow("account with empty password")
+        << fullDialogue() << ip << kUser << QString() << 1 << fullLines(kUser, QString()) << 1 << 0
+        << "250 2.0.0 Ok: queued";
 
     QTest::newRow("greeting 554") << QJsonArray { say("554 5.3.2 no service\r\n") } << ip << kUser << kPass
-                                  << 1 << QStringList() << 0 << 0;
+                                  << 1 << QStringList() << 0 << 0
+                                  << "The server refused the connection: 554 5.3.2 no service";
 
     QTest::newRow("multi-line greeting ending in 554")
         << QJsonArray { say("220-mail.test\r\n"), pause(0.3), say("554 busy\r\n") } << ip << kUser << kPass
-        << 1 << QStringList() << 0 << 0;
+        << 1 << QStringList() << 0 << 0 << "The server refused the connection: 220-mail.test\n554 busy";
 
     QTest::newRow("empty greeting line")
-        << QJsonArray { say("\r\n") } << ip << kUser << kPass << 1 << QStringList() << 0 << 1;
+        << QJsonArray { say("\r\n") } << ip << kUser << kPass << 1 << QStringList() << 0 << 1
+        << "Empty greeting from the server";
 
     QJsonArray rcpt550 { say("220 mail.test\r\n"),
                          hear(),
@@ -589,28 +755,46 @@ void TestSmtp::scriptedDialogue_data()
                          hear(),
                          say("550 5.1.1 <user2501@example.org> unknown, 250 checked\r\n") };
     QTest::newRow("550 carrying 250 in its text")
-        << rcpt550 << ip << kUser << kPass << 1 << full.mid(0, 6) << 0 << 0;
+        << rcpt550 << ip << kUser << kPass << 1 << full.mid(0, 6) << 0 << 0
+        << "RCPT TO refused: 550 5.1.1 <user2501@example.org> unknown, 250 checked";
 
     QJsonArray ehlo550 { say("220 mail.test\r\n"), hear(), say("250-mail.test\r\n550 no\r\n") };
     QTest::newRow("multi-line EHLO reply ending in 550")
-        << ehlo550 << ip << kUser << kPass << 1 << full.mid(0, 1) << 0 << 0;
+        << ehlo550 << ip << kUser << kPass << 1 << full.mid(0, 1) << 0 << 0
+        << "EHLO refused: 250-mail.test\n550 no";
 
     QJsonArray data451 = rcpt550;
     data451.replace(data451.size() - 1, say("250 ok\r\n"));
-    data451 += QJsonArray { hear(), say("451 4.3.0 try later\r\n") };
+    data451 = data451 + QJsonArray { hear(), say("451 4.3.0 try later\r\n") };
     QTest::newRow("DATA answered without 354")
-        << data451 << ip << kUser << kPass << 1 << full.mid(0, 7) << 0 << 0;
+        << data451 << ip << kUser << kPass << 1 << full.mid(0, 7) << 0 << 0
+        << "DATA refused: 451 4.3.0 try later";
 
     QJsonArray tls454 { say("220 mail.test\r\n"), hear(),
                         say("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n"), hear(),
                         say("454 4.7.0 TLS not available\r\n") };
     QTest::newRow("STARTTLS offered, then refused")
-        << tls454 << ip << kUser << kPass << 1 << QStringList { ehloLine(), "STARTTLS" } << 0 << 0;
+        << tls454 << ip << kUser << kPass << 1 << QStringList { ehloLine(), "STARTTLS" } << 0 << 0
+        << "STARTTLS refused: 454 4.7.0 TLS not available";
 
     QJsonArray tlsInjected { say("220 mail.test\r\n"), hear(), say("250-mail.test\r\n250 STARTTLS\r\n"),
                              hear(), say("220 go ahead\r\n250 injected\r\n") };
     QTest::newRow("plain text after the STARTTLS reply")
-        << tlsInjected << ip << kUser << kPass << 1 << QStringList { ehloLine(), "STARTTLS" } << 0 << 0;
+        << tlsInjected << ip << kUser << kPass << 1 << QStringList { ehloLine(), "STARTTLS" } << 0 << 0
+        << "Plain text after the STARTTLS reply";
+
+    QJsonArray msg554 = rcpt550;
+    msg554.replace(msg554.size() - 1, say("250 ok\r\n"));
+    msg554 = msg554 + QJsonArray { hear(), say("354 go\r\n"), hearData(), say("554 5.7.1 Message rejected as spam\r\n") };
+    QTest::newRow("message refused with 554")
+        << msg554 << ip << kUser << kPass << 1 << full.mid(0, 7) << 0 << 0
+        << "the message refused: 554 5.7.1 Message rejected as spam";
+
+    QJsonArray closed { say("220 mail.test\r\n"), hear(), say("250 mail.test\r\n"), hear(),
+                        QJsonObject { { QStringLiteral("close"), 1 } } };
+    QTest::newRow("server closes after AUTH LOGIN")
+        << closed << ip << kUser << kPass << 1 << full.mid(0, 2) << 0 << 0
+        << "The server closed the connection (at AUTH LOGIN)";
 }
 
 void TestSmtp::scriptedDialogue()
@@ -623,6 +807,7 @@ void TestSmtp::scriptedDialogue()
     QFETCH(QStringList, lines);
     QFETCH(int, quits);
     QFETCH(int, errors);
+    QFETCH(QString, outcome);
 
     ScriptPeer peer;
     QVERIFY(peer.start(script, sends));
@@ -632,12 +817,67 @@ void TestSmtp::scriptedDialogue()
         const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
         total.errors += o.errors;
         total.quits += o.quits;
+        QCOMPARE(o.accepted, quits > 0);
+        QCOMPARE(o.text, outcome);
     }
     QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), sends, 30000);
     for (int i = 0; i < sends; ++i)
         QCOMPARE(peer.commands(i), lines);
     QCOMPARE(total.quits, quits);
     QCOMPARE(total.errors, errors);
+}
+
+// A server that streams one endless reply ends the dialogue at 64 KB, long
+// before the reply's time-out.
+void TestSmtp::endlessReplyEndsTheDialogue_data()
+{
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("one endless line")
+        << QJsonArray { say("220 mail.test\r\n"), hear(), say("250-"), flood(20) } << "Reply to EHLO longer than 64 KB";
+    QString many;
+    for (int i = 0; i < 1200; ++i)
+        many += QStringLiteral("250-line %1 of a reply that never ends........................\r\n").arg(i);
+    QTest::newRow("endless continuation lines")
+        << QJsonArray { say("220 mail.test\r\n"), hear(), say(many), pause(20) } << "Reply to EHLO longer than 64 KB";
+}
+
+void TestSmtp::endlessReplyEndsTheDialogue()
+{
+    QFETCH(QJsonArray, script);
+    QFETCH(QString, outcome);
+    ScriptPeer peer;
+    QVERIFY(peer.start(script));
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!o.accepted);
+    QCOMPARE(o.text, outcome);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
+    QCOMPARE(peer.commands(0), QStringList { ehloLine() });
+}
+
+// Every wait is shorter than its own 5 s, yet the dialogue as a whole ends
+// at its one deadline.
+void TestSmtp::oneDeadlineForTheDialogue()
+{
+    Smtp::setDialogueLimit(3000);
+    ScriptPeer peer;
+    QVERIFY(peer.start(QJsonArray { say("220 mail.test\r\n"), hear(), pause(1.2), say("250 mail.test\r\n"), hear(),
+                                    pause(1.2), say("334 VXNlcm5hbWU6\r\n"), hear(), pause(1.2),
+                                    say("334 UGFzc3dvcmQ6\r\n"), hear(), pause(1.2), say("235 ok\r\n") }));
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 2800 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!o.accepted);
+    QCOMPARE(o.text, QStringLiteral("No end of the dialogue within 3 s (at the account)"));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
+    QCOMPARE(peer.commands(0), fullLines().mid(0, 3));
 }
 
 void TestSmtp::dotStuffingOnTheWire()
@@ -701,6 +941,21 @@ void TestSmtp::refusedBeforeConnecting()
     QCOMPARE(peer.commands(0), fullLines());
 }
 
+void TestSmtp::connectionRefusedIsReported()
+{
+    // A port that was just free: nothing listens there.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, port);
+    const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
+    QCOMPARE(o.errors, 1);
+    QVERIFY(!o.accepted);
+    QCOMPARE(o.text, QStringLiteral("Connection refused by 127.0.0.1:%1").arg(port));
+}
+
 void TestSmtp::silentServerEndsTheSend()
 {
     // A server that greets and then says nothing: the EHLO wait ends by
@@ -713,6 +968,8 @@ void TestSmtp::silentServerEndsTheSend()
     const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
     QVERIFY(timer.elapsed() >= 4500);
     QCOMPARE(o.quits, 0);
+    QVERIFY(!o.accepted);
+    QCOMPARE(o.text, QStringLiteral("No answer within 5 s (at EHLO)"));
     QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
     QCOMPARE(peer.commands(0), QStringList { ehloLine() });
 }
@@ -729,7 +986,9 @@ void TestSmtp::testMailUsesTheSettings()
         smtp.smtp_server = QStringLiteral("127.0.0.1");
         smtp.smtp_port = peer.port();
     }
-    sSend_test_mail(kTo);
+    QString outcome;
+    QVERIFY(sSend_test_mail(kTo, &outcome));
+    QCOMPARE(outcome, QStringLiteral("250 Message accepted for delivery"));
 
     QCOMPARE(peer.messages().size(), 1);
     QCOMPARE(peer.envelope(1).value(QStringLiteral("mail_from")).toString(), kFrom);

@@ -74,6 +74,8 @@ async def main():
     parser.add_argument("--refuse-rcpt", action="append", default=[])
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--no-auth", action="store_true",
+                        help="a relay that offers no AUTH")
     args = parser.parse_args()
 
     recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt)
@@ -82,9 +84,13 @@ async def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
 
+    # A relay without authentication offers no AUTH mechanism at all.
+    no_mechanisms = ["LOGIN", "PLAIN"] if args.no_auth else None
+
     def factory():
         return SMTP(recorder, hostname="mail.test", authenticator=recorder.authenticate,
-                    auth_require_tls=False, tls_context=context, require_starttls=False)
+                    auth_require_tls=False, tls_context=context, require_starttls=False,
+                    auth_exclude_mechanism=no_mechanisms)
 
     loop = asyncio.get_running_loop()
     server = await loop.create_server(factory, "127.0.0.1", 0)

@@ -7,6 +7,8 @@ The script (JSON) is a list of steps, played once per connection:
   {"recv": 1}      read one line from the client
   {"data": 1}      read message lines up to the lone "."
   {"close": 1}     close the connection
+  {"flood": SEC}   write "x" without a line end for SEC seconds (or until
+                   the client closes)
 After the script, lines still sent by the client are read until it closes.
 Every record goes to the log (JSON lines); "end" closes each connection.
 Prints "READY <port>" once listening on 127.0.0.1.
@@ -69,6 +71,12 @@ def main():
                             break
                     if closed:
                         break
+                elif "flood" in step:
+                    chunk = b"x" * 65536
+                    until = time.monotonic() + step["flood"]
+                    while time.monotonic() < until:
+                        sock.sendall(chunk)
+                    record(n, "flooded")
                 elif "close" in step:
                     closed = True
                     break
