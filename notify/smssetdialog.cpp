@@ -21,6 +21,9 @@ namespace {
 // Prefix of the offered serial devices.
 const QString name = QStringLiteral("/dev/ttyS");
 
+// Network standard of a fresh installation (WCDMA).
+constexpr int kDefaultSmsType = 1;
+
 } // namespace
 
 SMSSetDialog::SMSSetDialog(QWidget *parent)
@@ -41,7 +44,9 @@ SMSSetDialog::SMSSetDialog(QWidget *parent)
         m_phoneList = sms.sms_phoneList;
         type = sms.sms_type;
     }
-    ui->comboBox_type->setCurrentIndex(type >= 0 && type < ui->comboBox_type->count() ? type : -1);
+    // A stored value outside the list shows (and is saved as) the default.
+    ui->comboBox_type->setCurrentIndex(type >= 0 && type < ui->comboBox_type->count() ? type
+                                                                                        : kDefaultSmsType);
 
     ui->comboBox_com->clear();
     for (int n = 1; n <= 9; ++n)

@@ -20,8 +20,14 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWriteLocker>
 
 #include "api.h"
@@ -30,8 +36,10 @@
 #include "emaillogindlg.h"
 #include "emailsetdialog.h"
 #include "inital.h"
+#include "mailpeer.h"
 #include "modalwatch.h"
 #include "peerprocess.h"
+#include "peerscript.h"
 #include "smsphonenumberdialog.h"
 #include "smssetdialog.h"
 
@@ -115,10 +123,6 @@ QStringList scrambled(const QStringList &list)
     return out;
 }
 
-QString peerScript(const QString &name)
-{
-    return QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/") + name;
-}
 
 } // namespace
 
@@ -159,6 +163,33 @@ class TestNotifyDialogs : public QObject
     {
         const QSettings ini(path.ini_file, QSettings::IniFormat);
         return ini.allKeys();
+    }
+
+    // Presses Send test message and answers the box that shows the outcome.
+    // The window keeps running meanwhile, with the button disabled.
+    void sendTestMail(EmailSetDialog &dlg, BoxSeen &box, int *ticks = nullptr)
+    {
+        QObject scope;
+        answerNextBox(&scope, &box);
+        QTimer clock;
+        int count = 0;
+        connect(&clock, &QTimer::timeout, &scope, [&count]() { ++count; });
+        clock.start(100);
+        QPushButton *test = button(&dlg, "bt_sendtest");
+        test->click();
+        QVERIFY(dlg.testRunning());
+        QVERIFY(!test->isEnabled());
+        QVERIFY(!button(&dlg, "bt_ok")->isEnabled());
+        QVERIFY(!button(&dlg, "bt_cancel")->isEnabled());
+        // Closing is refused until the dialogue has ended.
+        dlg.close();
+        QVERIFY(dlg.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(box.shown, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.testRunning(), 5000);
+        QVERIFY(test->isEnabled());
+        QVERIFY(button(&dlg, "bt_ok")->isEnabled());
+        if (ticks)
+            *ticks = count;
     }
 
     // A configured e-mail channel, stored in the file and loaded.
@@ -611,7 +642,12 @@ private slots:
             QTest::keyClicks(edit(&dlg, "ld_code"), "Pass-w0rd!");
             addThroughDialog<EmailAddressDialog>(button(&dlg, "bt_add"), "list@example.org");
             edit(&dlg, "lineEdit_testaddress")->setText("ops@example.org");
-            QVERIFY(!clickExpectingBox(button(&dlg, "bt_sendtest")).shown);
+            BoxSeen box;
+            sendTestMail(dlg, box);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(box.title, QString("Test E-mail"));
+            QCOMPARE(box.text, QString("The server accepted the test message:\n250 Message accepted for delivery"));
             QCOMPARE(dlg.result(), int(QDialog::Rejected));
         }
 
@@ -637,6 +673,101 @@ private slots:
         QCOMPARE(smtp.smtp_code, QString("Pass-w0rd!"));
     }
 
+    // The test message says how the dialogue ended.
+    void testMailShowsOutcome_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("outcome");
+        const QString failed = "The test message was not sent:\n";
+        QTest::newRow("accepted") << "aiosmtpd"
+                                  << "The server accepted the test message:\n250 Message accepted for delivery";
+        QTest::newRow("wrong password")
+            << "aiosmtpd other-password"
+            << failed + "the password refused: 535 5.7.8 Authentication credentials invalid";
+        QTest::newRow("recipient refused") << "aiosmtpd refuse-rcpt"
+                                           << failed + "RCPT TO refused: 550 5.1.1 Mailbox unavailable";
+        QTest::newRow("certificate not trusted")
+            << "aiosmtpd tls"
+            << failed + "Certificate not trusted: The certificate is self-signed, and untrusted";
+        QTest::newRow("greeting 554") << "script 554" << failed + "The server refused the connection: 554 5.3.2 no service";
+        QTest::newRow("no answer") << "script silent" << failed + "No answer within 5 s (at EHLO)";
+        QTest::newRow("connection refused") << "closed port" << failed + "Connection refused by 127.0.0.1:%1";
+    }
+
+    void testMailShowsOutcome()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, outcome);
+        startUp();
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QStringList kind = server.split(' ');
+        MailPeer mail("station", kind.contains("other-password") ? "other" : "Pass-w0rd!");
+        PeerProcess script;
+        quint16 port = 0;
+        if (kind.first() == "aiosmtpd") {
+            QStringList extra;
+            if (kind.contains("refuse-rcpt"))
+                extra << "--refuse-rcpt" << "ops@example.org";
+            if (kind.contains("tls")) {
+                QProcess openssl;
+                openssl.start("openssl", { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                           work.filePath("key.pem"), "-out", work.filePath("cert.pem") });
+                QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+                extra << "--cert" << work.filePath("cert.pem") << "--key" << work.filePath("key.pem");
+            }
+            QVERIFY(mail.start(extra));
+            port = mail.port();
+        } else if (kind.first() == "script") {
+            QJsonArray steps;
+            if (kind.contains("554"))
+                steps.append(QJsonObject { { "send", "554 5.3.2 no service\r\n" } });
+            else
+                steps = QJsonArray { QJsonObject { { "send", "220 mail.test\r\n" } }, QJsonObject { { "recv", 1 } },
+                                     QJsonObject { { "pause", 8 } } };
+            QFile f(work.filePath("script.json"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(steps).toJson());
+            f.close();
+            QVERIFY(script.start(kPython, { peerScript("smtp_script.py"), "--script", f.fileName(), "--log",
+                                            work.filePath("log.jsonl") }));
+            port = readyPort(script);
+        } else {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress("127.0.0.1"), 0));
+            port = probe.serverPort();
+            probe.close();
+            outcome = outcome.arg(port);
+        }
+        QVERIFY(port != 0);
+
+        EmailSetDialog dlg;
+        dlg.show();
+        child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        edit(&dlg, "lineEdit_sendaddress")->setText("station@example.org");
+        edit(&dlg, "lineEdit_server")->setText("127.0.0.1");
+        edit(&dlg, "lineEdit_port")->setText(QString::number(port));
+        QTest::keyClicks(edit(&dlg, "ld_account"), "station");
+        QTest::keyClicks(edit(&dlg, "ld_code"), "Pass-w0rd!");
+        edit(&dlg, "lineEdit_testaddress")->setText("ops@example.org");
+        BoxSeen box;
+        int ticks = 0;
+        QElapsedTimer timer;
+        timer.start();
+        sendTestMail(dlg, box, &ticks);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.title, QString("Test E-mail"));
+        QCOMPARE(box.text, outcome);
+        QVERIFY(box.onlyYes);
+        if (server == "script silent") {
+            // The window ran its timers all along the 5 s wait.
+            QVERIFY(timer.elapsed() >= 4500);
+            QVERIFY2(ticks >= 30, qPrintable(QString::number(ticks)));
+        }
+    }
+
     void testMailWithoutSenderSendsNothing()
     {
         startUp();
@@ -653,26 +784,34 @@ private slots:
     }
 
     // The stored password never reaches a widget; an untouched field keeps
-    // it, an edited one replaces it.
+    // it, a typed one replaces it, and only Clear login drops the login.
+    // The account is shown whatever the confirm flag says.
     void passwordNeverShown_data()
     {
         QTest::addColumn<bool>("confirm");
         QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("clear");
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("code");
-        QTest::newRow("shown kept") << true << QString() << "oldaccount"
+        QTest::newRow("shown kept") << true << QString() << false << "oldaccount"
                                     << "Old-Secret-77";
-        QTest::newRow("shown replaced") << true << "New-Secret-1"
-                                        << "oldaccount"
+        QTest::newRow("shown replaced") << true << "New-Secret-1" << false << "oldaccount"
                                         << "New-Secret-1";
-        QTest::newRow("hidden cleared") << false << QString() << ""
-                                        << "";
+        QTest::newRow("not confirmed, kept") << false << QString() << false << "oldaccount"
+                                             << "Old-Secret-77";
+        QTest::newRow("not confirmed, replaced") << false << "New-Secret-2" << false << "oldaccount"
+                                                 << "New-Secret-2";
+        QTest::newRow("cleared") << false << QString() << true << ""
+                                 << "";
+        QTest::newRow("cleared, then a new password") << true << "New-Secret-3" << true << ""
+                                                      << "New-Secret-3";
     }
 
     void passwordNeverShown()
     {
         QFETCH(bool, confirm);
         QFETCH(QString, typed);
+        QFETCH(bool, clear);
         QFETCH(QString, account);
         QFETCH(QString, code);
         storedMailSettings(confirm);
@@ -684,8 +823,13 @@ private slots:
             QVERIFY(!e->text().contains("Old-Secret-77"));
             QVERIFY(!e->placeholderText().contains("Old-Secret-77"));
         }
-        QCOMPARE(codeEdit->placeholderText().isEmpty(), !confirm);
-        QCOMPARE(edit(&dlg, "ld_account")->text(), confirm ? QString("oldaccount") : QString());
+        QCOMPARE(codeEdit->placeholderText(), QString("Password stored"));
+        QCOMPARE(edit(&dlg, "ld_account")->text(), QString("oldaccount"));
+        if (clear) {
+            button(&dlg, "bt_clearlogin")->click();
+            QVERIFY(edit(&dlg, "ld_account")->text().isEmpty());
+            QVERIFY(codeEdit->placeholderText().isEmpty());
+        }
         if (!typed.isEmpty())
             QTest::keyClicks(codeEdit, typed);
         button(&dlg, "bt_ok")->click();
@@ -696,6 +840,34 @@ private slots:
         QReadLocker locker(&smtp.lock);
         QCOMPARE(smtp.smtp_code, code);
         QCOMPARE(smtp.smtp_account, account);
+    }
+
+    // Opening Email Set and pressing OK, again after a restart, keeps the
+    // stored login.
+    void reopenKeepsLoginAcrossRestart()
+    {
+        storedMailSettings(false);
+        for (int run = 0; run < 2; ++run) {
+            {
+                EmailSetDialog dlg;
+                dlg.show();
+                button(&dlg, "bt_ok")->click();
+                QCOMPARE(dlg.result(), int(QDialog::Accepted));
+            }
+            QCOMPARE(iniValue("smtp_account").toString(), getXorEncryptDecrypt("oldaccount", 0));
+            QCOMPARE(iniValue("smtp_code").toString(), getXorEncryptDecrypt("Old-Secret-77", 0));
+            // A restart: the record is read again from the files.
+            reset_shared_state();
+            {
+                QWriteLocker locker(&smtp.lock);
+                smtp.smtp_account.clear();
+                smtp.smtp_code.clear();
+            }
+            startUp();
+            QReadLocker locker(&smtp.lock);
+            QCOMPARE(smtp.smtp_account, QString("oldaccount"));
+            QCOMPARE(smtp.smtp_code, QString("Old-Secret-77"));
+        }
     }
 
     void loginDialogKeepsPasswordHidden()
@@ -782,6 +954,35 @@ private slots:
         QCOMPARE(sms.sms_type, 0);
         QCOMPARE(sms.sms_log_choose, mask);
         QCOMPARE(QStringList(sms.sms_phoneList), numbers);
+    }
+
+    // A network standard outside the list in param.ini is never saved as -1.
+    void smsTypeOutsideList_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::newRow("above the list") << 7;
+        QTest::newRow("negative") << -1;
+    }
+
+    void smsTypeOutsideList()
+    {
+        QFETCH(int, stored);
+        writeIni({ { "sms_flag", true }, { "sms_comName", "/dev/ttyS2" }, { "sms_type", stored } });
+        startUp();
+        SMSSetDialog dlg;
+        auto *type = child<QComboBox>(&dlg, "comboBox_type");
+        QCOMPARE(type->currentText(), QString("WCDMA"));
+        edit(&dlg, "lineEdit_sendaddress")->setText("12345");
+        QVERIFY(!clickExpectingBox(button(&dlg, "bt_sendtest")).shown);
+        {
+            QReadLocker locker(&sms.lock);
+            QCOMPARE(sms.sms_type, 1);
+        }
+        button(&dlg, "bt_ok")->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(iniValue("sms_type").toInt(), 1);
+        QReadLocker locker(&sms.lock);
+        QCOMPARE(sms.sms_type, 1);
     }
 
     void smsOffStoresOnlyFlag()
