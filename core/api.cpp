@@ -146,5 +146,6 @@ void sSend_Test_SMS(const QString &number)
     sms.sms_testNumber = number;
     _SMS_BUF entry;
     entry.event = EVENT_TEST_SMS;
+    entry.number = number;
     sms.sms_queue.append(entry);
 }

@@ -214,6 +214,7 @@ struct _SMS_BUF
     QString ip;
     QString name;
     int event = 0;
+    QString number; // recipient of a test entry
 };
 
 struct _SMTP

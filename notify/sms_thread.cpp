@@ -265,10 +265,13 @@ bool sms_thread::sms_package(const QString &phone, const QString &text)
 {
     // Only digits go into the PDU: anything else could end the PDU early
     // and reach the modem as commands.
-    if (!SmsPdu::isValidNumber(phone))
+    const QString digits = SmsPdu::pduNumber(phone);
+    if (digits.isEmpty())
         return false;
+    // Text outside the GSM alphabets goes out in UCS2.
+    const bool ucs2 = language || !SmsPdu::fitsGsmAlphabet(text);
     const QByteArray pdu
-        = (SmsPdu::convertPhone(phone, language) + SmsPdu::convertMesg(text, language)).toLatin1() + char(26);
+        = (SmsPdu::convertPhone(digits, ucs2) + SmsPdu::convertMesg(text, ucs2)).toLatin1() + char(26);
     const QByteArray command
         = QStringLiteral("AT+CMGS=%1\r").arg((pdu.size() - 2) / 2, 3, 10, QLatin1Char('0')).toLatin1();
 
@@ -332,8 +335,9 @@ bool sms_thread::sendQueue()
         }
         bool stopped = false;
         if (entry.event == EVENT_TEST_SMS) {
-            QString number;
-            {
+            // Each test entry carries its own number.
+            QString number = entry.number;
+            if (number.isEmpty()) {
                 QReadLocker locker(&sms.lock);
                 number = sms.sms_testNumber;
             }

@@ -213,8 +213,10 @@ QList<QPair<QString, QString>> decodePdus(const QStringList &pduLines)
     QList<QPair<QString, QString>> out;
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
         return out;
+    // python-gammu sizes a 7-bit text by its septets, so after escaped
+    // characters it runs on past gammu's terminating NUL.
     for (const QJsonValue &v : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
-        out.append({ v.toArray().at(0).toString(), v.toArray().at(1).toString() });
+        out.append({ v.toArray().at(0).toString(), v.toArray().at(1).toString().section(QChar(0), 0, 0) });
     return out;
 }
 
@@ -246,6 +248,8 @@ private slots:
     void chineseTextGoesOutInUcs2();
     void stopEndsAPendingSend();
     void vanishedModemIsOpenedAgain();
+    void testSmsGoToTheirOwnNumbers();
+    void operatorTextsArriveAsWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -602,6 +606,69 @@ void tst_SmsThread::vanishedModemIsOpenedAgain()
     }
     // The failed device is opened again, which fails; the queue is dropped.
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && queueSize() == 0, kLongWait);
+}
+
+void tst_SmsThread::testSmsGoToTheirOwnNumbers()
+{
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+    Settings s;
+    s.comName = modem.pty();
+    configure(s);
+    // Both queued before the thread takes either.
+    sSend_Test_SMS(QStringLiteral("4915111111111"));
+    sSend_Test_SMS(QStringLiteral("4915122222222"));
+    QCOMPARE(queueSize(), 2);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
+    const QList<QPair<QString, QString>> expected = { { "+4915111111111", event_log.at(EVENT_TEST_SMS) },
+                                                      { "+4915122222222", event_log.at(EVENT_TEST_SMS) } };
+    QCOMPARE(decodePdus(modem.lines(QStringLiteral("PDU"))), expected);
+    const QList<LogRow> rows = logRows();
+    QCOMPARE(rows.at(0).user, QStringLiteral("4915111111111"));
+    QCOMPARE(rows.at(1).user, QStringLiteral("4915122222222"));
+    QCOMPARE(rows.at(0).flag, 1);
+    QCOMPARE(rows.at(1).flag, 1);
+}
+
+// Device names are operator text: they arrive as written, in the GSM
+// alphabet or in UCS2; a stored number with one leading "+" gets its SMS.
+void tst_SmsThread::operatorTextsArriveAsWritten()
+{
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("+4915112345678"), QStringLiteral("++4915112345678"),
+                             QStringLiteral("12345") };
+    const QString gsmName = QString::fromUtf8("UPS_room[1] x{y}^~|\\€@$");
+    const QString otherName = QString::fromUtf8("机房 UPS[2]");
+    s.queue = { entry(QStringLiteral("10.7.7.7"), gsmName, 1), entry(QStringLiteral("10.7.7.8"), otherName, 2) };
+    configure(s);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 6, kLongWait);
+    const QString first = QStringLiteral("10.7.7.7,%1,%2").arg(gsmName, event_log.at(1));
+    const QString second = QStringLiteral("10.7.7.8,%1,%2").arg(otherName, event_log.at(2));
+    const QList<QPair<QString, QString>> expected = {
+        { "+4915112345678", first },
+        { "+12345", first },
+        { "+4915112345678", second },
+        { "+12345", second },
+    };
+    const QStringList pduLines = modem.lines(QStringLiteral("PDU"));
+    QCOMPARE(decodePdus(pduLines), expected);
+    // 7-bit for the first entry, UCS2 for the second (data coding scheme).
+    QCOMPARE(pduLines.at(0).section(QLatin1Char(' '), 1).mid(24, 4), QStringLiteral("0000"));
+    QCOMPARE(pduLines.at(2).section(QLatin1Char(' '), 1).mid(24, 4), QStringLiteral("0008"));
+
+    const QList<LogRow> rows = logRows();
+    const QList<int> flags = { 1, 0, 1, 1, 0, 1 };
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).user, s.phones.at(i % 3));
+        QCOMPARE(rows.at(i).flag, flags.at(i));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SmsThread)
