@@ -264,7 +264,8 @@ void EmailSetDialog::startTestMail(const QString &to)
         QString outcome;
     };
     auto result = std::make_shared<Result>();
-    m_testThread = QThread::create([to, result]() { result->accepted = sSend_test_mail(to, &result->outcome); });
+    m_testThread
+        = QThread::create([to, result]() { result->accepted = sSend_test_mail(to, &result->outcome); });
     ui->bt_sendtest->setEnabled(false);
     ui->bt_ok->setEnabled(false);
     ui->bt_cancel->setEnabled(false);

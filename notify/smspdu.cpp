@@ -7,7 +7,8 @@ namespace {
 constexpr char GSM_ESCAPE = 0x1B;
 constexpr char GSM_QUESTION_MARK = 0x3F;
 
-// GSM 03.38 default alphabet, by septet.
+// GSM 03.38 default alphabet, by septet (eight a row).
+// clang-format off
 constexpr char16_t GSM_DEFAULT[128] = {
     u'@',    u'\u00a3', u'$',    u'\u00a5', u'\u00e8', u'\u00e9', u'\u00f9', u'\u00ec',
     u'\u00f2', u'\u00c7', u'\n',   u'\u00d8', u'\u00f8', u'\r',   u'\u00c5', u'\u00e5',
@@ -26,6 +27,7 @@ constexpr char16_t GSM_DEFAULT[128] = {
     u'p',    u'q',    u'r',    u's',    u't',    u'u',    u'v',    u'w',
     u'x',    u'y',    u'z',    u'\u00e4', u'\u00f6', u'\u00f1', u'\u00fc', u'\u00e0',
 };
+// clang-format on
 
 // Extension table: sent as the escape followed by this code.
 struct GsmExtension
@@ -34,7 +36,7 @@ struct GsmExtension
     char code;
 };
 constexpr GsmExtension GSM_EXTENSION[] = {
-    { u'\f', 0x0A }, { u'^', 0x14 }, { u'{', 0x28 }, { u'}', 0x29 },     { u'\\', 0x2F },
+    { u'\f', 0x0A }, { u'^', 0x14 }, { u'{', 0x28 }, { u'}', 0x29 }, { u'\\', 0x2F },
     { u'[', 0x3C },  { u'~', 0x3D }, { u']', 0x3E }, { u'|', 0x40 }, { u'\u20ac', 0x65 },
 };
 

@@ -46,7 +46,7 @@ SMSSetDialog::SMSSetDialog(QWidget *parent)
     }
     // A stored value outside the list shows (and is saved as) the default.
     ui->comboBox_type->setCurrentIndex(type >= 0 && type < ui->comboBox_type->count() ? type
-                                                                                        : kDefaultSmsType);
+                                                                                      : kDefaultSmsType);
 
     ui->comboBox_com->clear();
     for (int n = 1; n <= 9; ++n)

@@ -128,7 +128,10 @@ void Smtp::Send(const QString &from, const QString &to, const QString &subject, 
         else if (smtpsocket->error() == QAbstractSocket::SocketTimeoutError)
             fail(tr("No connection to %1:%2 within %3 s").arg(hostName()).arg(smtpport).arg(Timeout / 1000));
         else
-            fail(tr("Cannot connect to %1:%2: %3").arg(hostName()).arg(smtpport).arg(smtpsocket->errorString()));
+            fail(tr("Cannot connect to %1:%2: %3")
+                     .arg(hostName())
+                     .arg(smtpport)
+                     .arg(smtpsocket->errorString()));
         emit ErrorCloseAll();
         releaseSocket();
         return;
@@ -184,7 +187,8 @@ bool Smtp::waitForData(const QDeadlineTimer &wait)
     if (ms > 0 && smtpsocket->waitForReadyRead(ms))
         return true;
     if (m_dialogue.hasExpired())
-        fail(tr("No end of the dialogue within %1 s (at %2)").arg(dialogueLimit.load() / 1000.0).arg(m_label));
+        fail(
+            tr("No end of the dialogue within %1 s (at %2)").arg(dialogueLimit.load() / 1000.0).arg(m_label));
     else if (smtpsocket->state() != QAbstractSocket::ConnectedState)
         fail(tr("The server closed the connection (at %1)").arg(m_label));
     else
@@ -375,7 +379,9 @@ bool Smtp::startTls()
         if (!errors.isEmpty())
             failTls(tr("Certificate not trusted: %1").arg(errors.join(QStringLiteral("; "))));
         else if (m_dialogue.hasExpired())
-            failTls(tr("No end of the dialogue within %1 s (at %2)").arg(dialogueLimit.load() / 1000.0).arg(m_label));
+            failTls(tr("No end of the dialogue within %1 s (at %2)")
+                        .arg(dialogueLimit.load() / 1000.0)
+                        .arg(m_label));
         else if (smtpsocket->state() == QAbstractSocket::ConnectedState)
             failTls(tr("No TLS handshake within %1 s").arg(Timeout / 1000));
         else

@@ -123,7 +123,6 @@ QStringList scrambled(const QStringList &list)
     return out;
 }
 
-
 } // namespace
 
 class TestNotifyDialogs : public QObject
@@ -647,7 +646,8 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             QCOMPARE(box.title, QString("Test E-mail"));
-            QCOMPARE(box.text, QString("The server accepted the test message:\n250 Message accepted for delivery"));
+            QCOMPARE(box.text,
+                     QString("The server accepted the test message:\n250 Message accepted for delivery"));
             QCOMPARE(dlg.result(), int(QDialog::Rejected));
         }
 
@@ -679,17 +679,19 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("outcome");
         const QString failed = "The test message was not sent:\n";
-        QTest::newRow("accepted") << "aiosmtpd"
-                                  << "The server accepted the test message:\n250 Message accepted for delivery";
+        QTest::newRow("accepted")
+            << "aiosmtpd"
+            << "The server accepted the test message:\n250 Message accepted for delivery";
         QTest::newRow("wrong password")
             << "aiosmtpd other-password"
             << failed + "the password refused: 535 5.7.8 Authentication credentials invalid";
-        QTest::newRow("recipient refused") << "aiosmtpd refuse-rcpt"
-                                           << failed + "RCPT TO refused: 550 5.1.1 Mailbox unavailable";
+        QTest::newRow("recipient refused")
+            << "aiosmtpd refuse-rcpt" << failed + "RCPT TO refused: 550 5.1.1 Mailbox unavailable";
         QTest::newRow("certificate not trusted")
             << "aiosmtpd tls"
             << failed + "Certificate not trusted: The certificate is self-signed, and untrusted";
-        QTest::newRow("greeting 554") << "script 554" << failed + "The server refused the connection: 554 5.3.2 no service";
+        QTest::newRow("greeting 554")
+            << "script 554" << failed + "The server refused the connection: 554 5.3.2 no service";
         QTest::newRow("no answer") << "script silent" << failed + "No answer within 5 s (at EHLO)";
         QTest::newRow("connection refused") << "closed port" << failed + "Connection refused by 127.0.0.1:%1";
     }
@@ -708,12 +710,14 @@ private slots:
         if (kind.first() == "aiosmtpd") {
             QStringList extra;
             if (kind.contains("refuse-rcpt"))
-                extra << "--refuse-rcpt" << "ops@example.org";
+                extra << "--refuse-rcpt"
+                      << "ops@example.org";
             if (kind.contains("tls")) {
                 QProcess openssl;
-                openssl.start("openssl", { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                           work.filePath("key.pem"), "-out", work.filePath("cert.pem") });
+                openssl.start("openssl",
+                              { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                work.filePath("key.pem"), "-out", work.filePath("cert.pem") });
                 QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
                 extra << "--cert" << work.filePath("cert.pem") << "--key" << work.filePath("key.pem");
             }
@@ -724,14 +728,15 @@ private slots:
             if (kind.contains("554"))
                 steps.append(QJsonObject { { "send", "554 5.3.2 no service\r\n" } });
             else
-                steps = QJsonArray { QJsonObject { { "send", "220 mail.test\r\n" } }, QJsonObject { { "recv", 1 } },
-                                     QJsonObject { { "pause", 8 } } };
+                steps = QJsonArray { QJsonObject { { "send", "220 mail.test\r\n" } },
+                                     QJsonObject { { "recv", 1 } }, QJsonObject { { "pause", 8 } } };
             QFile f(work.filePath("script.json"));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QJsonDocument(steps).toJson());
             f.close();
-            QVERIFY(script.start(kPython, { peerScript("smtp_script.py"), "--script", f.fileName(), "--log",
-                                            work.filePath("log.jsonl") }));
+            QVERIFY(script.start(kPython,
+                                 { peerScript("smtp_script.py"), "--script", f.fileName(), "--log",
+                                   work.filePath("log.jsonl") }));
             port = readyPort(script);
         } else {
             QTcpServer probe;

@@ -167,8 +167,9 @@ void tst_SmsPdu::alphabetDecodedByGammu()
 {
     const QString emoji = QString::fromUtf8("\xF0\x9F\x94\x8B"); // U+1F50B, a surrogate pair
     const QString euro = QString(QChar(0x20AC));
-    QString gsmDefault = QString::fromUtf8("@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-                                           "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà");
+    QString gsmDefault
+        = QString::fromUtf8("@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+                            "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà");
     struct Case
     {
         const char *name;
@@ -179,7 +180,8 @@ void tst_SmsPdu::alphabetDecodedByGammu()
     };
     const QList<Case> cases = {
         { "brackets in a device name", "UPS_room[1]", "UPS_room[1]", false, 13 },
-        { "every extension character", "x[y]{z}^~|" + euro + "@$_\\", "x[y]{z}^~|" + euro + "@$_\\", false, 24 },
+        { "every extension character", "x[y]{z}^~|" + euro + "@$_\\", "x[y]{z}^~|" + euro + "@$_\\", false,
+          24 },
         { "whole default alphabet", gsmDefault, gsmDefault, false, int(gsmDefault.size()) },
         { "escape that fits at the end", QString(158, 'a') + euro, QString(158, 'a') + euro, false, 160 },
         { "escape not split at the end", QString(159, 'a') + euro, QString(159, 'a'), false, 159 },
@@ -188,10 +190,12 @@ void tst_SmsPdu::alphabetDecodedByGammu()
         { "long plain text cut at 160", QString(170, 'b'), QString(160, 'b'), false, 160 },
         { "Chinese without the Chinese interface", QString::fromUtf8("10.0.0.1,机房[2],电池故障"),
           QString::fromUtf8("10.0.0.1,机房[2],电池故障"), true, 38 },
-        { "letter outside both tables", QString::fromUtf8("Façade ç"), QString::fromUtf8("Façade ç"), true, 16 },
+        { "letter outside both tables", QString::fromUtf8("Façade ç"), QString::fromUtf8("Façade ç"), true,
+          16 },
         { "surrogate pair", "UPS " + emoji, "UPS " + emoji, true, 12 },
         { "surrogate pair not split at the end", QString(69, 'u') + emoji, QString(69, 'u'), true, 138 },
-        { "surrogate pair that fits at the end", QString(68, 'u') + emoji, QString(68, 'u') + emoji, true, 140 },
+        { "surrogate pair that fits at the end", QString(68, 'u') + emoji, QString(68, 'u') + emoji, true,
+          140 },
     };
     QStringList pdus;
     for (const Case &c : cases) {

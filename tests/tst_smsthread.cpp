@@ -644,7 +644,8 @@ void tst_SmsThread::operatorTextsArriveAsWritten()
                              QStringLiteral("12345") };
     const QString gsmName = QString::fromUtf8("UPS_room[1] x{y}^~|\\€@$");
     const QString otherName = QString::fromUtf8("机房 UPS[2]");
-    s.queue = { entry(QStringLiteral("10.7.7.7"), gsmName, 1), entry(QStringLiteral("10.7.7.8"), otherName, 2) };
+    s.queue
+        = { entry(QStringLiteral("10.7.7.7"), gsmName, 1), entry(QStringLiteral("10.7.7.8"), otherName, 2) };
     configure(s);
 
     RunningThread thread;

@@ -167,8 +167,8 @@ QJsonArray relayDialogue()
 
 QStringList relayLines()
 {
-    return { ehloLine(), QStringLiteral("MAIL FROM: <%1>").arg(kFrom), QStringLiteral("RCPT TO: <%1>").arg(kTo),
-             QStringLiteral("DATA"), QStringLiteral("QUIT") };
+    return { ehloLine(), QStringLiteral("MAIL FROM: <%1>").arg(kFrom),
+             QStringLiteral("RCPT TO: <%1>").arg(kTo), QStringLiteral("DATA"), QStringLiteral("QUIT") };
 }
 
 QStringList fullLines(const QString &user = kUser, const QString &pass = kPass)
@@ -519,8 +519,8 @@ void TestSmtp::refusedSteps_data()
     QTest::addColumn<QString>("recipient");
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("refused password") << "wrong" << kTo << QStringList { "AUTH LOGIN refused tls=0" }
-                                      << "the password refused: 535 ";
+    QTest::newRow("refused password")
+        << "wrong" << kTo << QStringList { "AUTH LOGIN refused tls=0" } << "the password refused: 535 ";
     QTest::newRow("refused recipient")
         << kPass << "nobody@example.org"
         << QStringList { "AUTH LOGIN ok tls=0", "MAIL " + kFrom, "RCPT refused nobody@example.org" }
@@ -563,17 +563,17 @@ void TestSmtp::startTls_data()
                                          << "store" << true << "";
     QTest::newRow("certificate in smtp_ca.pem") << "good"
                                                 << "file" << true << "";
-    QTest::newRow("untrusted certificate") << "good"
-                                           << "none" << false
-                                           << "Certificate not trusted: The certificate is self-signed";
+    QTest::newRow("untrusted certificate")
+        << "good"
+        << "none" << false << "Certificate not trusted: The certificate is self-signed";
     QTest::newRow("unreadable smtp_ca.pem") << "good"
                                             << "badfile" << false << "Certificate not trusted: ";
-    QTest::newRow("trusted, other host name") << "othername"
-                                              << "store" << false
-                                              << "Certificate not trusted: The host name did not match";
-    QTest::newRow("smtp_ca.pem, other host name") << "othername"
-                                                  << "file" << false
-                                                  << "Certificate not trusted: The host name did not match";
+    QTest::newRow("trusted, other host name")
+        << "othername"
+        << "store" << false << "Certificate not trusted: The host name did not match";
+    QTest::newRow("smtp_ca.pem, other host name")
+        << "othername"
+        << "file" << false << "Certificate not trusted: The host name did not match";
 }
 
 void TestSmtp::startTls()
@@ -720,11 +720,11 @@ void TestSmtp::scriptedDialogue_data()
     QTest::newRow("three mails on one object")
         << fullDialogue() << ip << kUser << kPass << 3 << full << 3 << 0 << "250 2.0.0 Ok: queued";
 
-    QTest::newRow("empty account: no AUTH")
-        << relayDialogue() << ip << QString() << QString() << 1 << relayLines() << 1 << 0
-        << "250 2.0.0 Ok: relayed";
+    QTest::newRow("empty account: no AUTH") << relayDialogue() << ip << QString() << QString() << 1
+                                            << relayLines() << 1 << 0 << "250 2.0.0 Ok: relayed";
     QTest::newRow("empty account, password set: no AUTH")
-        << relayDialogue() << ip << QString() << kPass << 1 << relayLines() << 1 << 0 << "250 2.0.0 Ok: relayed";
+        << relayDialogue() << ip << QString() << kPass << 1 << relayLines() << 1 << 0
+        << "250 2.0.0 Ok: relayed";
     QTest::newRow("account with empty password")
         << fullDialogue() << ip << kUser << QString() << 1 << fullLines(kUser, QString()) << 1 << 0
         << "250 2.0.0 Ok: queued";
@@ -737,9 +737,8 @@ void TestSmtp::scriptedDialogue_data()
         << QJsonArray { say("220-mail.test\r\n"), pause(0.3), say("554 busy\r\n") } << ip << kUser << kPass
         << 1 << QStringList() << 0 << 0 << "The server refused the connection: 220-mail.test\n554 busy";
 
-    QTest::newRow("empty greeting line")
-        << QJsonArray { say("\r\n") } << ip << kUser << kPass << 1 << QStringList() << 0 << 1
-        << "Empty greeting from the server";
+    QTest::newRow("empty greeting line") << QJsonArray { say("\r\n") } << ip << kUser << kPass << 1
+                                         << QStringList() << 0 << 1 << "Empty greeting from the server";
 
     QJsonArray rcpt550 { say("220 mail.test\r\n"),
                          hear(),
@@ -766,9 +765,8 @@ void TestSmtp::scriptedDialogue_data()
     QJsonArray data451 = rcpt550;
     data451.replace(data451.size() - 1, say("250 ok\r\n"));
     data451 = data451 + QJsonArray { hear(), say("451 4.3.0 try later\r\n") };
-    QTest::newRow("DATA answered without 354")
-        << data451 << ip << kUser << kPass << 1 << full.mid(0, 7) << 0 << 0
-        << "DATA refused: 451 4.3.0 try later";
+    QTest::newRow("DATA answered without 354") << data451 << ip << kUser << kPass << 1 << full.mid(0, 7) << 0
+                                               << 0 << "DATA refused: 451 4.3.0 try later";
 
     QJsonArray tls454 { say("220 mail.test\r\n"), hear(),
                         say("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n"), hear(),
@@ -785,7 +783,8 @@ void TestSmtp::scriptedDialogue_data()
 
     QJsonArray msg554 = rcpt550;
     msg554.replace(msg554.size() - 1, say("250 ok\r\n"));
-    msg554 = msg554 + QJsonArray { hear(), say("354 go\r\n"), hearData(), say("554 5.7.1 Message rejected as spam\r\n") };
+    msg554 = msg554
+        + QJsonArray { hear(), say("354 go\r\n"), hearData(), say("554 5.7.1 Message rejected as spam\r\n") };
     QTest::newRow("message refused with 554")
         << msg554 << ip << kUser << kPass << 1 << full.mid(0, 7) << 0 << 0
         << "the message refused: 554 5.7.1 Message rejected as spam";
@@ -834,12 +833,14 @@ void TestSmtp::endlessReplyEndsTheDialogue_data()
     QTest::addColumn<QJsonArray>("script");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("one endless line")
-        << QJsonArray { say("220 mail.test\r\n"), hear(), say("250-"), flood(20) } << "Reply to EHLO longer than 64 KB";
+        << QJsonArray { say("220 mail.test\r\n"), hear(), say("250-"), flood(20) }
+        << "Reply to EHLO longer than 64 KB";
     QString many;
     for (int i = 0; i < 1200; ++i)
         many += QStringLiteral("250-line %1 of a reply that never ends........................\r\n").arg(i);
     QTest::newRow("endless continuation lines")
-        << QJsonArray { say("220 mail.test\r\n"), hear(), say(many), pause(20) } << "Reply to EHLO longer than 64 KB";
+        << QJsonArray { say("220 mail.test\r\n"), hear(), say(many), pause(20) }
+        << "Reply to EHLO longer than 64 KB";
 }
 
 void TestSmtp::endlessReplyEndsTheDialogue()
@@ -865,8 +866,8 @@ void TestSmtp::oneDeadlineForTheDialogue()
 {
     Smtp::setDialogueLimit(3000);
     ScriptPeer peer;
-    QVERIFY(peer.start(QJsonArray { say("220 mail.test\r\n"), hear(), pause(1.2), say("250 mail.test\r\n"), hear(),
-                                    pause(1.2), say("334 VXNlcm5hbWU6\r\n"), hear(), pause(1.2),
+    QVERIFY(peer.start(QJsonArray { say("220 mail.test\r\n"), hear(), pause(1.2), say("250 mail.test\r\n"),
+                                    hear(), pause(1.2), say("334 VXNlcm5hbWU6\r\n"), hear(), pause(1.2),
                                     say("334 UGFzc3dvcmQ6\r\n"), hear(), pause(1.2), say("235 ok\r\n") }));
     Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
     QElapsedTimer timer;
