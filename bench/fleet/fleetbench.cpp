@@ -1,6 +1,7 @@
 #include "fleetbench.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <numeric>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QProcess>
 #include <QReadLocker>
 #include <QSettings>
 #include <QSqlQuery>
@@ -187,6 +189,7 @@ bool FleetBench::run()
                 qPrintable(m_options.protocol), m_fleet.pid(), m_options.units, qPrintable(m_options.base),
                 qPrintable(m_dir.path()));
     std::fflush(stdout);
+    runFloor();
 
     const bool snmpMade = system_init(m_dir.path());
     {
@@ -206,6 +209,14 @@ bool FleetBench::run()
         return false;
     measureCycles();
     setFigure(QStringLiteral("rss_poll_kb"), peakRssKb());
+    if (m_options.pollOnly) {
+        stopStation();
+        m_fleet.stop();
+        setFigure(QStringLiteral("rss_kb"), peakRssKb());
+        std::printf("[%s] peak RSS %.1f MB after polling\n", qPrintable(m_options.protocol),
+                    m_figures.value(QStringLiteral("rss_poll_kb")) / 1024.0);
+        return true;
+    }
     eventStorm();
     dataPass(true);
     stopStation();
@@ -273,7 +284,7 @@ bool FleetBench::prepareDirectory()
 bool FleetBench::startFleet()
 {
     // Long enough for the whole run; it stops by itself should this process die.
-    const int duration = 240 + m_options.cycles * kPollSec + 300;
+    const int duration = 240 + (2 * m_options.cycles + 1) * kPollSec + 300;
     QStringList args = { QStringLiteral("--units"),
                          QString::number(m_options.units),
                          QStringLiteral("--base"),
@@ -303,6 +314,67 @@ bool FleetBench::startFleet()
         return false;
     }
     return true;
+}
+
+void FleetBench::runFloor()
+{
+    if (m_options.floorDir.isEmpty())
+        return;
+    const QString name = m_snmp ? QStringLiteral("floor_snmp") : QStringLiteral("floor_modbus");
+    const QString program = m_options.floorDir + QLatin1Char('/') + name + QLatin1Char('/') + name;
+    QStringList args = { QStringLiteral("--units"),  QString::number(m_options.units),
+                         QStringLiteral("--base"),   m_options.base,
+                         QStringLiteral("--cycles"), QString::number(m_options.cycles),
+                         QStringLiteral("--period"), QString::number(kPollSec) };
+    if (m_snmp)
+        args << QStringLiteral("--port") << QString::number(m_snmpPort) << QStringLiteral("--community")
+             << QStringLiteral("public") << QStringLiteral("--timeout") << QStringLiteral("1000")
+             << QStringLiteral("--retries") << QStringLiteral("1") << QStringLiteral("--followup")
+             << m_options.followUp;
+    else
+        args << QStringLiteral("--port") << QString::number(m_modbusPort);
+    QProcess floor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), m_dir.path());
+    floor.setProcessEnvironment(env);
+    floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floor.start(program, args);
+    if (!floor.waitForStarted(10000)) {
+        std::printf("[%s] floor: cannot run %s\n", qPrintable(m_options.protocol), qPrintable(program));
+        std::fflush(stdout);
+        return;
+    }
+    // Bounded: a floor that runs away is stopped by its process id.
+    const qint64 deadline = now() + qint64(m_options.cycles + 2) * kPollSec * 1000 + 60000;
+    QByteArray pending;
+    auto takeLines = [&] {
+        pending += floor.readAllStandardOutput();
+        int nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(nl);
+            pending.remove(0, nl + 1);
+            if (line.startsWith("FLOOR-FIGURES")) {
+                for (const QByteArray &pair : line.split(' ')) {
+                    const int eq = pair.indexOf('=');
+                    if (eq > 0)
+                        setFigure(QStringLiteral("floor_") + QString::fromLatin1(pair.left(eq)),
+                                  pair.mid(eq + 1).toDouble());
+                }
+            }
+            std::printf("[%s] floor: %s\n", qPrintable(m_options.protocol), line.constData());
+            std::fflush(stdout);
+        }
+    };
+    while (floor.state() != QProcess::NotRunning && now() < deadline) {
+        floor.waitForReadyRead(1000);
+        takeLines();
+    }
+    if (floor.state() != QProcess::NotRunning) {
+        std::printf("[%s] floor: ran too long, stopped\n", qPrintable(m_options.protocol));
+        ::kill(pid_t(floor.processId()), SIGKILL);
+        floor.waitForFinished(5000);
+    }
+    takeLines();
 }
 
 void FleetBench::startStation()

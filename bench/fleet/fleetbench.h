@@ -26,12 +26,16 @@ struct FleetOptions
     int seed = 1;
     QString base = QStringLiteral("127.40.0.1");
     QString fleetProgram;
+    QString floorDir; // holds floor_snmp/ and floor_modbus/; empty: no floor
+    QString followUp = QStringLiteral("get"); // the SNMP floor's follow-up: get or bulk
+    bool pollOnly = false; // polling only: no storm, data pass or tree refresh
 };
 
-// One protocol against N simulated units, in this process: the station's
-// pollers and event engine without the window, then one storm of lost and
-// returning units, one data pass and one tree refresh of the main window.
-// Prints its details on stdout and keeps the figures by name.
+// One protocol against N simulated units, in this process: first the floor
+// program of the protocol against the same fleet, then the station's pollers
+// and event engine without the window, one storm of lost and returning
+// units, one data pass and one tree refresh of the main window. Prints its
+// details on stdout and keeps the figures by name (the floor's as floor_*).
 class FleetBench
 {
 public:
@@ -61,6 +65,7 @@ private:
 
     bool prepareDirectory();
     bool startFleet();
+    void runFloor();
     void startStation();
     void stopStation();
     bool warmUp();

@@ -1,11 +1,15 @@
 // Whole-station benchmark against the simulated fleet: the pollers and the
 // event engine of the station against N units of upsfleet, one event storm,
-// one data pass and one tree refresh. Prints one table; asserts nothing.
+// one data pass and one tree refresh, each beside the protocol's floor
+// program run against the same fleet. Prints tables; asserts nothing.
 //
-// Usage: bench_fleet [--units N] [--protocol snmp|modbus|both] [--cycles C]
+// Usage: bench_fleet [--units N[,N...]] [--protocol snmp|modbus|both] [--cycles C]
+//                    [--repeat R] [--poll-only] [--no-floor] [--followup get|bulk]
 //                    [--seed S] [--base A.B.C.D] [--fleet PATH]
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,7 +29,9 @@ void usage()
 {
     std::fprintf(
         stderr,
-        "usage: bench_fleet [--units N (1000)] [--protocol snmp|modbus|both (both)] [--cycles C (10)]\n"
+        "usage: bench_fleet [--units N[,N...] (1000)] [--protocol snmp|modbus|both (both)] [--cycles C "
+        "(10)]\n"
+        "                   [--repeat R (1)] [--poll-only] [--no-floor] [--followup get|bulk (get)]\n"
         "                   [--seed S (1)] [--base A.B.C.D (127.40.0.1)] [--fleet PATH (../upsfleet)]\n");
 }
 
@@ -84,39 +90,38 @@ QString num(double v, int decimals)
     return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals);
 }
 
-void printTable(const QList<QPair<QString, QMap<QString, double>>> &rows, int cycles)
+struct Run
 {
-    const QStringList head = { QStringLiteral("protocol"),     QStringLiteral("N"),
-                               QStringLiteral("last reply"),   QStringLiteral("answered"),
-                               QStringLiteral("false losses"), QStringLiteral("CPU s/cycle"),
-                               QStringLiteral("peak RSS"),     QStringLiteral("storm loss"),
-                               QStringLiteral("storm return"), QStringLiteral("events lost/doubled"),
-                               QStringLiteral("data pass"),    QStringLiteral("tree refresh") };
-    QList<QStringList> cells;
-    for (const auto &row : rows) {
-        const QMap<QString, double> &f = row.second;
-        const bool snmp = row.first == QLatin1String("snmp");
-        auto v = [&](const char *key) { return f.value(QString::fromLatin1(key), -1); };
-        const double reply = snmp ? v("cycle_span_max_ms") : v("wave_max_ms");
-        const double units = v("units");
-        cells << QStringList {
-            row.first,
-            num(units, 0),
-            num(reply, 0) + QStringLiteral(" ms"),
-            QStringLiteral("%1/%2").arg(num(v("answered_min"), 0), num(units, 0)),
-            QStringLiteral("%1 in %2").arg(num(v("false_losses"), 0), num(v("cycles"), 0)),
-            num(v("cpu_per_cycle"), 3),
-            num(v("rss_kb") / 1024.0, 1) + QStringLiteral(" MB"),
-            QStringLiteral("%1 s (%2)")
-                .arg(num(v("storm_loss_s"), 1), num(v("storm_loss_after_detect_s"), 1)),
-            QStringLiteral("%1 s (%2)")
-                .arg(num(v("storm_return_s"), 1), num(v("storm_return_after_detect_s"), 1)),
-            QStringLiteral("%1/%2 of %3")
-                .arg(num(v("events_lost"), 0), num(v("events_doubled"), 0), num(v("events_expected"), 0)),
-            QStringLiteral("%1 ms (%2)").arg(num(v("data_pass_ms"), 0), num(v("data_pass_idle_ms"), 0)),
-            num(v("tree_ms"), 1) + QStringLiteral(" ms"),
-        };
-    }
+    QString protocol;
+    QMap<QString, double> figures;
+};
+
+double figure(const QMap<QString, double> &f, const char *key)
+{
+    return f.value(QString::fromLatin1(key), -1);
+}
+
+// Station and floor time to the last reply: SNMP from the cycle start,
+// Modbus/TCP per request tick; medians over the cycles.
+double stationReply(const Run &r)
+{
+    return figure(r.figures, r.protocol == QLatin1String("snmp") ? "cycle_span_median_ms" : "wave_median_ms");
+}
+
+double floorReply(const Run &r)
+{
+    return figure(r.figures,
+                  r.protocol == QLatin1String("snmp") ? "floor_last_reply_median_ms"
+                                                      : "floor_wave_median_ms");
+}
+
+double ratio(double a, double b)
+{
+    return a < 0 || b <= 0 ? -1 : a / b;
+}
+
+void printAligned(const QStringList &head, const QList<QStringList> &cells)
+{
     QList<int> width;
     for (int c = 0; c < head.size(); ++c) {
         int w = int(head.at(c).size());
@@ -128,7 +133,7 @@ void printTable(const QList<QPair<QString, QMap<QString, double>>> &rows, int cy
         QString out;
         for (int c = 0; c < r.size(); ++c)
             out += (c ? QStringLiteral(" | ") : QString()) + r.at(c).leftJustified(width.at(c));
-        std::printf("%s\n", qPrintable(out));
+        std::printf("%s\n", qPrintable(out.trimmed()));
     };
     std::printf("\n");
     line(head);
@@ -138,13 +143,127 @@ void printTable(const QList<QPair<QString, QMap<QString, double>>> &rows, int cy
     line(rule);
     for (const QStringList &r : cells)
         line(r);
+}
+
+void printTable(const QList<Run> &rows, int cycles, bool pollOnly)
+{
+    QStringList head = { QStringLiteral("protocol"),     QStringLiteral("N"),
+                         QStringLiteral("last reply"),   QStringLiteral("answered"),
+                         QStringLiteral("false losses"), QStringLiteral("CPU s/cycle"),
+                         QStringLiteral("peak RSS") };
+    if (!pollOnly)
+        head << QStringLiteral("storm loss") << QStringLiteral("storm return")
+             << QStringLiteral("events lost/doubled") << QStringLiteral("data pass")
+             << QStringLiteral("tree refresh");
+    QList<QStringList> cells;
+    for (const Run &row : rows) {
+        const QMap<QString, double> &f = row.figures;
+        const bool snmp = row.protocol == QLatin1String("snmp");
+        auto v = [&](const char *key) { return figure(f, key); };
+        const double reply = snmp ? v("cycle_span_max_ms") : v("wave_max_ms");
+        const double units = v("units");
+        QStringList r {
+            row.protocol,
+            num(units, 0),
+            num(reply, 0) + QStringLiteral(" ms"),
+            QStringLiteral("%1/%2").arg(num(v("answered_min"), 0), num(units, 0)),
+            QStringLiteral("%1 in %2").arg(num(v("false_losses"), 0), num(v("cycles"), 0)),
+            num(v("cpu_per_cycle"), 3),
+            num(v("rss_kb") / 1024.0, 1) + QStringLiteral(" MB"),
+        };
+        if (!pollOnly)
+            r << QStringLiteral("%1 s (%2)")
+                     .arg(num(v("storm_loss_s"), 1), num(v("storm_loss_after_detect_s"), 1))
+              << QStringLiteral("%1 s (%2)")
+                     .arg(num(v("storm_return_s"), 1), num(v("storm_return_after_detect_s"), 1))
+              << QStringLiteral("%1/%2 of %3")
+                     .arg(num(v("events_lost"), 0), num(v("events_doubled"), 0), num(v("events_expected"), 0))
+              << QStringLiteral("%1 ms (%2)").arg(num(v("data_pass_ms"), 0), num(v("data_pass_idle_ms"), 0))
+              << num(v("tree_ms"), 1) + QStringLiteral(" ms");
+        cells << r;
+    }
+    printAligned(head, cells);
     std::printf(
         "\nlast reply: SNMP from the cycle's queueing to the last reply (main group and follow-up), worst of "
         "%d cycles;\n  Modbus/TCP from a tick's requests to their last reply (four request ticks a cycle), "
-        "worst tick.\nstorm: from the fleet's \"all silent\" / \"all back\" to every event in its file; in "
-        "brackets the part after the\n  records showed every unit lost / answering.\n"
-        "data pass: with the pollers and the engine running; in brackets with them stopped.\n",
+        "worst tick.\n",
         cycles);
+    if (!pollOnly)
+        std::printf("storm: from the fleet's \"all silent\" / \"all back\" to every event in its file; in "
+                    "brackets the part after the\n  records showed every unit lost / answering.\n"
+                    "data pass: with the pollers and the engine running; in brackets with them stopped.\n");
+}
+
+// "median [lowest-highest]" of the values, or the one value.
+QString spread(std::vector<double> v, int decimals, const QString &unit = QString())
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    if (v.empty())
+        return QStringLiteral("-");
+    std::sort(v.begin(), v.end());
+    QString text = QString::number(v[v.size() / 2], 'f', decimals) + unit;
+    if (v.size() > 1)
+        text += QStringLiteral(" [%1-%2]")
+                    .arg(QString::number(v.front(), 'f', decimals), QString::number(v.back(), 'f', decimals));
+    return text;
+}
+
+// Station against floor, one row per protocol and N over the repeated runs.
+void printRatios(const QList<Run> &runs)
+{
+    QList<QPair<QString, int>> keys;
+    for (const Run &r : runs) {
+        const QPair<QString, int> key { r.protocol, int(figure(r.figures, "units")) };
+        if (!keys.contains(key))
+            keys << key;
+    }
+    const QStringList head = { QStringLiteral("protocol"),
+                               QStringLiteral("N"),
+                               QStringLiteral("runs"),
+                               QStringLiteral("station CPU s/cycle"),
+                               QStringLiteral("floor CPU s/cycle"),
+                               QStringLiteral("CPU station/floor"),
+                               QStringLiteral("station last reply"),
+                               QStringLiteral("floor last reply"),
+                               QStringLiteral("last reply station/floor"),
+                               QStringLiteral("false losses"),
+                               QStringLiteral("peak RSS polling") };
+    QList<QStringList> cells;
+    for (const auto &key : std::as_const(keys)) {
+        std::vector<double> cpu, floorCpu, cpuRatio, reply, floorReplyMs, replyRatio, rss;
+        int losses = 0, cycles = 0;
+        for (const Run &r : runs) {
+            if (r.protocol != key.first || int(figure(r.figures, "units")) != key.second)
+                continue;
+            const double c = figure(r.figures, "cpu_per_cycle");
+            const double fc = figure(r.figures, "floor_cpu_per_cycle");
+            cpu.push_back(c);
+            floorCpu.push_back(fc);
+            cpuRatio.push_back(ratio(c, fc));
+            reply.push_back(stationReply(r));
+            floorReplyMs.push_back(floorReply(r));
+            replyRatio.push_back(ratio(stationReply(r), floorReply(r)));
+            rss.push_back(figure(r.figures, "rss_poll_kb") / 1024.0);
+            losses += std::max(0, int(figure(r.figures, "false_losses")));
+            cycles += std::max(0, int(figure(r.figures, "cycles")));
+        }
+        cells << QStringList { key.first,
+                               QString::number(key.second),
+                               QString::number(cpu.size()),
+                               spread(cpu, 4),
+                               spread(floorCpu, 4),
+                               spread(cpuRatio, 2, QStringLiteral("x")),
+                               spread(reply, 1, QStringLiteral(" ms")),
+                               spread(floorReplyMs, 1, QStringLiteral(" ms")),
+                               spread(replyRatio, 2, QStringLiteral("x")),
+                               QStringLiteral("%1 in %2").arg(losses).arg(cycles),
+                               spread(rss, 1, QStringLiteral(" MB")) };
+    }
+    printAligned(head, cells);
+    std::printf(
+        "\nmedian [range] over the runs; CPU is the mean of a run's cycles, a last reply the median of "
+        "its cycles:\n  SNMP from the cycle start, Modbus/TCP from a tick's first request out "
+        "(worst tick of the cycle).\n");
 }
 
 } // namespace
@@ -157,7 +276,10 @@ int main(int argc, char **argv)
 
     FleetOptions options;
     options.fleetProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/../upsfleet");
+    options.floorDir = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
     QString protocol = QStringLiteral("both");
+    QList<int> unitCounts = { 1000 };
+    int repeat = 1;
     bool one = false;
     QStringList passOn;
     const QStringList args = app.arguments();
@@ -168,33 +290,58 @@ int main(int argc, char **argv)
             one = true;
             continue;
         }
+        if (a == QLatin1String("--poll-only") || a == QLatin1String("--no-floor")) {
+            if (a == QLatin1String("--poll-only"))
+                options.pollOnly = true;
+            else
+                options.floorDir.clear();
+            passOn << a;
+            continue;
+        }
         if (a == QLatin1String("--help") || !hasValue) {
             usage();
             return a == QLatin1String("--help") ? 0 : 2;
         }
         const QString value = args.at(++i);
         bool ok = true;
-        if (a == QLatin1String("--units"))
-            options.units = value.toInt(&ok);
-        else if (a == QLatin1String("--cycles"))
+        if (a == QLatin1String("--units")) {
+            unitCounts.clear();
+            for (const QString &part : value.split(QLatin1Char(','))) {
+                const int n = part.toInt(&ok);
+                if (!ok || n < 1 || n > 1000) {
+                    ok = false;
+                    break;
+                }
+                unitCounts << n;
+            }
+            options.units = unitCounts.value(0, 0);
+        } else if (a == QLatin1String("--cycles")) {
             options.cycles = value.toInt(&ok);
-        else if (a == QLatin1String("--seed"))
+        } else if (a == QLatin1String("--repeat")) {
+            repeat = value.toInt(&ok);
+            ok = ok && repeat >= 1 && repeat <= 20;
+        } else if (a == QLatin1String("--seed")) {
             options.seed = value.toInt(&ok);
-        else if (a == QLatin1String("--base"))
+        } else if (a == QLatin1String("--base")) {
             options.base = value;
-        else if (a == QLatin1String("--fleet"))
+        } else if (a == QLatin1String("--fleet")) {
             options.fleetProgram = QFileInfo(value).absoluteFilePath();
-        else if (a == QLatin1String("--protocol"))
+        } else if (a == QLatin1String("--followup")) {
+            options.followUp = value;
+            ok = value == QLatin1String("get") || value == QLatin1String("bulk");
+        } else if (a == QLatin1String("--protocol")) {
             protocol = value;
-        else
+        } else {
             ok = false;
-        if (!ok || options.units < 1 || options.units > 1000 || options.cycles < 1 || options.cycles > 60
+        }
+        if (!ok || unitCounts.isEmpty() || options.cycles < 1 || options.cycles > 60
             || (protocol != QLatin1String("snmp") && protocol != QLatin1String("modbus")
                 && protocol != QLatin1String("both"))) {
             usage();
             return 2;
         }
-        if (a != QLatin1String("--protocol"))
+        if (a != QLatin1String("--protocol") && a != QLatin1String("--units")
+            && a != QLatin1String("--repeat"))
             passOn << a << (a == QLatin1String("--fleet") ? options.fleetProgram : value);
     }
 
@@ -218,12 +365,21 @@ int main(int argc, char **argv)
         protocols << QStringLiteral("snmp") << QStringLiteral("modbus");
     else
         protocols << protocol;
-    QList<QPair<QString, QMap<QString, double>>> rows;
-    for (const QString &p : std::as_const(protocols)) {
-        QMap<QString, double> figures;
-        if (runChild(passOn, p, &figures))
-            rows.append({ p, figures });
+    QList<Run> rows;
+    int wanted = 0;
+    for (int n : std::as_const(unitCounts)) {
+        for (const QString &p : std::as_const(protocols)) {
+            for (int r = 0; r < repeat; ++r) {
+                ++wanted;
+                QMap<QString, double> figures;
+                if (runChild(passOn + QStringList { QStringLiteral("--units"), QString::number(n) }, p,
+                             &figures))
+                    rows.append({ p, figures });
+            }
+        }
     }
-    printTable(rows, options.cycles);
-    return rows.size() == protocols.size() ? 0 : 1;
+    printTable(rows, options.cycles, options.pollOnly);
+    if (!options.floorDir.isEmpty())
+        printRatios(rows);
+    return rows.size() == wanted ? 0 : 1;
 }
