@@ -1,8 +1,11 @@
 /* The SNMP floor: the least a program on Net-SNMP's asynchronous API does
  * to send the station's SNMPv2c requests to N units on one socket per cycle
  * and wait for every reply. Per unit and cycle: the main group GET, then at
- * once on its reply the follow-up (per-line objects and the alarm rows, in
- * the ".0" or the bare row form, learnt per unit as the station does).
+ * once on its reply the follow-up: with --followup get a GET of the per-line
+ * objects and the alarm rows, in the ".0" or the bare row form, learnt per
+ * unit; with --followup bulk one GETBULK, the per-line objects (each asked
+ * by the name just before its row) as non-repeaters and the alarm
+ * description column as repeater, continued only when it comes back short.
  *
  * Usage: floor_snmp --units N --base A.B.C.D --port P [--community C]
  *                   [--cycles C] [--warmup W] [--period S] [--timeout MS]
@@ -52,6 +55,7 @@ struct unit
     int reqBare;
     int formRetried;
     int inLines, outLines, bypassLines, alarms;
+    int perLine, rowsWanted; /* GETBULK: non-repeaters, column rows still wanted */
     int replies; /* this cycle */
     int failed; /* this cycle */
 };
@@ -155,39 +159,92 @@ static int followUpSize(const struct unit *u)
         + (u->alarms > 0 ? bound(u->alarms, 0, MAX_ALARM_ROWS) + 1 : 0);
 }
 
+/* upsObjects.group.table.1.column.(line - 1).0: the name just before the
+ * row of the line in both row forms, for a GETNEXT or a non-repeater. */
+static void addBeforeRow(netsnmp_pdu *pdu, int group, int table, int column, int line)
+{
+    oid name[14];
+    memcpy(name, upsMib, sizeof upsMib);
+    name[8] = (oid)group;
+    name[9] = (oid)table;
+    name[10] = 1;
+    name[11] = (oid)column;
+    name[12] = (oid)(line - 1);
+    name[13] = 0;
+    addName(pdu, name, 14);
+}
+
+static const oid alarmDescrColumn[] = { 1, 3, 6, 1, 2, 1, 33, 1, 6, 2, 1, 2 };
+
 static void sendFollowUp(struct unit *u, int retried)
 {
-    const int bulk = followShape == FOLLOW_BULK;
-    netsnmp_pdu *pdu = snmp_pdu_create(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GET);
     const int in = bound(u->inLines, 0, 3), out = bound(u->outLines, 0, 3), by = bound(u->bypassLines, 0, 3);
     const int alarms = bound(u->alarms, 0, MAX_ALARM_ROWS);
-    int perLine = 0;
     u->reqBare = u->bare;
     u->formRetried = retried;
-    for (int i = 1; i <= in; ++i)
-        for (int j = 0; j < 4; ++j, ++perLine)
-            addRow(pdu, 3, 3, inputColumns[j], i, u->bare);
-    for (int i = 1; i <= out; ++i)
-        for (int j = 0; j < 4; ++j, ++perLine)
-            addRow(pdu, 4, 4, outputColumns[j], i, u->bare);
-    for (int i = 1; i <= by; ++i)
-        for (int j = 0; j < 3; ++j, ++perLine)
-            addRow(pdu, 5, 3, bypassColumns[j], i, u->bare);
-    if (bulk) {
-        /* Per-line objects as non-repeaters, the alarm description column
-         * as the one repeater. */
-        if (alarms > 0) {
-            oid column[] = { 1, 3, 6, 1, 2, 1, 33, 1, 6, 2, 1, 2 };
-            addName(pdu, column, sizeof column / sizeof column[0]);
-        }
+    if (followShape == FOLLOW_BULK) {
+        /* One GETBULK: the per-line objects as non-repeaters, the alarm
+         * description column as the one repeater. */
+        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
+        int perLine = 0;
+        for (int i = 1; i <= in; ++i)
+            for (int j = 0; j < 4; ++j, ++perLine)
+                addBeforeRow(pdu, 3, 3, inputColumns[j], i);
+        for (int i = 1; i <= out; ++i)
+            for (int j = 0; j < 4; ++j, ++perLine)
+                addBeforeRow(pdu, 4, 4, outputColumns[j], i);
+        for (int i = 1; i <= by; ++i)
+            for (int j = 0; j < 3; ++j, ++perLine)
+                addBeforeRow(pdu, 5, 3, bypassColumns[j], i);
+        if (alarms > 0)
+            addName(pdu, alarmDescrColumn, sizeof alarmDescrColumn / sizeof alarmDescrColumn[0]);
         pdu->non_repeaters = perLine;
         pdu->max_repetitions = alarms;
-    } else {
-        for (int k = 1; k <= alarms; ++k)
-            addRow(pdu, 6, 2, 2, k, u->bare);
-        if (alarms > 0)
-            addRow(pdu, 6, 2, 3, 1, u->bare);
+        u->perLine = perLine;
+        u->rowsWanted = alarms;
+        transmit(u, pdu, KIND_FOLLOW);
+        return;
     }
+    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+    for (int i = 1; i <= in; ++i)
+        for (int j = 0; j < 4; ++j)
+            addRow(pdu, 3, 3, inputColumns[j], i, u->bare);
+    for (int i = 1; i <= out; ++i)
+        for (int j = 0; j < 4; ++j)
+            addRow(pdu, 4, 4, outputColumns[j], i, u->bare);
+    for (int i = 1; i <= by; ++i)
+        for (int j = 0; j < 3; ++j)
+            addRow(pdu, 5, 3, bypassColumns[j], i, u->bare);
+    for (int k = 1; k <= alarms; ++k)
+        addRow(pdu, 6, 2, 2, k, u->bare);
+    if (alarms > 0)
+        addRow(pdu, 6, 2, 3, 1, u->bare);
+    transmit(u, pdu, KIND_FOLLOW);
+}
+
+/* A short GETBULK: the column rows still wanted after the last one received. */
+static void continueColumn(struct unit *u, const netsnmp_pdu *reply)
+{
+    const netsnmp_variable_list *v = reply->variables, *lastRow = NULL;
+    const size_t columnLength = sizeof alarmDescrColumn / sizeof alarmDescrColumn[0];
+    int index = 0, rows = 0;
+    for (; v; v = v->next_variable, ++index) {
+        if (index < u->perLine)
+            continue;
+        if (v->name_length <= columnLength || memcmp(v->name, alarmDescrColumn, sizeof alarmDescrColumn) != 0
+            || v->type == SNMP_ENDOFMIBVIEW)
+            break;
+        lastRow = v;
+        ++rows;
+    }
+    if (!lastRow || rows >= u->rowsWanted || v)
+        return; /* complete, or the column ended */
+    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
+    addName(pdu, lastRow->name, lastRow->name_length);
+    pdu->non_repeaters = 0;
+    pdu->max_repetitions = u->rowsWanted - rows;
+    u->perLine = 0;
+    u->rowsWanted -= rows;
     transmit(u, pdu, KIND_FOLLOW);
 }
 
@@ -220,6 +277,11 @@ static int onReply(int op, netsnmp_session *s, int reqid, netsnmp_pdu *pdu, void
     ++repliesTaken;
     ++u->replies;
     lastReply = now();
+    if (u->kind == KIND_FOLLOW && followShape == FOLLOW_BULK) {
+        if (pdu->errstat == SNMP_ERR_NOERROR)
+            continueColumn(u, pdu);
+        return 1;
+    }
     if (u->kind == KIND_FOLLOW) {
         if (lacksTableObjects(pdu) && u->bare == u->reqBare) {
             u->bare = !u->reqBare;
