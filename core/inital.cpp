@@ -65,8 +65,7 @@ void _UPS::clearReadings()
 
 namespace {
 
-template<typename List>
-QString lookup(const List &list, int index)
+template<typename List> QString lookup(const List &list, int index)
 {
     if (index < 0 || index >= list.size())
         return QString();
@@ -109,11 +108,19 @@ int deviceIndexOf(const QString &ip)
     return -1;
 }
 
+int deviceIndexOf(const QString &ip, int hint)
+{
+    if (hint >= 0 && hint < ups_list.size() && ups_list.at(hint).ip == ip)
+        return hint;
+    return deviceIndexOf(ip);
+}
+
 quint32 pairValue(const qint32 *values, int k)
 {
     if (k < 0 || k + 1 >= UPS_VALUE_COUNT)
         return 0;
-    return (static_cast<quint32>(values[k]) & 0xFFFFu) * 65536u + (static_cast<quint32>(values[k + 1]) & 0xFFFFu);
+    return (static_cast<quint32>(values[k]) & 0xFFFFu) * 65536u
+        + (static_cast<quint32>(values[k + 1]) & 0xFFFFu);
 }
 
 void setPairValue(qint32 *values, int k, quint32 v)
@@ -214,8 +221,8 @@ void sEvent_Init_Font()
     for (int i = 83; i <= 98; ++i)
         event_log.append(trMain(" "));
     event_log.append(trMain(QT_TRANSLATE_NOOP("MainWindow", "Communications normal with the agent"))); // 99
-    event_log.append(trMain(QT_TRANSLATE_NOOP("MainWindow", "system software error")));             // 100
-    event_log.append(trMain(QT_TRANSLATE_NOOP("MainWindow", "this is test SMS!")));                 // 101
+    event_log.append(trMain(QT_TRANSLATE_NOOP("MainWindow", "system software error"))); // 100
+    event_log.append(trMain(QT_TRANSLATE_NOOP("MainWindow", "this is test SMS!"))); // 101
 }
 
 void info_init()
@@ -224,12 +231,15 @@ void info_init()
 
     typeList << QStringLiteral("GSM") << QStringLiteral("WCDMA") << QStringLiteral("CDMA");
 
-    userlevel << trMain(QT_TRANSLATE_NOOP("MainWindow", "Only Read")) << trMain(QT_TRANSLATE_NOOP("MainWindow", "Read/Write"))
+    userlevel << trMain(QT_TRANSLATE_NOOP("MainWindow", "Only Read"))
+              << trMain(QT_TRANSLATE_NOOP("MainWindow", "Read/Write"))
               << trMain(QT_TRANSLATE_NOOP("MainWindow", "Administrator"))
               << trMain(QT_TRANSLATE_NOOP("MainWindow", "manufacturer User"));
 
-    bat_fault << trMain(QT_TRANSLATE_NOOP("MainWindow", "Unknown")) << trMain(QT_TRANSLATE_NOOP("MainWindow", "Normal"))
-              << trMain(QT_TRANSLATE_NOOP("MainWindow", "Low")) << trMain(QT_TRANSLATE_NOOP("MainWindow", "Depleted"));
+    bat_fault << trMain(QT_TRANSLATE_NOOP("MainWindow", "Unknown"))
+              << trMain(QT_TRANSLATE_NOOP("MainWindow", "Normal"))
+              << trMain(QT_TRANSLATE_NOOP("MainWindow", "Low"))
+              << trMain(QT_TRANSLATE_NOOP("MainWindow", "Depleted"));
 
     static const char *const supply[] = {
         QT_TRANSLATE_NOOP("MainWindow", "Other Supply"),   QT_TRANSLATE_NOOP("MainWindow", "None Supply"),

@@ -32,7 +32,8 @@ constexpr int EVENT_SOFTWARE_ERROR = 100;
 constexpr int EVENT_TEST_SMS = 101;
 
 // Indices of the reading block (slot k = Modbus input register 0x0101 + k).
-enum UpsSlot {
+enum UpsSlot
+{
     SLOT_BATTERY_STATUS = 0,
     SLOT_SECONDS_ON_BATTERY = 1,
     SLOT_MINUTES_REMAINING = 2,
@@ -89,6 +90,9 @@ struct _UPS
     qint32 pointy = 0;
     // SNMP: 1 when the agent serves the bare row form of the per-line objects.
     unsigned char snmp_bare_form = 0;
+    // SNMP: main-group objects (bit n: the n-th of the 31) that the agent
+    // lacks and that are no longer asked for.
+    quint32 snmp_omitted = 0;
 
     bool statusBit(int n) const;
     void setStatusBit(int n, bool on);
@@ -147,7 +151,8 @@ struct _PATH
 };
 
 // Command codes of set_buf.
-enum CommandCode {
+enum CommandCode
+{
     CMD_SELF_TEST = 1,
     CMD_DISCHARGE_TO_LOW = 2,
     CMD_UNUSED = 3,
@@ -167,7 +172,12 @@ struct _SET_BUFF
 };
 
 // States of a Modbus/TCP connection entry.
-enum TcpSocketState { TCP_STATE_CREATE = 2, TCP_STATE_DROP = 3, TCP_STATE_IN_USE = 9 };
+enum TcpSocketState
+{
+    TCP_STATE_CREATE = 2,
+    TCP_STATE_DROP = 3,
+    TCP_STATE_IN_USE = 9
+};
 
 struct _TCP_SOCKET
 {
@@ -189,6 +199,9 @@ struct _SNMP_BUF
     int n_output = 0;
     int n_bypass = 0;
     int n_alarms = 0;
+    // Where the device was in ups_list when the request was made (a hint
+    // only; -1 when not known).
+    int index = -1;
 };
 
 struct _TRAP
@@ -313,6 +326,8 @@ QString userLevelText(int level);
 // Position of the device with this address in ups_list, -1 when none.
 // The caller holds data_lock.
 int deviceIndexOf(const QString &ip);
+// The same, trying position hint first.
+int deviceIndexOf(const QString &ip, int hint);
 
 // 32-bit reading held in slots k (high half) and k + 1 (low half).
 quint32 pairValue(const qint32 *values, int k);

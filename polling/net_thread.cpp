@@ -233,10 +233,12 @@ void net_thread::snmpTick()
     {
         QReadLocker locker(&data_lock);
         requests.reserve(ups_list.size());
-        for (const _UPS &ups : ups_list) {
+        for (int i = 0; i < ups_list.size(); ++i) {
+            const _UPS &ups = ups_list.at(i);
             _SNMP_BUF request;
             request.ip = ups.ip;
             request.kind = ups.comm_lost == 1 ? 0 : 1;
+            request.index = i;
             requests.append(request);
         }
     }

@@ -57,7 +57,6 @@ const char ALARMS_PRESENT_OID[] = "1.3.6.1.2.1.33.1.6.1.0";
 const char ALARM_GROUP[] = "1.3.6.1.2.1.33.1.6";
 const char ALARM_DESCR[] = "1.3.6.1.2.1.33.1.6.2.1.2";
 const char ALARM_TIME[] = "1.3.6.1.2.1.33.1.6.2.1.3";
-const char ALARM_TIME_1[] = "1.3.6.1.2.1.33.1.6.2.1.3.1.0";
 
 // Trap varbinds.
 const char SECONDS_ON_BATTERY[] = "1.3.6.1.2.1.33.1.2.2";
@@ -113,11 +112,6 @@ int lines(int count)
     return qBound(0, count, 3);
 }
 
-QString bare(const QString &dotted)
-{
-    return dotted.endsWith(QLatin1String(".0")) ? dotted.left(dotted.size() - 2) : dotted;
-}
-
 // Identity text: bytes up to the first NUL, at most 64, UTF-8, without a
 // sequence cut in half at the end.
 QString identityText(const Vb &vb)
@@ -138,16 +132,248 @@ QString identityText(const Vb &vb)
     return QString::fromUtf8(bytes);
 }
 
-// A GET of the given objects, each with a null value.
-Pdu getPdu(const QStringList &oids)
+const char *const IDENT[6] = {
+    "1.3.6.1.2.1.33.1.1.1.0", "1.3.6.1.2.1.33.1.1.2.0", "1.3.6.1.2.1.33.1.1.3.0",
+    "1.3.6.1.2.1.33.1.1.4.0", "1.3.6.1.2.1.33.1.1.5.0", "1.3.6.1.2.1.33.1.1.6.0",
+};
+const char *const VALUES[68] = {
+    "1.3.6.1.2.1.33.1.2.1.0",
+    "1.3.6.1.2.1.33.1.2.2.0",
+    "1.3.6.1.2.1.33.1.2.3.0",
+    "1.3.6.1.2.1.33.1.2.4.0",
+    "1.3.6.1.2.1.33.1.2.5.0",
+    "1.3.6.1.2.1.33.1.2.6.0",
+    "1.3.6.1.2.1.33.1.2.7.0",
+    "1.3.6.1.2.1.33.1.3.1.0",
+    "1.3.6.1.2.1.33.1.3.2.0",
+    "1.3.6.1.2.1.33.1.3.3.1.3.1.0",
+    "1.3.6.1.2.1.33.1.3.3.1.3.2.0",
+    "1.3.6.1.2.1.33.1.3.3.1.3.3.0",
+    "1.3.6.1.2.1.33.1.3.3.1.4.1.0",
+    "1.3.6.1.2.1.33.1.3.3.1.4.2.0",
+    "1.3.6.1.2.1.33.1.3.3.1.4.3.0",
+    "1.3.6.1.2.1.33.1.3.3.1.2.1.0",
+    "1.3.6.1.2.1.33.1.3.3.1.2.2.0",
+    "1.3.6.1.2.1.33.1.3.3.1.2.3.0",
+    "1.3.6.1.2.1.33.1.3.3.1.5.1.0",
+    "",
+    "1.3.6.1.2.1.33.1.3.3.1.5.2.0",
+    "",
+    "1.3.6.1.2.1.33.1.3.3.1.5.3.0",
+    "",
+    "1.3.6.1.2.1.33.1.4.1.0",
+    "1.3.6.1.2.1.33.1.4.2.0",
+    "1.3.6.1.2.1.33.1.4.3.0",
+    "1.3.6.1.2.1.33.1.4.4.1.2.1.0",
+    "1.3.6.1.2.1.33.1.4.4.1.2.2.0",
+    "1.3.6.1.2.1.33.1.4.4.1.2.3.0",
+    "1.3.6.1.2.1.33.1.4.4.1.3.1.0",
+    "1.3.6.1.2.1.33.1.4.4.1.3.2.0",
+    "1.3.6.1.2.1.33.1.4.4.1.3.3.0",
+    "1.3.6.1.2.1.33.1.4.4.1.4.1.0",
+    "",
+    "1.3.6.1.2.1.33.1.4.4.1.4.2.0",
+    "",
+    "1.3.6.1.2.1.33.1.4.4.1.4.3.0",
+    "",
+    "1.3.6.1.2.1.33.1.4.4.1.5.1.0",
+    "1.3.6.1.2.1.33.1.4.4.1.5.2.0",
+    "1.3.6.1.2.1.33.1.4.4.1.5.3.0",
+    "1.3.6.1.2.1.33.1.5.1.0",
+    "1.3.6.1.2.1.33.1.5.2.0",
+    "1.3.6.1.2.1.33.1.5.3.1.2.1.0",
+    "1.3.6.1.2.1.33.1.5.3.1.2.2.0",
+    "1.3.6.1.2.1.33.1.5.3.1.2.3.0",
+    "1.3.6.1.2.1.33.1.5.3.1.3.1.0",
+    "1.3.6.1.2.1.33.1.5.3.1.3.2.0",
+    "1.3.6.1.2.1.33.1.5.3.1.3.3.0",
+    "1.3.6.1.2.1.33.1.5.3.1.4.1.0",
+    "",
+    "1.3.6.1.2.1.33.1.5.3.1.4.2.0",
+    "",
+    "1.3.6.1.2.1.33.1.5.3.1.4.3.0",
+    "",
+    "1.3.6.1.2.1.33.1.9.1.0",
+    "1.3.6.1.2.1.33.1.9.2.0",
+    "1.3.6.1.2.1.33.1.9.3.0",
+    "1.3.6.1.2.1.33.1.9.4.0",
+    // Rated active power (W) in 60/61, rated apparent power (VA) in 62/63.
+    "1.3.6.1.2.1.33.1.9.6.0",
+    "",
+    "1.3.6.1.2.1.33.1.9.5.0",
+    "",
+    "1.3.6.1.2.1.33.1.9.7.0",
+    "1.3.6.1.2.1.33.1.9.8.0",
+    "1.3.6.1.2.1.33.1.9.9.0",
+    "1.3.6.1.2.1.33.1.9.10.0",
+};
+// Where each group starts in the table of per-line objects.
+constexpr int INPUT_LINES = 0;
+constexpr int OUTPUT_LINES = 12;
+constexpr int BYPASS_LINES = 24;
+// Position of upsAlarmsPresent in the main group.
+constexpr int ALARMS_PRESENT_POSITION = 20;
+
+// One field of the record that an object fills.
+struct Field
 {
-    Pdu pdu;
-    for (const QString &o : oids) {
-        Vb vb { Oid(o) };
-        vb.set_null();
-        pdu += vb;
+    enum Type
+    {
+        Unused,
+        Ident,
+        Value,
+        AlarmsPresent
+    };
+    Type type = Unused;
+    int slot = 0;
+};
+
+// A per-line object: the OID asked for (the one just before the row in both
+// instance forms), its bare row and its reading slot.
+struct LineObject
+{
+    Oid ask;
+    Oid bare;
+    int slot = -1;
+};
+
+// The OID tables in the forms the reply path compares, built once.
+struct Tables
+{
+    QVector<Oid> mainOids;
+    QVector<Field> mainFields;
+    QVector<LineObject> lines;
+    QVector<Oid> alarms;
+    QHash<QString, Field> fields;
+    Oid alarmColumn;
+    Pdu mainGroup;
+    Pdu probe;
+};
+
+const Tables &tables()
+{
+    static const Tables built = [] {
+        Tables t;
+        for (int i = 0; i < 6; ++i)
+            t.fields.insert(QString::fromLatin1(IDENT[i]), Field { Field::Ident, i });
+        for (int k = 0; k < 68; ++k)
+            if (*VALUES[k])
+                t.fields.insert(QString::fromLatin1(VALUES[k]), Field { Field::Value, k });
+        t.fields.insert(QString::fromLatin1(ALARMS_PRESENT_OID), Field { Field::AlarmsPresent, 0 });
+        for (const char *o : RFC1628_poll) {
+            t.mainOids.append(Oid(o));
+            t.mainFields.append(t.fields.value(QString::fromLatin1(o)));
+            t.mainGroup += Vb(t.mainOids.last());
+        }
+        t.probe += Vb(Oid(PROBE_OID));
+        const auto addLines = [&](const char *const *table, int count) {
+            for (int n = 0; n < count; ++n) {
+                LineObject line;
+                line.bare = Oid(QString::fromLatin1(table[n]).chopped(2));
+                QVector<quint32> ask = line.bare.ids();
+                ask.last() -= 1;
+                ask.append(0);
+                line.ask = Oid(ask.constData(), int(ask.size()));
+                line.slot = t.fields.value(QString::fromLatin1(table[n])).slot;
+                t.lines.append(line);
+            }
+        };
+        addLines(RFC1628_Input, 12);
+        addLines(RFC1628_Output, 12);
+        addLines(RFC1628_Bypass, 9);
+        t.alarms.append(Oid("1.3.6.1.2.1.33.1.6.3.20"));
+        for (int n = 1; n <= 19; ++n)
+            t.alarms.append(Oid(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n)));
+        for (int n = 21; n <= 24; ++n)
+            t.alarms.append(Oid(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n)));
+        t.alarmColumn = Oid(ALARM_DESCR);
+        return t;
+    }();
+    return built;
+}
+
+// id lies under prefix (is longer and starts with it).
+bool under(const Oid &id, const Oid &prefix)
+{
+    return id.len() > prefix.len()
+        && std::equal(prefix.ids().cbegin(), prefix.ids().cend(), id.ids().cbegin());
+}
+
+void storeValue(_UPS &ups, int k, const Vb &vb)
+{
+    if (k < 0 || k >= UPS_VALUE_COUNT)
+        return;
+    qint32 number = 0;
+    if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
+        number = 0;
+    if (isPairSlot(k))
+        setPairValue(ups.values, k, quint32(number));
+    else if (k == SLOT_BUZZER)
+        ups.values[k] = number == 2 ? 1 : 0;
+    else
+        ups.values[k] = number;
+}
+
+// Stores one main-group or probe varbind; the line counts and the number
+// of alarms go to followUp.
+void storeField(const Field &field, _UPS &ups, const Vb &vb, _SNMP_BUF &followUp)
+{
+    static const int identSlot[6] = { 0, 1, 2, 4, 5, 3 };
+    switch (field.type) {
+    case Field::Ident:
+        ups.ident[identSlot[field.slot]] = identityText(vb);
+        break;
+    case Field::AlarmsPresent: {
+        qint32 number = 0;
+        if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
+            number = 0;
+        followUp.n_alarms = qBound(0, number, int(snmp_thread::MAX_ALARMS));
+        if (number == 0)
+            for (unsigned char &b : ups.status_bits)
+                b = 0;
+        ups.alarm_acc = 0;
+        break;
     }
-    return pdu;
+    case Field::Value: {
+        const int k = field.slot;
+        storeValue(ups, k, vb);
+        if (k == SLOT_INPUT_NUM_LINES) {
+            followUp.kind = 2;
+            followUp.n_input = ups.values[k];
+        } else if (k == SLOT_OUTPUT_NUM_LINES) {
+            followUp.n_output = ups.values[k];
+        } else if (k == SLOT_BYPASS_NUM_LINES) {
+            followUp.n_bypass = ups.values[k];
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The text path: any varbind by its dotted OID.
+void parseText(const QString &oid, _UPS &ups, const Vb &vb, _SNMP_BUF &followUp)
+{
+    const Tables &t = tables();
+    const auto it = t.fields.constFind(oid);
+    if (it != t.fields.constEnd()) {
+        storeField(it.value(), ups, vb, followUp);
+        return;
+    }
+    if (!oid.contains(QLatin1String(ALARM_GROUP)))
+        return;
+    if (oid.contains(QLatin1String(ALARM_DESCR))) {
+        Oid value;
+        if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
+            const int b = t.alarms.indexOf(value);
+            if (b >= 0)
+                ups.alarm_acc |= qint32(1u << b);
+        }
+    } else if (oid.contains(QLatin1String(ALARM_TIME))) {
+        for (int b = 0; b < 24; ++b)
+            ups.setStatusBit(b, (quint32(ups.alarm_acc) >> b) & 1u);
+    }
 }
 
 } // namespace
@@ -176,86 +402,10 @@ void snmp_thread::stop()
 
 void snmp_thread::fillOids()
 {
-    static const char *const ident[6] = {
-        "1.3.6.1.2.1.33.1.1.1.0", "1.3.6.1.2.1.33.1.1.2.0", "1.3.6.1.2.1.33.1.1.3.0",
-        "1.3.6.1.2.1.33.1.1.4.0", "1.3.6.1.2.1.33.1.1.5.0", "1.3.6.1.2.1.33.1.1.6.0",
-    };
     for (int i = 0; i < 6; ++i)
-        ident_oids[i] = QString::fromLatin1(ident[i]);
-
-    static const char *const values[68] = {
-        "1.3.6.1.2.1.33.1.2.1.0",
-        "1.3.6.1.2.1.33.1.2.2.0",
-        "1.3.6.1.2.1.33.1.2.3.0",
-        "1.3.6.1.2.1.33.1.2.4.0",
-        "1.3.6.1.2.1.33.1.2.5.0",
-        "1.3.6.1.2.1.33.1.2.6.0",
-        "1.3.6.1.2.1.33.1.2.7.0",
-        "1.3.6.1.2.1.33.1.3.1.0",
-        "1.3.6.1.2.1.33.1.3.2.0",
-        "1.3.6.1.2.1.33.1.3.3.1.3.1.0",
-        "1.3.6.1.2.1.33.1.3.3.1.3.2.0",
-        "1.3.6.1.2.1.33.1.3.3.1.3.3.0",
-        "1.3.6.1.2.1.33.1.3.3.1.4.1.0",
-        "1.3.6.1.2.1.33.1.3.3.1.4.2.0",
-        "1.3.6.1.2.1.33.1.3.3.1.4.3.0",
-        "1.3.6.1.2.1.33.1.3.3.1.2.1.0",
-        "1.3.6.1.2.1.33.1.3.3.1.2.2.0",
-        "1.3.6.1.2.1.33.1.3.3.1.2.3.0",
-        "1.3.6.1.2.1.33.1.3.3.1.5.1.0",
-        "",
-        "1.3.6.1.2.1.33.1.3.3.1.5.2.0",
-        "",
-        "1.3.6.1.2.1.33.1.3.3.1.5.3.0",
-        "",
-        "1.3.6.1.2.1.33.1.4.1.0",
-        "1.3.6.1.2.1.33.1.4.2.0",
-        "1.3.6.1.2.1.33.1.4.3.0",
-        "1.3.6.1.2.1.33.1.4.4.1.2.1.0",
-        "1.3.6.1.2.1.33.1.4.4.1.2.2.0",
-        "1.3.6.1.2.1.33.1.4.4.1.2.3.0",
-        "1.3.6.1.2.1.33.1.4.4.1.3.1.0",
-        "1.3.6.1.2.1.33.1.4.4.1.3.2.0",
-        "1.3.6.1.2.1.33.1.4.4.1.3.3.0",
-        "1.3.6.1.2.1.33.1.4.4.1.4.1.0",
-        "",
-        "1.3.6.1.2.1.33.1.4.4.1.4.2.0",
-        "",
-        "1.3.6.1.2.1.33.1.4.4.1.4.3.0",
-        "",
-        "1.3.6.1.2.1.33.1.4.4.1.5.1.0",
-        "1.3.6.1.2.1.33.1.4.4.1.5.2.0",
-        "1.3.6.1.2.1.33.1.4.4.1.5.3.0",
-        "1.3.6.1.2.1.33.1.5.1.0",
-        "1.3.6.1.2.1.33.1.5.2.0",
-        "1.3.6.1.2.1.33.1.5.3.1.2.1.0",
-        "1.3.6.1.2.1.33.1.5.3.1.2.2.0",
-        "1.3.6.1.2.1.33.1.5.3.1.2.3.0",
-        "1.3.6.1.2.1.33.1.5.3.1.3.1.0",
-        "1.3.6.1.2.1.33.1.5.3.1.3.2.0",
-        "1.3.6.1.2.1.33.1.5.3.1.3.3.0",
-        "1.3.6.1.2.1.33.1.5.3.1.4.1.0",
-        "",
-        "1.3.6.1.2.1.33.1.5.3.1.4.2.0",
-        "",
-        "1.3.6.1.2.1.33.1.5.3.1.4.3.0",
-        "",
-        "1.3.6.1.2.1.33.1.9.1.0",
-        "1.3.6.1.2.1.33.1.9.2.0",
-        "1.3.6.1.2.1.33.1.9.3.0",
-        "1.3.6.1.2.1.33.1.9.4.0",
-        // Rated active power (W) in 60/61, rated apparent power (VA) in 62/63.
-        "1.3.6.1.2.1.33.1.9.6.0",
-        "",
-        "1.3.6.1.2.1.33.1.9.5.0",
-        "",
-        "1.3.6.1.2.1.33.1.9.7.0",
-        "1.3.6.1.2.1.33.1.9.8.0",
-        "1.3.6.1.2.1.33.1.9.9.0",
-        "1.3.6.1.2.1.33.1.9.10.0",
-    };
+        ident_oids[i] = QString::fromLatin1(IDENT[i]);
     value_oids.clear();
-    for (const char *v : values)
+    for (const char *v : VALUES)
         value_oids.append(QString::fromLatin1(v));
 
     alarm_oids.clear();
@@ -264,19 +414,6 @@ void snmp_thread::fillOids()
         alarm_oids.append(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n));
     for (int n = 21; n <= 24; ++n)
         alarm_oids.append(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n));
-
-    bare_to_dotted.clear();
-    for (const char *o : RFC1628_Input)
-        bare_to_dotted.insert(bare(QString::fromLatin1(o)), QString::fromLatin1(o));
-    for (const char *o : RFC1628_Output)
-        bare_to_dotted.insert(bare(QString::fromLatin1(o)), QString::fromLatin1(o));
-    for (const char *o : RFC1628_Bypass)
-        bare_to_dotted.insert(bare(QString::fromLatin1(o)), QString::fromLatin1(o));
-    for (int k = 1; k <= MAX_ALARMS; ++k) {
-        const QString d = QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.%1.0").arg(k);
-        bare_to_dotted.insert(bare(d), d);
-    }
-    bare_to_dotted.insert(bare(QString::fromLatin1(ALARM_TIME_1)), QString::fromLatin1(ALARM_TIME_1));
 }
 
 void snmp_thread::run()
@@ -344,14 +481,20 @@ void snmp_thread::run()
     }
 }
 
+int snmp_thread::timeoutHundredths(int seconds)
+{
+    // A setting of any size: wide arithmetic, then 1 s to 99 s.
+    return int(qBound(qint64(100), qint64(seconds) * 100, qint64(9900)));
+}
+
 void snmp_thread::loadSettings()
 {
     QWriteLocker locker(&global_lock);
-    if (!Globa.snmp_param_changed)
+    if (!Globa.snmp_param_changed && target_settings)
         return;
     agent_port = quint16(Globa.snmp_port_poll & 0xFFFF);
     retries = Globa.retries;
-    timeout = Globa.timeout * 100;
+    timeout = timeoutHundredths(Globa.timeout);
     version = Globa.msgVersion;
     if (Globa.msgVersion == 3) {
         security_name = Globa.securityName;
@@ -363,116 +506,162 @@ void snmp_thread::loadSettings()
     }
     trap_port = Globa.snmp_port_trace;
     Globa.snmp_param_changed = 0;
+
+    auto t = std::make_shared<Target>();
+    t->port = agent_port;
+    t->version = version;
+    t->retries = retries;
+    t->timeout = unsigned(timeout);
+    t->community = OctetStr(community.toLocal8Bit());
+    t->securityName = OctetStr(security_name.toLocal8Bit());
+    t->securityLevel = security_level;
+    t->contextName = OctetStr(context_name.toLocal8Bit());
+    t->contextEngineId = OctetStr(context_engine_id.toLocal8Bit());
+    target_settings = t;
 }
 
-int snmp_thread::followUpSize(const _SNMP_BUF &buf)
+int snmp_thread::followUpLines(const _SNMP_BUF &buf)
 {
-    const int alarms = qBound(0, buf.n_alarms, MAX_ALARMS);
-    return lines(buf.n_input) * 4 + lines(buf.n_output) * 4 + lines(buf.n_bypass) * 3
-        + (alarms > 0 ? alarms + 1 : 0);
+    return lines(buf.n_input) * 4 + lines(buf.n_output) * 4 + lines(buf.n_bypass) * 3;
 }
 
-QStringList snmp_thread::followUpOids(const _SNMP_BUF &buf, bool bareForm)
+snmp_thread::Request snmp_thread::followUpOf(const _SNMP_BUF &buf)
 {
-    QStringList oids;
+    Request r;
+    r.ip = buf.ip;
+    r.index = buf.index;
+    r.kind = 2;
+    r.lines.reserve(followUpLines(buf));
     for (int i = 0; i < lines(buf.n_input); ++i)
         for (int j = 0; j < 4; ++j)
-            oids << QString::fromLatin1(RFC1628_Input[i + 3 * j]);
+            r.lines.append(quint8(INPUT_LINES + i + 3 * j));
     for (int i = 0; i < lines(buf.n_output); ++i)
         for (int j = 0; j < 4; ++j)
-            oids << QString::fromLatin1(RFC1628_Output[i + 3 * j]);
+            r.lines.append(quint8(OUTPUT_LINES + i + 3 * j));
     for (int i = 0; i < lines(buf.n_bypass); ++i)
         for (int j = 0; j < 3; ++j)
-            oids << QString::fromLatin1(RFC1628_Bypass[i + 3 * j]);
-    const int alarms = qBound(0, buf.n_alarms, MAX_ALARMS);
-    for (int k = 1; k <= alarms; ++k)
-        oids << QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.%1.0").arg(k);
-    if (alarms > 0)
-        oids << QString::fromLatin1(ALARM_TIME_1);
-    if (bareForm)
-        for (QString &o : oids)
-            o = bare(o);
+            r.lines.append(quint8(BYPASS_LINES + i + 3 * j));
+    r.alarmsLeft = qBound(0, buf.n_alarms, int(MAX_ALARMS));
+    r.walking = r.alarmsLeft > 0;
+    if (r.walking)
+        r.walkFrom = tables().alarmColumn;
+    return r;
+}
+
+QStringList snmp_thread::followUpOids(const _SNMP_BUF &buf)
+{
+    const Request r = followUpOf(buf);
+    QStringList oids;
+    for (const quint8 t : r.lines)
+        oids << tables().lines.at(t).ask.get_printable();
+    if (r.walking)
+        oids << r.walkFrom.get_printable();
     return oids;
 }
 
 void snmp_thread::Get_Bulk(_SNMP_BUF buf)
 {
-    bool retried = false;
     if (buf.kind == 2) {
-        QMutexLocker locker(&request_lock);
-        retried = form_retry.remove(buf.ip);
+        sendRequest(snmp, followUpOf(buf));
+        return;
     }
-    sendRequest(buf, retried);
+    Request r;
+    r.ip = buf.ip;
+    r.index = buf.index;
+    r.kind = buf.kind == 1 ? 1 : 0;
+    sendRequest(snmp, r);
 }
 
-// Sends pdu with the configured version and security; answers go to cb.
-int snmp_thread::send(SnmpOperation op, Pdu &pdu, const UdpAddress &address, SnmpCallback cb)
+// Sends pdu with the request's version and security; answers go to cb.
+int snmp_thread::send(Snmp *session, Operation op, Pdu &pdu, const Target &t, const UdpAddress &address,
+                      SnmpCallback cb, void *data)
 {
-    if (version == 3) {
-        const int level = security_level == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
-            : security_level == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
-                                              : SNMP_SECURITY_LEVEL_AUTH_PRIV;
+    std::unique_ptr<SnmpTarget> target;
+    if (t.version == 3) {
+        const int level = t.securityLevel == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
+            : t.securityLevel == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
+                                               : SNMP_SECURITY_LEVEL_AUTH_PRIV;
         pdu.set_security_level(level);
-        pdu.set_context_name(OctetStr(context_name.toLocal8Bit()));
-        pdu.set_context_engine_id(OctetStr(context_engine_id.toLocal8Bit()));
-        UTarget target(address);
-        target.set_version(version3);
-        target.set_security_model(SNMP_SECURITY_MODEL_USM);
-        target.set_security_name(OctetStr(security_name.toLocal8Bit()));
-        target.set_retry(retries);
-        target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
-        return (snmp->*op)(pdu, target, cb, this);
+        pdu.set_context_name(t.contextName);
+        pdu.set_context_engine_id(t.contextEngineId);
+        auto *u = new UTarget(address);
+        u->set_version(version3);
+        u->set_security_model(SNMP_SECURITY_MODEL_USM);
+        u->set_security_name(t.securityName);
+        target.reset(u);
+    } else {
+        auto *c = new CTarget(address, t.community, t.community);
+        c->set_version(t.version == 2 ? version2c : version1);
+        target.reset(c);
     }
-    const OctetStr c(community.toLocal8Bit());
-    CTarget target(address, c, c);
-    target.set_version(version == 2 ? version2c : version1);
-    target.set_retry(retries);
-    target.set_timeout(unsigned(timeout < 0 ? 0 : timeout));
-    return (snmp->*op)(pdu, target, cb, this);
+    target->set_retry(t.retries);
+    target->set_timeout(t.timeout);
+    switch (op) {
+    case OpGetNext:
+        return session->get_next(pdu, *target, cb, data);
+    case OpGetBulk:
+        return session->get_bulk(pdu, *target, pdu.get_non_repeaters(), pdu.get_max_repetitions(), cb, data);
+    case OpSet:
+        return session->set(pdu, *target, cb, data);
+    default:
+        return session->get(pdu, *target, cb, data);
+    }
 }
 
-bool snmp_thread::sendRequest(const _SNMP_BUF &buf, bool formRetried)
+bool snmp_thread::sendRequest(Snmp *session, Request request)
 {
-    if (!snmp)
+    if (!session || stop_flag)
         return false;
-    UdpAddress address(buf.ip);
-    if (!address.valid() || buf.ip.contains(QLatin1Char('/')))
+    UdpAddress address(request.ip);
+    if (!address.valid() || request.ip.contains(QLatin1Char('/')))
         return false;
-    address.set_port(agent_port);
-
-    bool bareForm = false;
-    if (buf.kind == 2) {
-        QReadLocker locker(&data_lock);
-        const int index = deviceIndexOf(buf.ip);
-        bareForm = index >= 0 && ups_list.at(index).snmp_bare_form != 0;
+    if (!request.target) {
+        if (!target_settings)
+            loadSettings();
+        request.target = target_settings;
     }
+    const Target &t = *request.target;
+    address.set_port(t.port);
 
-    // The main group and the probe are the same for every device: their
-    // request is built once and copied.
+    const Tables &tab = tables();
     Pdu pdu;
-    if (buf.kind == 1) {
-        static const Pdu mainGroup = getPdu([] {
-            QStringList oids;
-            for (const char *o : RFC1628_poll)
-                oids << QString::fromLatin1(o);
-            return oids;
-        }());
-        pdu = mainGroup;
-    } else if (buf.kind == 2) {
-        const QStringList oids = followUpOids(buf, bareForm);
-        if (oids.isEmpty())
+    Operation op = OpGet;
+    if (request.kind == 1) {
+        if (request.omitted == 0) {
+            {
+                QReadLocker locker(&data_lock);
+                const int index = deviceIndexOf(request.ip, request.index);
+                if (index >= 0)
+                    request.omitted = ups_list.at(index).snmp_omitted;
+            }
+        }
+        // The whole main group is the same for every device: built once
+        // and copied.
+        if (request.omitted == 0) {
+            pdu = tab.mainGroup;
+        } else {
+            for (int n = 0; n < tab.mainOids.size(); ++n)
+                if (!(request.omitted & (1u << n)))
+                    pdu += Vb(tab.mainOids.at(n));
+        }
+    } else if (request.kind == 2) {
+        for (const quint8 line : std::as_const(request.lines))
+            pdu += Vb(tables().lines.at(line).ask);
+        if (request.walking)
+            pdu += Vb(request.walkFrom);
+        if (pdu.get_vb_count() == 0)
             return false;
-        pdu = getPdu(oids);
+        if (t.version == 2 || t.version == 3) {
+            op = OpGetBulk;
+            pdu.set_non_repeaters(int(request.lines.size()));
+            pdu.set_max_repetitions(request.walking ? request.alarmsLeft : 0);
+        } else {
+            op = OpGetNext;
+        }
     } else {
-        static const Pdu probe = getPdu({ QString::fromLatin1(PROBE_OID) });
-        pdu = probe;
+        pdu = tab.probe;
     }
 
-    Request request;
-    request.ip = buf.ip;
-    request.buf = buf;
-    request.bareForm = bareForm;
-    request.formRetried = formRetried;
     unsigned long id = 0;
     {
         QMutexLocker locker(&request_lock);
@@ -483,7 +672,7 @@ bool snmp_thread::sendRequest(const _SNMP_BUF &buf, bool formRetried)
     }
     pdu.set_request_id(id);
 
-    const int status = send(&Snmp::get, pdu, address, callback);
+    const int status = send(session, op, pdu, t, address, callback, this);
     if (status != SNMP_CLASS_SUCCESS) {
         QMutexLocker locker(&request_lock);
         requests.remove(id);
@@ -492,149 +681,200 @@ bool snmp_thread::sendRequest(const _SNMP_BUF &buf, bool formRetried)
     return true;
 }
 
-// True when a follow-up was answered without any of its table objects: the
-// agent serves the other instance form.
-bool snmp_thread::lacksTableObjects(const Pdu &pdu) const
-{
-    if (pdu.get_error_status() == SNMP_ERROR_NO_SUCH_NAME)
-        return true;
-    if (pdu.get_error_status() != SNMP_ERROR_SUCCESS || pdu.get_vb_count() == 0)
-        return false;
-    for (const Vb &vb : pdu.vbs())
-        if (!vb.is_exception() && vb.get_syntax() != sNMP_SYNTAX_NULL)
-            return false;
-    return true;
-}
-
-void snmp_thread::async_callback(int reason, Snmp *, Pdu &pdu, SnmpTarget &target)
+void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target)
 {
     if (reason == SNMP_CLASS_NOTIFICATION) {
         trap_callback(pdu, target);
         return;
     }
 
+    const unsigned long id = pdu.get_request_id();
     Request request;
     {
         QMutexLocker locker(&request_lock);
-        const auto it = requests.find(pdu.get_request_id());
-        if (it == requests.end())
+        const auto it = requests.constFind(id);
+        if (it == requests.constEnd())
             return;
         request = it.value();
-        requests.erase(it);
     }
+    // The request stays counted in flight until what follows from it is out.
+    struct Done
+    {
+        snmp_thread *self;
+        unsigned long id;
+        ~Done()
+        {
+            QMutexLocker locker(&self->request_lock);
+            self->requests.remove(id);
+        }
+    } done { this, id };
 
-    bool retryOtherForm = false;
+    const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
+    bool sendNext = false;
+    Request next;
     {
         QWriteLocker locker(&data_lock);
-        const int index = deviceIndexOf(request.ip);
+        const int index = deviceIndexOf(request.ip, request.index);
         if (index < 0)
             return; // the device was deleted meanwhile
+        request.index = index;
+        _UPS &ups = ups_list[index];
 
         if (reason != SNMP_CLASS_ASYNC_RESPONSE) {
             UPS_clear(index);
             return;
         }
-        if (request.buf.kind == 2 && lacksTableObjects(pdu)) {
-            _UPS &ups = ups_list[index];
-            if (ups.snmp_bare_form == (request.bareForm ? 1 : 0)) {
-                ups.snmp_bare_form = request.bareForm ? 0 : 1;
-                retryOtherForm = !request.formRetried;
-            }
-        } else {
-            if (pdu.get_error_status() != 0 || pdu.get_vb_count() == 0)
+        if (request.kind == 2) {
+            sendNext = parseFollowUp(request, pdu, index);
+            next = request;
+        } else if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
+            // SNMPv1 voids the whole reply for one missing object: that
+            // object is left out from now on, and the rest asked again.
+            if (!v1 || request.kind != 1 || pdu.get_error_status() != SNMP_ERROR_NO_SUCH_NAME)
                 return;
-            ups_list[index].comm_lost = 0;
-            follow_up = _SNMP_BUF();
-            for (const Vb &vb : pdu.vbs()) {
-                QString oid = vb.get_printable_oid();
-                if (request.bareForm)
-                    oid = bare_to_dotted.value(oid, oid);
-                snmp_poll_prasing(oid, index, vb);
+            const QVector<Oid> &mainOids = tables().mainOids;
+            int position = pdu.get_error_index();
+            int n = 0;
+            for (; n < mainOids.size(); ++n) {
+                if (request.omitted & (1u << n))
+                    continue;
+                if (--position == 0)
+                    break;
+            }
+            if (position != 0 || n >= mainOids.size() || n == ALARMS_PRESENT_POSITION)
+                return;
+            ups.snmp_omitted |= request.omitted | (1u << n);
+            next = request;
+            next.omitted = ups.snmp_omitted;
+            sendNext = true;
+        } else if (pdu.get_vb_count() > 0) {
+            ups.comm_lost = 0;
+            _SNMP_BUF followUp;
+            parseMain(request, pdu, index, followUp);
+            if (request.kind == 1) {
+                next = followUpOf(followUp);
+                next.ip = request.ip;
+                next.index = index;
+                next.target = request.target;
+                sendNext = !next.lines.isEmpty() || next.walking;
             }
         }
     }
-    if (retryOtherForm) {
-        // Asked again at once in the other form, and only once.
-        _SNMP_BUF again = request.buf;
-        again.ip = request.ip;
-        {
-            QMutexLocker locker(&request_lock);
-            form_retry.insert(request.ip);
-        }
-        QWriteLocker locker(&snmp_queue_lock);
-        snmp_queue.enqueue(again);
-        return;
-    }
-    if (follow_up.kind == 2) {
-        follow_up.ip = request.ip;
-        queueFollowUp(follow_up);
-    }
+    // Sent at once, with the settings of the request it follows.
+    if (sendNext)
+        sendRequest(session, next);
 }
 
-void snmp_thread::queueFollowUp(const _SNMP_BUF &buf)
+void snmp_thread::parseMain(const Request &request, const Pdu &pdu, int index, _SNMP_BUF &followUp)
 {
-    if (followUpSize(buf) == 0)
-        return;
-    QWriteLocker locker(&snmp_queue_lock);
-    snmp_queue.enqueue(buf);
+    _UPS &ups = ups_list[index];
+    const Tables &t = tables();
+    // Replies list the objects in request order: each is checked against
+    // its place, and looked up by its text only when it is not there.
+    int n = request.kind == 1 ? 0 : ALARMS_PRESENT_POSITION;
+    for (const Vb &vb : pdu.vbs()) {
+        if (request.kind == 1)
+            while (n < t.mainOids.size() && (request.omitted & (1u << n)))
+                ++n;
+        if (n < t.mainOids.size() && vb.get_oid() == t.mainOids.at(n))
+            storeField(t.mainFields.at(n), ups, vb, followUp);
+        else
+            parseText(vb.get_printable_oid(), ups, vb, followUp);
+        n = request.kind == 1 ? n + 1 : int(t.mainOids.size());
+    }
+    // What the agent lacks reads as empty, as a missing object of SNMPv2c.
+    if (request.kind == 1 && request.omitted)
+        for (n = 0; n < t.mainOids.size(); ++n)
+            if (request.omitted & (1u << n))
+                storeField(t.mainFields.at(n), ups, Vb(), followUp);
+}
+
+bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
+{
+    _UPS &ups = ups_list[index];
+    const auto commit = [&]() {
+        ups.alarm_acc = qint32(request.alarmBits);
+        for (int b = 0; b < 24; ++b)
+            ups.setStatusBit(b, (request.alarmBits >> b) & 1u);
+        request.walking = false;
+    };
+    const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
+    if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
+        // SNMPv1 ends a GETNEXT past the last object with noSuchName: that
+        // varbind is dropped and the rest asked again.
+        const int position = pdu.get_error_index() - 1;
+        const int count = int(request.lines.size()) + (request.walking ? 1 : 0);
+        if (!v1 || pdu.get_error_status() != SNMP_ERROR_NO_SUCH_NAME || position < 0 || position >= count)
+            return false;
+        if (position < request.lines.size())
+            request.lines.remove(position);
+        else
+            commit();
+        return !request.lines.isEmpty() || request.walking;
+    }
+    if (pdu.get_vb_count() == 0)
+        return false;
+    ups.comm_lost = 0;
+
+    const QVector<LineObject> &table = tables().lines;
+    const int count = pdu.get_vb_count();
+    int i = 0;
+    for (; i < request.lines.size() && i < count; ++i) {
+        const LineObject &o = table.at(request.lines.at(i));
+        const Vb &vb = pdu.vb(i);
+        const Oid &id = vb.get_oid();
+        const bool bareRow = id == o.bare;
+        const bool dottedRow
+            = !bareRow && id.len() == o.bare.len() + 1 && id[o.bare.len()] == 0 && under(id, o.bare);
+        if (bareRow || dottedRow) {
+            ups.snmp_bare_form = bareRow ? 1 : 0;
+            storeValue(ups, o.slot, vb);
+        } else {
+            // The agent has no such row: as a GET's noSuchInstance.
+            storeValue(ups, o.slot, Vb());
+        }
+    }
+    request.lines.clear();
+    if (!request.walking)
+        return false;
+
+    const Oid &column = tables().alarmColumn;
+    int rows = 0;
+    bool ended = false;
+    for (; i < count; ++i) {
+        const Vb &vb = pdu.vb(i);
+        const Oid &id = vb.get_oid();
+        if (vb.is_exception() || !under(id, column)) {
+            ended = true; // past the column
+            break;
+        }
+        ups.snmp_bare_form = id.len() == column.len() + 1 ? 1 : 0;
+        Oid value;
+        if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
+            const int b = tables().alarms.indexOf(value);
+            if (b >= 0)
+                request.alarmBits |= 1u << b;
+        }
+        ++rows;
+        request.walkFrom = id;
+        if (--request.alarmsLeft <= 0) {
+            ended = true;
+            break;
+        }
+    }
+    if (ended || rows == 0) {
+        commit();
+        return false;
+    }
+    return true; // a short answer: the walk goes on from the last row
 }
 
 void snmp_thread::snmp_poll_prasing(const QString &oid, int index, const Vb &vb)
 {
     if (index < 0 || index >= ups_list.size())
         return;
-    _UPS &ups = ups_list[index];
-
-    static const int identSlot[6] = { 0, 1, 2, 4, 5, 3 };
-    for (int i = 0; i < 6; ++i) {
-        if (oid == ident_oids[i]) {
-            ups.ident[identSlot[i]] = identityText(vb);
-            return;
-        }
-    }
-
-    qint32 number = 0;
-    if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
-        number = 0;
-
-    if (oid.contains(QLatin1String(ALARM_GROUP))) {
-        if (oid == QLatin1String(ALARMS_PRESENT_OID)) {
-            follow_up.n_alarms = qBound(0, number, int(MAX_ALARMS));
-            if (number == 0)
-                for (unsigned char &b : ups.status_bits)
-                    b = 0;
-            ups.alarm_acc = 0;
-        } else if (oid.contains(QLatin1String(ALARM_DESCR))) {
-            Oid value;
-            if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
-                const int b = alarm_oids.indexOf(value.get_printable());
-                if (b >= 0)
-                    ups.alarm_acc |= qint32(1u << b);
-            }
-        } else if (oid.contains(QLatin1String(ALARM_TIME))) {
-            for (int b = 0; b < 24; ++b)
-                ups.setStatusBit(b, (quint32(ups.alarm_acc) >> b) & 1u);
-        }
-        return;
-    }
-
-    const int k = oid.isEmpty() ? -1 : value_oids.indexOf(oid);
-    if (k < 0)
-        return;
-    if (isPairSlot(k))
-        setPairValue(ups.values, k, quint32(number));
-    else if (k == SLOT_BUZZER)
-        ups.values[k] = number == 2 ? 1 : 0;
-    else
-        ups.values[k] = number;
-    if (k == SLOT_INPUT_NUM_LINES) {
-        follow_up.kind = 2;
-        follow_up.n_input = number;
-    } else if (k == SLOT_OUTPUT_NUM_LINES) {
-        follow_up.n_output = number;
-    } else if (k == SLOT_BYPASS_NUM_LINES) {
-        follow_up.n_bypass = number;
-    }
+    _SNMP_BUF unused;
+    parseText(oid, ups_list[index], vb, unused);
 }
 
 int snmp_thread::requests_in_flight()
@@ -804,7 +1044,9 @@ void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, con
     UdpAddress address(ip);
     if (!address.valid() || ip.contains(QLatin1Char('/')))
         return;
-    address.set_port(agent_port);
+    if (!target_settings)
+        loadSettings();
+    address.set_port(target_settings->port);
 
     Vb vb { Oid(oid) };
     if (oidValue.valid())
@@ -817,7 +1059,7 @@ void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, con
     // Sent without waiting: the answer goes to set_callback and never
     // touches the device record.
     set_count.fetchAndAddOrdered(1);
-    const int status = send(&Snmp::set, pdu, address, set_callback);
+    const int status = send(snmp, OpSet, pdu, *target_settings, address, set_callback, this);
     if (status != SNMP_CLASS_SUCCESS)
         set_finished();
 }

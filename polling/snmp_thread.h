@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include <QAtomicInt>
 #include <QHash>
 #include <QList>
@@ -8,11 +11,13 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVector>
 
 #include "inital.h"
+#include "octetstr.h"
+#include "oid.h"
 #include "snmpdefs.h"
 
-class Oid;
 class Pdu;
 class Snmp;
 class SnmpTarget;
@@ -47,11 +52,16 @@ public:
     // The trap records gathered by the varbinds of the trap being handled.
     QList<_TRAP> take_trap_records();
 
-    // The OIDs of a follow-up request in order, ".0" form or bare row form.
-    static QStringList followUpOids(const _SNMP_BUF &buf, bool bareForm);
-    // The number of objects a follow-up asks for.
-    static int followUpSize(const _SNMP_BUF &buf);
+    // The objects a follow-up asks for, in order: per-line objects as the
+    // OID just before each row (answered by its ".0" or its bare instance),
+    // then the upsAlarmDescr column when alarms are present.
+    static QStringList followUpOids(const _SNMP_BUF &buf);
+    // The number of per-line objects of a follow-up (its non-repeaters).
+    static int followUpLines(const _SNMP_BUF &buf);
+    // Rows of the alarm table read per follow-up at most.
     static constexpr int MAX_ALARMS = 64;
+    // Time-out per try, in hundredths of a second, for a setting in seconds.
+    static int timeoutHundredths(int seconds);
 
     // Requests sent and not yet answered or timed out.
     int requests_in_flight();
@@ -62,23 +72,54 @@ protected:
     void run() override;
 
 private:
+    // How requests go out: a copy of the settings, fixed for one request and
+    // the requests that follow from its reply.
+    struct Target
+    {
+        quint16 port = 161;
+        int version = 2;
+        int retries = 1;
+        unsigned long timeout = 100;
+        OctetStr community;
+        OctetStr securityName;
+        int securityLevel = 0;
+        OctetStr contextName;
+        OctetStr contextEngineId;
+    };
+    enum Operation
+    {
+        OpGet,
+        OpGetNext,
+        OpGetBulk,
+        OpSet
+    };
     struct Request
     {
         QString ip;
-        _SNMP_BUF buf;
-        bool bareForm = false;
-        bool formRetried = false;
+        int index = -1;
+        int kind = 0;
+        std::shared_ptr<const Target> target;
+        // Main group: the objects left out.
+        quint32 omitted = 0;
+        // Follow-up: per-line objects (positions in the line table), then
+        // the alarm column from walkFrom when walking.
+        QVector<quint8> lines;
+        bool walking = false;
+        Oid walkFrom;
+        int alarmsLeft = 0;
+        quint32 alarmBits = 0;
     };
 
     void loadSettings();
-    void queueFollowUp(const _SNMP_BUF &buf);
-    bool sendRequest(const _SNMP_BUF &buf, bool formRetried);
-    using SnmpOperation = int (Snmp::*)(Pdu &, const SnmpTarget &, SnmpCallback, void *);
-    int send(SnmpOperation op, Pdu &pdu, const UdpAddress &address, SnmpCallback cb);
-    bool lacksTableObjects(const Pdu &pdu) const;
+    bool sendRequest(Snmp *session, Request request);
+    int send(Snmp *session, Operation op, Pdu &pdu, const Target &target, const UdpAddress &address,
+             SnmpCallback cb, void *data);
     void trap_callback(Pdu &pdu, SnmpTarget &target);
+    void parseMain(const Request &request, const Pdu &pdu, int index, _SNMP_BUF &followUp);
+    bool parseFollowUp(Request &request, const Pdu &pdu, int index);
+    static Request followUpOf(const _SNMP_BUF &buf);
 
-    volatile unsigned char stop_flag = 0;
+    std::atomic<unsigned char> stop_flag { 0 };
     int trap_port = 0;
     quint16 agent_port = 161;
     int retries = 1;
@@ -92,16 +133,13 @@ private:
     QString ident_oids[6];
     QList<QString> value_oids;
     QList<QString> alarm_oids;
-    _SNMP_BUF follow_up;
+    std::shared_ptr<const Target> target_settings;
 
     int registered_port = -1;
     // Requests in flight by their number; replies are matched with them.
     QMutex request_lock;
     QHash<unsigned long, Request> requests;
     unsigned long next_request = 1;
-    QSet<QString> form_retry;
-    // Bare row form of a table object -> its ".0" form.
-    QHash<QString, QString> bare_to_dotted;
     QList<_TRAP> trap_records;
     QAtomicInt set_count;
 };

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +22,8 @@ private slots:
     void init();
     void followUpContents_data();
     void followUpContents();
+    void timeoutClamped_data();
+    void timeoutClamped();
     void storedValues_data();
     void storedValues();
     void identityCut();
@@ -47,35 +51,34 @@ void TestSnmpParsing::followUpContents_data()
     QTest::addColumn<int>("out");
     QTest::addColumn<int>("byp");
     QTest::addColumn<int>("alarms");
-    QTest::addColumn<bool>("bareForm");
     QTest::addColumn<QStringList>("oids");
+    QTest::addColumn<int>("lines");
 
+    // Each row is asked as the OID just before it in both instance forms
+    // (line n of column c as c.(n-1).0), the alarm table as its
+    // upsAlarmDescr column.
     const QString p = QStringLiteral("1.3.6.1.2.1.33.1.");
+    const QString descr = p + QStringLiteral("6.2.1.2");
     QStringList threeOneZeroTwo;
     for (int line = 1; line <= 3; ++line)
         for (int col : { 3, 4, 2, 5 })
-            threeOneZeroTwo << p + QStringLiteral("3.3.1.%1.%2.0").arg(col).arg(line);
+            threeOneZeroTwo << p + QStringLiteral("3.3.1.%1.%2.0").arg(col).arg(line - 1);
     for (int col : { 2, 3, 4, 5 })
-        threeOneZeroTwo << p + QStringLiteral("4.4.1.%1.1.0").arg(col);
-    threeOneZeroTwo << p + "6.2.1.2.1.0" << p + "6.2.1.2.2.0" << p + "6.2.1.3.1.0";
-    QTest::newRow("3,1,0,2") << 3 << 1 << 0 << 2 << false << threeOneZeroTwo;
-
-    QStringList bare;
-    for (const QString &o : threeOneZeroTwo)
-        bare << o.left(o.size() - 2);
-    QTest::newRow("3,1,0,2 bare rows") << 3 << 1 << 0 << 2 << true << bare;
+        threeOneZeroTwo << p + QStringLiteral("4.4.1.%1.0.0").arg(col);
+    threeOneZeroTwo << descr;
+    QTest::newRow("3,1,0,2") << 3 << 1 << 0 << 2 << threeOneZeroTwo << 16;
 
     QStringList bypassOnly;
     for (int col : { 2, 3, 4 })
-        bypassOnly << p + QStringLiteral("5.3.1.%1.1.0").arg(col);
-    QTest::newRow("0,0,1,0") << 0 << 0 << 1 << 0 << false << bypassOnly;
-    QTest::newRow("nothing to ask") << 0 << -2 << 0 << 0 << false << QStringList();
-
-    QStringList capped;
-    for (int k = 1; k <= snmp_thread::MAX_ALARMS; ++k)
-        capped << p + QStringLiteral("6.2.1.2.%1.0").arg(k);
-    capped << p + "6.2.1.3.1.0";
-    QTest::newRow("alarm count capped") << 0 << 0 << 0 << 5000 << false << capped;
+        bypassOnly << p + QStringLiteral("5.3.1.%1.0.0").arg(col);
+    QTest::newRow("0,0,1,0") << 0 << 0 << 1 << 0 << bypassOnly << 3;
+    QStringList fiveLines;
+    for (int line = 1; line <= 3; ++line)
+        for (int col : { 2, 3, 4, 5 })
+            fiveLines << p + QStringLiteral("4.4.1.%1.%2.0").arg(col).arg(line - 1);
+    QTest::newRow("5 output lines ask 3") << -1 << 5 << 0 << 0 << fiveLines << 12;
+    QTest::newRow("nothing to ask") << 0 << -2 << 0 << 0 << QStringList() << 0;
+    QTest::newRow("alarms only, count capped") << 0 << 0 << 0 << 5000 << QStringList { descr } << 0;
 }
 
 void TestSnmpParsing::followUpContents()
@@ -84,16 +87,36 @@ void TestSnmpParsing::followUpContents()
     QFETCH(int, out);
     QFETCH(int, byp);
     QFETCH(int, alarms);
-    QFETCH(bool, bareForm);
     QFETCH(QStringList, oids);
+    QFETCH(int, lines);
     _SNMP_BUF buf;
     buf.kind = 2;
     buf.n_input = in;
     buf.n_output = out;
     buf.n_bypass = byp;
     buf.n_alarms = alarms;
-    QCOMPARE(snmp_thread::followUpOids(buf, bareForm), oids);
-    QCOMPARE(snmp_thread::followUpSize(buf), oids.size());
+    QCOMPARE(snmp_thread::followUpOids(buf), oids);
+    QCOMPARE(snmp_thread::followUpLines(buf), lines);
+}
+
+void TestSnmpParsing::timeoutClamped_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("hundredths");
+    QTest::newRow("default") << 1 << 100;
+    QTest::newRow("five") << 5 << 500;
+    QTest::newRow("zero") << 0 << 100;
+    QTest::newRow("negative") << -3 << 100;
+    QTest::newRow("dialog maximum") << 99 << 9900;
+    QTest::newRow("would overflow") << std::numeric_limits<int>::max() << 9900;
+    QTest::newRow("most negative") << std::numeric_limits<int>::min() << 100;
+}
+
+void TestSnmpParsing::timeoutClamped()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, hundredths);
+    QCOMPARE(snmp_thread::timeoutHundredths(seconds), hundredths);
 }
 
 void TestSnmpParsing::storedValues_data()

@@ -1,6 +1,10 @@
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -10,7 +14,9 @@
 #include "inital.h"
 #include "octetstr.h"
 #include "pdu.h"
+#include "netsnmppeer.h"
 #include "peerprocess.h"
+#include "peerscript.h"
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpdefs.h"
@@ -34,7 +40,9 @@ const QString MODEL_100 = QString(100, QLatin1Char('M'));
 class UpsAgent
 {
 public:
-    bool start(const QString &dir, const QString &dataFile, bool bareForm, const QStringList &extra = {})
+    // alarmIds renumbers the alarm rows (row n gets alarmIds[n - 1]).
+    bool start(const QString &dir, const QString &dataFile, bool bareForm, const QStringList &extra = {},
+               const QList<int> &alarmIds = {})
     {
         ip = QStringLiteral("127.0.%1.%2")
                  .arg(QRandomGenerator::global()->bounded(1, 250))
@@ -52,6 +60,13 @@ public:
             QString oid = line.section(QLatin1Char(' '), 0, 0);
             const QString rest = line.section(QLatin1Char(' '), 1);
             const bool table = oid.count(QLatin1Char('.')) > 12 && oid.endsWith(QLatin1String(".0"));
+            if (table && oid.startsWith(QLatin1String(".1.3.6.1.2.1.33.1.6.2.1.")) && !alarmIds.isEmpty()) {
+                QStringList parts = oid.split(QLatin1Char('.'));
+                const int row = parts.at(parts.size() - 2).toInt();
+                if (row >= 1 && row <= alarmIds.size())
+                    parts[parts.size() - 2] = QString::number(alarmIds.at(row - 1));
+                oid = parts.join(QLatin1Char('.'));
+            }
             if (bareForm && table)
                 oid.chop(2);
             QString value = rest;
@@ -80,6 +95,36 @@ public:
     quint16 port = 0;
 };
 
+// The scripted agent of tests/peers on its own loopback address, for faults
+// snmpd cannot play.
+class ScriptAgent
+{
+public:
+    bool start(quint16 agentPort, const QStringList &options)
+    {
+        ip = randomLoopbackAddress();
+        port = agentPort;
+        QStringList args { peerScript(QStringLiteral("snmp_ups_script.py")), ip, QString::number(port),
+                           peerScript(QStringLiteral("snmp_ups_single.txt")) };
+        return peer.start(QStringLiteral("/usr/bin/python3"), args + options) && readyPort(peer) == port;
+    }
+    // The requests of one kind (GET, NEXT, BULK) as "varbinds non-repeaters
+    // max-repetitions first-OID".
+    QStringList requests(const QString &kind)
+    {
+        QStringList found;
+        const QString head = QStringLiteral("REQ ") + kind + QLatin1Char(' ');
+        for (const QString &line : QString::fromUtf8(peer.output()).split(QLatin1Char('\n')))
+            if (line.startsWith(head))
+                found << line.mid(head.size()).trimmed();
+        return found;
+    }
+
+    PeerProcess peer;
+    QString ip;
+    quint16 port = 0;
+};
+
 const char V3_USERS[] = "createUser shaaes SHA \"shapass-123\" AES \"aespass-123\"\n"
                         "createUser md5des MD5 \"md5pass-123\" DES \"despass-123\"\n"
                         "createUser sha192 SHA \"shapass-123\" AES192 \"aespass-192\"\n"
@@ -101,7 +146,10 @@ private slots:
     void recordFills_data();
     void recordFills();
     void silentAgentClears();
-    void errorReplyChangesNothing();
+    void v1MissingObjectLeftOut();
+    void v1MissingObjectsAskedOnce();
+    void followUpsBounded_data();
+    void followUpsBounded();
     void refusedSecurityMarksLost_data();
     void refusedSecurityMarksLost();
     void changedPassPhraseApplies();
@@ -204,27 +252,31 @@ void TestSnmpPoll::recordFills_data()
     QTest::addColumn<int>("priv");
     QTest::addColumn<QString>("privPass");
     QTest::addColumn<int>("level");
+    // Alarm rows numbered 5 and 9 instead of 1 and 2.
+    QTest::addColumn<bool>("sparseIds");
 
     const QString one = QStringLiteral("snmp_ups_single.txt");
     const QString three = QStringLiteral("snmp_ups_three.txt");
     QTest::newRow("v1 single-phase .0")
-        << one << false << false << 1 << QString() << 1 << QString() << 1 << QString() << 0;
+        << one << false << false << 1 << QString() << 1 << QString() << 1 << QString() << 0 << false;
     QTest::newRow("v2c three-phase bare rows")
-        << three << true << false << 2 << QString() << 1 << QString() << 1 << QString() << 0;
+        << three << true << false << 2 << QString() << 1 << QString() << 1 << QString() << 0 << true;
     QTest::newRow("v2c single-phase back to .0")
-        << one << false << true << 2 << QString() << 1 << QString() << 1 << QString() << 0;
+        << one << false << true << 2 << QString() << 1 << QString() << 1 << QString() << 0 << false;
     QTest::newRow("v3 SHA AES128") << one << false << false << 3 << "shaaes" << 3 << "shapass-123" << 4
-                                   << "aespass-123" << 2;
+                                   << "aespass-123" << 2 << true;
     QTest::newRow("v3 MD5 DES three-phase")
-        << three << false << false << 3 << "md5des" << 2 << "md5pass-123" << 2 << "despass-123" << 2;
+        << three << false << false << 3 << "md5des" << 2 << "md5pass-123" << 2 << "despass-123" << 2 << false;
     QTest::newRow("v3 SHA AES192") << one << true << false << 3 << "sha192" << 3 << "shapass-123" << 20
-                                   << "aespass-192" << 2;
+                                   << "aespass-192" << 2 << false;
     QTest::newRow("v3 SHA AES256 bare rows")
-        << three << true << false << 3 << "sha256" << 3 << "shapass-123" << 21 << "aespass-256" << 2;
+        << three << true << false << 3 << "sha256" << 3 << "shapass-123" << 21 << "aespass-256" << 2 << true;
     QTest::newRow("v3 MD5 authNoPriv")
-        << one << false << false << 3 << "md5only" << 2 << "md5pass-123" << 1 << QString() << 1;
+        << one << false << false << 3 << "md5only" << 2 << "md5pass-123" << 1 << QString() << 1 << false;
+    QTest::newRow("v1 bare rows, ids 5 and 9")
+        << one << true << false << 1 << QString() << 1 << QString() << 1 << QString() << 0 << true;
     QTest::newRow("v3 noAuthNoPriv") << one << false << false << 3 << "nobody" << 1 << QString() << 1
-                                     << QString() << 0;
+                                     << QString() << 0 << false;
 }
 
 void TestSnmpPoll::recordFills()
@@ -239,10 +291,12 @@ void TestSnmpPoll::recordFills()
     QFETCH(int, priv);
     QFETCH(QString, privPass);
     QFETCH(int, level);
+    QFETCH(bool, sparseIds);
 
     UpsAgent agent;
-    QVERIFY(
-        agent.start(m_dir->path(), data, agentBare, QString::fromLatin1(V3_USERS).split(QLatin1Char('\n'))));
+    QVERIFY(agent.start(m_dir->path(), data, agentBare,
+                        QString::fromLatin1(V3_USERS).split(QLatin1Char('\n')),
+                        sparseIds ? QList<int> { 5, 9 } : QList<int>()));
     if (version == 3)
         v3mp->get_usm()->add_usm_user(OctetStr(user.toLatin1().constData()), auth, priv,
                                       OctetStr(authPass.toLatin1().constData()),
@@ -332,7 +386,7 @@ void TestSnmpPoll::silentAgentClears()
     QCOMPARE(u.alarm_mask, 0u);
 }
 
-void TestSnmpPoll::errorReplyChangesNothing()
+void TestSnmpPoll::v1MissingObjectLeftOut()
 {
     UpsAgent agent;
     // Without upsConfigHighVoltageTransferPoint an SNMPv1 agent answers the
@@ -340,14 +394,148 @@ void TestSnmpPoll::errorReplyChangesNothing()
     QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), false,
                         { QStringLiteral("override .1.3.6.1.2.1.33.1.9.10.0 null") }));
     addDevice(agent.ip);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].values[67] = 99;
+    }
     setAgentPort(agent.port);
     startThread(1);
-    poll(agent.ip);
-    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        poll(agent.ip);
+        QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).statusBit(2), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        const _UPS u = device(agent.ip);
+        QCOMPARE(int(u.comm_lost), 0);
+        QCOMPARE(u.snmp_omitted, 1u << 30);
+        QCOMPARE(u.ident[0], QStringLiteral("Tamrik Power"));
+        QCOMPARE(u.values[0], 2);
+        QCOMPARE(u.values[66], 160);
+        QCOMPARE(u.values[67], 0);
+        QCOMPARE(u.values[9], 230);
+        QVERIFY(u.statusBit(0));
+        {
+            QWriteLocker locker(&data_lock);
+            ups_list[0].clearReadings();
+            ups_list[0].comm_lost = 0;
+        }
+    }
+}
+
+void TestSnmpPoll::v1MissingObjectsAskedOnce()
+{
+    ScriptAgent agent;
+    const quint16 port = PeerProcess::freeUdpPort();
+    QVERIFY(agent.start(
+        port,
+        { QStringLiteral("drop=1.3.6.1.2.1.33.1.9.5.0"), QStringLiteral("drop=1.3.6.1.2.1.33.1.9.6.0") }));
+    addDevice(agent.ip);
+    setAgentPort(port);
+    startThread(1);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        poll(agent.ip);
+        QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).statusBit(2), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        {
+            QWriteLocker locker(&data_lock);
+            ups_list[0].setStatusBit(2, false);
+        }
+    }
+    // Each missing object costs one more request once; later cycles leave
+    // both out.
+    QStringList gets;
+    for (const QString &g : agent.requests(QStringLiteral("GET")))
+        gets << g.section(QLatin1Char(' '), 0, 0);
+    QCOMPARE(gets, QStringList({ "31", "30", "29", "29" }));
     const _UPS u = device(agent.ip);
-    QCOMPARE(int(u.comm_lost), 1);
-    QVERIFY(u.ident[0].isEmpty());
-    QCOMPARE(u.values[0], 0);
+    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(u.snmp_omitted, (1u << 25) | (1u << 26));
+    QCOMPARE(u.ident[5], QStringLiteral("rack-a"));
+    QCOMPARE(u.values[56], 230);
+    QCOMPARE(u.values[60], 0);
+    QCOMPARE(u.values[63], 0);
+    QCOMPARE(u.values[64], 5);
+    QCOMPARE(u.values[67], 280);
+}
+
+void TestSnmpPoll::followUpsBounded_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("v1") << 1;
+    QTest::newRow("v2c") << 2;
+}
+
+void TestSnmpPoll::followUpsBounded()
+{
+    QFETCH(int, version);
+    // Agents that once made follow-ups loop: no per-line rows, and alarm
+    // rows not numbered 1..n, in both instance forms.
+    const QList<QStringList> kinds {
+        { QStringLiteral("nolines") },
+        { QStringLiteral("nolines"), QStringLiteral("bare") },
+        { QStringLiteral("ids=5,9") },
+        { QStringLiteral("ids=5,9"), QStringLiteral("bare") },
+        { QStringLiteral("ids=5,9"), QStringLiteral("bulkcap=1") },
+    };
+    const quint16 port = PeerProcess::freeUdpPort();
+    std::vector<std::unique_ptr<ScriptAgent>> agents;
+    for (const QStringList &options : kinds) {
+        agents.push_back(std::make_unique<ScriptAgent>());
+        QVERIFY2(agents.back()->start(port, options), qPrintable(options.join(QLatin1Char(' '))));
+        addDevice(agents.back()->ip, false);
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        for (_UPS &u : ups_list)
+            u.setStatusBit(5, true);
+    }
+    setAgentPort(port);
+    startThread(version);
+
+    // Three poll cycles of 5 s.
+    QElapsedTimer clock;
+    clock.start();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        while (clock.elapsed() < cycle * 5000)
+            QTest::qWait(50);
+        for (const auto &a : agents)
+            poll(a->ip);
+    }
+    while (clock.elapsed() < 15000)
+        QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+
+    for (size_t n = 0; n < agents.size(); ++n) {
+        ScriptAgent &a = *agents[n];
+        const QString what = kinds.at(int(n)).join(QLatin1Char(' '));
+        // Requests per main-group reply: SNMPv2c reads both alarm rows with
+        // one GETBULK (two when the agent answers one row at a time),
+        // SNMPv1 walks them with one GETNEXT each.
+        const int perCycle = version == 1 || what.contains(QLatin1String("bulkcap")) ? 2 : 1;
+        const QStringList followUps
+            = a.requests(version == 1 ? QStringLiteral("NEXT") : QStringLiteral("BULK"));
+        QVERIFY2(followUps.size() == 3 * perCycle,
+                 qPrintable(QStringLiteral("%1: %2 follow-ups").arg(what).arg(followUps.size())));
+        QCOMPARE(a.requests(QStringLiteral("GET")).size(), 3);
+        QVERIFY(a.requests(version == 1 ? QStringLiteral("BULK") : QStringLiteral("NEXT")).isEmpty());
+        if (version != 1)
+            QCOMPARE(followUps.first(), QStringLiteral("12 11 2 1.3.6.1.2.1.33.1.3.3.1.3.0.0"));
+        if (perCycle == 2 && version != 1)
+            QCOMPARE(followUps.at(1), QStringLiteral("1 0 1 1.3.6.1.2.1.33.1.6.2.1.2.5.0"));
+        if (version == 1)
+            QCOMPARE(followUps.at(1).section(QLatin1Char(' '), 0, 0), QStringLiteral("1"));
+
+        const _UPS u = device(a.ip);
+        QCOMPARE(int(u.comm_lost), 0);
+        QVERIFY2(u.statusBit(0) && u.statusBit(2) && !u.statusBit(5), qPrintable(what));
+        for (int b = 0; b < 24; ++b)
+            QVERIFY2(u.statusBit(b) == (b == 0 || b == 2),
+                     qPrintable(QStringLiteral("%1: bit %2").arg(what).arg(b)));
+        const bool lines = what.contains(QLatin1String("ids"));
+        QCOMPARE(u.values[9], lines ? 230 : 0);
+        QCOMPARE(u.values[34], lines ? 4464 : 0);
+        QCOMPARE(u.values[44], lines ? 231 : 0);
+        QCOMPARE(int(u.snmp_bare_form), what.contains(QLatin1String("bare")) ? 1 : 0);
+    }
 }
 
 void TestSnmpPoll::refusedSecurityMarksLost_data()

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Scripted SNMPv1/v2c UPS-MIB agent for faults snmpd cannot play.
+
+Usage: snmp_ups_script.py IP PORT DATA [OPTION...]
+DATA is a data file of tests/peers (OID TYPE VALUE, per-line and alarm rows
+with ".0"). Options:
+  bare          serve per-line and alarm rows in the bare row form
+  ids=5,9       number the alarm rows 5, 9... instead of 1, 2...
+  nolines       serve no per-line rows
+  drop=OID      serve no such object (repeatable)
+  bulkcap=N     answer at most N repetitions of a GETBULK
+Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
+then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
+<max-repetitions> <first OID>.
+"""
+import socket
+import sys
+
+from pyasn1.codec.ber import decoder, encoder
+from pysnmp.proto import api
+from pysnmp.proto.rfc1905 import endOfMibView, noSuchInstance, noSuchObject
+
+LINE_TABLES = ("1.3.6.1.2.1.33.1.3.3.1.", "1.3.6.1.2.1.33.1.4.4.1.", "1.3.6.1.2.1.33.1.5.3.1.")
+ALARM_TABLE = "1.3.6.1.2.1.33.1.6.2.1."
+
+
+def key(oid):
+    return tuple(int(x) for x in oid.strip(".").split("."))
+
+
+def load(path, bare, ids, nolines, drops):
+    objects = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            oid, kind, value = line.split(" ", 2)
+            oid = oid.strip(".")
+            if oid in drops:
+                continue
+            table = oid.startswith(LINE_TABLES) or oid.startswith(ALARM_TABLE)
+            if nolines and oid.startswith(LINE_TABLES):
+                continue
+            parts = oid.split(".")
+            if table and oid.startswith(ALARM_TABLE) and ids:
+                row = int(parts[-2])
+                parts[-2] = str(ids[row - 1]) if row <= len(ids) else parts[-2]
+            if table and bare:
+                parts = parts[:-1]
+            objects[tuple(int(x) for x in parts)] = (kind, value.strip('"'))
+    return objects
+
+
+def value_of(mod, kind, value):
+    if kind == "octet_str":
+        return mod.OctetString(value)
+    if kind == "object_id":
+        return mod.ObjectIdentifier(value.strip("."))
+    if kind == "counter":
+        return mod.Counter(int(value)) if hasattr(mod, "Counter") else mod.Counter32(int(value))
+    if kind == "uinteger":
+        return mod.Gauge(int(value)) if hasattr(mod, "Gauge") else mod.Gauge32(int(value))
+    return mod.Integer(int(value))
+
+
+def main():
+    ip, port, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    bare = "bare" in sys.argv[4:]
+    nolines = "nolines" in sys.argv[4:]
+    ids = []
+    drops = set()
+    bulkcap = None
+    for opt in sys.argv[4:]:
+        if opt.startswith("bulkcap="):
+            bulkcap = int(opt[8:])
+        if opt.startswith("ids="):
+            ids = [int(x) for x in opt[4:].split(",")]
+        elif opt.startswith("drop="):
+            drops.add(opt[5:].strip("."))
+    objects = load(path, bare, ids, nolines, drops)
+    order = sorted(objects)
+
+    def following(name):
+        for k in order:
+            if k > name:
+                return k
+        return None
+
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((ip, port))
+    print("READY %d" % sock.getsockname()[1], flush=True)
+    while True:
+        data, peer = sock.recvfrom(65535)
+        try:
+            version = int(api.decodeMessageVersion(data))
+            mod = api.protoModules[version]
+            request, _ = decoder.decode(data, asn1Spec=mod.Message())
+        except Exception:
+            continue
+        pdu = mod.apiMessage.getPDU(request)
+        response = mod.apiMessage.getResponse(request)
+        reply = mod.apiMessage.getPDU(response)
+        binds = [(tuple(o), v) for o, v in mod.apiPDU.getVarBinds(pdu)]
+        v1 = version == api.protoVersion1
+        out = []
+        error = 0
+        if pdu.isSameTypeWith(mod.GetRequestPDU()):
+            kind = "GET"
+            for n, (name, _) in enumerate(binds):
+                if name in objects:
+                    out.append((name, value_of(mod, *objects[name])))
+                elif v1:
+                    error = n + 1
+                    break
+                else:
+                    exists = any(k[: len(name) - 1] == name[:-1] for k in order)
+                    out.append((name, noSuchInstance if exists else noSuchObject))
+            info = "%d 0 0" % len(binds)
+        elif pdu.isSameTypeWith(mod.GetNextRequestPDU()):
+            kind = "NEXT"
+            for n, (name, _) in enumerate(binds):
+                k = following(name)
+                if k is not None:
+                    out.append((k, value_of(mod, *objects[k])))
+                elif v1:
+                    error = n + 1
+                    break
+                else:
+                    out.append((name, endOfMibView))
+            info = "%d 0 0" % len(binds)
+        elif not v1 and pdu.isSameTypeWith(mod.GetBulkRequestPDU()):
+            kind = "BULK"
+            non = max(0, min(int(mod.apiBulkPDU.getNonRepeaters(pdu)), len(binds)))
+            reps = max(0, int(mod.apiBulkPDU.getMaxRepetitions(pdu)))
+            info = "%d %d %d" % (len(binds), non, reps)
+            if bulkcap is not None:
+                reps = min(reps, bulkcap)
+            for name, _ in binds[:non]:
+                k = following(name)
+                out.append((k, value_of(mod, *objects[k])) if k else (name, endOfMibView))
+            names = [name for name, _ in binds[non:]]
+            for _ in range(reps if names else 0):
+                for i, name in enumerate(names):
+                    k = following(name) if name else None
+                    if k:
+                        out.append((k, value_of(mod, *objects[k])))
+                        names[i] = k
+                    else:
+                        out.append((name, endOfMibView))
+        else:
+            continue
+        first = ".".join(str(x) for x in binds[0][0]) if binds else "-"
+        print("REQ %s %s %s" % (kind, info, first), flush=True)
+        if error:
+            mod.apiPDU.setErrorStatus(reply, 2)
+            mod.apiPDU.setErrorIndex(reply, error)
+            mod.apiPDU.setVarBinds(reply, mod.apiPDU.getVarBinds(pdu))
+        else:
+            mod.apiPDU.setVarBinds(reply, out)
+        sock.sendto(encoder.encode(response), peer)
+
+
+if __name__ == "__main__":
+    main()
