@@ -1,6 +1,7 @@
 #include "logfileindex.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QFileInfo>
 #include <QHash>
@@ -39,14 +40,18 @@ bool LogFileIndex::newerFirst(const Entry &a, const Entry &b)
 
 void LogFileIndex::clear()
 {
-    m_entries.clear();
-    m_entries.squeeze();
+    m_ids.clear();
+    m_ids.squeeze();
+    m_times.clear();
+    m_times.squeeze();
+    m_inOrder = true;
+    m_newestTime.clear();
     m_lastRowId = 0;
 }
 
 void LogFileIndex::update(const QString &filePath)
 {
-    const bool sameFile = filePath == m_filePath && !m_entries.isEmpty();
+    const bool sameFile = filePath == m_filePath && !m_ids.isEmpty();
     m_filePath = filePath;
     if (!QFileInfo::exists(filePath)) {
         clear();
@@ -60,56 +65,77 @@ void LogFileIndex::update(const QString &filePath)
 
 bool LogFileIndex::readAll()
 {
-    QVector<Entry> entries;
-    qint64 lastRowId = 0;
-    {
-        SqlConnectionGuard guard(m_connectionName, m_filePath);
-        if (!openForReading(guard))
-            return false;
-        QSqlQuery query(guard.database());
-        query.setForwardOnly(true);
-        // Row ids and times as two lists in one record: much quicker than a record per row.
-        if (!query.exec(QStringLiteral("select group_concat(rowid), group_concat(time), count(*) from %1")
-                            .arg(m_table))
-            || !query.next())
-            return false;
-        const qint64 count = query.value(2).toLongLong();
-        const QString ids = query.value(0).toString();
-        const QString times = query.value(1).toString();
-        entries.reserve(count);
-        qsizetype timeCount = 0;
-        if (count > 0) {
-            for (const QStringView id : QStringView(ids).tokenize(u','))
-                entries.append({ id.toLongLong(), QString() });
-            for (const QStringView time : QStringView(times).tokenize(u',')) {
-                if (timeCount < entries.size())
-                    entries[timeCount].time = time.toString();
-                ++timeCount;
-            }
-        }
-        if (entries.size() != count || timeCount != count) {
-            // A time that is missing or holds a comma: read a record per row.
-            entries.clear();
-            if (!query.exec(QStringLiteral("select rowid, time from %1").arg(m_table)))
-                return false;
-            while (query.next())
-                entries.append({ query.value(0).toLongLong(), query.value(1).toString() });
-        }
-        for (const Entry &entry : std::as_const(entries))
-            lastRowId = std::max(lastRowId, entry.rowId);
+    SqlConnectionGuard guard(m_connectionName, m_filePath);
+    if (!openForReading(guard))
+        return false;
+    QSqlQuery query(guard.database());
+    query.setForwardOnly(true);
+    // Row ids and times as two lists in one record: much quicker than a record per row.
+    if (!query.exec(
+            QStringLiteral("select group_concat(rowid), group_concat(time), count(*) from %1").arg(m_table))
+        || !query.next())
+        return false;
+    const qint64 count = query.value(2).toLongLong();
+    const QString idList = query.value(0).toString();
+    const QString timeList = query.value(1).toString();
+    QVector<qint64> ids;
+    QVector<QStringView> times;
+    ids.reserve(count);
+    times.reserve(count);
+    if (count > 0) {
+        for (const QStringView id : QStringView(idList).tokenize(u','))
+            ids.append(id.toLongLong());
+        for (const QStringView time : QStringView(timeList).tokenize(u','))
+            times.append(time);
     }
-    // The writer appends in time order, so the scan is usually oldest first already.
-    const bool oldestFirst
-        = std::is_sorted(entries.cbegin(), entries.cend(), [](const Entry &a, const Entry &b) {
-              return a.time.compare(b.time) < 0 || (a.time == b.time && a.rowId < b.rowId);
-          });
-    if (oldestFirst)
-        std::reverse(entries.begin(), entries.end());
-    else
-        std::sort(entries.begin(), entries.end(), newerFirst);
-    m_entries = std::move(entries);
-    m_lastRowId = lastRowId;
+    if (ids.size() == count && times.size() == count) {
+        adopt(ids, times);
+        return true;
+    }
+    // A time that is missing or holds a comma: a record per row.
+    if (!query.exec(QStringLiteral("select rowid, time from %1").arg(m_table)))
+        return false;
+    ids.clear();
+    QStringList owned;
+    while (query.next()) {
+        ids.append(query.value(0).toLongLong());
+        owned.append(query.value(1).toString());
+    }
+    times.clear();
+    for (const QString &time : std::as_const(owned))
+        times.append(time);
+    adopt(ids, times);
     return true;
+}
+
+void LogFileIndex::adopt(const QVector<qint64> &ids, const QVector<QStringView> &times)
+{
+    // The writer appends in time order, so the scan is usually in display order backwards.
+    bool inOrder = true;
+    for (qsizetype i = 1; i < ids.size() && inOrder; ++i)
+        inOrder = ids.at(i) > ids.at(i - 1) && times.at(i).compare(times.at(i - 1)) >= 0;
+    m_inOrder = inOrder;
+    m_ids.clear();
+    m_times.clear();
+    m_lastRowId = ids.isEmpty() ? 0 : *std::max_element(ids.cbegin(), ids.cend());
+    if (inOrder) {
+        m_ids.reserve(ids.size());
+        std::reverse_copy(ids.cbegin(), ids.cend(), std::back_inserter(m_ids));
+        m_newestTime = times.isEmpty() ? QString() : times.last().toString();
+        return;
+    }
+    QVector<Entry> entries;
+    entries.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        entries.append({ ids.at(i), times.at(i).toString() });
+    std::sort(entries.begin(), entries.end(), newerFirst);
+    m_ids.reserve(entries.size());
+    m_times.reserve(entries.size());
+    for (Entry &entry : entries) {
+        m_ids.append(entry.rowId);
+        m_times.append(std::move(entry.time));
+    }
+    m_newestTime = m_times.value(0);
 }
 
 // False when the file no longer holds the rows already known (then it is read whole).
@@ -134,26 +160,54 @@ bool LogFileIndex::readNew()
             return false;
         count = query.value(0).toLongLong();
     }
-    if (count != m_entries.size() + fresh.size())
+    if (count != m_ids.size() + fresh.size())
         return false;
     if (fresh.isEmpty())
         return true;
-    m_lastRowId = fresh.last().rowId;
-    std::sort(fresh.begin(), fresh.end(), newerFirst);
-    if (newerFirst(fresh.last(), m_entries.first())) {
-        fresh.append(std::move(m_entries));
-        m_entries = std::move(fresh);
+    if (m_inOrder) {
+        bool stillInOrder = fresh.first().time.compare(m_newestTime) >= 0;
+        for (qsizetype i = 1; i < fresh.size() && stillInOrder; ++i)
+            stillInOrder = fresh.at(i).time.compare(fresh.at(i - 1).time) >= 0;
+        if (!stillInOrder)
+            return false; // read whole, keeping the times
+        QVector<qint64> ids;
+        ids.reserve(fresh.size() + m_ids.size());
+        for (qsizetype i = fresh.size() - 1; i >= 0; --i)
+            ids.append(fresh.at(i).rowId);
+        ids.append(m_ids);
+        m_ids.swap(ids);
+        m_newestTime = fresh.last().time;
+        m_lastRowId = fresh.last().rowId;
         return true;
     }
-    for (const Entry &entry : std::as_const(fresh))
-        m_entries.insert(std::upper_bound(m_entries.begin(), m_entries.end(), entry, newerFirst), entry);
+    m_lastRowId = fresh.last().rowId;
+    mergeNew(fresh);
     return true;
+}
+
+void LogFileIndex::mergeNew(const QVector<Entry> &fresh)
+{
+    for (const Entry &entry : fresh) {
+        // First position whose row goes after the new one.
+        qsizetype low = 0;
+        qsizetype high = m_ids.size();
+        while (low < high) {
+            const qsizetype mid = (low + high) / 2;
+            if (newerFirst({ m_ids.at(mid), m_times.at(mid) }, entry))
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        m_ids.insert(low, entry.rowId);
+        m_times.insert(low, entry.time);
+    }
+    m_newestTime = m_times.value(0);
 }
 
 TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const RowMaker &makeRow) const
 {
     first = std::max<qsizetype>(first, 0);
-    count = std::min(count, m_entries.size() - first);
+    count = std::min(count, m_ids.size() - first);
     TableWidget::Rows rows;
     for (qsizetype done = 0; done < count; done += kBatchRows)
         rows += readBatch(first + done, std::min(kBatchRows, count - done), makeRow);
@@ -165,11 +219,11 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
 {
     TableWidget::Rows rows;
 
-    qint64 low = m_entries.at(first).rowId;
+    qint64 low = m_ids.at(first);
     qint64 high = low;
     for (qsizetype i = first; i < first + count; ++i) {
-        low = std::min(low, m_entries.at(i).rowId);
-        high = std::max(high, m_entries.at(i).rowId);
+        low = std::min(low, m_ids.at(i));
+        high = std::max(high, m_ids.at(i));
     }
     QHash<qint64, TableWidget::Row> found;
     found.reserve(count);
@@ -190,7 +244,7 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
                 marks += QStringLiteral(",?");
             query.prepare(QStringLiteral("select *, rowid from %1 where rowid in (%2)").arg(m_table, marks));
             for (qsizetype i = first; i < first + count; ++i)
-                query.addBindValue(m_entries.at(i).rowId);
+                query.addBindValue(m_ids.at(i));
         }
         if (!query.exec())
             return rows;
@@ -203,7 +257,7 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
     }
     rows.reserve(found.size());
     for (qsizetype i = first; i < first + count; ++i) {
-        auto it = found.find(m_entries.at(i).rowId);
+        auto it = found.find(m_ids.at(i));
         if (it != found.end())
             rows.append(std::move(it.value()));
     }
@@ -213,9 +267,9 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
 void LogFileIndex::forEachRow(const RowMaker &makeRow,
                               const std::function<void(const TableWidget::Row &)> &take) const
 {
-    for (qsizetype first = 0; first < m_entries.size(); first += kBatchRows) {
+    for (qsizetype first = 0; first < m_ids.size(); first += kBatchRows) {
         for (const TableWidget::Row &row :
-             readBatch(first, std::min(kBatchRows, m_entries.size() - first), makeRow))
+             readBatch(first, std::min(kBatchRows, m_ids.size() - first), makeRow))
             take(row);
     }
 }

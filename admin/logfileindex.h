@@ -9,8 +9,9 @@
 
 class QSqlQuery;
 
-// The rows of one table of a log file, newest first, kept as row ids and times: a reload reads only
-// the rows added since the last one, and pages or runs of rows are read from the file when wanted.
+// The rows of one table of a log file, newest first, kept as row ids (and their times, when the file
+// is not in time order): a reload reads only the rows added since the last one, and pages or runs of
+// rows are read from the file when wanted.
 class LogFileIndex
 {
 public:
@@ -23,7 +24,7 @@ public:
     // file or of one that lost rows. A missing or unreadable file gives no rows.
     void update(const QString &filePath);
     void clear();
-    qsizetype size() const { return m_entries.size(); }
+    qsizetype size() const { return m_ids.size(); }
 
     // Rows first to first + count - 1, in display order.
     TableWidget::Rows read(qsizetype first, qsizetype count, const RowMaker &makeRow) const;
@@ -40,10 +41,18 @@ private:
     TableWidget::Rows readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow) const;
     bool readAll();
     bool readNew();
+    // Takes the rows of a whole scan in row id order.
+    void adopt(const QVector<qint64> &ids, const QVector<QStringView> &times);
+    void mergeNew(const QVector<Entry> &fresh);
 
     QString m_connectionName;
     QString m_table;
     QString m_filePath;
-    QVector<Entry> m_entries; // newest first
+    QVector<qint64> m_ids; // newest first
+    // Times of m_ids, kept only when the file's rows are not in time order; in order, the display
+    // order is the row ids' descending order.
+    QVector<QString> m_times;
+    bool m_inOrder = true;
+    QString m_newestTime;
     qint64 m_lastRowId = 0;
 };

@@ -704,29 +704,38 @@ void tst_AdminLogs::dataLogStationFiles()
     QCOMPARE(rows.at(25).value(1), QStringLiteral("late"));
     QCOMPARE(rows.at(26).value(1), QStringLiteral("120"));
     QCOMPARE(rows.at(46).value(1), QStringLiteral("changed"));
+    // And a newer row after that one.
+    writeDataRows("10.0.0.7", start.addSecs(46), 1, 146);
+    QMetaObject::invokeMethod(&form, "RefreshDataLogInfo");
+    QCOMPARE(table->rowCount(), 48);
+    const TableWidget::Rows merged = allRows(table);
+    QCOMPARE(merged.at(0).value(1), QStringLiteral("146"));
+    QCOMPARE(merged.at(1).value(1), QStringLiteral("145"));
+    QCOMPARE(merged.at(26).value(1), QStringLiteral("late"));
+    QCOMPARE(merged.at(27).value(1), QStringLiteral("120"));
 
     // Rows gone from the file: it is read again whole.
     QVERIFY(execSql(file, { "delete from data where input_v in ('late','changed','101')" }));
     QMetaObject::invokeMethod(&form, "RefreshDataLogInfo");
-    QCOMPARE(table->rowCount(), 44);
+    QCOMPARE(table->rowCount(), 45);
     QCOMPARE(table->pageCount(), 3);
     QCOMPARE(pages->count(), 3);
 
     // Export and print stream every row, newest first.
     form.findChild<QPushButton *>("Data_Save")->click();
     const QStringList lines = readText(m_dir->filePath("export.txt")).split('\n');
-    QCOMPARE(lines.size(), 44 + 3);
-    QVERIFY(lines.at(2).startsWith(start.addSecs(45).toString("yyyy-MM-dd hh:mm:ss") + ",145,49.9,"));
+    QCOMPARE(lines.size(), 45 + 3);
+    QVERIFY(lines.at(2).startsWith(start.addSecs(46).toString("yyyy-MM-dd hh:mm:ss") + ",146,49.9,"));
     QVERIFY(lines.at(2).contains(",50.2,Utility Supply,"));
-    QVERIFY(lines.at(45).startsWith(start.addSecs(2).toString("yyyy-MM-dd hh:mm:ss") + ",102,"));
+    QVERIFY(lines.at(46).startsWith(start.addSecs(2).toString("yyyy-MM-dd hh:mm:ss") + ",102,"));
     PrintSeen seen;
     const QString pdf = printThroughDialog(&form, form.findChild<QPushButton *>("Data_Print"), m_pdf, &seen);
     QVERIFY(seen.window);
-    for (int i = 0; i <= 45; ++i) {
+    for (int i = 0; i <= 46; ++i) {
         const QString time = start.addSecs(i).toString("yyyy-MM-dd hh:mm:ss");
         QVERIFY2(pdf.contains(time) == (i >= 2), qPrintable(time + " in " + pdf.left(3000)));
     }
-    QVERIFY(pdf.indexOf(start.addSecs(45).toString("hh:mm:ss"))
+    QVERIFY(pdf.indexOf(start.addSecs(46).toString("hh:mm:ss"))
             < pdf.indexOf(start.addSecs(2).toString("hh:mm:ss")));
     QVERIFY(pdf.contains("50.2 Utility Supply"));
 
