@@ -27,7 +27,7 @@ struct FleetOptions
     QString base = QStringLiteral("127.40.0.1");
     QString fleetProgram;
     QString floorDir; // holds floor_snmp/ and floor_modbus/; empty: no floor
-    QString followUp = QStringLiteral("get"); // the SNMP floor's follow-up: get or bulk
+    QString followUp = QStringLiteral("bulk"); // the SNMP floor's follow-up: bulk or get
     bool pollOnly = false; // polling only: no storm, data pass or tree refresh
 };
 

@@ -4,7 +4,7 @@
 // program run against the same fleet. Prints tables; asserts nothing.
 //
 // Usage: bench_fleet [--units N[,N...]] [--protocol snmp|modbus|both] [--cycles C]
-//                    [--repeat R] [--poll-only] [--no-floor] [--followup get|bulk]
+//                    [--repeat R] [--poll-only] [--no-floor] [--followup bulk|get]
 //                    [--seed S] [--base A.B.C.D] [--fleet PATH]
 
 #include <algorithm>
@@ -31,7 +31,7 @@ void usage()
         stderr,
         "usage: bench_fleet [--units N[,N...] (1000)] [--protocol snmp|modbus|both (both)] [--cycles C "
         "(10)]\n"
-        "                   [--repeat R (1)] [--poll-only] [--no-floor] [--followup get|bulk (get)]\n"
+        "                   [--repeat R (1)] [--poll-only] [--no-floor] [--followup bulk|get (bulk)]\n"
         "                   [--seed S (1)] [--base A.B.C.D (127.40.0.1)] [--fleet PATH (../upsfleet)]\n");
 }
 
