@@ -30,6 +30,9 @@ constexpr int kMaskedBits = 24;
 constexpr qint64 kTickMs = 1000;
 constexpr qint64 kSleepSliceMs = 50;
 constexpr qint64 kStopWriteMs = 500;
+// Left free before the next tick when the writes of a tick use its second.
+constexpr qint64 kTickSpareMs = 100;
+constexpr qint64 kMinWriteMs = 50;
 
 const QString kCreateLog = QStringLiteral("create table if not exists log(time varchar,event INTEGER)");
 const QString kInsertLog = QStringLiteral("insert into log(time,event) values(?,?)");
@@ -114,6 +117,13 @@ QString event_thread::mailBody(const QString &time, const QString &ip, const QSt
              time.toHtmlEscaped(), tr("event"), eventText(code).toHtmlEscaped());
 }
 
+qint64 event_thread::writeBudget() const
+{
+    if (tick_end < 0)
+        return kWriteBudgetMs;
+    return qMax(kMinWriteMs, tick_end - run_clock.elapsed());
+}
+
 bool event_thread::sleepUntil(qint64 next)
 {
     for (;;) {
@@ -138,6 +148,7 @@ void event_thread::run()
             next = run_clock.elapsed();
         if (!sleepUntil(next))
             break;
+        tick_end = next + kTickMs - kTickSpareMs;
         sTrap_Prasing();
         sControl_Judge();
         TrapQueue::reportDrops();
@@ -228,7 +239,7 @@ void event_thread::sDetect_Pass()
                 sRecord_event(Clock::now(), ip, name, now ? b : b + EVENT_BIT_OFF_BASE, b);
         }
     }
-    writePending();
+    writePending(writeBudget());
 }
 
 void event_thread::sSave_log(const QString &ip, const QString &name, int code)
@@ -432,7 +443,7 @@ void event_thread::sTrap_Prasing()
         const int code = active ? b : b + EVENT_BIT_OFF_BASE;
         sRecord_event(trap.time.isValid() ? trap.time : Clock::now(), trap.ip, name, code, b);
     }
-    writePending();
+    writePending(writeBudget());
 }
 
 void event_thread::sControl_Judge()

@@ -71,8 +71,12 @@ private:
     void sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code, int bit);
     // Sleeps until the monotonic time next (ms); false once stopped.
     bool sleepUntil(qint64 next);
+    // Time the writes may take now: the rest of the running thread's tick,
+    // or kWriteBudgetMs outside the loop.
+    qint64 writeBudget() const;
 
     QElapsedTimer run_clock;
+    qint64 tick_end = -1;
     QList<PendingEvent> pending;
     std::atomic<int> pending_count { 0 };
     std::atomic<int> passes_started { 0 };

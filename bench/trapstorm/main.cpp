@@ -1,0 +1,291 @@
+// 20,000 SNMPv2c alarm traps in 10 s from 500 polled devices (upsfleet),
+// sent from each device's own address to the station's trap port, while
+// snmp_thread, net_thread and event_thread run without the window. Prints
+// the time until every trap is in its event file after the last one was
+// sent, the longest delay of a detection pass during the storm, the queue
+// peak, the events lost or doubled, and how long a stop takes in the middle
+// of a second storm.
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QReadLocker>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <QWriteLocker>
+
+#include "benchfleet.h"
+#include "event_thread.h"
+#include "inital.h"
+#include "net_thread.h"
+#include "snmp.h"
+#include "snmp_thread.h"
+#include "sqlconnectionguard.h"
+#include "trapqueue.h"
+#include "trapsender.h"
+
+namespace {
+
+constexpr qint64 kPassPeriodMs = 5000;
+
+QList<int> eventCodes(const QString &file)
+{
+    QList<int> codes;
+    if (!QFile::exists(file))
+        return codes;
+    SqlConnectionGuard guard(QStringLiteral("bench_read_log"), file);
+    if (!guard.open())
+        return codes;
+    QSqlQuery q(guard.database());
+    q.exec(QStringLiteral("select event from log order by rowid"));
+    while (q.next())
+        codes << q.value(0).toInt();
+    q.finish();
+    return codes;
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0) ? probe.localPort() : 0;
+}
+
+// Trap t of device d: pairs of added/removed for well-known alarms 1..19
+// (status bits 1..19), each device starting at its own alarm.
+QList<TrapSender::Trap> stormTraps(int units, int perDevice, int firstRound)
+{
+    QList<TrapSender::Trap> traps;
+    for (int t = firstRound; t < firstRound + perDevice; ++t) {
+        for (int d = 0; d < units; ++d) {
+            TrapSender::Trap trap;
+            trap.device = d;
+            trap.wellKnown = 1 + (t / 2 + d) % 19;
+            trap.added = t % 2 == 0;
+            traps.append(trap);
+        }
+    }
+    return traps;
+}
+
+int allKnown(event_thread &engine)
+{
+    int known = 0;
+    {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &u : std::as_const(ups_list))
+            known += (u.comm_lost == 0 && u.prev_lost == 0) ? 1 : 0;
+    }
+    return engine.pendingEvents() == 0 ? known : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int units = 500;
+    int traps = 20000;
+    int seconds = 10;
+    int port = 16600;
+    QString base = QStringLiteral("127.50.0.1");
+    QString fleet = QCoreApplication::applicationDirPath() + QStringLiteral("/../upsfleet");
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--units"))
+            units = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--traps"))
+            traps = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--base"))
+            base = args[i + 1];
+        else if (args[i] == QLatin1String("--port"))
+            port = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--fleet"))
+            fleet = args[i + 1];
+    }
+    const int perDevice = qMax(2, traps / qMax(1, units)) / 2 * 2;
+    traps = perDevice * units;
+
+    QProcess agents;
+    if (!startFleet(agents, fleet, units, base, port,
+                    { QStringLiteral("--steady"), QStringLiteral("--alarm-every"), QStringLiteral("0"),
+                      QStringLiteral("--quiet"), QStringLiteral("--duration"), QStringLiteral("900") }))
+        return 1;
+    QTemporaryDir dir;
+    if (!system_init(dir.path())) {
+        std::fprintf(stderr, "no SNMP manager\n");
+        return 1;
+    }
+    const QStringList ips = fleetAddresses(base, 0, units);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list.clear();
+        for (int i = 0; i < units; ++i) {
+            _UPS ups;
+            ups.ip = ips[i];
+            ups.name = QStringLiteral("unit %1").arg(i + 1);
+            ups_list.append(ups);
+        }
+    }
+    const quint16 trapPort = freeUdpPort();
+    useSnmpV2c(port, 1);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.snmp_port_trace = trapPort;
+        Globa.tcp_poll_sec = 5;
+    }
+    TrapSender sender;
+    if (!sender.open(ips)) {
+        std::fprintf(stderr, "cannot bind the senders\n");
+        return 1;
+    }
+
+    snmp_thread poller;
+    net_thread scheduler;
+    event_thread engine;
+    poller.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!snmp->listener_open() && clock.elapsed() < 30000)
+        QThread::msleep(10);
+    engine.start();
+    scheduler.start();
+    while (allKnown(engine) < units && clock.elapsed() < 90000)
+        QThread::msleep(100);
+    std::printf("warm-up: %d/%d devices on line and known to the engine after %.1f s\n", allKnown(engine),
+                units, clock.elapsed() / 1000.0);
+
+    // Storm 1: sent in full, recorded in full.
+    const QList<TrapSender::Trap> storm = stormTraps(units, perDevice, 0);
+    std::atomic<bool> sent { false };
+    std::atomic<qint64> lastSent { 0 };
+    QElapsedTimer t;
+    t.start();
+    QThread *sending = QThread::create([&] {
+        sender.send(storm, trapPort, seconds * 1000LL);
+        lastSent = t.elapsed();
+        sent = true;
+    });
+    sending->start();
+    QList<qint64> passStarts;
+    int passes = engine.passesStarted();
+    int queuePeak = 0;
+    int pendingPeak = 0;
+    qint64 recordedAt = -1;
+    int quiet = 0;
+    while (t.elapsed() < 180000) {
+        const int p = engine.passesStarted();
+        if (p != passes) {
+            passStarts << t.elapsed();
+            passes = p;
+        }
+        const int q = TrapQueue::size();
+        const int pend = engine.pendingEvents();
+        queuePeak = qMax(queuePeak, q);
+        pendingPeak = qMax(pendingPeak, pend);
+        if (sent && q == 0 && pend == 0) {
+            if (++quiet == 1)
+                recordedAt = t.elapsed();
+            if (quiet >= 100) // a second of nothing left: the engine is through
+                break;
+        } else {
+            quiet = 0;
+            recordedAt = -1;
+        }
+        QThread::msleep(10);
+    }
+    sending->wait();
+    delete sending;
+    // A pass that should have started during the storm but came late.
+    qint64 worstPassDelay = 0;
+    for (int i = 1; i < passStarts.size(); ++i)
+        worstPassDelay = qMax(worstPassDelay, passStarts[i] - passStarts[i - 1] - kPassPeriodMs);
+    if (!passStarts.isEmpty())
+        worstPassDelay = qMax(worstPassDelay, passStarts.first() - kPassPeriodMs);
+
+    // Every device's file after its return: the traps' events, once each.
+    int lost = 0;
+    int doubled = 0;
+    int outOfOrder = 0;
+    for (int d = 0; d < units; ++d) {
+        QList<int> codes = eventCodes(
+            QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ips[d]).arg(QDate::currentDate().year()));
+        if (!codes.isEmpty() && codes.first() == EVENT_COMM_RESTORED)
+            codes.removeFirst();
+        QMap<int, int> want;
+        QMap<int, QList<int>> perBit;
+        for (int r = 0; r < perDevice; ++r) {
+            const int bit = 1 + (r / 2 + d) % 19;
+            want[r % 2 == 0 ? bit : bit + 50] += 1;
+        }
+        QMap<int, int> got;
+        for (int c : std::as_const(codes)) {
+            got[c] += 1;
+            perBit[c % 50].append(c);
+        }
+        for (auto it = want.begin(); it != want.end(); ++it) {
+            lost += qMax(0, it.value() - got.value(it.key()));
+            doubled += qMax(0, got.value(it.key()) - it.value());
+        }
+        for (auto it = got.begin(); it != got.end(); ++it) {
+            if (!want.contains(it.key()))
+                doubled += it.value();
+        }
+        for (auto it = perBit.begin(); it != perBit.end(); ++it) {
+            for (int k = 0; k < it.value().size(); ++k)
+                outOfOrder += it.value()[k] == (k % 2 == 0 ? it.key() : it.key() + 50) ? 0 : 1;
+        }
+    }
+    int online = 0;
+    {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &u : std::as_const(ups_list))
+            online += u.comm_lost == 0 ? 1 : 0;
+    }
+
+    // Storm 2: stopped half way.
+    const QList<TrapSender::Trap> second = stormTraps(units, perDevice, perDevice);
+    t.restart();
+    QThread *again = QThread::create([&] { sender.send(second, trapPort, seconds * 1000LL); });
+    again->start();
+    QThread::msleep(static_cast<unsigned long>(seconds * 500));
+    const int queueAtStop = TrapQueue::size();
+    const int pendingAtStop = engine.pendingEvents();
+    QElapsedTimer stopping;
+    stopping.start();
+    engine.stop();
+    engine.wait();
+    const qint64 stopMs = stopping.elapsed();
+    again->wait();
+    delete again;
+
+    std::printf("storm: %d traps from %d devices in %d s (last sent after %.2f s), queue peak %d, "
+                "pending peak %d, dropped %lld\n",
+                traps, units, seconds, lastSent / 1000.0, queuePeak, pendingPeak,
+                static_cast<long long>(TrapQueue::dropped()));
+    if (recordedAt < 0)
+        std::printf("recorded: NOT within 180 s\n");
+    else
+        std::printf("recorded: every trap in its event file %.2f s after the last was sent\n",
+                    (recordedAt - lastSent) / 1000.0);
+    std::printf("detection passes during the storm: %d, longest delay %lld ms\n", int(passStarts.size()),
+                static_cast<long long>(worstPassDelay));
+    std::printf("events: %d expected, %d lost, %d doubled, %d out of order; %d/%d devices on line\n", traps,
+                lost, doubled, outOfOrder, online, units);
+    std::printf("stop in the middle of a second storm (%d queued, %d pending): %lld ms\n", queueAtStop,
+                pendingAtStop, static_cast<long long>(stopMs));
+
+    scheduler.quit();
+    scheduler.wait();
+    poller.stop();
+    poller.wait();
+    agents.terminate();
+    agents.waitForFinished(5000);
+    return 0;
+}
