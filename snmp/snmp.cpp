@@ -179,12 +179,9 @@ int Snmp::notify_unregister()
     return SNMP_CLASS_SUCCESS;
 }
 
-int Snmp::start_poll_thread(int waitMs)
+int Snmp::start_poll_thread(int)
 {
-    SnmpIoThread *io = m_io;
-    if (!io || !io->post([io, waitMs]() { io->setPollWait(waitMs); }))
-        return SNMP_CLASS_SESSION_DESTROYED;
-    return SNMP_CLASS_SUCCESS;
+    return m_io && m_io->running() ? SNMP_CLASS_SUCCESS : SNMP_CLASS_SESSION_DESTROYED;
 }
 
 void Snmp::stop_poll_thread()

@@ -42,8 +42,9 @@ public:
     int notify_register(SnmpCallback callback, void *cbData);
     int notify_unregister();
 
-    // The wait of the I/O thread in milliseconds; stop ends the thread, after
-    // which no callback runs.
+    // The I/O thread runs from construction and sleeps until a request, a
+    // datagram or a time-out is due, whatever the wait given; stop ends the
+    // thread, after which no callback runs.
     int start_poll_thread(int waitMs);
     void stop_poll_thread();
 

@@ -559,10 +559,14 @@ void SnmpIoThread::run()
     if (!ok)
         return;
 
+    // Sleeps until a job is posted, a datagram arrives or the library has a
+    // request to send again or to end: no periodic wake-up.
+    netsnmp_large_fd_set selectSet;
+    netsnmp_large_fd_set_init(&selectSet, m_clientFd + 1);
     struct pollfd fds[3];
     while (!m_stop) {
-        runJobs();
         refreshUsers();
+        runJobs();
         if (m_stop)
             break;
         int n = 0;
@@ -574,23 +578,42 @@ void SnmpIoThread::run()
             trapIndex = n;
             fds[n++] = { m_trapFd, POLLIN, 0 };
         }
-        const int r = ::poll(fds, nfds_t(n), m_pollWaitMs);
+        const int r = ::poll(fds, nfds_t(n), waitMs(&selectSet));
         if (r > 0) {
             if (fds[0].revents & POLLIN) {
                 quint64 value = 0;
                 (void)!::read(m_wakeFd, &value, sizeof(value));
             }
+            refreshUsers(); // a notification is checked with the current table
             if (fds[clientIndex].revents & POLLIN)
                 drain(m_client, m_clientFd);
             if (trapIndex >= 0 && m_trap && (fds[trapIndex].revents & POLLIN))
                 drain(m_trap, m_trapFd);
         }
         snmp_sess_timeout(m_client);
-        if (m_trap)
-            snmp_sess_timeout(m_trap);
         reportLibraryLog();
     }
+    netsnmp_large_fd_set_cleanup(&selectSet);
     closeAll();
+}
+
+int SnmpIoThread::waitMs(void *selectSet) const
+{
+    // Only the manager session has requests of its own that time out.
+    auto *set = static_cast<netsnmp_large_fd_set *>(selectSet);
+    NETSNMP_LARGE_FD_ZERO(set);
+    int fds = 0;
+    int block = 1;
+    struct timeval timeout = { 0, 0 };
+    snmp_sess_select_info2_flags(m_client, &fds, set, &timeout, &block, NETSNMP_SELECT_NOALARMS);
+    int wait = -1;
+    if (!block)
+        wait = int(qBound<qint64>(0, qint64(timeout.tv_sec) * 1000 + (timeout.tv_usec + 999) / 1000,
+                                  qint64(3600000)));
+    const int logDue = libraryLogDueMs();
+    if (logDue >= 0 && (wait < 0 || logDue < wait))
+        wait = logDue;
+    return wait;
 }
 
 bool SnmpIoThread::openClient()
@@ -724,6 +747,7 @@ void SnmpIoThread::removeUser(const QByteArray &engineId, const QByteArray &name
 void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target,
                                SnmpCallback callback, void *cbData)
 {
+    refreshUsers(); // a changed table applies from this request on
     auto *p = new Pending;
     p->io = this;
     p->type = type;

@@ -54,7 +54,6 @@ public:
     void setListenPort(int port);
     void registerNotify(SnmpCallback callback, void *cbData);
     void unregisterNotify();
-    void setPollWait(int ms) { m_pollWaitMs = ms < 0 ? 0 : ms; }
     // Whether the trap listener socket is open (for tests and status).
     bool listenerOpen() const { return m_listenerOpen; }
 
@@ -73,6 +72,9 @@ private:
     static int trapCallback(int op, snmp_session *session, int reqid, snmp_pdu *pdu, void *magic);
 
     bool openClient();
+    // Milliseconds until the library has work due (-1: none); selectSet is
+    // the library's descriptor set, reused.
+    int waitMs(void *selectSet) const;
     void closeAll();
     void runJobs();
     void drain(void *handle, int fd);
@@ -108,7 +110,6 @@ private:
     bool m_startOk = false;
     std::atomic<bool> m_stop { false };
     int m_wakeFd = -1;
-    int m_pollWaitMs = 10;
 
     // Below: I/O thread only.
     void *m_client = nullptr;

@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,10 +10,12 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include "ctarget.h"
 #include "inital.h"
 #include "netsnmppeer.h"
 #include "octetstr.h"
 #include "peerprocess.h"
+#include "pdu.h"
 #include "peerscript.h"
 #include "snmp.h"
 #include "snmp_thread.h"
@@ -19,6 +23,7 @@
 #include "snmpstation.h"
 #include "usm.h"
 #include "v3mp.h"
+#include "vb.h"
 
 // The SNMP layer against agents that misbehave or change: forged replies,
 // re-initialised engines, notifications from engines never polled, floods
@@ -47,6 +52,31 @@ QStringList v3AgentLines(const QString &engineId)
              QStringLiteral("createUser %1 SHA \"%2\" AES \"%3\"").arg(USER, AUTH_PASS, PRIV_PASS),
              QStringLiteral("rouser %1 authpriv").arg(USER), QStringLiteral("rocommunity public 127.0.0.0/8"),
              QStringLiteral("override %1 integer 0").arg(ALARMS_PRESENT) };
+}
+
+// Context switches of every thread of this process so far.
+quint64 contextSwitches()
+{
+    quint64 total = 0;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+    }
+    return total;
+}
+
+void ignoreReply(int, Snmp *, Pdu &, SnmpTarget &, void *) { }
+
+void countTimeout(int reason, Snmp *, Pdu &, SnmpTarget &, void *data)
+{
+    if (reason == SNMP_CLASS_TIMEOUT)
+        static_cast<std::atomic<int> *>(data)->fetch_add(1);
 }
 
 // One BER element with a short length.
@@ -102,6 +132,9 @@ private slots:
     void notificationFromNewEngine_data();
     void notificationFromNewEngine();
     void malformedFloodReportedOnce();
+    void everyPostedRequestEnds();
+    void idleIoThreadSleeps_data();
+    void idleIoThreadSleeps();
 
 private:
     void startThread(int version, int level = 2);
@@ -482,6 +515,82 @@ void TestSnmpAgents::malformedFloodReportedOnce()
     const QList<QByteArray> lines
         = text.trimmed().isEmpty() ? QList<QByteArray>() : text.trimmed().split('\n');
     QVERIFY2(lines.size() <= 1, text.left(2000).constData());
+}
+
+// Requests posted from several threads at once all go out and all end with
+// the library's time-out, the only thing that wakes the I/O thread then.
+void TestSnmpAgents::everyPostedRequestEnds()
+{
+    const QString silent = randomLoopbackAddress();
+    UdpAddress address(silent);
+    address.set_port(PeerProcess::freeUdpPort(silent));
+    CTarget target(address, OctetStr("public"), OctetStr("public"));
+    target.set_version(version2c);
+    target.set_retry(1);
+    target.set_timeout(20);
+    std::atomic<int> timedOut { 0 };
+    QList<QThread *> senders;
+    for (int t = 0; t < 4; ++t)
+        senders << QThread::create([&target, &timedOut]() {
+            for (int i = 0; i < 250; ++i) {
+                Pdu pdu;
+                pdu += Vb(Oid(QStringLiteral("1.3.6.1.2.1.33.1.6.1.0")));
+                snmp->get(pdu, target, countTimeout, &timedOut);
+            }
+        });
+    for (QThread *t : std::as_const(senders))
+        t->start();
+    for (QThread *t : std::as_const(senders)) {
+        t->wait();
+        delete t;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(timedOut.load(), 1000, 30000);
+}
+
+void TestSnmpAgents::idleIoThreadSleeps_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("requestOut");
+    QTest::newRow("Modbus/TCP mode, listener open") << 1 << false;
+    QTest::newRow("SNMP, one request waiting 5 s for a silent agent") << 0 << true;
+}
+
+// With nothing due the I/O thread sleeps: it wakes for jobs, datagrams and
+// the library's own time-outs, never on a tick.
+void TestSnmpAgents::idleIoThreadSleeps()
+{
+    QFETCH(int, protocol);
+    QFETCH(bool, requestOut);
+    m_trapPort = PeerProcess::freeUdpPort();
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = protocol;
+        Globa.snmp_port_trace = m_trapPort;
+        Globa.snmp_param_changed = 1;
+    }
+    if (protocol != 0) {
+        m_thread = new snmp_thread;
+        m_thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
+    }
+    if (requestOut) {
+        const QString silent = randomLoopbackAddress();
+        UdpAddress address(silent);
+        address.set_port(PeerProcess::freeUdpPort(silent));
+        CTarget target(address, OctetStr("public"), OctetStr("public"));
+        target.set_version(version2c);
+        target.set_retry(0);
+        target.set_timeout(500);
+        Pdu pdu;
+        pdu += Vb(Oid(QStringLiteral("1.3.6.1.2.1.33.1.6.1.0")));
+        QCOMPARE(snmp->get(pdu, target, ignoreReply, nullptr), SNMP_CLASS_SUCCESS);
+    }
+    QThread::msleep(300);
+    const quint64 before = contextSwitches();
+    QThread::msleep(2000);
+    const quint64 woken = contextSwitches() - before;
+    // A 10 ms tick would be 200 wake-ups; the poller's own 1 s pass is 2.
+    QVERIFY2(woken < 30, qPrintable(QString::number(woken)));
 }
 
 QTEST_GUILESS_MAIN(TestSnmpAgents)
