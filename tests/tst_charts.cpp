@@ -1,7 +1,9 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <QLabel>
+#include <QtMath>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -45,6 +47,46 @@ DataChart *gauge(QWidget *w, const char *name)
     return w->findChild<DataChart *>(QLatin1String(name));
 }
 
+QImage painted(QWidget &w)
+{
+    return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of a region (clipped to the image) for which test holds.
+int countPixels(const QImage &image, const QRect &region, const std::function<bool(QRgb)> &test)
+{
+    const QRect r = region.intersected(image.rect());
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (test(image.pixel(x, y)))
+                ++n;
+        }
+    }
+    return n;
+}
+
+bool isDark(QRgb c)
+{
+    return qGray(c) < 110;
+}
+
+// A curve's pen colour somewhere within a pixel of (x, y).
+bool penNear(const QImage &image, double x, double y, const QColor &pen)
+{
+    const QRect around(int(x) - 1, int(y) - 1, 3, 3);
+    return countPixels(image, around, [&](QRgb c) { return QColor(c) == pen; }) > 0;
+}
+
+// The gauge's colour at radius r and angle a (degrees) about its dial centre.
+QColor gaugeAt(const QImage &image, double r, double degrees)
+{
+    const double cx = image.width() / 2;
+    const double cy = image.height() - 10;
+    const double a = qDegreesToRadians(degrees);
+    return QColor(image.pixel(int(cx + r * std::cos(a)), int(cy - r * std::sin(a))));
+}
+
 } // namespace
 
 class tst_Charts : public QObject
@@ -55,9 +97,12 @@ private slots:
     void initTestCase();
     void curveCountAndTrim();
     void threeCurveChart();
+    void curvePixels();
+    void timeAxisEndsNow();
     void gaugeCover_data();
     void gaugeCover();
     void gaugeLabelsAndValue();
+    void gaugePixels();
     void singlePage();
     void threePage();
     void pageHolder();
@@ -82,7 +127,7 @@ void tst_Charts::curveCountAndTrim()
     QCOMPARE(chart.curveSamples(0).size(), 0);
 
     chart.resize(390, 300); // plot width 390 - 2 * 30 = 330 -> 66 samples
-    QVERIFY(!chart.grab().isNull());
+    chart.grab();
     QCOMPARE(chart.visibleCount(), int(chart.plotArea().width() / 5));
     const int count = chart.visibleCount();
     QVERIFY(count > 10);
@@ -100,7 +145,6 @@ void tst_Charts::curveCountAndTrim()
         QCOMPARE(chart.curveSamples(k).size(), 0);
     chart.addData(3, 500); // beyond the scale: kept as given
     QCOMPARE(chart.curveSamples(3), QVector<double>({ 500, 500 }));
-    QVERIFY(!chart.grab().isNull());
     QCOMPARE(chart.sizeHint(), QSize(350, 350));
 }
 
@@ -115,9 +159,72 @@ void tst_Charts::threeCurveChart()
         QCOMPARE(chart.curveSamples(k).size(), 2);
     chart.addData(6, 1);
     QCOMPARE(chart.curveSamples(6).size(), 0);
-    QVERIFY(!chart.grab().isNull());
     chart.initValue();
     QCOMPARE(chart.curveSamples(5).size(), 0);
+}
+
+void tst_Charts::curvePixels()
+{
+    // Voltages on the left 0..400 scale, frequencies on the right 0..100 one; the newest
+    // samples stand at the right edge of the plot as a vertical stroke.
+    ThreeDynamicChart chart;
+    chart.setUseAntialiasing(false);
+    chart.resize(400, 300);
+    chart.grab();
+    chart.addData(0, 180); // left scale: 45 %
+    chart.addData(0, 220); // 55 %
+    chart.addData(3, 70); // right scale: 70 %
+    chart.addData(3, 90); // 90 %
+    const QImage image = painted(chart);
+    const QRectF plot = chart.plotArea();
+    const auto yAt = [&](double part) { return plot.bottom() - part * plot.height(); };
+    const QColor voltage(255, 255, 0);
+    const QColor frequency(255, 221, 26);
+    QVERIFY(penNear(image, plot.right(), yAt(0.50), voltage));
+    QVERIFY(penNear(image, plot.right(), yAt(0.80), frequency));
+    QVERIFY(penNear(image, plot.right() - 3, yAt(0.70), frequency));
+    // Not where a 0..400 scale would put the frequencies.
+    QVERIFY(!penNear(image, plot.right(), yAt(0.20), frequency));
+    QVERIFY(!penNear(image, plot.right() - 3, yAt(0.175), frequency));
+
+    // The value labels stand left of the frame, one per grid line, the right ones beside it.
+    const QFontMetrics fm(chart.font());
+    for (int i = 0; i <= 10; ++i) {
+        const int y = int(plot.top() + i * plot.height() / 10);
+        const QRect left(0, y - fm.height() / 2, int(plot.left()) - 2, fm.height());
+        QVERIFY2(countPixels(image, left, isDark) > 3, qPrintable(QString::number(i)));
+        const QRect right(int(plot.right()) + 3, y - fm.height() / 2, 60, fm.height());
+        QVERIFY2(countPixels(image, right, isDark) > 3, qPrintable(QString::number(i)));
+        if (i < 10) {
+            const int between = int(plot.top() + (i + 0.5) * plot.height() / 10);
+            QVERIFY(countPixels(image, QRect(0, between - 1, int(plot.left()) - 2, 3), isDark) == 0);
+        }
+    }
+    // The time labels are under the frame.
+    QVERIFY(countPixels(image, QRect(int(plot.left()), int(plot.bottom()) + 6, int(plot.width()), 14), isDark)
+            > 20);
+
+    // The four-curve chart has every curve on 0..400: 200 V at half the height.
+    DynamicChart single;
+    single.setUseAntialiasing(false);
+    single.resize(400, 300);
+    single.grab();
+    single.addData(3, 180);
+    single.addData(3, 220);
+    const QImage one = painted(single);
+    const QRectF p = single.plotArea();
+    QVERIFY(penNear(one, p.right(), p.bottom() - 0.5 * p.height(), QColor(255, 0, 0)));
+    // No right scale.
+    QCOMPARE(countPixels(one, QRect(int(p.right()) + 3, int(p.top()), 60, int(p.height())), isDark), 0);
+}
+
+void tst_Charts::timeAxisEndsNow()
+{
+    const QStringList labels = CurveChart::timeLabels(QTime(12, 0, 0));
+    QCOMPARE(labels.size(), 11);
+    QCOMPARE(labels.first(), QStringLiteral("11:58:20"));
+    QCOMPARE(labels.at(9), QStringLiteral("11:59:50"));
+    QCOMPARE(labels.last(), QStringLiteral("12:00:00"));
 }
 
 void tst_Charts::gaugeCover_data()
@@ -148,8 +255,6 @@ void tst_Charts::gaugeCover()
     g.setValue(value);
     QCOMPARE(g.getShownValue(), value);
     QCOMPARE(g.coverSpan(), span);
-    g.resize(300, 200);
-    QVERIFY(!g.grab().isNull());
 }
 
 void tst_Charts::gaugeLabelsAndValue()
@@ -181,6 +286,53 @@ void tst_Charts::gaugeLabelsAndValue()
     QCOMPARE(g.getValue(), 0.0);
     g.setValue(12);
     QCOMPARE(g.getShownValue(), 12.0);
+}
+
+void tst_Charts::gaugePixels()
+{
+    // 300 x 200: R = 150, dial centre (150, 190), sectors of radius 105.
+    const QColor green(188, 249, 197);
+    const QColor yellow(255, 255, 110);
+    const QColor pink(249, 188, 197);
+    DataChart g;
+    g.resize(300, 200);
+    g.setMinValue(0);
+    g.setMaxValue(100);
+    g.setValue(100);
+    QImage image = painted(g);
+    // Nothing covered: green from 90 to 170 degrees, yellow 50 to 90, pink 10 to 50.
+    QCOMPARE(gaugeAt(image, 90, 125), green);
+    QCOMPARE(gaugeAt(image, 90, 160), green);
+    QCOMPARE(gaugeAt(image, 90, 60), yellow);
+    QCOMPARE(gaugeAt(image, 90, 25), pink);
+
+    // Half the range: the cover runs from 10 to 90 degrees, the green zone stays.
+    g.setValue(50);
+    image = painted(g);
+    QCOMPARE(gaugeAt(image, 90, 125), green);
+    QCOMPARE(gaugeAt(image, 90, 160), green);
+    for (double a : { 25.0, 60.0, 80.0 }) {
+        const QColor c = gaugeAt(image, 90, a);
+        QVERIFY2(c != yellow && c != pink && c != green, qPrintable(QString::number(a)));
+    }
+
+    // The value box: blue at the bottom centre with the value in white.
+    const QRect box(115, 165, 70, 35);
+    const auto blue = [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 120 && qGreen(c) < 120; };
+    QVERIFY(countPixels(image, box.adjusted(4, 4, -4, -4), blue) > 500);
+    const auto white = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; };
+    QVERIFY(countPixels(image, box, white) > 10);
+    QCOMPARE(countPixels(image, QRect(0, 165, 110, 35), blue), 0);
+
+    // The scale labels sit outside the ticks: "0" at the left, "100" at the right end.
+    const auto darkAround = [&](double degrees) {
+        const double r = 0.76 * 150 + 14; // beyond the tick ends at 113
+        const double a = qDegreesToRadians(degrees);
+        const QPoint at(int(150 + r * std::cos(a)), int(190 - r * std::sin(a)));
+        return countPixels(image, QRect(at - QPoint(10, 10), QSize(21, 21)), isDark);
+    };
+    for (double degrees : { 170.0, 138.0, 106.0, 74.0, 42.0, 10.0 })
+        QVERIFY2(darkAround(degrees) > 3, qPrintable(QString::number(degrees)));
 }
 
 void tst_Charts::singlePage()
@@ -233,7 +385,6 @@ void tst_Charts::singlePage()
     QCOMPARE(curves->curveSamples(0).size(), 0);
     QCOMPARE(gauge(&page, "widget_load")->getValue(), 0.0);
     QCOMPARE(labelText(&page, "value_batt"), QStringLiteral("(0)"));
-    QVERIFY(!page.grab().isNull());
 }
 
 void tst_Charts::threePage()
@@ -299,7 +450,6 @@ void tst_Charts::threePage()
     QCOMPARE(gauge(&page, "widget_input_freq")->getValue(), 0.0);
     QCOMPARE(gauge(&page, "widget_input_freq")->getMaxValue(), 400.0);
     QCOMPARE(labelText(&page, "byVol2"), QStringLiteral("(0)"));
-    QVERIFY(!page.grab().isNull());
 }
 
 void tst_Charts::pageHolder()
@@ -347,11 +497,16 @@ void tst_Charts::battery()
     QTRY_VERIFY_WITH_TIMEOUT(!b.animating(), 60000);
     QVERIFY(b.lowLevel());
     b.resize(200, 120);
-    QVERIFY(!b.grab().isNull());
+    // The fill near the bottom of the body: red when low, green otherwise.
+    const QRect bottom(60, 100, 80, 8);
+    const auto reddish = [](QRgb c) { return qRed(c) > qGreen(c) + 60; };
+    const auto greenish = [](QRgb c) { return qGreen(c) > qRed(c) + 60; };
+    QVERIFY(countPixels(painted(b), bottom, reddish) > 100);
     b.setValue(20);
     QTRY_VERIFY_WITH_TIMEOUT(!b.animating(), 60000);
     QVERIFY(!b.lowLevel());
-    QVERIFY(!b.grab().isNull());
+    QVERIFY(countPixels(painted(b), bottom, greenish) > 100);
+    QCOMPARE(countPixels(painted(b), bottom, reddish), 0);
 }
 
 void tst_Charts::levelSlider()
@@ -363,9 +518,12 @@ void tst_Charts::levelSlider()
     s.setValue(50);
     QCOMPARE(s.barWidth(), 191);
     QCOMPARE(s.getValue(), 50.0);
-    QVERIFY(!s.grab().isNull());
+    const auto green = [](QRgb c) { return qGreen(c) > 150 && qRed(c) < 100 && qBlue(c) < 100; };
+    const auto red = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 80; };
+    QVERIFY(countPixels(painted(s), QRect(0, 0, 400, 350), green) > 50);
     s.setValue(20);
-    QVERIFY(!s.grab().isNull());
+    QVERIFY(countPixels(painted(s), QRect(0, 0, 400, 350), red) > 50);
+    QCOMPARE(countPixels(painted(s), QRect(0, 0, 400, 350), green), 0);
 }
 
 void tst_Charts::curveScreen()
@@ -398,7 +556,11 @@ void tst_Charts::stubs()
     w.readFile();
     chartShowForm pie;
     QCOMPARE(pie.size(), QSize(320, 240));
-    QVERIFY(!pie.grab().isNull());
+    // Top of the cylinder, and the yellow slice from 230 to 290 degrees.
+    const QImage image = painted(pie);
+    QCOMPARE(QColor(image.pixel(150, 60)), QColor(156, 56, 56));
+    QCOMPARE(QColor(image.pixel(144, 150)), QColor(255, 255, 0));
+    QCOMPARE(QColor(image.pixel(60, 100)), QColor(156, 56, 56));
 }
 
 QTEST_MAIN(tst_Charts)

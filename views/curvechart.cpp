@@ -157,16 +157,28 @@ void CurveChart::drawText(QPainter *painter)
             painter->drawText(QPointF(plotRect.right() + 5 + fm.horizontalAdvance(right) / 2.0, y), right);
         }
     }
-    const QTime now = QTime::currentTime();
+    const QStringList times = timeLabels(QTime::currentTime());
     const double bottom = plotRect.top() + plotRect.height();
+    // Labels that would touch their neighbours are written for every second tick only.
+    const int every = fm.horizontalAdvance(times.last()) + 6 > plotRect.width() / 10 ? 2 : 1;
     for (int i = 0; i <= 10; ++i) {
-        const QString label = now.addSecs(10 * i - 40).toString(QStringLiteral("hh:mm:ss"));
+        const QString &label = times.at(i);
         const int x = static_cast<int>(plotRect.left() + i * plotRect.width() / 10) + (i < 10 ? 1 : 0);
         painter->drawLine(x, static_cast<int>(bottom), x, static_cast<int>(bottom + 5));
-        painter->drawText(QRect(x - 50, static_cast<int>(bottom + 5), 100, 15),
-                          Qt::AlignHCenter | Qt::AlignTop, label);
+        if (i % every == 0)
+            painter->drawText(QRect(x - 50, static_cast<int>(bottom + 5), 100, 15),
+                              Qt::AlignHCenter | Qt::AlignTop, label);
     }
     painter->restore();
+}
+
+QStringList CurveChart::timeLabels(const QTime &now)
+{
+    // The newest sample is at the right edge: that end is now.
+    QStringList labels;
+    for (int i = 0; i <= 10; ++i)
+        labels << now.addSecs(10 * (i - 10)).toString(QStringLiteral("hh:mm:ss"));
+    return labels;
 }
 
 void CurveChart::drawGraph(QPainter *painter)

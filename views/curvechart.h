@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QPen>
 #include <QRectF>
+#include <QStringList>
+#include <QTime>
 #include <QVector>
 #include <QWidget>
 
@@ -26,6 +28,8 @@ public:
     // Samples a curve keeps: plot width / 5 of the last paint.
     int visibleCount() const;
     QRectF plotArea() const { return plotRect; }
+    // The eleven labels of the time axis, left to right, for the clock time now.
+    static QStringList timeLabels(const QTime &now);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
