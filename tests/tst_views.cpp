@@ -1,6 +1,8 @@
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QReadLocker>
@@ -11,6 +13,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QWriteLocker>
 #include <QtTest>
 
@@ -381,39 +384,40 @@ void tst_Views::remoteCommands_data()
     QTest::addColumn<QString>("radio");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("minutes");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<int>("answer");
     QTest::addColumn<int>("cmd");
     QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("command");
 
-    QTest::newRow("self-test") << "DevTest_0"
-                               << "DevTest_OK"
-                               << "" << 1 << 0xFFFF;
-    QTest::newRow("discharge 10") << "DevTest_1"
-                                  << "DevTest_OK"
-                                  << "10" << 6 << 10;
-    QTest::newRow("discharge empty") << "DevTest_1"
-                                     << "DevTest_OK"
-                                     << "" << 6 << 0;
-    QTest::newRow("discharge low") << "DevTest_2"
-                                   << "DevTest_OK"
-                                   << "" << 2 << 0xFFFF;
-    QTest::newRow("cancel") << "DevTest_3"
-                            << "DevTest_OK"
-                            << "" << 4 << 0xFFFF;
-    QTest::newRow("shutdown") << "OffSet_0"
-                              << "Offset_OK"
-                              << "" << 7 << 12;
-    QTest::newRow("standby 60") << "OffSet_1"
-                                << "Offset_OK"
-                                << "60" << 8 << 60;
-    QTest::newRow("standby 9999") << "OffSet_1"
-                                  << "Offset_OK"
-                                  << "9999" << 8 << 9999;
-    QTest::newRow("wake up") << "OffSet_2"
-                             << "Offset_OK"
-                             << "" << 5 << 0xFFFF;
-    QTest::newRow("restart") << "OffSet_3"
-                             << "Offset_OK"
-                             << "" << 8 << 1;
+    const int none = -1;
+    const int yes = QMessageBox::Yes;
+    const int no = QMessageBox::No;
+    QTest::newRow("self-test") << "DevTest_0" << "DevTest_OK" << "" << false << none << 1 << 0xFFFF
+                               << "UPS Self-test for 10 seconds";
+    QTest::newRow("discharge 10") << "DevTest_1" << "DevTest_OK" << "10" << false << none << 6 << 10
+                                  << "UPS Discharge test 10 minute";
+    QTest::newRow("discharge empty") << "DevTest_1" << "DevTest_OK" << "" << false << none << 6 << 0
+                                     << "UPS Discharge test 0 minute";
+    QTest::newRow("discharge low") << "DevTest_2" << "DevTest_OK" << "" << false << none << 2 << 0xFFFF
+                                   << "UPS Discharge test to low voltage";
+    QTest::newRow("cancel") << "DevTest_3" << "DevTest_OK" << "" << false << none << 4 << 0xFFFF
+                            << "Cancel the UPS test";
+    QTest::newRow("shutdown yes") << "OffSet_0" << "Offset_OK" << "" << true << yes << 7 << 12
+                                  << "UPS shutdown";
+    QTest::newRow("shutdown no") << "OffSet_0" << "Offset_OK" << "" << true << no << 0 << 0 << "UPS shutdown";
+    QTest::newRow("standby 60 yes") << "OffSet_1" << "Offset_OK" << "60" << true << yes << 8 << 60
+                                    << "UPS to standby 60 minute";
+    QTest::newRow("standby 60 no") << "OffSet_1" << "Offset_OK" << "60" << true << no << 0 << 0
+                                   << "UPS to standby 60 minute";
+    QTest::newRow("standby 9999 yes") << "OffSet_1" << "Offset_OK" << "9999" << true << yes << 8 << 9999
+                                      << "UPS to standby 9999 minute";
+    QTest::newRow("wake up") << "OffSet_2" << "Offset_OK" << "" << false << none << 5 << 0xFFFF
+                             << "UPS will wake up from standby state";
+    QTest::newRow("restart yes") << "OffSet_3" << "Offset_OK" << "" << true << yes << 8 << 1
+                                 << "Restart the UPS";
+    QTest::newRow("restart no") << "OffSet_3" << "Offset_OK" << "" << true << no << 0 << 0
+                                << "Restart the UPS";
 }
 
 void tst_Views::remoteCommands()
@@ -421,24 +425,68 @@ void tst_Views::remoteCommands()
     QFETCH(QString, radio);
     QFETCH(QString, button);
     QFETCH(QString, minutes);
+    QFETCH(bool, asks);
+    QFETCH(int, answer);
     QFETCH(int, cmd);
     QFETCH(int, value);
+    QFETCH(QString, command);
 
-    setDevices({ makeUps(QStringLiteral("10.0.0.7")) });
-    select(0);
+    // The selection points elsewhere: the command goes to the device the page shows.
+    setDevices({ makeUps(QStringLiteral("10.0.0.7")), makeUps(QStringLiteral("10.0.0.9")) });
+    select(1);
     SetInfoForm form;
+    form.setDevice(QStringLiteral("10.0.0.7"), QStringLiteral("name <b>7</b>"));
+    QSignalSpy sent(&form, &SetInfoForm::commandSent);
     auto *r = form.findChild<QRadioButton *>(radio);
     QVERIFY(r);
     r->setChecked(true);
     const QString edit = button == QLatin1String("DevTest_OK") ? QStringLiteral("DevTest_1_Time")
                                                                : QStringLiteral("OffSet_1_Time");
     form.findChild<QLineEdit *>(edit)->setText(minutes);
+
+    bool asked = false;
+    QString title;
+    QString text;
+    bool defaultNo = false;
+    bool plain = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, [&]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = true;
+        title = box->windowTitle();
+        text = box->text();
+        plain = box->textFormat() == Qt::PlainText;
+        defaultNo = box->defaultButton() == box->button(QMessageBox::No);
+        box->button(answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    watch.start();
     form.findChild<QPushButton *>(button)->click();
+    watch.stop();
+
+    QCOMPARE(asked, asks);
+    if (asks) {
+        QCOMPARE(title, QStringLiteral("Remote Control"));
+        QCOMPARE(text, QStringLiteral("Do you want to send \"%1\" to the device 10.0.0.7 (name <b>7</b>)?")
+                           .arg(command));
+        QVERIFY(defaultNo);
+        QVERIFY(plain);
+    }
     const QList<_SET_BUFF> queued = takeCommands();
+    if (cmd == 0) {
+        QCOMPARE(queued.size(), 0);
+        QCOMPARE(sent.count(), 0);
+        return;
+    }
     QCOMPARE(queued.size(), 1);
     QCOMPARE(queued.at(0).ip, QStringLiteral("10.0.0.7"));
     QCOMPARE(int(queued.at(0).cmd), cmd);
     QCOMPARE(int(queued.at(0).value), value);
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(sent.at(0).at(0).toString(),
+             QStringLiteral("\"%1\" sent to the device 10.0.0.7 (name <b>7</b>)").arg(command));
 }
 
 void tst_Views::readOnlyLevel()
@@ -448,6 +496,7 @@ void tst_Views::readOnlyLevel()
     for (int level = 0; level < 4; ++level) {
         Globa.auto_level = static_cast<unsigned char>(level);
         SetInfoForm form;
+        form.setDevice(QStringLiteral("10.0.0.8"), QStringLiteral("eight"));
         for (const char *name : { "DevTest_OK", "Offset_OK", "TestCy_OK" })
             QCOMPARE(form.findChild<QPushButton *>(QLatin1String(name))->isEnabled(), level != 0);
         form.findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
@@ -554,15 +603,51 @@ void tst_Views::containerHeaderAndTabs()
     QVERIFY(!tabs->isEnabled());
     QVERIFY(tabs->isTabEnabled(3));
 
-    // Replies arrive: green, tabs enabled.
+    QCOMPARE(child.controlTab()->deviceIp(), QStringLiteral("10.0.1.1"));
+
+    // The first answer (a reachability probe) brings no readings: no page of zeros yet.
     {
         QWriteLocker locker(&data_lock);
         ups_list[0].comm_lost = 0;
     }
     child.RefreshInfoTimer();
+    QCOMPARE(int(Globa.select_dev_lost), 1);
+    QCOMPARE(state->text(), QStringLiteral("Unconnected"));
+    QVERIFY(!tabs->isEnabled());
+
+    // Readings arrive: green, tabs enabled.
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].values[9] = 229;
+    }
+    child.RefreshInfoTimer();
     QCOMPARE(int(Globa.select_dev_lost), 0);
     QCOMPARE(state->text(), QStringLiteral("Connected"));
     QVERIFY(tabs->isEnabled());
+    // Only identity strings count as well.
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].values[9] = 0;
+        ups_list[0].ident[0] = QStringLiteral("Maker");
+    }
+    child.RefreshInfoTimer();
+    QCOMPARE(state->text(), QStringLiteral("Connected"));
+
+    // The header texts are dark on their backgrounds although the lines are disabled.
+    child.resize(900, 600);
+    child.show();
+    for (QLineEdit *line : { state, ip }) {
+        const QImage image = line->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 60)
+                    ++dark;
+            }
+        }
+        QVERIFY2(dark > 10, qPrintable(line->objectName()));
+    }
+    child.hide();
 
     // Re-selecting the same device keeps the tab; another device returns to tab 0.
     tabs->setCurrentIndex(2);
@@ -576,6 +661,7 @@ void tst_Views::containerHeaderAndTabs()
     QCOMPARE(ip->text(), QStringLiteral("10.0.1.2"));
     QCOMPARE(child.findChild<QLineEdit *>(QStringLiteral("lineEdit_name"))->text(),
              QStringLiteral("name-10.0.1.2"));
+    QCOMPARE(child.controlTab()->deviceIp(), QStringLiteral("10.0.1.2"));
     QVERIFY(!tabs->isTabEnabled(3));
     select(0);
     child.ShowPointDevInfo();
@@ -658,7 +744,9 @@ void tst_Views::containerChartPages()
 
 void tst_Views::containerEmptyList()
 {
-    setDevices({ makeUps(QStringLiteral("10.0.3.1"), 0) });
+    _UPS answering = makeUps(QStringLiteral("10.0.3.1"), 0);
+    answering.values[9] = 230;
+    setDevices({ answering });
     select(0);
     ChildForm child;
     child.ShowPointDevInfo();
@@ -669,6 +757,7 @@ void tst_Views::containerEmptyList()
     QVERIFY(!tabs->isEnabled());
     QCOMPARE(child.findChild<QLineEdit *>(QStringLiteral("lineEdit_ip"))->text(), QString());
     QCOMPARE(child.findChild<QLineEdit *>(QStringLiteral("lineEdit_commustate"))->text(), QString());
+    QCOMPARE(child.controlTab()->deviceIp(), QString());
     child.RefreshInfoTimer();
 
     // A device added afterwards shows its state again.

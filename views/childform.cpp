@@ -17,12 +17,31 @@ const char *const kTabTitles[]
         QT_TRANSLATE_NOOP("ChildForm", "Real Time State"), QT_TRANSLATE_NOOP("ChildForm", "Product Info"),
         QT_TRANSLATE_NOOP("ChildForm", "Remote Control") };
 
+// The header lines are disabled (display only) but keep dark, readable text.
+const QString kHeaderText = QStringLiteral("color: rgb(0, 0, 0);");
 const QString kLostStyle = QStringLiteral("background-color: qlineargradient(spread:reflect, x1:0, y1:0, "
                                           "x2:1, y2:0, stop:0 rgba(233, 131, 131, 255), "
-                                          "stop:1 rgba(233, 75, 75, 255));");
+                                          "stop:1 rgba(233, 75, 75, 255));")
+    + kHeaderText;
 const QString kConnectedStyle = QStringLiteral("background-color: qlineargradient(spread:reflect, x1:0, "
                                                "y1:0, x2:1, y2:0, stop:0 rgba(131, 233, 131, 255), "
-                                               "stop:1 rgba(75, 225, 75, 255));");
+                                               "stop:1 rgba(75, 225, 75, 255));")
+    + kHeaderText;
+
+// A device that answers again has its readings cleared until the first full
+// reply: until then it counts as not connected, so no page of zeros is shown.
+bool hasReadings(const _UPS &ups)
+{
+    for (const qint32 v : ups.values) {
+        if (v != 0)
+            return true;
+    }
+    for (const QString &text : ups.ident) {
+        if (!text.isEmpty())
+            return true;
+    }
+    return false;
+}
 
 bool deviceListEmpty()
 {
@@ -46,6 +65,8 @@ ChildForm::ChildForm(QWidget *parent)
     ui->lineEdit_ip->setEnabled(false);
     ui->lineEdit_name->setEnabled(false);
     ui->lineEdit_commustate->setEnabled(false);
+    ui->lineEdit_ip->setStyleSheet(kHeaderText);
+    ui->lineEdit_name->setStyleSheet(kHeaderText);
     while (ui->tabWidget->count() > 0) {
         QWidget *page = ui->tabWidget->widget(0);
         ui->tabWidget->removeTab(0);
@@ -84,7 +105,8 @@ void ChildForm::RefreshInfoTimer()
         const int index = Globa.select_dev_index;
         if (ups_list.isEmpty() || index < 0 || index >= ups_list.size())
             return;
-        Globa.select_dev_lost = ups_list.at(index).comm_lost;
+        const _UPS &ups = ups_list.at(index);
+        Globa.select_dev_lost = (ups.comm_lost == 0 && !hasReadings(ups)) ? 1 : ups.comm_lost;
     }
     if (Globa.select_dev_lost != shown_lost) {
         showCommState(Globa.select_dev_lost);
@@ -112,11 +134,13 @@ void ChildForm::ShowPointDevInfo()
         ui->lineEdit_ip->clear();
         ui->lineEdit_name->clear();
         ui->lineEdit_commustate->clear();
+        setForm->setDevice(QString(), QString());
         shown_lost = 255;
     } else {
         if (ui->lineEdit_ip->text() != Globa.select_dev_ip) {
             ui->lineEdit_ip->setText(Globa.select_dev_ip);
             ui->lineEdit_name->setText(Globa.select_dev_name);
+            setForm->setDevice(Globa.select_dev_ip, Globa.select_dev_name);
             ui->tabWidget->setCurrentIndex(0);
             dataForm->InitRTDataFormInfo();
             if (Globa.select_dev_protocol == 1)

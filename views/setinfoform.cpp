@@ -1,5 +1,6 @@
 #include "setinfoform.h"
 
+#include <QMessageBox>
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -97,21 +98,52 @@ void SetInfoForm::on_TestCy_1_clicked()
     setScheduleInputsEnabled(false);
 }
 
+void SetInfoForm::setDevice(const QString &ip, const QString &name)
+{
+    m_ip = ip;
+    m_name = name;
+}
+
+// Shutdown, standby and restart switch the output: asked first, No by default.
+bool SetInfoForm::confirmCommand(const QString &command)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Remote Control"),
+                    tr("Do you want to send \"%1\" to the device %2 (%3)?").arg(command, m_ip, m_name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("commandQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    box.setStyleSheet(QStringLiteral("background-color: rgb(205, 240, 255);"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void SetInfoForm::sendCommand(const QString &command, int code, int value)
+{
+    write_set_buf(m_ip, code, value);
+    emit commandSent(tr("\"%1\" sent to the device %2 (%3)").arg(command, m_ip, m_name));
+}
+
 void SetInfoForm::on_DevTest_OK_clicked()
 {
-    const QString ip = Globa.select_dev_ip;
+    if (m_ip.isEmpty())
+        return;
+    const QString minute = tr("minute");
     switch (ui->DevTest_Group->checkedId()) {
     case 0:
-        write_set_buf(ip, CMD_SELF_TEST, CMD_NO_VALUE);
+        sendCommand(ui->DevTest_0->text(), CMD_SELF_TEST, CMD_NO_VALUE);
         break;
-    case 1:
-        write_set_buf(ip, CMD_DISCHARGE_TEST, minutes(ui->DevTest_1_Time->text()));
+    case 1: {
+        const int value = minutes(ui->DevTest_1_Time->text());
+        sendCommand(QStringLiteral("%1 %2 %3").arg(ui->DevTest_1->text()).arg(value).arg(minute),
+                    CMD_DISCHARGE_TEST, value);
         break;
+    }
     case 2:
-        write_set_buf(ip, CMD_DISCHARGE_TO_LOW, CMD_NO_VALUE);
+        sendCommand(ui->DevTest_2->text(), CMD_DISCHARGE_TO_LOW, CMD_NO_VALUE);
         break;
     case 3:
-        write_set_buf(ip, CMD_CANCEL_TEST, CMD_NO_VALUE);
+        sendCommand(ui->DevTest_3->text(), CMD_CANCEL_TEST, CMD_NO_VALUE);
         break;
     default:
         break;
@@ -120,19 +152,27 @@ void SetInfoForm::on_DevTest_OK_clicked()
 
 void SetInfoForm::on_Offset_OK_clicked()
 {
-    const QString ip = Globa.select_dev_ip;
+    if (m_ip.isEmpty())
+        return;
     switch (ui->OffSet_Group->checkedId()) {
     case 0:
-        write_set_buf(ip, CMD_SHUTDOWN, 12);
+        if (confirmCommand(ui->OffSet_0->text()))
+            sendCommand(ui->OffSet_0->text(), CMD_SHUTDOWN, 12);
         break;
-    case 1:
-        write_set_buf(ip, CMD_STANDBY_RESTART, minutes(ui->OffSet_1_Time->text()));
+    case 1: {
+        const int value = minutes(ui->OffSet_1_Time->text());
+        const QString command
+            = QStringLiteral("%1 %2 %3").arg(ui->OffSet_1->text()).arg(value).arg(tr("minute"));
+        if (confirmCommand(command))
+            sendCommand(command, CMD_STANDBY_RESTART, value);
         break;
+    }
     case 2:
-        write_set_buf(ip, CMD_WAKE_UP, CMD_NO_VALUE);
+        sendCommand(ui->OffSet_2->text(), CMD_WAKE_UP, CMD_NO_VALUE);
         break;
     case 3:
-        write_set_buf(ip, CMD_STANDBY_RESTART, 1);
+        if (confirmCommand(ui->OffSet_3->text()))
+            sendCommand(ui->OffSet_3->text(), CMD_STANDBY_RESTART, 1);
         break;
     default:
         break;

@@ -15,8 +15,15 @@ public:
     ~SetInfoForm() override;
 
     void InitSettingFormInfo();
+    // The device the commands go to: the one the page shows.
+    void setDevice(const QString &ip, const QString &name);
+    QString deviceIp() const { return m_ip; }
 
     Ui::SetInfoForm *form() const { return ui; }
+
+signals:
+    // A command was queued; text says which and for which device.
+    void commandSent(const QString &text);
 
 private slots:
     void on_DevTest_OK_clicked();
@@ -27,6 +34,10 @@ private slots:
 
 private:
     void setScheduleInputsEnabled(bool on);
+    bool confirmCommand(const QString &command);
+    void sendCommand(const QString &command, int code, int value);
 
     Ui::SetInfoForm *ui;
+    QString m_ip;
+    QString m_name;
 };
