@@ -1,6 +1,8 @@
 #include "systemsetdialog.h"
 
 #include <QFile>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QReadLocker>
 #include <QSettings>
@@ -80,6 +82,20 @@ void SystemSetDialog::showVersionGroups()
         ui->groupBox_snmp_v12->hide();
         ui->groupBox_snmp_v3->show();
     }
+    fitContents();
+}
+
+// The wrapped note and the taller SNMPv3 group need more height than the
+// layout's plain minimum: grow to what the contents need at this width.
+void SystemSetDialog::fitContents()
+{
+    QLayout *box = layout();
+    if (!box)
+        return;
+    box->activate();
+    const int need = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalMinimumSize().height();
+    if (height() < need)
+        resize(width(), need);
 }
 
 void SystemSetDialog::applyProtocolState(bool snmpMode)
@@ -154,8 +170,46 @@ void SystemSetDialog::on_bt_cancel_clicked()
     close();
 }
 
+namespace {
+
+// A port field as a number 1 to 65535, or 0 when it is not one.
+int portOf(const QLineEdit *edit)
+{
+    bool ok = false;
+    const int port = edit->text().trimmed().toInt(&ok, 10);
+    return ok && port >= 1 && port <= 65535 ? port : 0;
+}
+
+} // namespace
+
+// The ports of the protocol to be saved: a field that is no port is refused
+// before anything is written.
+bool SystemSetDialog::portsValid()
+{
+    QList<QLineEdit *> fields;
+    if (ui->checkBox_snmp->isChecked())
+        fields = { ui->lineEdit_snmp_port, ui->lineEdit_trap_port };
+    else if (ui->checkBox_tcp->isChecked())
+        fields = { ui->lineEdit_tcp_port };
+    for (QLineEdit *field : fields) {
+        if (portOf(field) != 0)
+            continue;
+        ui->tabWidget->setCurrentWidget(ui->tab_2);
+        field->setFocus();
+        field->selectAll();
+        QMessageBox box(QMessageBox::Warning, tr("Warnning"),
+                        tr("The port must be a number from 1 to 65535!"), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("portWarning"));
+        box.exec();
+        return false;
+    }
+    return true;
+}
+
 void SystemSetDialog::on_bt_ok_clicked()
 {
+    if (!portsValid())
+        return;
     PrivateFile::prepare(path.ini_file);
     {
         QSettings ini(path.ini_file, QSettings::IniFormat);
@@ -246,8 +300,8 @@ void SystemSetDialog::saveProtocolBlock()
             Globa.msgVersion = m_version;
             Globa.retries = ui->spinBox->value();
             Globa.timeout = ui->spinBox_2->value();
-            Globa.snmp_port_poll = ui->lineEdit_snmp_port->text().toInt();
-            Globa.snmp_port_trace = ui->lineEdit_trap_port->text().toInt();
+            Globa.snmp_port_poll = portOf(ui->lineEdit_snmp_port);
+            Globa.snmp_port_trace = portOf(ui->lineEdit_trap_port);
             ini.setValue(QStringLiteral("msgVersion"), Globa.msgVersion);
             ini.setValue(QStringLiteral("retries"), Globa.retries);
             ini.setValue(QStringLiteral("timeout"), Globa.timeout);
@@ -270,7 +324,7 @@ void SystemSetDialog::saveProtocolBlock()
             ini.setValue(QStringLiteral("protocol_type"), 0);
             Globa.snmp_param_changed = 1;
         } else if (ui->checkBox_tcp->isChecked()) {
-            Globa.tcp_port = ui->lineEdit_tcp_port->text().toInt();
+            Globa.tcp_port = portOf(ui->lineEdit_tcp_port);
             ini.setValue(QStringLiteral("tcp_port"), Globa.tcp_port);
             ini.setValue(QStringLiteral("protocol_type"), 1);
         }

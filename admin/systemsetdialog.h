@@ -34,6 +34,8 @@ private:
     void applyProtocolState(bool snmpMode);
     void showVersionGroups();
     void saveProtocolBlock();
+    bool portsValid();
+    void fitContents();
 
     Ui::SystemSetDialog *ui = nullptr;
     int m_version = 2;

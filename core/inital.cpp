@@ -372,6 +372,19 @@ int readInt(const QSettings &ini, const QString &key, int def)
     return ok ? n : 0;
 }
 
+// A port outside 1-65535 gives the default.
+int readPort(const QSettings &ini, const QString &key, int def)
+{
+    const int port = readInt(ini, key, def);
+    return port >= 1 && port <= 65535 ? port : def;
+}
+
+// A count kept within the range the settings dialog offers.
+int readClamped(const QSettings &ini, const QString &key, int def, int low, int high)
+{
+    return qBound(low, readInt(ini, key, def), high);
+}
+
 quint64 readU64(const QSettings &ini, const QString &key, quint64 def)
 {
     const QVariant v = ini.value(key);
@@ -418,17 +431,17 @@ void param_init()
     Globa.servertime_flag = readBool(ini, QStringLiteral("servertime_flag"), false) ? 1 : 0;
     Globa.tcp_poll_sec = readInt(ini, QStringLiteral("tcp_poll_sec"), 5);
     Globa.protocol_type = readInt(ini, QStringLiteral("protocol_type"), 0);
-    Globa.snmp_port_poll = readInt(ini, QStringLiteral("snmp_port_poll"), 161);
-    Globa.snmp_port_trace = readInt(ini, QStringLiteral("snmp_port_trace"), 162);
+    Globa.snmp_port_poll = readPort(ini, QStringLiteral("snmp_port_poll"), 161);
+    Globa.snmp_port_trace = readPort(ini, QStringLiteral("snmp_port_trace"), 162);
     Globa.msgVersion = readInt(ini, QStringLiteral("msgVersion"), 2);
     Globa.contexName = readScrambled(ini, QStringLiteral("contexName"));
     Globa.contexEngineID = readScrambled(ini, QStringLiteral("contexEngineID"));
     Globa.securityName = readScrambled(ini, QStringLiteral("securityName"));
     Globa.snmp_community = readString(ini, QStringLiteral("snmp_community"), QStringLiteral("tamrik"));
     Globa.securityLevel = readInt(ini, QStringLiteral("securityLevel"), 0);
-    Globa.retries = readInt(ini, QStringLiteral("retries"), 1);
-    Globa.timeout = readInt(ini, QStringLiteral("timeout"), 1);
-    Globa.tcp_port = readInt(ini, QStringLiteral("tcp_port"), 502);
+    Globa.retries = readClamped(ini, QStringLiteral("retries"), 1, 0, 99);
+    Globa.timeout = readClamped(ini, QStringLiteral("timeout"), 1, 0, 99);
+    Globa.tcp_port = readPort(ini, QStringLiteral("tcp_port"), 502);
     Globa.name_display_flag = readInt(ini, QStringLiteral("name_display_flag"), 0);
     sms.sound_enable = readBool(ini, QStringLiteral("sound_enable"), false);
     sms.sound_abort_form = readBool(ini, QStringLiteral("sound_abort_form"), false);

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -117,6 +118,11 @@ private slots:
     void cleanup();
     void okWritesSettings_data();
     void okWritesSettings();
+    void portsRefused_data();
+    void portsRefused();
+    void startUpClampsStoredValues();
+    void snmpv3FitsTheDialog();
+    void editorConnectsWithoutWarnings();
     void flagSetLastUnderOneHold();
     void protocolChange_data();
     void protocolChange();
@@ -167,7 +173,8 @@ void tst_AdminSettings::okWritesSettings_data()
     QTest::addColumn<bool>("loginFlagBox");
 
     QTest::newRow("v2") << 1 << "1161" << 1161 << false;
-    QTest::newRow("v1 letters in port") << 0 << "abc" << 0 << true;
+    QTest::newRow("v1 lowest port") << 0 << "1" << 1 << true;
+    QTest::newRow("v2 highest port") << 1 << "65535" << 65535 << false;
     QTest::newRow("v3") << 2 << "161" << 161 << false;
 }
 
@@ -257,6 +264,174 @@ void tst_AdminSettings::okWritesSettings()
         QCOMPARE(Globa.snmp_community, QStringLiteral("pub<lic>"));
         QCOMPARE(Globa.securityName, QString());
     }
+}
+
+void tst_AdminSettings::portsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("protocol"); // stored protocol_type
+
+    QTest::newRow("poll port with a letter") << "lineEdit_snmp_port" << "16l" << 0;
+    QTest::newRow("poll port above the range") << "lineEdit_snmp_port" << "65697" << 0;
+    QTest::newRow("poll port 0") << "lineEdit_snmp_port" << "0" << 0;
+    QTest::newRow("poll port empty") << "lineEdit_snmp_port" << "" << 0;
+    QTest::newRow("poll port negative") << "lineEdit_snmp_port" << "-161" << 0;
+    QTest::newRow("trap port letters") << "lineEdit_trap_port" << "abc" << 0;
+    QTest::newRow("trap port 65536") << "lineEdit_trap_port" << "65536" << 0;
+    QTest::newRow("tcp port with a letter") << "lineEdit_tcp_port" << "50z" << 1;
+    QTest::newRow("tcp port above the range") << "lineEdit_tcp_port" << "70000" << 1;
+}
+
+void tst_AdminSettings::portsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, protocol);
+
+    Globa.protocol_type = protocol;
+    Globa.snmp_param_changed = 0;
+    const int pollBefore = Globa.snmp_port_poll;
+    const int trapBefore = Globa.snmp_port_trace;
+    const int tcpBefore = Globa.tcp_port;
+    SystemSetDialog dialog;
+    dialog.show();
+    child<QSpinBox>(&dialog, "spinBox_savetime")->setValue(10);
+    child<QLineEdit>(&dialog, qPrintable(field))->setText(text);
+    BoxAnswer box;
+    answerNextBox(QMessageBox::Ok, &box);
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("Warnning"));
+    QCOMPARE(box.text, QStringLiteral("The port must be a number from 1 to 65535!"));
+    // Refused as a whole: the dialog stays, nothing is written.
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(child<QTabWidget>(&dialog, "tabWidget")->currentIndex(), 1);
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        for (const char *key : { "data_save_time", "snmp_port_poll", "snmp_port_trace", "tcp_port", "auto_flag" })
+            QVERIFY2(!ini.contains(key), key);
+    }
+    QCOMPARE(Globa.data_save_time, 5);
+    QCOMPARE(Globa.snmp_port_poll, pollBefore);
+    QCOMPARE(Globa.snmp_port_trace, trapBefore);
+    QCOMPARE(Globa.tcp_port, tcpBefore);
+    QCOMPARE(Globa.snmp_param_changed, 0);
+
+    // Put right, the same OK saves.
+    child<QLineEdit>(&dialog, qPrintable(field))->setText(QStringLiteral("1161"));
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QSettings ini(path.ini_file, QSettings::IniFormat);
+    const char *key = field == QLatin1String("lineEdit_snmp_port") ? "snmp_port_poll"
+        : field == QLatin1String("lineEdit_trap_port")             ? "snmp_port_trace"
+                                                                   : "tcp_port";
+    QCOMPARE(ini.value(key).toInt(), 1161);
+}
+
+void tst_AdminSettings::startUpClampsStoredValues()
+{
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue("snmp_port_poll", 65697);
+        ini.setValue("snmp_port_trace", 0);
+        ini.setValue("tcp_port", "16l");
+        ini.setValue("timeout", 100000);
+        ini.setValue("retries", -3);
+    }
+    param_init();
+    QCOMPARE(Globa.snmp_port_poll, 161);
+    QCOMPARE(Globa.snmp_port_trace, 162);
+    QCOMPARE(Globa.tcp_port, 502);
+    QCOMPARE(Globa.timeout, 99);
+    QCOMPARE(Globa.retries, 0);
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue("snmp_port_poll", 1);
+        ini.setValue("snmp_port_trace", 65535);
+        ini.setValue("tcp_port", -502);
+        ini.setValue("timeout", 7);
+        ini.setValue("retries", 250);
+    }
+    param_init();
+    QCOMPARE(Globa.snmp_port_poll, 1);
+    QCOMPARE(Globa.snmp_port_trace, 65535);
+    QCOMPARE(Globa.tcp_port, 502);
+    QCOMPARE(Globa.timeout, 7);
+    QCOMPARE(Globa.retries, 99);
+}
+
+void tst_AdminSettings::snmpv3FitsTheDialog()
+{
+    // A desktop with a larger font: the SNMPv3 group must not squeeze OK and Cancel.
+    const QFont before = QApplication::font();
+    auto restoreFont = qScopeGuard([&before]() { QApplication::setFont(before); });
+    QFont larger = before;
+    larger.setPointSizeF(before.pointSizeF() + 3);
+    QApplication::setFont(larger);
+    addUsm("alpha", 1, 1);
+    Globa.msgVersion = 2;
+    SystemSetDialog dialog;
+    dialog.show();
+    child<QTabWidget>(&dialog, "tabWidget")->setCurrentIndex(1);
+    child<QComboBox>(&dialog, "comboBox_version")->setCurrentIndex(2);
+    QApplication::processEvents();
+    QTest::qWait(50);
+    for (const char *name : { "bt_ok", "bt_cancel" }) {
+        auto *button = child<QPushButton>(&dialog, name);
+        const QRect r(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        QVERIFY2(dialog.rect().contains(r), name);
+        QVERIFY2(button->height() >= button->sizeHint().height(), name);
+    }
+    auto *v3 = child<QGroupBox>(&dialog, "groupBox_snmp_v3");
+    QVERIFY(v3->isVisible());
+    for (const char *name : { "comboBox", "comboBox_2", "lineEdit", "lineEdit_2", "pushButton_usm" }) {
+        auto *w = child<QWidget>(&dialog, name);
+        QVERIFY2(w->height() >= w->minimumSizeHint().height(), name);
+    }
+}
+
+namespace {
+
+QStringList g_warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+
+} // namespace
+
+void tst_AdminSettings::editorConnectsWithoutWarnings()
+{
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    {
+        Properties editor;
+        editor.set_snmp(snmp);
+    }
+    qInstallMessageHandler(previous);
+    for (const QString &w : g_warnings)
+        QVERIFY2(!w.contains(QLatin1String("connectSlotsByName")), qPrintable(w));
+
+    // Picking a name still loads that user.
+    addUsm("alpha", 1, 1);
+    addUsm("beta", 2, 1, "authpass1");
+    Properties editor;
+    editor.set_snmp(snmp);
+    auto *names = child<QComboBox>(&editor, "combo_box_sec_name");
+    auto *auth = child<QComboBox>(&editor, "combo_box_auth_prot");
+    const int beta = names->findText("beta");
+    QVERIFY(beta >= 0);
+    names->setCurrentIndex(beta);
+    emit names->textActivated(QStringLiteral("beta"));
+    const int shownBeta = auth->currentIndex();
+    const int alpha = names->findText("alpha");
+    names->setCurrentIndex(alpha);
+    emit names->textActivated(QStringLiteral("alpha"));
+    QVERIFY(auth->currentIndex() != shownBeta);
 }
 
 void tst_AdminSettings::flagSetLastUnderOneHold()
