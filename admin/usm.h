@@ -27,12 +27,13 @@ private slots:
     void on_push_button_add_user_clicked();
     void on_push_button_del_user_clicked();
     void on_push_button_reset_clicked();
-    void on_combo_box_sec_name_activated(const QString &name);
     void on_combo_box_auth_prot_activated(int index);
     void on_combo_box_priv_prot_activated(int index);
     void on_push_button_ok_clicked();
 
 private:
+    // Connected to the combo's textActivated by hand: no slot, so nothing is looked up by name.
+    void on_combo_box_sec_name_activated(const QString &name);
     void setEditorsEnabled(bool on);
 
     v3MP *m_v3mp = nullptr;
