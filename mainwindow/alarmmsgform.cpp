@@ -45,6 +45,8 @@ alarmMsgForm::~alarmMsgForm()
     delete ui;
 }
 
+void alarmMsgForm::reject() { }
+
 void alarmMsgForm::RefreshlistTimer()
 {
     QList<_REAL_LOG> entries;

@@ -19,6 +19,8 @@ public:
 
 public slots:
     void RefreshlistTimer();
+    // Embedded in the main window: Escape or a close request must not hide the list.
+    void reject() override;
 
 private:
     Ui::alarmMsgForm *ui;

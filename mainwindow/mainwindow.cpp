@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -37,6 +38,7 @@
 #include "inital.h"
 #include "mapsetdialog.h"
 #include "mapshowform.h"
+#include "setinfoform.h"
 #include "smseventdialog.h"
 #include "smssetdialog.h"
 #include "systemsetdialog.h"
@@ -92,6 +94,19 @@ ItemState itemState(const TreeState &s)
     if (s.alarm_mask != 0)
         return ItemAlarm;
     return ItemNormal;
+}
+
+MapIconState::State mapIconState(ItemState state)
+{
+    switch (state) {
+    case ItemLost:
+        return MapIconState::Lost;
+    case ItemAlarm:
+        return MapIconState::Alarm;
+    case ItemNormal:
+        break;
+    }
+    return MapIconState::Normal;
 }
 
 bool showNames()
@@ -167,7 +182,22 @@ MainWindow::MainWindow(QWidget *parent, const QString &baseDir)
     } else {
         language = false;
     }
+    applyApplicationStyle();
     system_init(baseDir);
+}
+
+// The style sheet holds for the whole application: its gradient rule only
+// inside the main window, its rule for disabled buttons in every window, so
+// that a disabled button on a light gradient keeps readable text.
+void MainWindow::applyApplicationStyle()
+{
+    QFile qss(QStringLiteral(":/style.qss"));
+    if (!qss.open(QIODevice::ReadOnly))
+        return;
+    const QString rules = QString::fromLatin1(qss.readAll());
+    const QString current = qApp->styleSheet();
+    if (!current.contains(rules))
+        qApp->setStyleSheet(current + QLatin1Char('\n') + rules);
 }
 
 MainWindow::~MainWindow()
@@ -324,6 +354,8 @@ void MainWindow::createMainView()
     connect(map, &MapShowForm::addDeviceSignals, this, &MainWindow::addDeviceSlots);
     connect(map, &MapShowForm::deleteDevSignals, this, &MainWindow::deleteDevSlots);
     connect(this, &MainWindow::refreshMapView, map, &MapShowForm::isRefreshMapView);
+    connect(childForm->controlTab(), &SetInfoForm::commandSent, this,
+            [this](const QString &text) { statusBar()->showMessage(text, 15000); });
 
     stackedView = new QStackedWidget(this);
     stackedView->setObjectName(QStringLiteral("stackedView"));
@@ -761,8 +793,11 @@ void MainWindow::RefreshTreeTimer()
         return;
 
     const bool names = showNames();
+    QVector<MapIconState> icons;
+    icons.reserve(states.size());
     for (int i = 0; i < states.size(); ++i) {
         const TreeState &s = states.at(i);
+        icons.append({ s.ip, s.name, mapIconState(itemState(s)) });
         QTreeWidgetItem *item = rootItem->child(i);
         if (reselectFlag) {
             if (s.ip == Globa.select_dev_ip) {
@@ -778,6 +813,9 @@ void MainWindow::RefreshTreeTimer()
         if (item->type() == QTreeWidgetItem::UserType)
             static_cast<DeviceItem *>(item)->setState(itemState(s), false);
     }
+    // The map shows the same states as the tree.
+    if (auto *map = qobject_cast<MapShowForm *>(mapForm))
+        map->updateIconStates(icons);
 
     if (childForm)
         childForm->RefreshInfoTimer();
@@ -786,7 +824,12 @@ void MainWindow::RefreshTreeTimer()
 void MainWindow::AlarmDialogshow(const QString &text)
 {
     if (alarmPopup) {
-        alarmPopup->setContext(text);
+        // A newer event brings the notice back above other windows.
+        if (alarmPopup->context() != text) {
+            alarmPopup->setContext(text);
+            alarmPopup->show();
+            alarmPopup->raise();
+        }
         return;
     }
     auto *popup = new BrisvelHomeMsg(tr("New Event"));
@@ -1215,17 +1258,29 @@ void MainWindow::modDevice()
 
 void MainWindow::delDevice()
 {
+    deleteDevice(Globa.select_dev_ip);
+}
+
+// Deletes the device with this address after a question. The selection
+// changes only when a device is deleted: it stays on the selected device, or,
+// when that one went, moves to the device now at its row (the new last one).
+void MainWindow::deleteDevice(const QString &ip)
+{
     if (!levelAtLeast(1))
         return;
-    if (deviceEditBox(tr("Delete Device"),
-                      tr("Are you sure to delete device:") + Globa.select_dev_ip + QLatin1Char('?'),
+    if (deviceEditBox(tr("Delete Device"), tr("Are you sure to delete device:") + ip + QLatin1Char('?'),
                       QMessageBox::Yes | QMessageBox::No, QStringLiteral(":/images/minus.png"))
         != QMessageBox::Yes)
         return;
-    if (Globa.select_dev_ip.isEmpty())
+    if (ip.isEmpty())
         return;
 
-    const int result = delete_device(Globa.select_dev_ip);
+    int row = -1;
+    {
+        QReadLocker locker(&data_lock);
+        row = deviceIndexOf(ip);
+    }
+    const int result = delete_device(ip);
     if (result == -1) {
         deviceEditBox(tr("Delete"), tr("Delete the device failed!"), QMessageBox::Ok);
         return;
@@ -1234,11 +1289,10 @@ void MainWindow::delDevice()
         deviceEditBox(tr("Delete"), tr("The device does not exist!"), QMessageBox::Ok);
         return;
     }
-    if (!rootItem || Globa.select_dev_index < 0 || Globa.select_dev_index >= rootItem->childCount())
+    if (!rootItem)
         return;
-    delete rootItem->takeChild(Globa.select_dev_index);
-    if (Globa.select_dev_index == rootItem->childCount() && Globa.select_dev_index > 0)
-        --Globa.select_dev_index;
+    if (row >= 0 && row < rootItem->childCount())
+        delete rootItem->takeChild(row);
 
     backgroundAct->setEnabled(false);
     stackedView->setCurrentIndex(0);
@@ -1252,6 +1306,11 @@ void MainWindow::delDevice()
     } else {
         setDeviceEditEnabled(true);
         QReadLocker locker(&data_lock);
+        const int kept = ip == Globa.select_dev_ip ? -1 : deviceIndexOf(Globa.select_dev_ip);
+        if (kept >= 0)
+            Globa.select_dev_index = kept;
+        else if (Globa.select_dev_index >= ups_list.size())
+            Globa.select_dev_index = ups_list.size() - 1;
         if (Globa.select_dev_index >= 0 && Globa.select_dev_index < ups_list.size()) {
             const _UPS &ups = ups_list.at(Globa.select_dev_index);
             Globa.select_dev_ip = ups.ip;
@@ -1262,6 +1321,8 @@ void MainWindow::delDevice()
     }
     updateSelectLabel();
     childForm->ShowPointDevInfo();
+    // The tree marks the selected device's item at the refresh.
+    reselectFlag = true;
     refreshTreeNow();
     emit refreshMapView();
 }
@@ -1301,11 +1362,8 @@ void MainWindow::addDeviceSlots()
 
 void MainWindow::deleteDevSlots(const QString &ip, const QString &name)
 {
-    if (!levelAtLeast(1))
-        return;
-    Globa.select_dev_ip = ip;
-    Globa.select_dev_name = name;
-    delDevice();
+    Q_UNUSED(name);
+    deleteDevice(ip);
 }
 
 void MainWindow::system_init(const QString &baseDir)

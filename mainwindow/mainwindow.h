@@ -110,6 +110,8 @@ private:
     // Tells the operator of files kept aside as unreadable; `wait` runs the
     // box modally (at start), otherwise it opens without blocking the window.
     void showBrokenFileNotices(bool wait);
+    void applyApplicationStyle();
+    void deleteDevice(const QString &ip);
 
     bool levelAtLeast(int level) const;
     int deviceCount() const;

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHash>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -49,14 +50,33 @@ void acceptIconDrag(QDropEvent *event, const QObject *map)
     }
 }
 
-QString statePicture(const IconState &s)
+MapIconState::State iconState(const IconState &s)
 {
     if (s.comm_lost == 1)
-        return QStringLiteral(":/images/offline.png");
+        return MapIconState::Lost;
     if (s.alarm_mask != 0)
+        return MapIconState::Alarm;
+    return MapIconState::Normal;
+}
+
+QString statePicture(MapIconState::State state)
+{
+    switch (state) {
+    case MapIconState::Lost:
+        return QStringLiteral(":/images/offline.png");
+    case MapIconState::Alarm:
         return QStringLiteral(":/images/alarm.png");
+    case MapIconState::Normal:
+        break;
+    }
     return QStringLiteral(":/images/online.png");
 }
+
+// Icons of devices never placed (still at 0, 0) are laid out down the left
+// edge in free places, so that none hides another.
+constexpr int kIconWidth = 200;
+constexpr int kIconHeight = 50;
+constexpr int kSlotMargin = 8;
 
 int loggedInLevel()
 {
@@ -103,14 +123,72 @@ void MapShowForm::ForTimerRefresh()
             states.append(s);
         }
     }
+    QList<QRect> taken;
+    for (const IconState &s : states) {
+        if (s.x != 0 || s.y != 0)
+            taken.append(QRect(s.x, s.y, kIconWidth, kIconHeight));
+    }
     for (const IconState &s : states) {
         auto *icon = new QCustLabel(this);
-        icon->setRfreshPixmap(QPixmap(statePicture(s)));
+        setIconState(icon, iconState(s));
         icon->ip = s.ip;
         icon->name = s.name;
-        icon->move(s.x, s.y);
+        QPoint at(s.x, s.y);
+        if (at.isNull()) {
+            at = freeSlot(taken);
+            taken.append(QRect(at, QSize(kIconWidth, kIconHeight)));
+        }
+        icon->move(at);
         icon->returnText();
         icon->show();
+    }
+}
+
+QPoint MapShowForm::freeSlot(const QList<QRect> &taken) const
+{
+    const int rows = qMax(1, (height() - kSlotMargin) / (kIconHeight + kSlotMargin));
+    for (int n = 0; n < 4000; ++n) {
+        const QPoint at(kSlotMargin + (n / rows) * (kIconWidth + kSlotMargin),
+                        kSlotMargin + (n % rows) * (kIconHeight + kSlotMargin));
+        const QRect slot(at, QSize(kIconWidth, kIconHeight));
+        bool free = true;
+        for (const QRect &r : taken) {
+            if (r.intersects(slot)) {
+                free = false;
+                break;
+            }
+        }
+        if (free)
+            return at;
+    }
+    return QPoint(kSlotMargin, kSlotMargin);
+}
+
+void MapShowForm::setIconState(QCustLabel *icon, MapIconState::State state)
+{
+    if (icon->state == state)
+        return;
+    icon->state = state;
+    icon->setRfreshPixmap(QPixmap(statePicture(state)));
+}
+
+void MapShowForm::updateIconStates(const QVector<MapIconState> &states)
+{
+    // A running gesture shows the pressed icon darkened: left alone until it ends.
+    if (m_dragFlag)
+        return;
+    QHash<QString, QCustLabel *> icons;
+    for (QCustLabel *icon : findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly))
+        icons.insert(icon->ip, icon);
+    for (const MapIconState &s : states) {
+        QCustLabel *icon = icons.value(s.ip);
+        if (!icon)
+            continue;
+        setIconState(icon, s.state);
+        const QString before = icon->caption;
+        icon->name = s.name;
+        if (icon->returnText() != before)
+            icon->update();
     }
 }
 

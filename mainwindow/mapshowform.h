@@ -4,9 +4,25 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 class QMenu;
+class QCustLabel;
+
+// What a device icon shows: its state picture and caption.
+struct MapIconState
+{
+    enum State
+    {
+        Normal = 0,
+        Lost = 1,
+        Alarm = 2
+    };
+    QString ip;
+    QString name;
+    State state = Lost;
+};
 
 // The device map: one icon per device on a background picture. An
 // administrator moves icons by drag and drop and edits devices from the
@@ -18,6 +34,8 @@ public:
     explicit MapShowForm(QWidget *parent = nullptr);
 
     void ForTimerRefresh();
+    // Brings the icons' pictures and captions up to these states, without a rebuild.
+    void updateIconStates(const QVector<MapIconState> &states);
     QPixmap background() const { return m_background; }
     bool dragging() const { return m_dragFlag; }
 
@@ -46,6 +64,8 @@ private slots:
 
 private:
     const QPixmap &scaledBackground();
+    void setIconState(QCustLabel *icon, MapIconState::State state);
+    QPoint freeSlot(const QList<QRect> &taken) const;
 
     QPixmap m_background;
     QPixmap m_pressedPixmap;

@@ -1,5 +1,6 @@
 #include "qcustlabel.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QReadLocker>
 
@@ -29,10 +30,29 @@ void QCustLabel::setRfreshPixmap(const QPixmap &picture)
     setPixmap(picture);
 }
 
+QRect QCustLabel::captionRect() const
+{
+    // Beside the picture, which the label draws at the left, vertically centred.
+    const int left = pixmap().isNull() ? 0 : pixmap().width() + 4;
+    const QFontMetrics fm(font());
+    const int w = qMin(width() - left, fm.horizontalAdvance(caption) + 6);
+    const int h = qMin(height(), fm.height() + 2);
+    return QRect(left, (height() - h) / 2, qMax(0, w), h);
+}
+
 void QCustLabel::paintEvent(QPaintEvent *event)
 {
     QLabel::paintEvent(event);
+    if (caption.isEmpty())
+        return;
     QPainter painter(this);
+    const QRect box = captionRect();
+    // A light backing keeps the caption readable on any background picture.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 200));
+    painter.drawRoundedRect(box, 3, 3);
+    painter.setPen(QColor(0, 0, 0));
     // drawText with a rectangle and flags draws plain text.
-    painter.drawText(QRect(0, 0, 120, 10), Qt::AlignLeft, caption);
+    const QString text = painter.fontMetrics().elidedText(caption, Qt::ElideRight, box.width() - 6);
+    painter.drawText(box.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
 }

@@ -13,10 +13,14 @@ public:
     // Caption by the display setting: the name, or the IP.
     QString returnText();
     void setRfreshPixmap(const QPixmap &picture);
+    // Where the caption is drawn: beside the picture, clear of it.
+    QRect captionRect() const;
 
     QString caption;
     QString ip;
     QString name;
+    // State whose picture the icon shows (MapIconState::State), -1 before the first.
+    int state = -1;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -61,6 +61,7 @@ private slots:
     void noticeSlidesIntoTheCorner();
     void closeControlsReport();
     void closeButtonPictures();
+    void noticeTextsFitAndRead();
     void listEmptyWithoutEvents();
     void listShowsNewestFirst();
     void aboutShowsTheVersion();
@@ -149,6 +150,39 @@ void TestAlarmPopup::closeButtonPictures()
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(button, &leave);
     QCOMPARE(notice.closeButtonState(), EButtonMouseDefault);
+}
+
+void TestAlarmPopup::noticeTextsFitAndRead()
+{
+    BrisvelHomeMsg notice(QStringLiteral("New Event"));
+    notice.setContext(QStringLiteral("Device IP:127.0.0.6\nDevice Name:Server room B\n"
+                                     "Date/Time:2026-12-16 10:00:05\nEvent:Battery operation"));
+    notice.show();
+    QApplication::processEvents();
+    // The Close button stands clear of the notice's edges, at its full height.
+    auto *close = notice.findChild<QToolButton *>(QStringLiteral("tb_ignore"));
+    const QRect r(close->mapTo(&notice, QPoint(0, 0)), close->size());
+    QVERIFY2(notice.rect().adjusted(2, 2, -2, -2).contains(r), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                              .arg(r.x())
+                                                                              .arg(r.y())
+                                                                              .arg(r.width())
+                                                                              .arg(r.height())));
+    QVERIFY(close->height() >= close->sizeHint().height());
+    QVERIFY(close->width() >= close->sizeHint().width());
+    // The event text keeps off the left edge.
+    auto *text = notice.findChild<QLabel *>(QStringLiteral("label_context"));
+    QVERIFY(text->mapTo(&notice, QPoint(0, 0)).x() >= 4);
+    // The title is light on the dark title bar.
+    auto *title = notice.findChild<QLabel *>(QStringLiteral("label_title"));
+    const QImage image = title->grab().toImage();
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 200)
+                ++light;
+        }
+    }
+    QVERIFY2(light > 20, qPrintable(QString::number(light)));
 }
 
 void TestAlarmPopup::listEmptyWithoutEvents()

@@ -1,5 +1,7 @@
 #include <memory>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -8,9 +10,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QReadLocker>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTcpServer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -21,6 +27,7 @@
 
 #include "adddevdialog.h"
 #include "api.h"
+#include "childform.h"
 #include "devicedb.h"
 #include "devicefiletransfer.h"
 #include "filechooser.h"
@@ -29,6 +36,9 @@
 #include "mapshowform.h"
 #include "qcustlabel.h"
 #include "modalanswer.h"
+#include "peerprocess.h"
+#include "peerscript.h"
+#include "setinfoform.h"
 #include "stationini.h"
 
 namespace {
@@ -103,13 +113,21 @@ struct Station
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;
 
-    bool open(int level, const QList<Device> &devices = kDevices, int nameFlag = 0)
+    // modbusPort: not 0, the station speaks Modbus/TCP on that port.
+    bool open(int level, const QList<Device> &devices = kDevices, int nameFlag = 0, quint16 modbusPort = 0)
     {
         if (!dir.isValid())
             return false;
         writeQuietStationIni(dir.path());
-        QSettings(dir.path() + QStringLiteral("/param.ini"), QSettings::IniFormat)
-            .setValue(QStringLiteral("name_display_flag"), nameFlag);
+        {
+            QSettings ini(dir.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("name_display_flag"), nameFlag);
+            if (modbusPort != 0) {
+                ini.setValue(QStringLiteral("protocol_type"), 1);
+                ini.setValue(QStringLiteral("tcp_port"), modbusPort);
+                ini.setValue(QStringLiteral("tcp_poll_sec"), 5);
+            }
+        }
         if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
             return false;
         reset_shared_state();
@@ -203,6 +221,7 @@ private slots:
     void deleteDevice();
     void deleteUnknownDevice();
     void deleteFromTheMap();
+    void commandsGoToTheShownDevice();
     void mapFollowsEdits();
     void backgroundByLevel_data();
     void backgroundByLevel();
@@ -568,6 +587,114 @@ void TestDeviceEdit::deleteFromTheMap()
     // The selection is the device at the tree's selected row.
     QCOMPARE(Globa.select_dev_index, 0);
     QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+
+    // Deleting a device before the selected one keeps the selected device.
+    st.window->showSelected(st.root()->child(1), 0);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.2"));
+    BoxSeen first;
+    answerNextBox(QMessageBox::Yes, &first);
+    emit map->deleteDevSignals(QStringLiteral("127.77.0.1"), QStringLiteral("ups-a"));
+    QVERIFY(first.seen);
+    QCOMPARE(listIps(), QStringList({ "127.77.0.2" }));
+    QCOMPARE(Globa.select_dev_index, 0);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.2"));
+    QCOMPARE(Globa.select_dev_name, QStringLiteral("ups-b"));
+    QVERIFY(st.root()->child(0)->isSelected());
+    QCOMPARE(st.selectLabel(), QStringLiteral("Select Device:127.77.0.2-ups-b"));
+}
+
+void TestDeviceEdit::commandsGoToTheShownDevice()
+{
+    // Two Modbus/TCP units on their own loopback addresses, one peer process.
+    const int net = 20 + ::getpid() % 200;
+    const QString five = QStringLiteral("127.%1.78.5").arg(net);
+    const QString six = QStringLiteral("127.%1.78.6").arg(net);
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress(five), 0))
+            port = probe.serverPort();
+    }
+    QVERIFY(port);
+    PeerProcess unit;
+    QVERIFY(unit.start(QStringLiteral("/usr/bin/python3"),
+                       { peerScript(QStringLiteral("modbus_raw.py")), QString::number(port),
+                         QStringLiteral("normal"), five, six }));
+    QVERIFY(unit.waitForOutput("READY ", 30000));
+
+    Station st;
+    QVERIFY(st.open(2, { { five, QStringLiteral("unit five") }, { six, QStringLiteral("unit six") } }, 0, port));
+    const auto connected = []() {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &u : ups_list) {
+            if (u.comm_lost != 0)
+                return false;
+        }
+        return !ups_list.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected(), 60000);
+    auto *tree = st.window->findChild<QTreeWidget *>(QStringLiteral("deviceTree"));
+    auto *map = st.window->findChild<MapShowForm *>(QStringLiteral("mapShowForm"));
+    auto *child = st.window->findChild<ChildForm *>(QStringLiteral("childForm"));
+    auto *tabs = child->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    SetInfoForm *control = child->controlTab();
+    const auto writes = [&unit](const QString &ip) {
+        return int(unit.output().count(QByteArray("WRITE ") + ip.toLatin1() + ' '));
+    };
+
+    // .6 selected; from the map, .5 is offered for deletion and kept.
+    emit tree->itemClicked(st.root()->child(1), 0);
+    QCOMPARE(Globa.select_dev_ip, six);
+    st.window->mapShowSet();
+    BoxSeen no;
+    answerNextBox(QMessageBox::No, &no);
+    emit map->deleteDevSignals(five, QStringLiteral("unit five"));
+    QVERIFY(no.seen);
+    QCOMPARE(no.text, QStringLiteral("Are you sure to delete device:") + five + QLatin1Char('?'));
+    QCOMPARE(Globa.select_dev_ip, six);
+    QCOMPARE(Globa.select_dev_name, QStringLiteral("unit six"));
+
+    // Back to .6 in the tree, Remote Control, self-test: it reaches .6 only.
+    emit tree->itemClicked(st.root()->child(1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tabs->isEnabled(), 30000);
+    tabs->setCurrentIndex(4);
+    QCOMPARE(child->findChild<QLineEdit *>(QStringLiteral("lineEdit_ip"))->text(), six);
+    control->findChild<QRadioButton *>(QStringLiteral("DevTest_0"))->setChecked(true);
+    control->findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
+    QCOMPARE(st.window->statusBar()->currentMessage(),
+             QStringLiteral("\"UPS Self-test for 10 seconds\" sent to the device ") + six
+                 + QStringLiteral(" (unit six)"));
+    QVERIFY2(unit.waitForOutput("WRITE " + six.toLatin1() + " 1 65535", 30000), unit.output().constData());
+    QCOMPARE(writes(five), 0);
+
+    // Shutdown answered No sends nothing; Yes sends it to .6.
+    control->findChild<QRadioButton *>(QStringLiteral("OffSet_0"))->setChecked(true);
+    BoxSeen keep;
+    answerNextBox(QMessageBox::No, &keep);
+    control->findChild<QPushButton *>(QStringLiteral("Offset_OK"))->click();
+    QVERIFY(keep.seen);
+    QCOMPARE(keep.text, QStringLiteral("Do you want to send \"UPS shutdown\" to the device ") + six
+                            + QStringLiteral(" (unit six)?"));
+    BoxSeen go;
+    answerNextBox(QMessageBox::Yes, &go);
+    control->findChild<QPushButton *>(QStringLiteral("Offset_OK"))->click();
+    QVERIFY(go.seen);
+    QVERIFY2(unit.waitForOutput("WRITE " + six.toLatin1() + " 7 12", 30000), unit.output().constData());
+    QCOMPARE(writes(six), 2);
+
+    // This time .5 is deleted: the selection stays on .6, the commands too.
+    BoxSeen yes;
+    answerNextBox(QMessageBox::Yes, &yes);
+    emit map->deleteDevSignals(five, QStringLiteral("unit five"));
+    QVERIFY(yes.seen);
+    QCOMPARE(listIps(), QStringList({ six }));
+    QCOMPARE(Globa.select_dev_ip, six);
+    QCOMPARE(Globa.select_dev_index, 0);
+    QCOMPARE(control->deviceIp(), six);
+    control->findChild<QRadioButton *>(QStringLiteral("DevTest_3"))->setChecked(true);
+    control->findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
+    QVERIFY2(unit.waitForOutput("WRITE " + six.toLatin1() + " 4 65535", 30000), unit.output().constData());
+    QCOMPARE(writes(five), 0);
 }
 
 void TestDeviceEdit::mapFollowsEdits()

@@ -12,9 +12,12 @@
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -23,12 +26,18 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "alarmmsgform.h"
 #include "brisvelhomemsg.h"
+#include "childform.h"
 #include "devicedb.h"
 #include "inital.h"
 #include "mainwindow.h"
+#include "mapshowform.h"
 #include "modalanswer.h"
+#include "qcustlabel.h"
+#include "setinfoform.h"
 #include "stationini.h"
+#include "tablewidget.h"
 
 namespace {
 
@@ -136,6 +145,40 @@ void setDevice(int index, unsigned char lost, quint32 mask)
     ups.comm_lost = lost;
     ups.prev_lost = lost;
     ups.alarm_mask = mask;
+    // A device that answers has readings.
+    ups.values[9] = lost ? 0 : 230;
+}
+
+QStringList g_messages;
+
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_messages << text;
+}
+
+// How often the offscreen platform was asked to raise a window.
+int raiseCount()
+{
+    return int(g_messages.count(QStringLiteral("This plugin does not support raise()")));
+}
+
+// Pixels darker than grey 130 inside the frame: text drawn on a light button.
+int darkPixels(QWidget *w)
+{
+    const QImage image = w->grab().toImage();
+    int n = 0;
+    for (int y = 4; y < image.height() - 4; ++y) {
+        for (int x = 4; x < image.width() - 4; ++x) {
+            if (qGray(image.pixel(x, y)) < 130)
+                ++n;
+        }
+    }
+    return n;
+}
+
+QImage pictureOf(const QPixmap &p)
+{
+    return p.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 quint32 maskOf(int index)
@@ -173,6 +216,10 @@ private slots:
     void mapDoubleClickSelects();
     void confirmedEvents();
     void popupShowsNewestEvent();
+    void popupRaisedOnNewAlarm();
+    void alarmListStaysOnEscape();
+    void mapFollowsTheTreeOnTheTimer();
+    void disabledButtonsKeepText();
     void exitQuestion();
     void destructorStopsThreadsInOrder();
     void rejectedLoginEndsCleanly();
@@ -767,6 +814,130 @@ void tst_MainWindow::popupShowsNewestEvent()
         QWriteLocker locker(&real_log_lock);
         real_log.clear();
         real_flag = 0;
+    }
+}
+
+void tst_MainWindow::popupRaisedOnNewAlarm()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.find<QTimer>("treeTimer")->stop();
+    st.window->show();
+    auto push = [](const QString &time, int code) {
+        QWriteLocker locker(&real_log_lock);
+        real_log.prepend({ time, kDevices.at(0).ip, kDevices.at(0).name, code });
+        real_flag = 1;
+    };
+    auto cleanup = qScopeGuard([]() {
+        qInstallMessageHandler(nullptr);
+        QWriteLocker locker(&real_log_lock);
+        real_log.clear();
+        real_flag = 0;
+    });
+    g_messages.clear();
+    qInstallMessageHandler(keepMessage);
+    push(QStringLiteral("2024-05-01 10:00:00"), 2);
+    st.window->RefreshTreeTimer();
+    BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
+    QVERIFY(popup);
+    const int first = raiseCount();
+    // The same event again: left where it is.
+    st.window->RefreshTreeTimer();
+    QCOMPARE(raiseCount(), first);
+    // Buried under another window, a new alarm brings it up again.
+    push(QStringLiteral("2024-05-01 10:00:07"), 49);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(st.window->currentAlarmPopup(), popup);
+    QVERIFY(popup->isVisible());
+    QCOMPARE(raiseCount(), first + 1);
+    push(QStringLiteral("2024-05-01 10:00:09"), 3);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(raiseCount(), first + 2);
+}
+
+void tst_MainWindow::alarmListStaysOnEscape()
+{
+    Station st;
+    QVERIFY(st.open(0));
+    st.window->show();
+    auto *list = st.find<alarmMsgForm>("alarmMsgForm");
+    QVERIFY(list);
+    QVERIFY(list->isVisible());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTest::keyClick(list->findChild<QWidget *>(QStringLiteral("tableView")), Qt::Key_Escape);
+    QVERIFY(list->isVisible());
+    list->reject();
+    QVERIFY(list->isVisible());
+}
+
+void tst_MainWindow::mapFollowsTheTreeOnTheTimer()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    st.find<QTimer>("treeTimer")->stop();
+    auto *map = st.find<MapShowForm>("mapShowForm");
+    emit st.tree()->itemClicked(st.root(), 0); // builds the icons
+    auto iconPicture = [map](const QString &ip) {
+        for (QCustLabel *icon : map->findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly)) {
+            if (icon->ip == ip)
+                return pictureOf(icon->pixmap());
+        }
+        return QImage();
+    };
+    const QImage online = pictureOf(QPixmap(QStringLiteral(":/images/online.png")));
+    const QImage offline = pictureOf(QPixmap(QStringLiteral(":/images/offline.png")));
+    const QImage alarm = pictureOf(QPixmap(QStringLiteral(":/images/alarm.png")));
+    for (const Device &d : kDevices)
+        QCOMPARE(iconPicture(d.ip), offline);
+
+    setDevice(0, 0, 0);
+    setDevice(1, 0, 0x4);
+    setDevice(2, 1, 0x4);
+    setDevice(3, 0, 0);
+    // The tree's timer moves the map along with the tree.
+    QTimer *timer = st.find<QTimer>("treeTimer");
+    timer->start(10);
+    QTRY_COMPARE_WITH_TIMEOUT(iconPicture(kDevices.at(1).ip), alarm, 30000);
+    timer->stop();
+    QCOMPARE(iconPicture(kDevices.at(0).ip), online);
+    QCOMPARE(iconPicture(kDevices.at(2).ip), offline);
+    QCOMPARE(iconPicture(kDevices.at(3).ip), online);
+
+    // Confirmed events: the map turns normal with the tree; a lost unit never shows on.
+    BoxSeen yes;
+    answerNextBox(QMessageBox::Yes, &yes);
+    st.window->confirmEventSet();
+    QVERIFY(yes.seen);
+    QCOMPARE(iconPicture(kDevices.at(1).ip), online);
+    QCOMPARE(iconPicture(kDevices.at(2).ip), offline);
+    setDevice(0, 1, 0);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(iconPicture(kDevices.at(0).ip), offline);
+    QCOMPARE(st.root()->child(0)->foreground(0).color(), QColor(Qt::red));
+}
+
+void tst_MainWindow::disabledButtonsKeepText()
+{
+    // Disabled buttons on the light gradient keep readable text, in the main
+    // window and in the windows it opens (the log viewers' paging buttons).
+    Station st;
+    QVERIFY(st.open(0));
+    st.window->resize(1200, 800);
+    st.window->show();
+    auto *child = st.find<ChildForm>("childForm");
+    child->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setEnabled(true);
+    child->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(4);
+    auto *ok = child->controlTab()->findChild<QPushButton *>(QStringLiteral("DevTest_OK"));
+    QVERIFY(!ok->isEnabled());
+    QVERIFY2(darkPixels(ok) > 20, qPrintable(QString::number(darkPixels(ok))));
+
+    TableWidget pages;
+    pages.resize(600, 400);
+    pages.show();
+    for (QToolButton *button : pages.findChildren<QToolButton *>()) {
+        QVERIFY(!button->isEnabled());
+        QVERIFY2(darkPixels(button) > 3, qPrintable(button->text()));
     }
 }
 

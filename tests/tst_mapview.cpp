@@ -158,6 +158,9 @@ private slots:
     void cleanup();
     void iconsShowStateAndPosition();
     void captionsFollowTheSetting();
+    void captionsClearOfTheirPictures();
+    void unplacedIconsGetFreePlaces();
+    void statesUpdateInPlace();
     void dragMovesAndSavesTheIcon();
     void dropFromElsewhereStoresNothing();
     void iconMenuByLevel_data();
@@ -237,6 +240,88 @@ void TestMapView::iconsShowStateAndPosition()
     map.ForTimerRefresh();
     QCOMPARE(visibleIcons(map).size(), 3);
     QVERIFY(samePicture(iconOf(map, kDevices.at(0).ip)->pixmap(), ":/images/online.png"));
+}
+
+void TestMapView::captionsClearOfTheirPictures()
+{
+    setLevel(0, 1);
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    for (const Device &d : kDevices) {
+        QCustLabel *icon = iconOf(map, d.ip);
+        QVERIFY(icon);
+        // The picture as the label draws it: at the left, vertically centred.
+        const QSize picture = icon->pixmap().size();
+        const QRect pictureRect(0, (icon->height() - picture.height()) / 2, picture.width(), picture.height());
+        const QRect caption = icon->captionRect();
+        QVERIFY(!caption.intersects(pictureRect));
+        QVERIFY(icon->rect().contains(caption));
+        QVERIFY(caption.height() >= icon->fontMetrics().height());
+        // Dark caption text is drawn there.
+        const QImage image = icon->grab().toImage();
+        int dark = 0;
+        for (int y = caption.top(); y <= caption.bottom(); ++y) {
+            for (int x = caption.left(); x <= caption.right(); ++x) {
+                if (qGray(image.pixel(x, y)) < 80)
+                    ++dark;
+            }
+        }
+        QVERIFY2(dark > 10, qPrintable(d.ip));
+    }
+}
+
+void TestMapView::unplacedIconsGetFreePlaces()
+{
+    // Three new devices at 0, 0 besides the placed ones: none hides another.
+    {
+        QWriteLocker locker(&data_lock);
+        for (int i = 0; i < 3; ++i) {
+            _UPS u;
+            u.ip = QStringLiteral("127.78.1.%1").arg(i + 1);
+            u.name = QStringLiteral("new %1").arg(i + 1);
+            ups_list.append(u);
+        }
+        ups_list[0].pointx = 8;
+        ups_list[0].pointy = 66;
+    }
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    const QList<QCustLabel *> icons = visibleIcons(map);
+    QCOMPARE(icons.size(), 6);
+    for (int i = 0; i < icons.size(); ++i) {
+        QVERIFY(map.rect().contains(icons.at(i)->geometry()));
+        for (int j = i + 1; j < icons.size(); ++j)
+            QVERIFY2(!icons.at(i)->geometry().intersects(icons.at(j)->geometry()),
+                     qPrintable(icons.at(i)->ip + QLatin1Char(' ') + icons.at(j)->ip));
+    }
+    // Placed icons stay where they are; a new one is not stored anywhere yet.
+    QCOMPARE(iconOf(map, kDevices.at(0).ip)->pos(), QPoint(8, 66));
+    QCOMPARE(iconOf(map, kDevices.at(1).ip)->pos(), QPoint(kDevices.at(1).x, kDevices.at(1).y));
+    QCOMPARE(listPoint(QStringLiteral("127.78.1.1")), QPoint(0, 0));
+}
+
+void TestMapView::statesUpdateInPlace()
+{
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    QCustLabel *lost = iconOf(map, kDevices.at(0).ip);
+    QVERIFY(samePicture(lost->pixmap(), ":/images/offline.png"));
+    map.updateIconStates({ { kDevices.at(0).ip, QStringLiteral("renamed"), MapIconState::Normal },
+                           { kDevices.at(1).ip, kDevices.at(1).name, MapIconState::Lost },
+                           { kDevices.at(2).ip, kDevices.at(2).name, MapIconState::Alarm } });
+    // The same icons, new pictures.
+    QCOMPARE(iconOf(map, kDevices.at(0).ip), lost);
+    QVERIFY(samePicture(lost->pixmap(), ":/images/online.png"));
+    QCOMPARE(lost->name, QStringLiteral("renamed"));
+    QVERIFY(samePicture(iconOf(map, kDevices.at(1).ip)->pixmap(), ":/images/offline.png"));
+    QVERIFY(samePicture(iconOf(map, kDevices.at(2).ip)->pixmap(), ":/images/alarm.png"));
+    QCOMPARE(visibleIcons(map).size(), 3);
 }
 
 void TestMapView::captionsFollowTheSetting()
