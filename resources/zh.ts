@@ -2142,6 +2142,18 @@
         <source>Restart the UPS</source>
         <translation>重启UPS</translation>
     </message>
+    <message>
+        <source>Remote Control</source>
+        <translation>远程控制</translation>
+    </message>
+    <message>
+        <source>Do you want to send "%1" to the device %2 (%3)?</source>
+        <translation>确定要向设备 %2（%3）发送“%1”吗？</translation>
+    </message>
+    <message>
+        <source>"%1" sent to the device %2 (%3)</source>
+        <translation>已向设备 %2（%3）发送“%1”</translation>
+    </message>
 </context>
 <context>
     <name>Smtp</name>
@@ -2413,6 +2425,14 @@
     <message>
         <source>Communication protocol changes cause the system to automatically restart, are you sure you want to modify the configuration information?</source>
         <translation>更改通信协议会使系统自动重启，确定要修改配置信息吗？</translation>
+    </message>
+    <message>
+        <source>Warnning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The port must be a number from 1 to 65535!</source>
+        <translation>端口必须是 1 到 65535 之间的数字！</translation>
     </message>
 </context>
 <context>
