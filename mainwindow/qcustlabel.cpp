@@ -35,9 +35,11 @@ QRect QCustLabel::captionRect() const
     // Beside the picture, which the label draws at the left, vertically centred.
     const int left = pixmap().isNull() ? 0 : pixmap().width() + 4;
     const QFontMetrics fm(font());
-    const int w = qMin(width() - left, fm.horizontalAdvance(caption) + 6);
+    const int room = qMax(0, width() - left);
+    const QString text = fm.elidedText(caption, Qt::ElideRight, qMax(0, room - 6));
+    const int w = qMin(room, fm.horizontalAdvance(text) + 7);
     const int h = qMin(height(), fm.height() + 2);
-    return QRect(left, (height() - h) / 2, qMax(0, w), h);
+    return QRect(left, (height() - h) / 2, w, h);
 }
 
 void QCustLabel::paintEvent(QPaintEvent *event)
@@ -52,7 +54,7 @@ void QCustLabel::paintEvent(QPaintEvent *event)
     painter.setBrush(QColor(255, 255, 255, 200));
     painter.drawRoundedRect(box, 3, 3);
     painter.setPen(QColor(0, 0, 0));
+    const QString text = QFontMetrics(font()).elidedText(caption, Qt::ElideRight, qMax(0, width() - box.left() - 6));
     // drawText with a rectangle and flags draws plain text.
-    const QString text = painter.fontMetrics().elidedText(caption, Qt::ElideRight, box.width() - 6);
-    painter.drawText(box.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter.drawText(box.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
 }
