@@ -576,7 +576,19 @@ void snmp_thread::Get_Bulk(_SNMP_BUF buf)
 int snmp_thread::send(Snmp *session, Operation op, Pdu &pdu, const Target &t, const UdpAddress &address,
                       SnmpCallback cb, void *data)
 {
-    std::unique_ptr<SnmpTarget> target;
+    const auto issue = [&](const SnmpTarget &target) {
+        switch (op) {
+        case OpGetNext:
+            return session->get_next(pdu, target, cb, data);
+        case OpGetBulk:
+            return session->get_bulk(pdu, target, pdu.get_non_repeaters(), pdu.get_max_repetitions(), cb,
+                                     data);
+        case OpSet:
+            return session->set(pdu, target, cb, data);
+        default:
+            return session->get(pdu, target, cb, data);
+        }
+    };
     if (t.version == 3) {
         const int level = t.securityLevel == 0 ? SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
             : t.securityLevel == 1             ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV
@@ -584,28 +596,19 @@ int snmp_thread::send(Snmp *session, Operation op, Pdu &pdu, const Target &t, co
         pdu.set_security_level(level);
         pdu.set_context_name(t.contextName);
         pdu.set_context_engine_id(t.contextEngineId);
-        auto *u = new UTarget(address);
-        u->set_version(version3);
-        u->set_security_model(SNMP_SECURITY_MODEL_USM);
-        u->set_security_name(t.securityName);
-        target.reset(u);
-    } else {
-        auto *c = new CTarget(address, t.community, t.community);
-        c->set_version(t.version == 2 ? version2c : version1);
-        target.reset(c);
+        UTarget target(address);
+        target.set_version(version3);
+        target.set_security_model(SNMP_SECURITY_MODEL_USM);
+        target.set_security_name(t.securityName);
+        target.set_retry(t.retries);
+        target.set_timeout(t.timeout);
+        return issue(target);
     }
-    target->set_retry(t.retries);
-    target->set_timeout(t.timeout);
-    switch (op) {
-    case OpGetNext:
-        return session->get_next(pdu, *target, cb, data);
-    case OpGetBulk:
-        return session->get_bulk(pdu, *target, pdu.get_non_repeaters(), pdu.get_max_repetitions(), cb, data);
-    case OpSet:
-        return session->set(pdu, *target, cb, data);
-    default:
-        return session->get(pdu, *target, cb, data);
-    }
+    CTarget target(address, t.community, t.community);
+    target.set_version(t.version == 2 ? version2c : version1);
+    target.set_retry(t.retries);
+    target.set_timeout(t.timeout);
+    return issue(target);
 }
 
 bool snmp_thread::sendRequest(Snmp *session, Request request)

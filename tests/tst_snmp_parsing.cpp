@@ -28,6 +28,7 @@ private slots:
     void storedValues();
     void identityCut();
     void alarmTableSetsBits();
+    void deviceFoundByHint();
     void userFileRoundTrip();
     void bootCounterCounts();
 
@@ -207,6 +208,24 @@ void TestSnmpParsing::alarmTableSetsBits()
     QVERIFY(!ups.statusBit(1));
     QVERIFY(ups.statusBit(2));
     QVERIFY(ups.statusBit(30)); // bits above 23 belong to Modbus/TCP
+}
+
+void TestSnmpParsing::deviceFoundByHint()
+{
+    QWriteLocker locker(&data_lock);
+    for (const char *ip : { "127.0.0.2", "127.0.0.3" }) {
+        _UPS ups;
+        ups.ip = QString::fromLatin1(ip);
+        ups_list.append(ups);
+    }
+    const QString third = QStringLiteral("127.0.0.3");
+    QCOMPARE(deviceIndexOf(third, 2), 2);
+    QCOMPARE(deviceIndexOf(third, 0), 2); // a stale hint
+    QCOMPARE(deviceIndexOf(third, 7), 2);
+    QCOMPARE(deviceIndexOf(third, -1), 2);
+    ups_list.removeAt(1); // the device moved up
+    QCOMPARE(deviceIndexOf(third, 2), 1);
+    QCOMPARE(deviceIndexOf(QStringLiteral("127.0.0.2"), 1), -1);
 }
 
 void TestSnmpParsing::userFileRoundTrip()

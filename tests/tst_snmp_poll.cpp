@@ -155,6 +155,7 @@ private slots:
     void changedPassPhraseApplies();
     void deletedDeviceDropsReply();
     void layerSendsNextAndBulk();
+    void followUpWithoutPass();
 
 private:
     void startThread(int version, const QString &community = QStringLiteral("public"),
@@ -689,6 +690,38 @@ void TestSnmpPoll::layerSendsNextAndBulk()
     target.set_version(version1);
     Answer refused;
     QCOMPARE(snmp->get_bulk(bulkPdu, target, 1, 2, answerCallback, &refused), SNMP_CLASS_ERROR);
+}
+
+void TestSnmpPoll::followUpWithoutPass()
+{
+    // The thread's loop does not run: only the reply can send the follow-up.
+    UpsAgent agent;
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_three.txt"), true));
+    addDevice(agent.ip, false);
+    setAgentPort(agent.port);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.msgVersion = 2;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.retries = 1;
+        Globa.timeout = 1;
+        Globa.snmp_param_changed = 1;
+    }
+    snmp->start_poll_thread(10);
+    m_thread = new snmp_thread;
+    _SNMP_BUF buf;
+    buf.ip = agent.ip;
+    buf.kind = 1;
+    buf.index = 0;
+    m_thread->Get_Bulk(buf);
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).statusBit(2), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_thread->requests_in_flight(), 0, 30000);
+    const _UPS u = device(agent.ip);
+    QCOMPARE(u.values[11], 232); // input voltage of line 3
+    QCOMPARE(u.values[49], 3); // bypass current of line 3
+    QVERIFY(u.statusBit(0));
+    QReadLocker locker(&snmp_queue_lock);
+    QVERIFY(snmp_queue.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSnmpPoll)
