@@ -33,6 +33,7 @@ constexpr qint64 kStopWriteMs = 500;
 // Left free before the next tick when the writes of a tick use its second.
 constexpr qint64 kTickSpareMs = 100;
 constexpr qint64 kMinWriteMs = 50;
+constexpr qint64 kDropReportMs = 60000;
 
 const QString kCreateLog = QStringLiteral("create table if not exists log(time varchar,event INTEGER)");
 const QString kInsertLog = QStringLiteral("insert into log(time,event) values(?,?)");
@@ -117,6 +118,19 @@ QString event_thread::mailBody(const QString &time, const QString &ip, const QSt
              time.toHtmlEscaped(), tr("event"), eventText(code).toHtmlEscaped());
 }
 
+void event_thread::reportDroppedEvents()
+{
+    if (pending_dropped == dropped_reported)
+        return;
+    if (drop_report.isValid() && drop_report.elapsed() < kDropReportMs)
+        return;
+    std::fprintf(stderr, "event_thread: event files not writable, %lld events dropped\n",
+                 static_cast<long long>(pending_dropped - dropped_reported));
+    std::fflush(stderr);
+    dropped_reported = pending_dropped;
+    drop_report.start();
+}
+
 qint64 event_thread::writeBudget() const
 {
     if (tick_end < 0)
@@ -152,6 +166,7 @@ void event_thread::run()
         sTrap_Prasing();
         sControl_Judge();
         TrapQueue::reportDrops();
+        reportDroppedEvents();
         if (stop_flag)
             break;
         if (++tick < kTicksPerPass)
@@ -259,12 +274,9 @@ void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const
     if (pending.size() >= kPendingBound) {
         // Files that take nothing for so long: the oldest event gives way.
         pending.removeFirst();
-        if (pending_dropped++ % 1000 == 0) {
-            std::fprintf(stderr, "event_thread: event files not writable, %lld events dropped\n",
-                         static_cast<long long>(pending_dropped));
-            std::fflush(stderr);
-        }
+        ++pending_dropped;
     }
+    reportDroppedEvents();
     pending.append({ eventFile(ip, when), time, code });
     pending_count = int(pending.size());
     sInsert_email(time, ip, name, code, bit);

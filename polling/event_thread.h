@@ -74,6 +74,8 @@ private:
     // Time the writes may take now: the rest of the running thread's tick,
     // or kWriteBudgetMs outside the loop.
     qint64 writeBudget() const;
+    // Says on stderr, at most once a minute, how many events gave way.
+    void reportDroppedEvents();
 
     QElapsedTimer run_clock;
     qint64 tick_end = -1;
@@ -81,6 +83,8 @@ private:
     std::atomic<int> pending_count { 0 };
     std::atomic<int> passes_started { 0 };
     qint64 pending_dropped = 0;
+    qint64 dropped_reported = 0;
+    QElapsedTimer drop_report;
     std::atomic<unsigned char> stop_flag { 0 };
     int test_countdown = 0;
     unsigned char test_armed = 1;
