@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -28,6 +29,7 @@
 #include "adddevdialog.h"
 #include "api.h"
 #include "childform.h"
+#include "rtdataform.h"
 #include "devicedb.h"
 #include "devicefiletransfer.h"
 #include "filechooser.h"
@@ -36,6 +38,7 @@
 #include "mapshowform.h"
 #include "qcustlabel.h"
 #include "modalanswer.h"
+#include "netsnmppeer.h"
 #include "peerprocess.h"
 #include "peerscript.h"
 #include "setinfoform.h"
@@ -114,7 +117,8 @@ struct Station
     std::unique_ptr<MainWindow> window;
 
     // modbusPort: not 0, the station speaks Modbus/TCP on that port.
-    bool open(int level, const QList<Device> &devices = kDevices, int nameFlag = 0, quint16 modbusPort = 0)
+    bool open(int level, const QList<Device> &devices = kDevices, int nameFlag = 0, quint16 modbusPort = 0,
+              quint16 snmpPort = 0)
     {
         if (!dir.isValid())
             return false;
@@ -126,6 +130,13 @@ struct Station
                 ini.setValue(QStringLiteral("protocol_type"), 1);
                 ini.setValue(QStringLiteral("tcp_port"), modbusPort);
                 ini.setValue(QStringLiteral("tcp_poll_sec"), 5);
+            }
+            if (snmpPort != 0) {
+                ini.setValue(QStringLiteral("snmp_port_poll"), snmpPort);
+                ini.setValue(QStringLiteral("snmp_community"), QStringLiteral("public"));
+                ini.setValue(QStringLiteral("msgVersion"), 2);
+                ini.setValue(QStringLiteral("timeout"), 2);
+                ini.setValue(QStringLiteral("tcp_poll_sec"), 10);
             }
         }
         if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
@@ -222,6 +233,7 @@ private slots:
     void deleteUnknownDevice();
     void deleteFromTheMap();
     void commandsGoToTheShownDevice();
+    void returnShowsReadingsNotZeros();
     void mapFollowsEdits();
     void backgroundByLevel_data();
     void backgroundByLevel();
@@ -695,6 +707,55 @@ void TestDeviceEdit::commandsGoToTheShownDevice()
     control->findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
     QVERIFY2(unit.waitForOutput("WRITE " + six.toLatin1() + " 4 65535", 30000), unit.output().constData());
     QCOMPARE(writes(five), 0);
+}
+
+void TestDeviceEdit::returnShowsReadingsNotZeros()
+{
+    // A unit that answers again is first asked whether it is there at all; its
+    // readings come with the next poll. Until then the page shows no zeros.
+    QTemporaryDir agentDir;
+    QStringList lines = { QStringLiteral("rocommunity public 127.0.0.0/8") };
+    QFile data(QStringLiteral(QV_TEST_SOURCE_DIR "/peers/snmp_ups_single.txt"));
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    while (!data.atEnd()) {
+        const QString line = QString::fromUtf8(data.readLine()).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            lines << QStringLiteral("override ") + QString(line).replace(QLatin1String("MODEL"),
+                                                                         QLatin1String("\"Model 100\""));
+    }
+    NetSnmpAgent agent;
+    QVERIFY(agent.start(agentDir.path(), lines));
+
+    Station st;
+    QVERIFY(st.open(1, { { agent.ip, QStringLiteral("back") } }, 0, 0, agent.port));
+    auto *child = st.window->findChild<ChildForm *>(QStringLiteral("childForm"));
+    auto *state = child->findChild<QLineEdit *>(QStringLiteral("lineEdit_commustate"));
+    auto *tabs = child->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    const auto record = []() {
+        QReadLocker locker(&data_lock);
+        return ups_list.isEmpty() ? _UPS() : ups_list.first();
+    };
+    const auto allZero = [](const _UPS &u) {
+        for (const qint32 v : u.values) {
+            if (v != 0)
+                return false;
+        }
+        return true;
+    };
+    QCOMPARE(state->text(), QStringLiteral("Unconnected"));
+    // The probe's answer: communicating, no readings yet.
+    QTRY_VERIFY_WITH_TIMEOUT(record().comm_lost == 0, 60000);
+    QVERIFY(allZero(record()));
+    st.window->RefreshTreeTimer();
+    QCOMPARE(state->text(), QStringLiteral("Unconnected"));
+    QVERIFY(!tabs->isEnabled());
+    // The next poll brings the readings: now connected, with them on the page.
+    QTRY_VERIFY_WITH_TIMEOUT(!allZero(record()), 60000);
+    st.window->RefreshTreeTimer();
+    QCOMPARE(state->text(), QStringLiteral("Connected"));
+    QVERIFY(tabs->isEnabled());
+    auto *table = child->dataTab()->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    QCOMPARE(table->item(9, 2)->text(), QStringLiteral("230"));
 }
 
 void TestDeviceEdit::mapFollowsEdits()
