@@ -93,7 +93,8 @@ void SystemSetDialog::fitContents()
     if (!box)
         return;
     box->activate();
-    const int need = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalMinimumSize().height();
+    const int need
+        = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalMinimumSize().height();
     if (height() < need)
         resize(width(), need);
 }

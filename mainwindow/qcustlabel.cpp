@@ -54,7 +54,8 @@ void QCustLabel::paintEvent(QPaintEvent *event)
     painter.setBrush(QColor(255, 255, 255, 200));
     painter.drawRoundedRect(box, 3, 3);
     painter.setPen(QColor(0, 0, 0));
-    const QString text = QFontMetrics(font()).elidedText(caption, Qt::ElideRight, qMax(0, width() - box.left() - 6));
+    const QString text
+        = QFontMetrics(font()).elidedText(caption, Qt::ElideRight, qMax(0, width() - box.left() - 6));
     // drawText with a rectangle and flags draws plain text.
     painter.drawText(box.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
 }

@@ -272,15 +272,24 @@ void tst_AdminSettings::portsRefused_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("protocol"); // stored protocol_type
 
-    QTest::newRow("poll port with a letter") << "lineEdit_snmp_port" << "16l" << 0;
-    QTest::newRow("poll port above the range") << "lineEdit_snmp_port" << "65697" << 0;
-    QTest::newRow("poll port 0") << "lineEdit_snmp_port" << "0" << 0;
-    QTest::newRow("poll port empty") << "lineEdit_snmp_port" << "" << 0;
-    QTest::newRow("poll port negative") << "lineEdit_snmp_port" << "-161" << 0;
-    QTest::newRow("trap port letters") << "lineEdit_trap_port" << "abc" << 0;
-    QTest::newRow("trap port 65536") << "lineEdit_trap_port" << "65536" << 0;
-    QTest::newRow("tcp port with a letter") << "lineEdit_tcp_port" << "50z" << 1;
-    QTest::newRow("tcp port above the range") << "lineEdit_tcp_port" << "70000" << 1;
+    QTest::newRow("poll port with a letter") << "lineEdit_snmp_port"
+                                             << "16l" << 0;
+    QTest::newRow("poll port above the range") << "lineEdit_snmp_port"
+                                               << "65697" << 0;
+    QTest::newRow("poll port 0") << "lineEdit_snmp_port"
+                                 << "0" << 0;
+    QTest::newRow("poll port empty") << "lineEdit_snmp_port"
+                                     << "" << 0;
+    QTest::newRow("poll port negative") << "lineEdit_snmp_port"
+                                        << "-161" << 0;
+    QTest::newRow("trap port letters") << "lineEdit_trap_port"
+                                       << "abc" << 0;
+    QTest::newRow("trap port 65536") << "lineEdit_trap_port"
+                                     << "65536" << 0;
+    QTest::newRow("tcp port with a letter") << "lineEdit_tcp_port"
+                                            << "50z" << 1;
+    QTest::newRow("tcp port above the range") << "lineEdit_tcp_port"
+                                              << "70000" << 1;
 }
 
 void tst_AdminSettings::portsRefused()
@@ -310,7 +319,8 @@ void tst_AdminSettings::portsRefused()
     QCOMPARE(child<QTabWidget>(&dialog, "tabWidget")->currentIndex(), 1);
     {
         QSettings ini(path.ini_file, QSettings::IniFormat);
-        for (const char *key : { "data_save_time", "snmp_port_poll", "snmp_port_trace", "tcp_port", "auto_flag" })
+        for (const char *key :
+             { "data_save_time", "snmp_port_poll", "snmp_port_trace", "tcp_port", "auto_flag" })
             QVERIFY2(!ini.contains(key), key);
     }
     QCOMPARE(Globa.data_save_time, 5);

@@ -162,11 +162,8 @@ void TestAlarmPopup::noticeTextsFitAndRead()
     // The Close button stands clear of the notice's edges, at its full height.
     auto *close = notice.findChild<QToolButton *>(QStringLiteral("tb_ignore"));
     const QRect r(close->mapTo(&notice, QPoint(0, 0)), close->size());
-    QVERIFY2(notice.rect().adjusted(2, 2, -2, -2).contains(r), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                                              .arg(r.x())
-                                                                              .arg(r.y())
-                                                                              .arg(r.width())
-                                                                              .arg(r.height())));
+    QVERIFY2(notice.rect().adjusted(2, 2, -2, -2).contains(r),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
     QVERIFY(close->height() >= close->sizeHint().height());
     QVERIFY(close->width() >= close->sizeHint().width());
     // The event text keeps off the left edge.

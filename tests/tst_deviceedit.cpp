@@ -635,7 +635,8 @@ void TestDeviceEdit::commandsGoToTheShownDevice()
     QVERIFY(unit.waitForOutput("READY ", 30000));
 
     Station st;
-    QVERIFY(st.open(2, { { five, QStringLiteral("unit five") }, { six, QStringLiteral("unit six") } }, 0, port));
+    QVERIFY(
+        st.open(2, { { five, QStringLiteral("unit five") }, { six, QStringLiteral("unit six") } }, 0, port));
     const auto connected = []() {
         QReadLocker locker(&data_lock);
         for (const _UPS &u : ups_list) {
@@ -685,8 +686,9 @@ void TestDeviceEdit::commandsGoToTheShownDevice()
     answerNextBox(QMessageBox::No, &keep);
     control->findChild<QPushButton *>(QStringLiteral("Offset_OK"))->click();
     QVERIFY(keep.seen);
-    QCOMPARE(keep.text, QStringLiteral("Do you want to send \"UPS shutdown\" to the device ") + six
-                            + QStringLiteral(" (unit six)?"));
+    QCOMPARE(keep.text,
+             QStringLiteral("Do you want to send \"UPS shutdown\" to the device ") + six
+                 + QStringLiteral(" (unit six)?"));
     BoxSeen go;
     answerNextBox(QMessageBox::Yes, &go);
     control->findChild<QPushButton *>(QStringLiteral("Offset_OK"))->click();
@@ -720,8 +722,8 @@ void TestDeviceEdit::returnShowsReadingsNotZeros()
     while (!data.atEnd()) {
         const QString line = QString::fromUtf8(data.readLine()).trimmed();
         if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            lines << QStringLiteral("override ") + QString(line).replace(QLatin1String("MODEL"),
-                                                                         QLatin1String("\"Model 100\""));
+            lines << QStringLiteral("override ")
+                    + QString(line).replace(QLatin1String("MODEL"), QLatin1String("\"Model 100\""));
     }
     NetSnmpAgent agent;
     QVERIFY(agent.start(agentDir.path(), lines));

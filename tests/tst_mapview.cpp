@@ -254,7 +254,8 @@ void TestMapView::captionsClearOfTheirPictures()
         QVERIFY(icon);
         // The picture as the label draws it: at the left, vertically centred.
         const QSize picture = icon->pixmap().size();
-        const QRect pictureRect(0, (icon->height() - picture.height()) / 2, picture.width(), picture.height());
+        const QRect pictureRect(0, (icon->height() - picture.height()) / 2, picture.width(),
+                                picture.height());
         const QRect caption = icon->captionRect();
         QVERIFY(!caption.intersects(pictureRect));
         QVERIFY(icon->rect().contains(caption));

@@ -393,31 +393,46 @@ void tst_Views::remoteCommands_data()
     const int none = -1;
     const int yes = QMessageBox::Yes;
     const int no = QMessageBox::No;
-    QTest::newRow("self-test") << "DevTest_0" << "DevTest_OK" << "" << false << none << 1 << 0xFFFF
-                               << "UPS Self-test for 10 seconds";
-    QTest::newRow("discharge 10") << "DevTest_1" << "DevTest_OK" << "10" << false << none << 6 << 10
-                                  << "UPS Discharge test 10 minute";
-    QTest::newRow("discharge empty") << "DevTest_1" << "DevTest_OK" << "" << false << none << 6 << 0
-                                     << "UPS Discharge test 0 minute";
-    QTest::newRow("discharge low") << "DevTest_2" << "DevTest_OK" << "" << false << none << 2 << 0xFFFF
+    QTest::newRow("self-test") << "DevTest_0"
+                               << "DevTest_OK"
+                               << "" << false << none << 1 << 0xFFFF << "UPS Self-test for 10 seconds";
+    QTest::newRow("discharge 10") << "DevTest_1"
+                                  << "DevTest_OK"
+                                  << "10" << false << none << 6 << 10 << "UPS Discharge test 10 minute";
+    QTest::newRow("discharge empty") << "DevTest_1"
+                                     << "DevTest_OK"
+                                     << "" << false << none << 6 << 0 << "UPS Discharge test 0 minute";
+    QTest::newRow("discharge low") << "DevTest_2"
+                                   << "DevTest_OK"
+                                   << "" << false << none << 2 << 0xFFFF
                                    << "UPS Discharge test to low voltage";
-    QTest::newRow("cancel") << "DevTest_3" << "DevTest_OK" << "" << false << none << 4 << 0xFFFF
-                            << "Cancel the UPS test";
-    QTest::newRow("shutdown yes") << "OffSet_0" << "Offset_OK" << "" << true << yes << 7 << 12
-                                  << "UPS shutdown";
-    QTest::newRow("shutdown no") << "OffSet_0" << "Offset_OK" << "" << true << no << 0 << 0 << "UPS shutdown";
-    QTest::newRow("standby 60 yes") << "OffSet_1" << "Offset_OK" << "60" << true << yes << 8 << 60
-                                    << "UPS to standby 60 minute";
-    QTest::newRow("standby 60 no") << "OffSet_1" << "Offset_OK" << "60" << true << no << 0 << 0
-                                   << "UPS to standby 60 minute";
-    QTest::newRow("standby 9999 yes") << "OffSet_1" << "Offset_OK" << "9999" << true << yes << 8 << 9999
-                                      << "UPS to standby 9999 minute";
-    QTest::newRow("wake up") << "OffSet_2" << "Offset_OK" << "" << false << none << 5 << 0xFFFF
-                             << "UPS will wake up from standby state";
-    QTest::newRow("restart yes") << "OffSet_3" << "Offset_OK" << "" << true << yes << 8 << 1
-                                 << "Restart the UPS";
-    QTest::newRow("restart no") << "OffSet_3" << "Offset_OK" << "" << true << no << 0 << 0
-                                << "Restart the UPS";
+    QTest::newRow("cancel") << "DevTest_3"
+                            << "DevTest_OK"
+                            << "" << false << none << 4 << 0xFFFF << "Cancel the UPS test";
+    QTest::newRow("shutdown yes") << "OffSet_0"
+                                  << "Offset_OK"
+                                  << "" << true << yes << 7 << 12 << "UPS shutdown";
+    QTest::newRow("shutdown no") << "OffSet_0"
+                                 << "Offset_OK"
+                                 << "" << true << no << 0 << 0 << "UPS shutdown";
+    QTest::newRow("standby 60 yes") << "OffSet_1"
+                                    << "Offset_OK"
+                                    << "60" << true << yes << 8 << 60 << "UPS to standby 60 minute";
+    QTest::newRow("standby 60 no") << "OffSet_1"
+                                   << "Offset_OK"
+                                   << "60" << true << no << 0 << 0 << "UPS to standby 60 minute";
+    QTest::newRow("standby 9999 yes") << "OffSet_1"
+                                      << "Offset_OK"
+                                      << "9999" << true << yes << 8 << 9999 << "UPS to standby 9999 minute";
+    QTest::newRow("wake up") << "OffSet_2"
+                             << "Offset_OK"
+                             << "" << false << none << 5 << 0xFFFF << "UPS will wake up from standby state";
+    QTest::newRow("restart yes") << "OffSet_3"
+                                 << "Offset_OK"
+                                 << "" << true << yes << 8 << 1 << "Restart the UPS";
+    QTest::newRow("restart no") << "OffSet_3"
+                                << "Offset_OK"
+                                << "" << true << no << 0 << 0 << "Restart the UPS";
 }
 
 void tst_Views::remoteCommands()
@@ -469,8 +484,9 @@ void tst_Views::remoteCommands()
     QCOMPARE(asked, asks);
     if (asks) {
         QCOMPARE(title, QStringLiteral("Remote Control"));
-        QCOMPARE(text, QStringLiteral("Do you want to send \"%1\" to the device 10.0.0.7 (name <b>7</b>)?")
-                           .arg(command));
+        QCOMPARE(text,
+                 QStringLiteral("Do you want to send \"%1\" to the device 10.0.0.7 (name <b>7</b>)?")
+                     .arg(command));
         QVERIFY(defaultNo);
         QVERIFY(plain);
     }
