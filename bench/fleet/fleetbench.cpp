@@ -440,14 +440,15 @@ FleetBench::Scan FleetBench::scan(std::vector<int> *flags)
 
 bool FleetBench::warmUp()
 {
-    // Every unit on line, read in full and known to the event engine, for a
-    // whole poll cycle and an engine pass.
+    // Every unit on line, read in full and known to the event engine, and
+    // every event of the start written, for a whole poll cycle and an engine
+    // pass.
     const qint64 deadline = now() + 120000;
     qint64 settledSince = -1;
     Scan s;
     while (now() < deadline) {
         s = scan();
-        if (s.settled == m_options.units) {
+        if (s.settled == m_options.units && m_events->pendingEvents() == 0) {
             if (settledSince < 0)
                 settledSince = now();
             else if (now() - settledSince >= 6000)
