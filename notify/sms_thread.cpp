@@ -64,7 +64,7 @@ sms_thread::~sms_thread() = default;
 
 void sms_thread::stop()
 {
-    m_stop = true;
+    m_stop.raise();
 }
 
 void sms_thread::setPauseScale(double scale)
@@ -112,12 +112,8 @@ bool sms_thread::pause(int ms)
     const qint64 scaled = qint64(ms * pauseScale.load());
     QElapsedTimer clock;
     clock.start();
-    while (!m_stop) {
-        const qint64 left = scaled - clock.elapsed();
-        if (left <= 0)
-            break;
-        msleep(ulong(std::min<qint64>(left, POLL_MS)));
-    }
+    for (qint64 left = scaled; left > 0 && !m_stop; left = scaled - clock.elapsed())
+        m_stop.sleepFor(left);
     return !m_stop;
 }
 
@@ -170,8 +166,7 @@ int sms_thread::sWriteData(const QByteArray &data)
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) {
-            msleep(POLL_MS);
-            if (m_stop)
+            if (!m_stop.sleepFor(POLL_MS))
                 break;
         }
         if (m_port->write(data) == data.size() && m_port->waitForBytesWritten(COMMAND_TIMEOUT_MS))
@@ -344,7 +339,7 @@ bool sms_thread::sendQueue()
             const QString text = EVENT_TEST_SMS < event_log.size() ? event_log.at(EVENT_TEST_SMS) : QString();
             const bool sent = sms_package(number, text);
             insert_SMS_log(number, localHostAddress(), EVENT_TEST_SMS, sent ? 1 : 0);
-            stopped = m_stop;
+            stopped = m_stop.isRaised();
         } else if (entry.event >= 0 && entry.event < event_log.size()) {
             QStringList numbers;
             {

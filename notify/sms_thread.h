@@ -7,6 +7,8 @@
 #include <QString>
 #include <QThread>
 
+#include "stopsignal.h"
+
 class QSerialPort;
 
 // Sends the queued alarm SMS and test SMS through the modem on a serial port
@@ -51,7 +53,7 @@ private:
     void dropQueueAndIdentity();
     bool sendQueue();
 
-    std::atomic_bool m_stop { false };
+    StopSignal m_stop;
     QString m_portName;
     int m_portType = 100;
     std::atomic_bool m_timedOut { false };

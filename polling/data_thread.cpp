@@ -13,7 +13,6 @@
 namespace {
 
 constexpr qint64 kTickMs = 1000;
-constexpr qint64 kSleepSliceMs = 50;
 
 const QString kCreateData = QStringLiteral(
     "create table if not exists data(time varchar,input_v varchar,input_f varchar,bypass_v varchar,bypass_f "
@@ -91,7 +90,7 @@ data_thread::data_thread(QObject *parent)
 
 void data_thread::stop()
 {
-    stop_flag = 1;
+    stop_flag.raise();
 }
 
 QString data_thread::dataFile(const QString &ip, const QString &day)
@@ -174,7 +173,7 @@ void data_thread::run()
         if (next < clock.elapsed() - kTickMs)
             next = clock.elapsed();
         while (!stop_flag && clock.elapsed() < next)
-            msleep(static_cast<unsigned long>(qMin(next - clock.elapsed(), kSleepSliceMs)));
+            stop_flag.sleepFor(next - clock.elapsed());
         if (!stop_flag)
             tick();
     }

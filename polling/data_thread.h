@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
-
 #include <QString>
 #include <QThread>
 #include <QVariantList>
+
+#include "stopsignal.h"
 
 // Writes one row per on-line device into its daily data file every
 // data_save_time minutes.
@@ -29,6 +29,6 @@ protected:
     void run() override;
 
 private:
-    std::atomic<unsigned char> stop_flag { 0 };
+    StopSignal stop_flag;
     int second_count = 0;
 };

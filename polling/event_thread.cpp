@@ -28,7 +28,6 @@ constexpr int kTicksPerPass = 5;
 constexpr int kComparedBits = 32;
 constexpr int kMaskedBits = 24;
 constexpr qint64 kTickMs = 1000;
-constexpr qint64 kSleepSliceMs = 50;
 constexpr qint64 kStopWriteMs = 500;
 // Left free before the next tick when the writes of a tick use its second.
 constexpr qint64 kTickSpareMs = 100;
@@ -98,7 +97,7 @@ event_thread::~event_thread()
 
 void event_thread::stop()
 {
-    stop_flag = 1;
+    stop_flag.raise();
 }
 
 int event_thread::maskBit(int code)
@@ -140,14 +139,11 @@ qint64 event_thread::writeBudget() const
 
 bool event_thread::sleepUntil(qint64 next)
 {
-    for (;;) {
-        if (stop_flag)
+    for (qint64 left = next - run_clock.elapsed(); left > 0; left = next - run_clock.elapsed()) {
+        if (!stop_flag.sleepFor(left))
             return false;
-        const qint64 left = next - run_clock.elapsed();
-        if (left <= 0)
-            return true;
-        msleep(static_cast<unsigned long>(qMin(left, kSleepSliceMs)));
     }
+    return !stop_flag;
 }
 
 void event_thread::run()

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QThread>
 
+#include "stopsignal.h"
+
 class Smtp;
 
 // Turns changes of the device records and queued traps into events: yearly
@@ -85,7 +87,7 @@ private:
     qint64 pending_dropped = 0;
     qint64 dropped_reported = 0;
     QElapsedTimer drop_report;
-    std::atomic<unsigned char> stop_flag { 0 };
+    StopSignal stop_flag;
     int test_countdown = 0;
     unsigned char test_armed = 1;
     Smtp *smtp_client = nullptr;

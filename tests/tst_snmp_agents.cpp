@@ -10,6 +10,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include "contextswitches.h"
 #include "ctarget.h"
 #include "inital.h"
 #include "netsnmppeer.h"
@@ -52,23 +53,6 @@ QStringList v3AgentLines(const QString &engineId)
              QStringLiteral("createUser %1 SHA \"%2\" AES \"%3\"").arg(USER, AUTH_PASS, PRIV_PASS),
              QStringLiteral("rouser %1 authpriv").arg(USER), QStringLiteral("rocommunity public 127.0.0.0/8"),
              QStringLiteral("override %1 integer 0").arg(ALARMS_PRESENT) };
-}
-
-// Context switches of every thread of this process so far.
-quint64 contextSwitches()
-{
-    quint64 total = 0;
-    const QStringList tasks
-        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
-    }
-    return total;
 }
 
 void ignoreReply(int, Snmp *, Pdu &, SnmpTarget &, void *) { }
