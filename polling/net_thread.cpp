@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "inital.h"
+#include "snmp_thread.h"
 
 QList<_TCP_SOCKET> tcp_list;
 QMutex tcp_lock;
@@ -244,9 +245,12 @@ void net_thread::snmpTick()
     }
     if (requests.isEmpty())
         return;
-    QWriteLocker locker(&snmp_queue_lock);
-    for (const _SNMP_BUF &request : requests)
-        snmp_queue.enqueue(request);
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        for (const _SNMP_BUF &request : requests)
+            snmp_queue.enqueue(request);
+    }
+    snmp_thread::wake_poller();
 }
 
 void net_thread::modbusTick(int port, int pollSec)

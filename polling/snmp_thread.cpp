@@ -1,6 +1,7 @@
 #include "snmp_thread.h"
 
 #include <QMutexLocker>
+#include <QWaitCondition>
 #include <QReadLocker>
 #include <QWriteLocker>
 
@@ -17,6 +18,15 @@
 
 QQueue<_TRAP> trap_que;
 QReadWriteLock trap_lock;
+
+namespace {
+
+// The pause between passes, ended early when poll requests are queued.
+QMutex wake_lock;
+QWaitCondition wake_up;
+bool wake_pending = false;
+
+} // namespace
 
 namespace {
 
@@ -398,6 +408,7 @@ snmp_thread::snmp_thread(QObject *parent)
 void snmp_thread::stop()
 {
     stop_flag = 1;
+    wake_poller();
 }
 
 void snmp_thread::fillOids()
@@ -477,8 +488,18 @@ void snmp_thread::run()
         }
         if (stop_flag)
             continue;
-        msleep(100);
+        QMutexLocker locker(&wake_lock);
+        if (!wake_pending)
+            wake_up.wait(&wake_lock, 100);
+        wake_pending = false;
     }
+}
+
+void snmp_thread::wake_poller()
+{
+    QMutexLocker locker(&wake_lock);
+    wake_pending = true;
+    wake_up.wakeAll();
 }
 
 int snmp_thread::timeoutHundredths(int seconds)
