@@ -20,6 +20,7 @@
 #include "clock.h"
 #include "data_thread.h"
 #include "event_thread.h"
+#include "eventlog.h"
 #include "inital.h"
 #include "mailpeer.h"
 #include "net_thread.h"
@@ -91,22 +92,6 @@ QString writeConfig(const QTemporaryDir &dir, quint16 port, const QString &ip)
     if (f.open(QIODevice::WriteOnly))
         f.write(QJsonDocument(config).toJson());
     return file;
-}
-
-QList<int> eventCodes(const QString &file)
-{
-    QList<int> codes;
-    if (!QFile::exists(file))
-        return codes;
-    SqlConnectionGuard guard(QStringLiteral("tst_read_log"), file);
-    if (!guard.open())
-        return codes;
-    QSqlQuery q(guard.database());
-    q.exec(QStringLiteral("select event from log order by rowid"));
-    while (q.next())
-        codes << q.value(0).toInt();
-    q.finish();
-    return codes;
 }
 
 QStringList lastDataRow(const QString &file)

@@ -6,11 +6,9 @@
 #include <signal.h>
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QReadLocker>
 #include <QScopeGuard>
-#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,6 +16,7 @@
 #include <QtTest>
 
 #include "event_thread.h"
+#include "eventlog.h"
 #include "inital.h"
 #include "net_thread.h"
 #include "netsnmppeer.h"
@@ -25,7 +24,6 @@
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpstation.h"
-#include "sqlconnectionguard.h"
 
 namespace {
 
@@ -34,22 +32,6 @@ const QString kAlarmAdded = QStringLiteral("1.3.6.1.2.1.33.2.3");
 const QString kAlarmRemoved = QStringLiteral("1.3.6.1.2.1.33.2.4");
 const QString kTestCompleted = QStringLiteral("1.3.6.1.2.1.33.2.2");
 constexpr int kWait = 60000;
-
-QList<int> eventCodes(const QString &file)
-{
-    QList<int> codes;
-    if (!QFile::exists(file))
-        return codes;
-    SqlConnectionGuard guard(QStringLiteral("tst_read_log"), file);
-    if (!guard.open())
-        return codes;
-    QSqlQuery q(guard.database());
-    q.exec(QStringLiteral("select event from log order by rowid"));
-    while (q.next())
-        codes << q.value(0).toInt();
-    q.finish();
-    return codes;
-}
 
 // Alarm entry varbinds for well-known alarm n, as a standard agent names them.
 QStringList alarmVarbinds(int n)

@@ -10,10 +10,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QReadLocker>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
@@ -21,33 +19,17 @@
 
 #include "benchfleet.h"
 #include "event_thread.h"
+#include "eventlog.h"
 #include "inital.h"
 #include "net_thread.h"
 #include "snmp.h"
 #include "snmp_thread.h"
-#include "sqlconnectionguard.h"
 #include "trapqueue.h"
 #include "trapsender.h"
 
 namespace {
 
 constexpr qint64 kPassPeriodMs = 5000;
-
-QList<int> eventCodes(const QString &file)
-{
-    QList<int> codes;
-    if (!QFile::exists(file))
-        return codes;
-    SqlConnectionGuard guard(QStringLiteral("bench_read_log"), file);
-    if (!guard.open())
-        return codes;
-    QSqlQuery q(guard.database());
-    q.exec(QStringLiteral("select event from log order by rowid"));
-    while (q.next())
-        codes << q.value(0).toInt();
-    q.finish();
-    return codes;
-}
 
 quint16 freeUdpPort()
 {
