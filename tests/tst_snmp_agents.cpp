@@ -22,7 +22,6 @@
 #include "snmp_thread.h"
 #include "snmpdefs.h"
 #include "snmpstation.h"
-#include "usm.h"
 #include "v3mp.h"
 #include "vb.h"
 
@@ -150,9 +149,7 @@ void TestSnmpAgents::init()
     QVERIFY(system_init(m_dir->path()));
     QVERIFY(snmp != nullptr);
     QVERIFY(v3mp != nullptr);
-    v3mp->get_usm()->add_usm_user(OctetStr(USER.toLatin1()), SNMP_AUTHPROTOCOL_HMACSHA,
-                                  SNMP_PRIVPROTOCOL_AES128, OctetStr(AUTH_PASS.toLatin1()),
-                                  OctetStr(PRIV_PASS.toLatin1()));
+    addShaAesUser(USER, AUTH_PASS, PRIV_PASS);
 }
 
 void TestSnmpAgents::cleanup()

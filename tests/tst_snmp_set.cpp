@@ -5,13 +5,10 @@
 #include "api.h"
 #include "inital.h"
 #include "netsnmppeer.h"
-#include "octetstr.h"
 #include "peerprocess.h"
 #include "snmp.h"
 #include "snmp_thread.h"
-#include "snmpdefs.h"
 #include "snmpstation.h"
-#include "usm.h"
 #include "v3mp.h"
 
 namespace {
@@ -69,9 +66,7 @@ void TestSnmpSet::init()
     QVERIFY(system_init(m_dir->path()));
     QVERIFY(snmp != nullptr);
     QVERIFY(v3mp != nullptr);
-    v3mp->get_usm()->add_usm_user(OctetStr(USER.toLatin1()), SNMP_AUTHPROTOCOL_HMACSHA,
-                                  SNMP_PRIVPROTOCOL_AES128, OctetStr(AUTH_PASS.toLatin1()),
-                                  OctetStr(PRIV_PASS.toLatin1()));
+    addShaAesUser(USER, AUTH_PASS, PRIV_PASS);
     m_log = m_dir->path() + QStringLiteral("/sets.log");
 }
 

@@ -4,13 +4,10 @@
 
 #include "inital.h"
 #include "netsnmppeer.h"
-#include "octetstr.h"
 #include "peerprocess.h"
 #include "snmp.h"
 #include "snmp_thread.h"
-#include "snmpdefs.h"
 #include "snmpstation.h"
-#include "usm.h"
 #include "vb.h"
 #include "v3mp.h"
 
@@ -122,9 +119,7 @@ void TestSnmpTrap::init()
     QVERIFY(system_init(m_dir->path()));
     QVERIFY(snmp != nullptr);
     QVERIFY(v3mp != nullptr);
-    v3mp->get_usm()->add_usm_user(OctetStr(USER.toLatin1()), SNMP_AUTHPROTOCOL_HMACSHA,
-                                  SNMP_PRIVPROTOCOL_AES128, OctetStr(AUTH_PASS.toLatin1()),
-                                  OctetStr(PRIV_PASS.toLatin1()));
+    addShaAesUser(USER, AUTH_PASS, PRIV_PASS);
     // An engine ID of its own per test: the station caches engine times.
     m_engineId = QStringLiteral("0x80001f8880")
         + QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 16)

@@ -1,8 +1,11 @@
 #include "snmpstation.h"
 
 #include "inital.h"
+#include "octetstr.h"
 #include "snmp.h"
 #include "snmp_thread.h"
+#include "snmpdefs.h"
+#include "usm.h"
 #include "v3mp.h"
 
 void shutDownSnmp(snmp_thread *&thread)
@@ -17,4 +20,11 @@ void shutDownSnmp(snmp_thread *&thread)
     snmp = nullptr;
     delete v3mp;
     v3mp = nullptr;
+}
+
+void addShaAesUser(const QString &user, const QString &authPass, const QString &privPass)
+{
+    v3mp->get_usm()->add_usm_user(OctetStr(user.toLatin1()), SNMP_AUTHPROTOCOL_HMACSHA,
+                                  SNMP_PRIVPROTOCOL_AES128, OctetStr(authPass.toLatin1()),
+                                  OctetStr(privPass.toLatin1()));
 }

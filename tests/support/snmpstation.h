@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QString>
+
 class snmp_thread;
 
 // Stops and deletes the SNMP thread of a test (if any), then the session and
 // message processing that system_init() created.
 void shutDownSnmp(snmp_thread *&thread);
+
+// Adds an SHA/AES-128 user to the station's USM table (system_init() done).
+void addShaAesUser(const QString &user, const QString &authPass, const QString &privPass);
