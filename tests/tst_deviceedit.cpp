@@ -31,6 +31,7 @@
 #include "childform.h"
 #include "rtdataform.h"
 #include "devicedb.h"
+#include "deviceips.h"
 #include "devicefiletransfer.h"
 #include "filechooser.h"
 #include "inital.h"
@@ -71,15 +72,6 @@ QList<Device> readDeviceDb(const QString &file)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("tst_deviceedit"));
     return rows;
-}
-
-QStringList listIps()
-{
-    QStringList ips;
-    QReadLocker locker(&data_lock);
-    for (const _UPS &ups : ups_list)
-        ips << ups.ip;
-    return ips;
 }
 
 QStringList fileIps(const QString &file)

@@ -9,18 +9,10 @@
 
 #include "api.h"
 #include "brokenfile.h"
+#include "deviceips.h"
 #include "inital.h"
 
 namespace {
-
-QStringList listIps()
-{
-    QReadLocker locker(&data_lock);
-    QStringList ips;
-    for (const _UPS &u : ups_list)
-        ips << u.ip;
-    return ips;
-}
 
 // Rows of the device table as "ip|name|level|protocol|port|x|y".
 QStringList fileRows(const QString &file)

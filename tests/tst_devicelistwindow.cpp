@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QReadLocker>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,23 +18,11 @@
 #include "adddevdialog.h"
 #include "api.h"
 #include "brokenfile.h"
+#include "deviceips.h"
 #include "inital.h"
 #include "mainwindow.h"
 #include "modalanswer.h"
 #include "stationini.h"
-
-namespace {
-
-QStringList listIps()
-{
-    QStringList ips;
-    QReadLocker locker(&data_lock);
-    for (const _UPS &ups : ups_list)
-        ips << ups.ip;
-    return ips;
-}
-
-} // namespace
 
 class TestDeviceListWindow : public QObject
 {
