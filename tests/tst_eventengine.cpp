@@ -472,13 +472,7 @@ void TstEventEngine::yearFromEventTime()
 
 void TstEventEngine::brokenEventFile_data()
 {
-    QTest::addColumn<QByteArray>("setupSql");
-    QTest::addColumn<int>("damage");
-    QTest::newRow("zero bytes") << QByteArray() << int(Damage::None);
-    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)") << int(Damage::None);
-    QTest::newRow("not SQLite") << QByteArray() << int(Damage::NotSqlite);
-    QTest::newRow("truncated") << QByteArray() << int(Damage::Truncated);
-    QTest::newRow("a directory in its place") << QByteArray() << int(Damage::Directory);
+    addDamageRows();
 }
 
 void TstEventEngine::brokenEventFile()

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QTest>
 
 #include "sqlconnectionguard.h"
 
@@ -59,4 +60,15 @@ QByteArray fileBytes(const QString &file)
 {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void addDamageRows()
+{
+    QTest::addColumn<QByteArray>("setupSql");
+    QTest::addColumn<int>("damage");
+    QTest::newRow("zero bytes") << QByteArray() << int(Damage::None);
+    QTest::newRow("without the table") << QByteArray("create table other(x INTEGER)") << int(Damage::None);
+    QTest::newRow("not SQLite") << QByteArray() << int(Damage::NotSqlite);
+    QTest::newRow("truncated") << QByteArray() << int(Damage::Truncated);
+    QTest::newRow("a directory in its place") << QByteArray() << int(Damage::Directory);
 }

@@ -22,3 +22,7 @@ QString keptAsideFile(const QString &file);
 
 // The bytes of a file.
 QByteArray fileBytes(const QString &file);
+
+// The data columns setupSql and damage of a broken file test, one row per
+// kind of damage (setupSql runs on a file left usable).
+void addDamageRows();
