@@ -31,6 +31,7 @@
 #include "eventlogform.h"
 #include "inital.h"
 #include "reportoutput.h"
+#include "stats.h"
 #include "tablewidget.h"
 
 namespace {
@@ -188,18 +189,6 @@ double since(QElapsedTimer &clock)
     const double ms = clock.nsecsElapsed() / 1e6;
     clock.restart();
     return ms;
-}
-
-struct Stats
-{
-    double median = 0;
-    double max = 0;
-};
-
-Stats stats(QList<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return { ms.at(ms.size() / 2), ms.last() };
 }
 
 void settle()

@@ -3,7 +3,6 @@
 // passes with every device changing state and with nothing changing.
 // An optional argument names a PNG file that receives a picture of the window.
 
-#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -19,6 +18,7 @@
 
 #include "inital.h"
 #include "mainwindow.h"
+#include "stats.h"
 
 namespace {
 
@@ -65,18 +65,6 @@ void setStates(int pass)
         u.prev_lost = u.comm_lost;
         u.alarm_mask = state == 2 ? 1u : 0u;
     }
-}
-
-struct Stats
-{
-    double median = 0;
-    double max = 0;
-};
-
-Stats stats(QList<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return { ms.at(ms.size() / 2), ms.last() };
 }
 
 } // namespace
