@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QWriteLocker>
 
+#include "adminfixture.h"
 #include "clock.h"
 #include "data_thread.h"
 #include "datalogform.h"
@@ -221,17 +222,10 @@ int main(int argc, char *argv[])
     const QString dir = keep.isEmpty() ? temp.path() : keep;
     QDir().mkpath(dir);
 
-    reset_shared_state();
-    fill_path(dir);
-    sEvent_Init_Font();
-    info_init();
-    param_init();
-    creat_path();
-    user_init();
+    AdminFixture::startProgram(dir);
+    AdminFixture::login(QStringLiteral("bench"), 2);
     {
         QWriteLocker locker(&global_lock);
-        Globa.auto_name = QStringLiteral("bench");
-        Globa.auto_level = 2;
         Globa.select_dev_ip = kDevices.at(0);
         Globa.select_dev_name = QStringLiteral("ups-1");
         Globa.select_dev_index = 0;
