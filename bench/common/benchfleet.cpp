@@ -63,6 +63,24 @@ bool startFleet(QProcess &agents, const QString &program, int units, const QStri
     return true;
 }
 
+bool initStation(const QString &dir, const QStringList &ips, bool numbered)
+{
+    if (!system_init(dir)) {
+        std::fprintf(stderr, "no SNMP manager\n");
+        return false;
+    }
+    QWriteLocker locker(&data_lock);
+    ups_list.clear();
+    for (int i = 0; i < ips.size(); ++i) {
+        _UPS ups;
+        ups.ip = ips[i];
+        if (numbered)
+            ups.name = QStringLiteral("unit %1").arg(i + 1);
+        ups_list.append(ups);
+    }
+    return true;
+}
+
 void useSnmpV2c(int port, int timeout)
 {
     QWriteLocker locker(&global_lock);

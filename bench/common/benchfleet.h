@@ -16,5 +16,10 @@ QStringList fleetAddresses(const QString &base, int skip, int count);
 bool startFleet(QProcess &agents, const QString &program, int units, const QString &base, int port,
                 const QStringList &extra);
 
+// The station's shared state over dir (system_init()) with one device per
+// address in ips; numbered names them "unit 1", "unit 2", ... Says so and
+// returns false when there is no SNMP manager.
+bool initStation(const QString &dir, const QStringList &ips, bool numbered = false);
+
 // Polls over SNMPv2c with community "public" on port, one retry, no traps.
 void useSnmpV2c(int port, int timeout);

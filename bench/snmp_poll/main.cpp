@@ -66,20 +66,9 @@ int main(int argc, char **argv)
         return 1;
 
     QTemporaryDir dir;
-    if (!system_init(dir.path())) {
-        std::fprintf(stderr, "no SNMP manager\n");
-        return 1;
-    }
     const QStringList ips = fleetAddresses(base, 0, units);
-    {
-        QWriteLocker locker(&data_lock);
-        ups_list.clear();
-        for (const QString &ip : ips) {
-            _UPS ups;
-            ups.ip = ip;
-            ups_list.append(ups);
-        }
-    }
+    if (!initStation(dir.path(), ips))
+        return 1;
     useSnmpV2c(port, 1);
     snmp_thread poller;
     poller.start();

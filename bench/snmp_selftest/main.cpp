@@ -48,21 +48,10 @@ int main(int argc, char **argv)
         return 1;
 
     QTemporaryDir dir;
-    if (!system_init(dir.path())) {
-        std::fprintf(stderr, "no SNMP manager\n");
-        return 1;
-    }
     const QStringList live = fleetAddresses(base, 0, units);
     const QStringList silent = fleetAddresses(base, units, dead);
-    {
-        QWriteLocker locker(&data_lock);
-        ups_list.clear();
-        for (const QString &ip : live + silent) {
-            _UPS ups;
-            ups.ip = ip;
-            ups_list.append(ups);
-        }
-    }
+    if (!initStation(dir.path(), live + silent))
+        return 1;
     useSnmpV2c(port, timeout);
     snmp_thread poller;
     poller.start();

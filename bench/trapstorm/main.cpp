@@ -100,21 +100,9 @@ int main(int argc, char **argv)
                       QStringLiteral("--quiet"), QStringLiteral("--duration"), QStringLiteral("900") }))
         return 1;
     QTemporaryDir dir;
-    if (!system_init(dir.path())) {
-        std::fprintf(stderr, "no SNMP manager\n");
-        return 1;
-    }
     const QStringList ips = fleetAddresses(base, 0, units);
-    {
-        QWriteLocker locker(&data_lock);
-        ups_list.clear();
-        for (int i = 0; i < units; ++i) {
-            _UPS ups;
-            ups.ip = ips[i];
-            ups.name = QStringLiteral("unit %1").arg(i + 1);
-            ups_list.append(ups);
-        }
-    }
+    if (!initStation(dir.path(), ips, true))
+        return 1;
     const quint16 trapPort = freeUdpPort();
     useSnmpV2c(port, 1);
     {
