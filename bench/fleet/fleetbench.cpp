@@ -1,6 +1,7 @@
 #include "fleetbench.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -549,6 +550,7 @@ void FleetBench::measureCycles()
         qint64 start = 0;
         double cpu = 0;
         std::vector<Wave> waves;
+        int periods = 1; // poll periods from its start to the next cycle's
         std::vector<unsigned char> silent;
     };
     std::vector<Cycle> done;
@@ -561,13 +563,18 @@ void FleetBench::measureCycles()
     int falseLosses = 0;
     int samples = 0;
     QMap<QString, double> threadsAtStart;
+    int periods = 0;
 
     // A wave of requests began at t: the first one after a pause starts a cycle.
     auto waveStarted = [&](qint64 t) {
         if (t - lastWaveStart > kCycleGapMs && t - entry > kCycleGapMs) {
             const double cpu = stationCpu();
             if (inCycle) {
+                // A cycle whose requests went by between two samples is
+                // counted in with the one before.
                 cur.cpu = cpu - cur.cpu;
+                cur.periods = std::max(1, int(std::lround(double(t - cur.start) / (kPollSec * 1000.0))));
+                periods += cur.periods;
                 done.push_back(cur);
             }
             cur = Cycle();
@@ -658,7 +665,7 @@ void FleetBench::measureCycles()
     QString byThread;
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15);
     for (auto it = threadsAtEnd.cbegin(); it != threadsAtEnd.cend() && !done.empty(); ++it) {
-        const double used = (it.value() - threadsAtStart.value(it.key())) / double(done.size());
+        const double used = (it.value() - threadsAtStart.value(it.key())) / double(periods);
         // SnmpIoThread has no meta-object of its own: the system knows it as "QThread".
         const QString name = it.key() == QLatin1String("QThread") ? QStringLiteral("SNMP-I/O") : it.key();
         if (it.key() != self && used >= 0.0005)
@@ -686,16 +693,19 @@ void FleetBench::measureCycles()
         answeredMin = std::min(answeredMin, answered);
         spans.push_back(span);
         waveMax.push_back(worstWave);
-        cpu.push_back(cy.cpu);
+        cpu.push_back(cy.cpu / cy.periods);
         std::printf(
             "[%s] cycle %zu: %zu request wave(s), last reply %.0f ms after the cycle start, longest wave "
-            "%.1f ms, %d answered, station CPU %.3f s\n",
-            qPrintable(m_options.protocol), c + 1, cy.waves.size(), span, worstWave, answered, cy.cpu);
+            "%.1f ms, %d answered, station CPU %.3f s%s\n",
+            qPrintable(m_options.protocol), c + 1, cy.waves.size(), span, worstWave, answered, cy.cpu,
+            cy.periods > 1 ? qPrintable(QStringLiteral(" over %1 periods").arg(cy.periods)) : "");
     }
     std::fflush(stdout);
-    const double cpuMean
-        = cpu.empty() ? -1 : std::accumulate(cpu.begin(), cpu.end(), 0.0) / double(cpu.size());
-    setFigure(QStringLiteral("cycles"), double(done.size()));
+    double cpuSum = 0;
+    for (const Cycle &cy : done)
+        cpuSum += cy.cpu;
+    const double cpuMean = periods > 0 ? cpuSum / periods : -1;
+    setFigure(QStringLiteral("cycles"), double(periods));
     setFigure(QStringLiteral("cycle_span_max_ms"),
               spans.empty() ? -1 : *std::max_element(spans.begin(), spans.end()));
     setFigure(QStringLiteral("cycle_span_median_ms"), median(spans));
