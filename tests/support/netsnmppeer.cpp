@@ -70,12 +70,15 @@ int runNetSnmpTool(const QString &program, const QStringList &args, const QStrin
     process.start(program, args);
     if (!process.waitForStarted(10000))
         return -1;
-    if (!process.waitForFinished(60000)) {
+    const bool finished = process.waitForFinished(60000);
+    if (!finished) {
         process.kill();
         process.waitForFinished(3000);
-        return -1;
     }
-    if (output)
+    if (output) {
         *output = process.readAll();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        if (!finished)
+            output->append("\n(killed: still running after 60 s)\n");
+    }
+    return finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
