@@ -11,6 +11,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/keytools.h>
+#include <net-snmp/library/lcd_time.h>
 #include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/library/snmpusm.h>
 #include <net-snmp/library/snmpv3.h>
@@ -682,8 +683,7 @@ void SnmpIoThread::drain(void *handle, int fd)
         NETSNMP_LARGE_FD_SET(fd, &set);
         snmp_sess_read2(handle, &set);
         if (!provisional.isEmpty())
-            free_enginetime(reinterpret_cast<unsigned char *>(const_cast<char *>(provisional.constData())),
-                            size_t(provisional.size()));
+            dropEngineTime(provisional);
         if (handle == m_trap && !m_trap)
             break; // listener closed by a callback
         struct pollfd p = { fd, POLLIN, 0 };
@@ -823,8 +823,41 @@ void SnmpIoThread::forgetEngine(const QString &key)
     if (engineId.isEmpty())
         return;
     // The cached boots and time of the engine are no longer the agent's.
-    free_enginetime(reinterpret_cast<unsigned char *>(const_cast<char *>(engineId.constData())),
-                    size_t(engineId.size()));
+    dropEngineTime(engineId);
+}
+
+void SnmpIoThread::dropEngineTime(const QByteArray &engineId)
+{
+    // The library empties the whole hash slot of the engine, so the other
+    // engines of that slot (the station's own among them) are put back.
+    struct Kept
+    {
+        QByteArray id;
+        u_int boots = 0;
+        u_int time = 0;
+        u_int authenticated = 0;
+    };
+    const auto *engine = reinterpret_cast<const u_char *>(engineId.constData());
+    const int slot = hash_engineID(engine, u_int(engineId.size()));
+    QList<QByteArray> candidates = m_engines.values();
+    candidates.append(QByteArray(LOCAL_ENGINE_ID, int(sizeof(LOCAL_ENGINE_ID) - 1)));
+    QList<Kept> kept;
+    for (const QByteArray &id : std::as_const(candidates)) {
+        const auto *other = reinterpret_cast<const u_char *>(id.constData());
+        if (id == engineId || hash_engineID(other, u_int(id.size())) != slot)
+            continue;
+        const Enginetime e = search_enginetime_list(other, u_int(id.size()));
+        Kept k;
+        k.id = id;
+        if (!e || get_enginetime(other, u_int(id.size()), &k.boots, &k.time, FALSE) != SNMPERR_SUCCESS)
+            continue;
+        k.authenticated = e->authenticatedFlag;
+        kept.append(k);
+    }
+    free_enginetime(const_cast<u_char *>(engine), size_t(engineId.size()));
+    for (const Kept &k : std::as_const(kept))
+        set_enginetime(reinterpret_cast<const u_char *>(k.id.constData()), u_int(k.id.size()), k.boots,
+                       k.time, k.authenticated);
 }
 
 void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)

@@ -86,6 +86,7 @@ private:
     void finishDiscovery(const QString &key, const QByteArray &engineId, int failReason);
     // The next request to the agent at key finds its engine again.
     void forgetEngine(const QString &key);
+    void dropEngineTime(const QByteArray &engineId);
     bool transmit(Pending *p, snmp_pdu *pdu);
     void deliver(Pending *p, int reason, snmp_pdu *reply);
     bool ensureUser(const QByteArray &engineId, const QByteArray &name);

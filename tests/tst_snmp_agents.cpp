@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/lcd_time.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -114,6 +118,7 @@ private slots:
     void changedEngineFoundAgain();
     void notificationFromNewEngine_data();
     void notificationFromNewEngine();
+    void informAfterTrapOfSameTimingSlot();
     void malformedFloodReportedOnce();
     void everyPostedRequestEnds();
     void idleIoThreadSleeps_data();
@@ -442,6 +447,56 @@ void TestSnmpAgents::notificationFromNewEngine()
     const _UPS u = device(sender);
     QCOMPARE(int(u.comm_lost), taken ? 0 : 1);
     QCOMPARE(u.statusBit(2), taken);
+}
+
+// A trap from an engine in the same slot of the library's timing cache as
+// the station's own engine leaves the station able to take informs.
+void TestSnmpAgents::informAfterTrapOfSameTimingSlot()
+{
+    const QString sender = randomLoopbackAddress();
+    addDevice(sender, true);
+    startThread(3, 2);
+
+    u_char own[SNMP_MAX_ENG_SIZE];
+    const size_t ownLength = snmpv3_get_engineID(own, sizeof(own));
+    QVERIFY(ownLength > 0);
+    const int slot = hash_engineID(own, u_int(ownLength));
+    QString engine;
+    QByteArray raw;
+    do {
+        engine = randomEngineId();
+        raw = QByteArray::fromHex(engine.mid(2).toLatin1());
+    } while (hash_engineID(reinterpret_cast<const u_char *>(raw.constData()), u_int(raw.size())) != slot);
+
+    const QStringList authPriv { QStringLiteral("-v3"),
+                                 QStringLiteral("-u"),
+                                 USER,
+                                 QStringLiteral("-l"),
+                                 QStringLiteral("authPriv"),
+                                 QStringLiteral("-a"),
+                                 QStringLiteral("SHA"),
+                                 QStringLiteral("-A"),
+                                 AUTH_PASS,
+                                 QStringLiteral("-x"),
+                                 QStringLiteral("AES"),
+                                 QStringLiteral("-X"),
+                                 PRIV_PASS };
+    const QStringList tail { QStringLiteral("--clientaddr=") + sender,
+                             QStringLiteral("127.0.0.1:%1").arg(m_trapPort),
+                             QString(),
+                             ALARM_ADDED,
+                             ALARM_DESCR + QStringLiteral(".7"),
+                             QStringLiteral("o"),
+                             QStringLiteral("1.3.6.1.2.1.33.1.6.3.2") };
+    QCOMPARE(
+        sendNotification(QStringList { QStringLiteral("/usr/bin/snmptrap"), QStringLiteral("-e"), engine }
+                         + authPriv + tail),
+        0);
+    QCOMPARE(sendNotification(QStringList { QStringLiteral("/usr/bin/snmpinform"), QStringLiteral("-r"),
+                                            QStringLiteral("2"), QStringLiteral("-t"), QStringLiteral("5") }
+                              + authPriv + tail),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(device(sender).comm_lost), 0, 30000);
 }
 
 // Every malformed or unauthenticated datagram of a flood is counted; the
