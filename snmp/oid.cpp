@@ -14,8 +14,8 @@ Oid::Oid(const QString &dotted)
 
 Oid::Oid(const quint32 *ids, int count)
 {
-    for (int i = 0; i < count; ++i)
-        m_ids.append(ids[i]);
+    if (ids && count > 0)
+        m_ids = QVector<quint32>(ids, ids + count);
 }
 
 void Oid::parse(const QString &dotted)

@@ -12,6 +12,10 @@ public:
     explicit Oid(const char *dotted);
     explicit Oid(const QString &dotted);
     Oid(const quint32 *ids, int count);
+    explicit Oid(QVector<quint32> ids)
+        : m_ids(std::move(ids))
+    {
+    }
 
     bool valid() const { return !m_ids.isEmpty(); }
     int len() const { return int(m_ids.size()); }

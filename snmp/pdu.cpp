@@ -6,6 +6,12 @@ Pdu &Pdu::operator+=(const Vb &vb)
     return *this;
 }
 
+Pdu &Pdu::operator+=(Vb &&vb)
+{
+    m_vbs.append(std::move(vb));
+    return *this;
+}
+
 bool Pdu::get_vb(Vb &vb, int index) const
 {
     if (index < 0 || index >= m_vbs.size())

@@ -14,6 +14,8 @@ public:
     Pdu() = default;
 
     Pdu &operator+=(const Vb &vb);
+    Pdu &operator+=(Vb &&vb);
+    void reserve(int count) { m_vbs.reserve(count); }
     int get_vb_count() const { return int(m_vbs.size()); }
     // Copies varbind index into vb; false when out of range.
     bool get_vb(Vb &vb, int index) const;

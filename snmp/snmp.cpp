@@ -99,7 +99,7 @@ int Snmp::send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callba
     SnmpIoThread *io = m_io;
     const Pdu request = pdu;
     const bool queued = io->post([io, type, request, copy, callback, cbData]() {
-        io->sendRequest(SnmpIoThread::RequestType(type), request, *copy, callback, cbData);
+        io->sendRequest(SnmpIoThread::RequestType(type), request, copy, callback, cbData);
     });
     return queued ? SNMP_CLASS_SUCCESS : SNMP_CLASS_SESSION_DESTROYED;
 }

@@ -19,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QVarLengthArray>
 
 #include "ctarget.h"
 #include "pdu.h"
@@ -141,9 +142,9 @@ void initLibrary(const QByteArray &stateDir)
     s_libraryReady = true;
 }
 
-QString addressKey(const UdpAddress &a)
+quint64 addressKey(const UdpAddress &a)
 {
-    return a.get_printable();
+    return (quint64(a.ipv4()) << 16) | a.get_port();
 }
 
 void setDestination(netsnmp_pdu *pdu, const UdpAddress &address)
@@ -169,20 +170,32 @@ UdpAddress sourceAddress(const netsnmp_pdu *pdu)
 
 Oid toOid(const oid *name, size_t length)
 {
-    Oid result;
+    if (!name || length == 0)
+        return Oid();
+    QVector<quint32> ids(static_cast<qsizetype>(length));
+    quint32 *out = ids.data();
     for (size_t i = 0; i < length; ++i)
-        result.append(quint32(name[i]));
-    return result;
+        out[i] = quint32(name[i]);
+    return Oid(std::move(ids));
 }
 
-QVector<oid> fromOid(const Oid &o)
+// An OID in the library's form, on the stack for any usual length.
+struct LibraryOid
 {
-    QVector<oid> ids;
-    ids.reserve(o.len());
-    for (int i = 0; i < o.len(); ++i)
-        ids.append(o[i]);
-    return ids;
-}
+    explicit LibraryOid(const Oid &o)
+    {
+        const QVector<quint32> &ids = o.ids();
+        buffer.resize(ids.size());
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            buffer[i] = ids.at(i);
+        name = buffer.constData();
+        length = size_t(buffer.size());
+    }
+    bool isEmpty() const { return length == 0; }
+    QVarLengthArray<oid, MAX_OID_LEN> buffer;
+    const oid *name = nullptr;
+    size_t length = 0;
+};
 
 Vb toVb(const netsnmp_variable_list *v)
 {
@@ -221,41 +234,41 @@ Vb toVb(const netsnmp_variable_list *v)
     default:
         break;
     }
-    vb.set_raw(syntax, number, bytes, oidValue);
+    vb.set_raw(syntax, number, std::move(bytes), std::move(oidValue));
     return vb;
 }
 
 void addVarbind(netsnmp_pdu *pdu, const Vb &vb, bool withValue)
 {
-    const QVector<oid> name = fromOid(vb.get_oid());
+    const LibraryOid name(vb.get_oid());
     if (name.isEmpty())
         return;
     if (!withValue || vb.get_syntax() == sNMP_SYNTAX_NULL) {
-        snmp_add_null_var(pdu, name.constData(), size_t(name.size()));
+        snmp_add_null_var(pdu, name.name, name.length);
         return;
     }
     switch (vb.get_syntax()) {
     case sNMP_SYNTAX_INT: {
         const long value = long(qint32(vb.number()));
-        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), ASN_INTEGER, &value, sizeof(value));
+        snmp_pdu_add_variable(pdu, name.name, name.length, ASN_INTEGER, &value, sizeof(value));
         break;
     }
     case sNMP_SYNTAX_CNTR32:
     case sNMP_SYNTAX_GAUGE32:
     case sNMP_SYNTAX_TIMETICKS: {
         const u_long value = u_long(quint32(vb.number()));
-        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), vb.get_syntax(), &value,
+        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(), &value,
                               sizeof(value));
         break;
     }
     case sNMP_SYNTAX_OID: {
-        const QVector<oid> value = fromOid(vb.oid_value());
-        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), ASN_OBJECT_ID, value.constData(),
-                              size_t(value.size()) * sizeof(oid));
+        const LibraryOid value(vb.oid_value());
+        snmp_pdu_add_variable(pdu, name.name, name.length, ASN_OBJECT_ID, value.name,
+                              value.length * sizeof(oid));
         break;
     }
     default:
-        snmp_pdu_add_variable(pdu, name.constData(), size_t(name.size()), vb.get_syntax(),
+        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(),
                               vb.bytes().constData(), size_t(vb.bytes().size()));
         break;
     }
@@ -273,6 +286,10 @@ Pdu toPdu(const netsnmp_pdu *pdu, unsigned long requestId)
             OctetStr(reinterpret_cast<const unsigned char *>(pdu->contextName), long(pdu->contextNameLen)));
     if (pdu->contextEngineID && pdu->contextEngineIDLen)
         result.set_context_engine_id(OctetStr(pdu->contextEngineID, long(pdu->contextEngineIDLen)));
+    int count = 0;
+    for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable)
+        ++count;
+    result.reserve(count);
     for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable)
         result += toVb(v);
     return result;
@@ -470,11 +487,11 @@ struct SnmpIoThread::Pending
     SnmpIoThread *io = nullptr;
     RequestType type = Get;
     Pdu pdu;
-    std::unique_ptr<SnmpTarget> target;
+    std::shared_ptr<SnmpTarget> target;
     SnmpCallback callback = nullptr;
     void *cbData = nullptr;
     bool discovery = false;
-    QString key;
+    quint64 key = 0;
     bool inSend = false;
     bool delivered = false;
     // The agent reported a time outside its window for this request.
@@ -535,14 +552,20 @@ bool SnmpIoThread::onIoThread() const
 
 bool SnmpIoThread::post(std::function<void()> job)
 {
+    bool first = false;
     {
         QMutexLocker locker(&m_jobLock);
         if (!m_acceptJobs)
             return false;
+        first = m_jobs.empty();
         m_jobs.push_back(std::move(job));
     }
-    const quint64 one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof(one));
+    // A queue that already held jobs has its wake-up pending: the thread
+    // takes the whole queue at once.
+    if (first) {
+        const quint64 one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof(one));
+    }
     return true;
 }
 
@@ -744,7 +767,7 @@ void SnmpIoThread::removeUser(const QByteArray &engineId, const QByteArray &name
     }
 }
 
-void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target,
+void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, std::shared_ptr<SnmpTarget> target,
                                SnmpCallback callback, void *cbData)
 {
     refreshUsers(); // a changed table applies from this request on
@@ -752,11 +775,12 @@ void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, const SnmpTarge
     p->io = this;
     p->type = type;
     p->pdu = pdu;
-    p->target.reset(target.clone());
+    p->key = addressKey(target->get_address());
+    const bool community = target->kind() == SnmpTarget::Community;
+    p->target = std::move(target);
     p->callback = callback;
     p->cbData = cbData;
-    p->key = addressKey(target.get_address());
-    if (target.kind() == SnmpTarget::Community) {
+    if (community) {
         sendCommunity(p);
         return;
     }
@@ -802,7 +826,7 @@ void SnmpIoThread::startDiscovery(Pending *p)
     transmit(probe, pdu);
 }
 
-void SnmpIoThread::finishDiscovery(const QString &key, const QByteArray &engineId, int failReason)
+void SnmpIoThread::finishDiscovery(quint64 key, const QByteArray &engineId, int failReason)
 {
     const QList<Pending *> waiting = m_discovering.take(key);
     if (!engineId.isEmpty())
@@ -817,7 +841,7 @@ void SnmpIoThread::finishDiscovery(const QString &key, const QByteArray &engineI
     }
 }
 
-void SnmpIoThread::forgetEngine(const QString &key)
+void SnmpIoThread::forgetEngine(quint64 key)
 {
     const QByteArray engineId = m_engines.take(key);
     if (engineId.isEmpty())

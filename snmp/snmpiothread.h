@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include <QByteArray>
 #include <QHash>
@@ -49,8 +50,8 @@ public:
     bool post(std::function<void()> job);
 
     // I/O thread only.
-    void sendRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target, SnmpCallback callback,
-                     void *cbData);
+    void sendRequest(RequestType type, const Pdu &pdu, std::shared_ptr<SnmpTarget> target,
+                     SnmpCallback callback, void *cbData);
     void setListenPort(int port);
     void registerNotify(SnmpCallback callback, void *cbData);
     void unregisterNotify();
@@ -83,9 +84,9 @@ private:
     void sendCommunity(Pending *p);
     void sendV3(Pending *p, const QByteArray &engineId);
     void startDiscovery(Pending *p);
-    void finishDiscovery(const QString &key, const QByteArray &engineId, int failReason);
+    void finishDiscovery(quint64 key, const QByteArray &engineId, int failReason);
     // The next request to the agent at key finds its engine again.
-    void forgetEngine(const QString &key);
+    void forgetEngine(quint64 key);
     void dropEngineTime(const QByteArray &engineId);
     bool transmit(Pending *p, snmp_pdu *pdu);
     void deliver(Pending *p, int reason, snmp_pdu *reply);
@@ -123,8 +124,9 @@ private:
     SnmpCallback m_notifyCallback = nullptr;
     void *m_notifyData = nullptr;
     QSet<Pending *> m_pending;
-    QHash<QString, QByteArray> m_engines;
-    QHash<QString, QList<Pending *>> m_discovering;
+    // By address and port (addressKey).
+    QHash<quint64, QByteArray> m_engines;
+    QHash<quint64, QList<Pending *>> m_discovering;
     QList<CreatedUser> m_created;
     // Engine ID -> the user names it was polled with.
     QHash<QByteArray, QSet<QByteArray>> m_engineUsers;

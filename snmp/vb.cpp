@@ -37,12 +37,12 @@ void Vb::set_value(const Oid &value)
     m_oidValue = value;
 }
 
-void Vb::set_raw(unsigned char syntax, qint64 number, const QByteArray &bytes, const Oid &oid)
+void Vb::set_raw(unsigned char syntax, qint64 number, QByteArray bytes, Oid oid)
 {
     m_syntax = syntax;
     m_number = number;
-    m_bytes = bytes;
-    m_oidValue = oid;
+    m_bytes = std::move(bytes);
+    m_oidValue = std::move(oid);
 }
 
 bool Vb::isNumber() const

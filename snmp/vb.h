@@ -16,6 +16,10 @@ public:
         : m_oid(oid)
     {
     }
+    explicit Vb(Oid &&oid)
+        : m_oid(std::move(oid))
+    {
+    }
 
     const Oid &get_oid() const { return m_oid; }
     void set_oid(const Oid &oid) { m_oid = oid; }
@@ -29,7 +33,7 @@ public:
     void set_value(const OctetStr &value);
     void set_value(const Oid &value);
     // A value of any syntax, as received (the layer fills replies with it).
-    void set_raw(unsigned char syntax, qint64 number, const QByteArray &bytes, const Oid &oid);
+    void set_raw(unsigned char syntax, qint64 number, QByteArray bytes, Oid oid);
 
     // A number from INTEGER, Gauge32 (Unsigned32), Counter32 values; any
     // other syntax gives SNMP_CLASS_ERROR and leaves value alone.
