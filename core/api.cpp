@@ -8,6 +8,7 @@
 
 #include "buildconfig.h"
 #include "inital.h"
+#include "snmp_thread.h"
 
 int write_set_buf(const QString &ip, int cmd, int value)
 {
@@ -15,8 +16,11 @@ int write_set_buf(const QString &ip, int cmd, int value)
     item.ip = ip;
     item.cmd = static_cast<quint16>(cmd & 0xFFFF);
     item.value = static_cast<quint16>(value & 0xFFFF);
-    QWriteLocker locker(&set_lock);
-    set_buf.enqueue(item);
+    {
+        QWriteLocker locker(&set_lock);
+        set_buf.enqueue(item);
+    }
+    snmp_thread::wake_poller();
     return 1;
 }
 

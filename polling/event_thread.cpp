@@ -12,6 +12,7 @@
 #include "inital.h"
 #include "recordfile.h"
 #include "smtp.h"
+#include "snmp_thread.h"
 #include "trapqueue.h"
 
 QList<_REAL_LOG> real_log;
@@ -491,14 +492,17 @@ void event_thread::sControl_Judge()
             for (const _UPS &u : ups_list)
                 ips.append(u.ip);
         }
-        QWriteLocker locker(&set_lock);
-        for (const QString &ip : ips) {
-            _SET_BUFF cmd;
-            cmd.ip = ip;
-            cmd.cmd = CMD_SELF_TEST;
-            cmd.value = CMD_NO_VALUE;
-            set_buf.enqueue(cmd);
+        {
+            QWriteLocker locker(&set_lock);
+            for (const QString &ip : ips) {
+                _SET_BUFF cmd;
+                cmd.ip = ip;
+                cmd.cmd = CMD_SELF_TEST;
+                cmd.value = CMD_NO_VALUE;
+                set_buf.enqueue(cmd);
+            }
         }
+        snmp_thread::wake_poller();
     }
     test_armed = 0;
 }

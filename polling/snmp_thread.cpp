@@ -21,7 +21,9 @@ QReadWriteLock trap_lock;
 
 namespace {
 
-// The pause between passes, ended early when poll requests are queued.
+// The pause between passes, ended early when poll requests or commands are
+// queued; settings changes are taken at the latest after one pause.
+constexpr unsigned long kPassPauseMs = 1000;
 QMutex wake_lock;
 QWaitCondition wake_up;
 bool wake_pending = false;
@@ -490,7 +492,7 @@ void snmp_thread::run()
             continue;
         QMutexLocker locker(&wake_lock);
         if (!wake_pending)
-            wake_up.wait(&wake_lock, 100);
+            wake_up.wait(&wake_lock, kPassPauseMs);
         wake_pending = false;
     }
 }

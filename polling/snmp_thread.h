@@ -37,7 +37,7 @@ public:
     void stop();
 
     void Get_Bulk(_SNMP_BUF buf);
-    // Ends the pause of the pass: poll requests were queued.
+    // Ends the pause of the pass: poll requests or commands were queued.
     static void wake_poller();
     void async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target);
     void snmp_poll_prasing(const QString &oid, int index, const Vb &vb);
