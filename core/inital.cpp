@@ -8,6 +8,7 @@
 #include "api.h"
 #include "buildconfig.h"
 #include "privatefile.h"
+#include "snmp_thread.h"
 
 _GLOBAVAL Globa;
 QReadWriteLock global_lock;
@@ -513,6 +514,14 @@ void reset_shared_state()
     {
         QWriteLocker locker(&set_lock);
         set_buf.clear();
+    }
+    {
+        QWriteLocker locker(&snmp_queue_lock);
+        snmp_queue.clear();
+    }
+    {
+        QWriteLocker locker(&trap_lock);
+        trap_que.clear();
     }
     {
         QMutexLocker locker(&tcp_lock);

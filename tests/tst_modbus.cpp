@@ -286,8 +286,6 @@ private slots:
 void tst_modbus::init()
 {
     reset_shared_state();
-    QWriteLocker locker(&snmp_queue_lock);
-    snmp_queue.clear();
 }
 
 void tst_modbus::cleanup()

@@ -141,14 +141,6 @@ private:
 void TestSnmpAgents::init()
 {
     reset_shared_state();
-    {
-        QWriteLocker locker(&snmp_queue_lock);
-        snmp_queue.clear();
-    }
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     QVERIFY(system_init(m_dir->path()));

@@ -172,10 +172,6 @@ private:
 void TestSnmpPoll::init()
 {
     reset_shared_state();
-    {
-        QWriteLocker locker(&snmp_queue_lock);
-        snmp_queue.clear();
-    }
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     QVERIFY(system_init(m_dir->path()));

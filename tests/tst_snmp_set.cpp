@@ -53,14 +53,6 @@ private:
 void TestSnmpSet::init()
 {
     reset_shared_state();
-    {
-        QWriteLocker locker(&snmp_queue_lock);
-        snmp_queue.clear();
-    }
-    {
-        QWriteLocker locker(&set_lock);
-        set_buf.clear();
-    }
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     QVERIFY(system_init(m_dir->path()));

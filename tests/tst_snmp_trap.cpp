@@ -106,14 +106,6 @@ private:
 void TestSnmpTrap::init()
 {
     reset_shared_state();
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
-    {
-        QWriteLocker locker(&snmp_queue_lock);
-        snmp_queue.clear();
-    }
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     QVERIFY(system_init(m_dir->path()));
