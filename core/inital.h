@@ -11,10 +11,10 @@
 #include <QStringList>
 #include <QVector>
 
-class QTcpSocket;
 class QTranslator;
 class QWidget;
 class Snmp;
+class TcpConnection;
 class v3MP;
 
 constexpr int UPS_IDENT_COUNT = 7;
@@ -183,11 +183,8 @@ struct _TCP_SOCKET
 {
     int state = TCP_STATE_CREATE;
     QString ip;
-    QTcpSocket *socket = nullptr;
+    TcpConnection *socket = nullptr; // owned and used by net_thread
     unsigned char protocol = 1;
-    // Connection side, owned by net_thread.
-    QByteArray rx_buffer; // bytes of a frame not yet complete
-    qint64 unanswered_tick = 0; // tick when the oldest unanswered request went out; 0 none
 };
 
 // One poll request (kind 0 probe, 1 main group, 2 follow-up).

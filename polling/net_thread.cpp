@@ -1,15 +1,21 @@
 #include "net_thread.h"
 
-#include <QHostAddress>
+#include <cerrno>
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <QAnyStringView>
 #include <QMutexLocker>
 #include <QReadLocker>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWriteLocker>
 
 #include "api.h"
 #include "inital.h"
 #include "snmp_thread.h"
+#include "tcpconnection.h"
 
 QList<_TCP_SOCKET> tcp_list;
 QMutex tcp_lock;
@@ -19,6 +25,8 @@ QReadWriteLock snmp_queue_lock;
 namespace {
 
 constexpr int kMbapHeader = 6; // bytes before the unit id; bytes 4-5 hold the length
+constexpr int kEventBatch = 256;
+constexpr int kMaxEventRounds = 8;
 
 QByteArray makeFrame(quint8 function, quint16 address, quint16 quantity)
 {
@@ -44,43 +52,60 @@ int entryIndex(const QString &ip)
 
 void releaseSocket(_TCP_SOCKET &entry)
 {
-    if (entry.socket) {
-        entry.socket->disconnect();
-        entry.socket->abort();
-        delete entry.socket;
-        entry.socket = nullptr;
-    }
-    entry.rx_buffer.clear();
-    entry.unanswered_tick = 0;
+    delete entry.socket;
+    entry.socket = nullptr;
 }
 
 // Connects to the canonical form of the entry's address; an address that is
 // not a valid IPv4 address is never connected.
 void connectEntry(_TCP_SOCKET &entry, int port)
 {
-    entry.rx_buffer.clear();
-    entry.unanswered_tick = 0;
+    entry.socket->abort();
     const QString host = canonicalIp(entry.ip);
     if (host.isEmpty())
         return;
-    entry.socket->connectToHost(QHostAddress(host), quint16(port), QIODevice::ReadWrite);
+    entry.socket->connectTo(host, quint16(port));
 }
 
 // Bytes [start, start + length) of the reply up to the first NUL, as far as present.
-QByteArray identBytes(const QByteArray &reply, int start, int length)
+QByteArrayView identBytes(QByteArrayView reply, qsizetype start, qsizetype length)
 {
     if (start >= reply.size())
-        return QByteArray();
-    QByteArray bytes = reply.mid(start, length);
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    return bytes;
+        return QByteArrayView();
+    QByteArrayView bytes = reply.sliced(start, qMin(length, reply.size() - start));
+    const qsizetype nul = bytes.indexOf('\0');
+    return nul >= 0 ? bytes.first(nul) : bytes;
 }
 
-quint16 word(const QByteArray &data, int at)
+// Identity texts are rewritten only when the unit's bytes changed.
+void setLatin1(QString &text, QByteArrayView bytes)
+{
+    if (text != QLatin1StringView(bytes))
+        text = QString::fromLatin1(bytes);
+}
+
+void setUtf8(QString &text, QByteArrayView bytes)
+{
+    if (!QAnyStringView::equal(QUtf8StringView(bytes), text))
+        text = utfToChina(QString::fromLatin1(bytes));
+}
+
+quint16 word(QByteArrayView data, qsizetype at)
 {
     return quint16((quint8(data.at(at)) << 8) | quint8(data.at(at + 1)));
+}
+
+// Size of the whole frame at pos: 0 while incomplete, -1 when its header
+// announces more than the largest frame.
+qsizetype frameSize(QByteArrayView data, qsizetype pos)
+{
+    if (data.size() - pos < kMbapHeader)
+        return 0;
+    const int length = word(data, pos + 4);
+    if (length > net_thread::kMaxFrameLength)
+        return -1;
+    const qsizetype total = kMbapHeader + length;
+    return data.size() - pos < total ? 0 : total;
 }
 
 } // namespace
@@ -117,18 +142,15 @@ QByteArray net_thread::frame(int kind) const
 
 bool net_thread::splitFrames(QByteArray &buffer, QList<QByteArray> *frames)
 {
-    int pos = 0;
-    while (buffer.size() - pos >= kMbapHeader) {
-        const int length = word(buffer, pos + 4);
-        if (length > kMaxFrameLength) {
-            buffer.clear();
-            return false;
-        }
-        const int total = kMbapHeader + length;
-        if (buffer.size() - pos < total)
-            break;
+    qsizetype pos = 0;
+    qsizetype total = 0;
+    while ((total = frameSize(buffer, pos)) > 0) {
         frames->append(buffer.mid(pos, total));
         pos += total;
+    }
+    if (total < 0) {
+        buffer.clear();
+        return false;
     }
     buffer.remove(0, pos);
     return true;
@@ -148,7 +170,7 @@ void net_thread::run()
         mode = Globa.protocol_type;
         port = Globa.tcp_port;
     }
-    if (mode == 1) {
+    if (mode == 1 && openEpoll()) {
         init_tcp_buf();
         // Entries queued in state 2 get their socket from the create sweep.
         QMutexLocker locker(&tcp_lock);
@@ -172,6 +194,45 @@ void net_thread::run()
         for (_TCP_SOCKET &entry : tcp_list)
             releaseSocket(entry);
         tcp_list.clear();
+    }
+    closeEpoll();
+}
+
+bool net_thread::openEpoll()
+{
+    if (epoll_fd >= 0)
+        return true;
+    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) {
+        qWarning("net_thread: no epoll set: %s", strerror(errno));
+        return false;
+    }
+    epoll_notifier = new QSocketNotifier(epoll_fd, QSocketNotifier::Read);
+    connect(epoll_notifier, &QSocketNotifier::activated, epoll_notifier, [this] { serviceConnections(); });
+    return true;
+}
+
+void net_thread::closeEpoll()
+{
+    delete epoll_notifier;
+    epoll_notifier = nullptr;
+    if (epoll_fd >= 0)
+        ::close(epoll_fd);
+    epoll_fd = -1;
+}
+
+void net_thread::serviceConnections()
+{
+    epoll_event events[kEventBatch];
+    for (int round = 0; round < kMaxEventRounds; ++round) {
+        const int n = ::epoll_wait(epoll_fd, events, kEventBatch, 0);
+        for (int i = 0; i < n; ++i) {
+            auto *connection = static_cast<TcpConnection *>(events[i].data.ptr);
+            if (connection->handleEvents(events[i].events))
+                readMessage(connection);
+        }
+        if (n < kEventBatch)
+            return;
     }
 }
 
@@ -201,9 +262,8 @@ void net_thread::new_tcp_socket(int index, int port)
 {
     _TCP_SOCKET &entry = tcp_list[index];
     releaseSocket(entry);
-    auto *socket = new QTcpSocket;
-    entry.socket = socket;
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { readMessage(socket); });
+    // Devices and entries are listed in the same order.
+    entry.socket = new TcpConnection(epoll_fd, entry.ip, index);
     connectEntry(entry, port);
 }
 
@@ -255,6 +315,8 @@ void net_thread::snmpTick()
 
 void net_thread::modbusTick(int port, int pollSec)
 {
+    if (!openEpoll())
+        return;
     check_set_command();
     createDropSweep(port);
     reconnectSweep(port);
@@ -287,8 +349,8 @@ void net_thread::check_set_command()
         const int i = entryIndex(command.ip);
         if (i < 0)
             continue;
-        QTcpSocket *socket = tcp_list.at(i).socket;
-        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        TcpConnection *socket = tcp_list.at(i).socket;
+        if (!socket || socket->state() != TcpConnection::State::Connected)
             continue;
         write_frame[8] = char(command.cmd >> 8);
         write_frame[9] = char(command.cmd & 0xFF);
@@ -334,6 +396,7 @@ void net_thread::reconnectSweep(int port)
     int i = reconnect_resume;
     for (;;) {
         QString ip;
+        int hint = -1;
         {
             QMutexLocker locker(&tcp_lock);
             if (i >= tcp_list.size()) {
@@ -341,21 +404,15 @@ void net_thread::reconnectSweep(int port)
                 return;
             }
             _TCP_SOCKET &entry = tcp_list[i];
-            if (!entry.socket) {
-                ++i;
-                continue;
-            }
-            const QAbstractSocket::SocketState state = entry.socket->state();
-            if (state != QAbstractSocket::UnconnectedState && state != QAbstractSocket::ClosingState) {
+            if (!entry.socket || entry.socket->state() != TcpConnection::State::Unconnected) {
                 ++i;
                 continue;
             }
             ip = entry.ip;
-            // A socket still closing is tried again at a later pass.
-            if (state == QAbstractSocket::UnconnectedState)
-                connectEntry(entry, port);
+            hint = entry.socket->deviceHint();
+            connectEntry(entry, port);
         }
-        markLost(ip);
+        markLost(ip, hint);
         if (++actions >= kMaxActionsPerSweep) {
             reconnect_resume = i;
             return;
@@ -369,25 +426,27 @@ void net_thread::readSweep(int pollSec)
     const qint64 silentTicks = qint64(kSilentCycles) * qMax(pollSec, 1);
     for (int i = 0;; ++i) {
         QString silentIp;
+        int hint = -1;
         {
             QMutexLocker locker(&tcp_lock);
             if (i >= tcp_list.size())
                 return;
             _TCP_SOCKET &entry = tcp_list[i];
-            if (!entry.socket || entry.socket->state() != QAbstractSocket::ConnectedState)
+            TcpConnection *socket = entry.socket;
+            if (!socket || socket->state() != TcpConnection::State::Connected)
                 continue;
-            if (entry.unanswered_tick != 0 && tick_count - entry.unanswered_tick >= silentTicks) {
+            const qint64 since = socket->unansweredSince();
+            if (since != 0 && tick_count - since >= silentTicks) {
                 // Connected but silent: drop it, the reconnect sweep opens it again.
-                entry.socket->abort();
-                entry.rx_buffer.clear();
-                entry.unanswered_tick = 0;
+                socket->abort();
                 silentIp = entry.ip;
+                hint = socket->deviceHint();
             } else if (entry.protocol <= 1) {
                 UPS_sendMessage(i, tick);
             }
         }
         if (!silentIp.isEmpty())
-            markLost(silentIp);
+            markLost(silentIp, hint);
     }
 }
 
@@ -396,55 +455,50 @@ void net_thread::UPS_sendMessage(int index, int kind)
     const QByteArray request = frame(kind);
     if (kind < 0 || kind > 3)
         return;
-    _TCP_SOCKET &entry = tcp_list[index];
-    entry.socket->write(request);
-    if (entry.unanswered_tick == 0)
-        entry.unanswered_tick = tick_count;
+    TcpConnection *socket = tcp_list.at(index).socket;
+    socket->write(request);
+    if (socket->unansweredSince() == 0)
+        socket->setUnansweredSince(tick_count);
 }
 
-void net_thread::markLost(const QString &ip)
+void net_thread::markLost(const QString &ip, int hint)
 {
     QWriteLocker locker(&data_lock);
-    const int d = deviceIndexOf(ip);
+    const int d = deviceIndexOf(ip, hint);
     if (d >= 0 && ups_list.at(d).comm_lost == 0)
         UPS_clear(d);
 }
 
-void net_thread::readMessage(QTcpSocket *socket)
+// Stores every complete frame the connection holds; no lookup of the
+// connection's entry: it carries its address and a device hint.
+void net_thread::readMessage(TcpConnection *connection)
 {
-    QString ip;
-    QList<QByteArray> frames;
-    bool oversize = false;
+    const QByteArrayView data = connection->received();
+    qsizetype end = 0;
+    qsizetype size = 0;
+    while ((size = frameSize(data, end)) > 0)
+        end += size;
+    const bool oversize = size < 0;
+    if (end == 0 && !oversize)
+        return;
+    connection->setUnansweredSince(0);
     {
-        QMutexLocker locker(&tcp_lock);
-        int i = 0;
-        while (i < tcp_list.size() && tcp_list.at(i).socket != socket)
-            ++i;
-        if (i >= tcp_list.size())
-            return;
-        _TCP_SOCKET &entry = tcp_list[i];
-        entry.rx_buffer += socket->readAll();
-        if (!splitFrames(entry.rx_buffer, &frames)) {
-            oversize = true;
-            socket->abort();
+        QWriteLocker locker(&data_lock);
+        const int d = deviceIndexOf(connection->ip(), connection->deviceHint());
+        if (d >= 0 && ups_list.at(d).protocol <= 1) {
+            connection->setDeviceHint(d);
+            for (qsizetype pos = 0; pos < end; pos += frameSize(data, pos)) {
+                ups_list[d].comm_lost = 0;
+                UPS_readMessage(d, QByteArray::fromRawData(data.data() + pos, frameSize(data, pos)));
+            }
+            if (oversize && ups_list.at(d).comm_lost == 0)
+                UPS_clear(d);
         }
-        if (!frames.isEmpty() || oversize)
-            entry.unanswered_tick = 0;
-        ip = entry.ip;
     }
-    if (frames.isEmpty() && !oversize)
-        return;
-
-    QWriteLocker locker(&data_lock);
-    const int d = deviceIndexOf(ip);
-    if (d < 0 || ups_list.at(d).protocol > 1)
-        return;
-    for (const QByteArray &reply : frames) {
-        ups_list[d].comm_lost = 0;
-        UPS_readMessage(d, reply);
-    }
-    if (oversize && ups_list.at(d).comm_lost == 0)
-        UPS_clear(d);
+    if (oversize)
+        connection->abort();
+    else
+        connection->consume(end);
 }
 
 void net_thread::UPS_readMessage(int index, const QByteArray &reply)
@@ -454,15 +508,15 @@ void net_thread::UPS_readMessage(int index, const QByteArray &reply)
     _UPS &ups = ups_list[index];
     switch (quint8(reply.at(8))) {
     case 224:
-        ups.ident[0] = QString::fromLatin1(identBytes(reply, 9, 32));
-        ups.ident[1] = QString::fromLatin1(identBytes(reply, 41, 64));
-        ups.ident[2] = QString::fromLatin1(identBytes(reply, 105, 64));
-        ups.ident[3] = QString::fromLatin1(identBytes(reply, 169, 64));
+        setLatin1(ups.ident[0], identBytes(reply, 9, 32));
+        setLatin1(ups.ident[1], identBytes(reply, 41, 64));
+        setLatin1(ups.ident[2], identBytes(reply, 105, 64));
+        setLatin1(ups.ident[3], identBytes(reply, 169, 64));
         break;
     case 160:
-        ups.ident[4] = QString::fromLatin1(identBytes(reply, 9, 64));
-        ups.ident[5] = utfToChina(QString::fromLatin1(identBytes(reply, 73, 64)));
-        ups.ident[6] = utfToChina(QString::fromLatin1(identBytes(reply, 137, 32)));
+        setLatin1(ups.ident[4], identBytes(reply, 9, 64));
+        setUtf8(ups.ident[5], identBytes(reply, 73, 64));
+        setUtf8(ups.ident[6], identBytes(reply, 137, 32));
         break;
     case 146:
         // A short reply fills the slots it holds completely.

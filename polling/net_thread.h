@@ -4,8 +4,9 @@
 #include <QList>
 #include <QThread>
 
-class QTcpSocket;
+class QSocketNotifier;
 class QTimer;
+class TcpConnection;
 
 // Poll driver: the SNMP poll scheduler (protocol_type 0) or the whole
 // Modbus/TCP client (protocol_type 1). Runs its own event loop; ended by
@@ -42,7 +43,12 @@ private slots:
     void threadTimer();
 
 private:
-    void readMessage(QTcpSocket *socket);
+    // Creates the epoll set of the connections and its notifier, once.
+    bool openEpoll();
+    void closeEpoll();
+    // Handles what the epoll set reports, a bounded number of rounds.
+    void serviceConnections();
+    void readMessage(TcpConnection *connection);
     void init_tcp_buf();
     void new_tcp_socket(int index, int port);
     void UPS_sendMessage(int index, int kind);
@@ -54,8 +60,9 @@ private:
     void reconnectSweep(int port);
     void readSweep(int pollSec);
     void advanceTick();
-    // Marks the device of ip lost (UPS_clear) when it was communicating.
-    static void markLost(const QString &ip);
+    // Marks the device of ip lost (UPS_clear) when it was communicating;
+    // hint is its probable position in ups_list.
+    static void markLost(const QString &ip, int hint);
 
     int tick = 0;
     QByteArray write_frame;
@@ -64,6 +71,8 @@ private:
     QByteArray read_frame2;
     QByteArray read_frame3;
     QTimer *timer = nullptr;
+    int epoll_fd = -1;
+    QSocketNotifier *epoll_notifier = nullptr;
     int create_resume = 0;
     int reconnect_resume = 0;
     // Ticks since start, for the silent-unit check.

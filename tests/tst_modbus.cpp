@@ -1,5 +1,11 @@
+#include <cerrno>
+#include <functional>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHostAddress>
@@ -17,6 +23,7 @@
 #include "inital.h"
 #include "net_thread.h"
 #include "peerprocess.h"
+#include "tcpconnection.h"
 
 namespace {
 
@@ -256,6 +263,91 @@ int entryCount()
     return tcp_list.size();
 }
 
+// A plain listening socket of the test itself, for one connection.
+class Listener
+{
+public:
+    ~Listener()
+    {
+        if (peer >= 0)
+            ::close(peer);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // A small receive buffer makes the connection's send side fill soon.
+    bool listen(const QString &ip, int receiveBuffer = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, ip.toLatin1().constData(), &a.sin_addr);
+        socklen_t length = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        return true;
+    }
+    bool accept()
+    {
+        peer = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return peer >= 0;
+    }
+    // Reads what has arrived onto in; false when the connection is closed.
+    bool read(QByteArray *in)
+    {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+            if (n > 0)
+                in->append(chunk, n);
+            else
+                return n < 0 && errno == EAGAIN;
+        }
+    }
+    int fd = -1;
+    int peer = -1;
+    quint16 port = 0;
+};
+
+// An epoll set of the test driving TcpConnections as net_thread does.
+class EventLoop
+{
+public:
+    EventLoop()
+        : fd(::epoll_create1(EPOLL_CLOEXEC))
+    {
+    }
+    ~EventLoop() { ::close(fd); }
+    // Handles the events of up to waitMs; the number of events seen.
+    int pump(int waitMs)
+    {
+        epoll_event events[16];
+        const int n = ::epoll_wait(fd, events, 16, waitMs);
+        for (int i = 0; i < n; ++i) {
+            auto *c = static_cast<TcpConnection *>(events[i].data.ptr);
+            if (c->handleEvents(events[i].events))
+                received.append(c->received().toByteArray());
+            c->consume(c->received().size());
+        }
+        return qMax(n, 0);
+    }
+    bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < timeoutMs)
+            pump(10);
+        return done();
+    }
+    int fd;
+    QByteArray received;
+};
+
 } // namespace
 
 class tst_modbus : public QObject
@@ -279,6 +371,10 @@ private slots:
     void reassembly();
     void oversizeFrameDropsConnection();
     void silentUnitBecomesLost();
+    void peerResetMarksLostAndReopens();
+    void connectionEnds_data();
+    void connectionEnds();
+    void fullSendBufferKeepsOrder();
     void createDropSweep();
     void snmpScheduler();
 };
@@ -486,12 +582,15 @@ void tst_modbus::reassembly_data()
     QTest::addColumn<QString>("mode");
     QTest::newRow("split over reads") << QStringLiteral("split");
     QTest::newRow("two replies in one read") << QStringLiteral("merge");
+    QTest::newRow("writes straddling replies") << QStringLiteral("straddle");
 }
 
 void tst_modbus::reassembly()
 {
     QFETCH(QString, mode);
-    const QString ip = address(5, mode == QLatin1String("split") ? 1 : 2);
+    const QStringList modes
+        = { QStringLiteral("split"), QStringLiteral("merge"), QStringLiteral("straddle") };
+    const QString ip = address(5, 1 + modes.indexOf(mode));
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
     auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
@@ -551,6 +650,128 @@ void tst_modbus::silentUnitBecomesLost()
     QVERIFY(rawFilled(record(normal)));
     QVERIFY(!talker->output().contains("CLOSED"));
     QVERIFY(!talker->output().contains("CONNECT " + normal.toLatin1() + " 2"));
+}
+
+void tst_modbus::peerResetMarksLostAndReopens()
+{
+    const QString ip = address(10, 1);
+    const quint16 port = freePortOn({ ip });
+    QVERIFY(port);
+    auto peer = startPeer(
+        { peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), QStringLiteral("reset"), ip });
+    QVERIFY(peer);
+    configure(1, port, 5);
+    setDevices({ ip });
+    Poller poller;
+    QTRY_VERIFY_WITH_TIMEOUT(rawFilled(record(ip)), kWait);
+    // The first command resets the connection while the rest are being written.
+    for (int n = 0; n < 50; ++n)
+        write_set_buf(ip, CMD_SHUTDOWN, n);
+    QVERIFY(peer->waitForOutput("CLOSED " + ip.toLatin1() + " 1", kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(cleared(record(ip)), kWait);
+    QVERIFY(peer->waitForOutput("CONNECT " + ip.toLatin1() + " 2", kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(rawFilled(record(ip)), kWait);
+}
+
+void tst_modbus::connectionEnds_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("refused") << QStringLiteral("refused");
+    QTest::newRow("closed after a reply") << QStringLiteral("close");
+    QTest::newRow("reset by the peer") << QStringLiteral("reset");
+    QTest::newRow("written after the peer closed") << QStringLiteral("write");
+}
+
+void tst_modbus::connectionEnds()
+{
+    QFETCH(QString, end);
+    const QStringList ends = { QStringLiteral("refused"), QStringLiteral("close"), QStringLiteral("reset"),
+                               QStringLiteral("write") };
+    const QString ip = address(11, 1 + ends.indexOf(end));
+    Listener listener;
+    QVERIFY(listener.listen(ip));
+    EventLoop loop;
+    TcpConnection c(loop.fd, ip, 0);
+    if (end == QLatin1String("refused")) {
+        const quint16 port = listener.port;
+        ::close(listener.fd);
+        listener.fd = -1;
+        c.connectTo(ip, port);
+        QVERIFY(loop.pumpUntil([&] { return c.state() != TcpConnection::State::Connecting; }));
+        QCOMPARE(c.state(), TcpConnection::State::Unconnected);
+        QVERIFY(!c.write(QByteArray(12, 'x')));
+        return;
+    }
+    c.connectTo(ip, listener.port);
+    QVERIFY(loop.pumpUntil([&] { return c.state() == TcpConnection::State::Connected; }));
+    QVERIFY(listener.accept());
+    QVERIFY(c.write("request"));
+    QByteArray atPeer;
+    QTRY_VERIFY(listener.read(&atPeer) && atPeer == "request");
+    if (end == QLatin1String("close")) {
+        QCOMPARE(::send(listener.peer, "reply", 5, 0), ssize_t(5));
+        ::close(listener.peer);
+        listener.peer = -1;
+        QVERIFY(loop.pumpUntil([&] { return c.state() == TcpConnection::State::Unconnected; }));
+        QCOMPARE(loop.received, QByteArray("reply"));
+    } else if (end == QLatin1String("write")) {
+        ::close(listener.peer);
+        listener.peer = -1;
+        // Written before the close is seen: the peer answers with a reset,
+        // the next write fails without a signal.
+        QTest::qWait(50);
+        QVERIFY(c.write("late"));
+        QTest::qWait(50);
+        QVERIFY(!c.write("later"));
+        QCOMPARE(c.state(), TcpConnection::State::Unconnected);
+    } else {
+        const linger hard { 1, 0 };
+        ::setsockopt(listener.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(listener.peer);
+        listener.peer = -1;
+        QVERIFY(loop.pumpUntil([&] { return c.state() == TcpConnection::State::Unconnected; }));
+    }
+    // Nothing is left registered: the set stays quiet.
+    QCOMPARE(loop.pump(50), 0);
+}
+
+void tst_modbus::fullSendBufferKeepsOrder()
+{
+    const QString ip = address(11, 10);
+    Listener listener;
+    QVERIFY(listener.listen(ip, 4096));
+    EventLoop loop;
+    TcpConnection c(loop.fd, ip, 0);
+    c.connectTo(ip, listener.port);
+    QVERIFY(loop.pumpUntil([&] { return c.state() == TcpConnection::State::Connected; }));
+    QVERIFY(listener.accept());
+
+    // The peer reads nothing: writes return at once and keep what the
+    // socket does not take, in order, until it drains.
+    QByteArray sent;
+    auto chunk = [&sent] {
+        QByteArray b(4096, '\0');
+        for (int i = 0; i < b.size(); ++i)
+            b[i] = char((sent.size() + i) * 7 / 13);
+        sent += b;
+        return b;
+    };
+    while (c.pendingWrite() == 0 && sent.size() < 64 * 1024 * 1024)
+        QVERIFY(c.write(chunk()));
+    QVERIFY(c.pendingWrite() > 0);
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(c.write(chunk()));
+    QVERIFY(c.pendingWrite() > 3 * 4096);
+
+    QByteArray atPeer;
+    QVERIFY(loop.pumpUntil([&] {
+        listener.read(&atPeer);
+        return c.pendingWrite() == 0 && atPeer.size() == sent.size();
+    }));
+    QVERIFY(atPeer == sent);
+    // Drained: no longer waiting for the socket to be writable.
+    QCOMPARE(loop.pump(50), 0);
+    QCOMPARE(c.state(), TcpConnection::State::Connected);
 }
 
 void tst_modbus::createDropSweep()

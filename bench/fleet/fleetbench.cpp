@@ -22,7 +22,6 @@
 #include <QReadLocker>
 #include <QSettings>
 #include <QSqlQuery>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVariant>
@@ -163,6 +162,7 @@ FleetBench::FleetBench(const FleetOptions &options)
 
 FleetBench::~FleetBench()
 {
+    TcpConnection::setObserver(nullptr);
     if (m_net || m_snmpPoller || m_events)
         stopStation();
     m_fleet.stop();
@@ -506,9 +506,7 @@ int FleetBench::countLossesSince(std::vector<unsigned char> *wasOnline)
 
 void FleetBench::hookSockets(bool on)
 {
-    for (const QMetaObject::Connection &c : std::as_const(m_hooks))
-        QObject::disconnect(c);
-    m_hooks.clear();
+    TcpConnection::setObserver(nullptr);
     if (!on)
         return;
     const size_t n = size_t(m_options.units);
@@ -518,20 +516,32 @@ void FleetBench::hookSockets(bool on)
         m_writeUs[i] = -1;
         m_readUs[i] = -1;
     }
-    // Run on the poll thread right after the station's own handler: when a
-    // request left for the unit and when its reply came in.
-    QMutexLocker locker(&tcp_lock);
-    for (const _TCP_SOCKET &e : std::as_const(tcp_list)) {
-        const int i = m_index.value(e.ip, -1);
-        if (i < 0 || !e.socket)
-            continue;
-        m_hooks << QObject::connect(
-            e.socket, &QIODevice::bytesWritten, e.socket,
-            [this, i] { m_writeUs[size_t(i)] = m_clock.nsecsElapsed() / 1000; }, Qt::DirectConnection);
-        m_hooks << QObject::connect(
-            e.socket, &QIODevice::readyRead, e.socket,
-            [this, i] { m_readUs[size_t(i)] = m_clock.nsecsElapsed() / 1000; }, Qt::DirectConnection);
+    m_hooked.clear();
+    {
+        QMutexLocker locker(&tcp_lock);
+        for (const _TCP_SOCKET &e : std::as_const(tcp_list)) {
+            const int i = m_index.value(e.ip, -1);
+            if (i >= 0 && e.socket)
+                m_hooked.insert(e.socket, i);
+        }
     }
+    TcpConnection::setObserver(this);
+}
+
+// On the poll thread, right after a request left for the unit and after its
+// reply came in.
+void FleetBench::sent(const TcpConnection &connection)
+{
+    const int i = m_hooked.value(&connection, -1);
+    if (i >= 0)
+        m_writeUs[size_t(i)] = m_clock.nsecsElapsed() / 1000;
+}
+
+void FleetBench::received(const TcpConnection &connection)
+{
+    const int i = m_hooked.value(&connection, -1);
+    if (i >= 0)
+        m_readUs[size_t(i)] = m_clock.nsecsElapsed() / 1000;
 }
 
 void FleetBench::measureCycles()

@@ -7,12 +7,12 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QMetaObject>
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
 #include "fleetsim.h"
+#include "tcpconnection.h"
 
 class event_thread;
 class net_thread;
@@ -36,11 +36,11 @@ struct FleetOptions
 // and event engine without the window, one storm of lost and returning
 // units, one data pass and one tree refresh of the main window. Prints its
 // details on stdout and keeps the figures by name (the floor's as floor_*).
-class FleetBench
+class FleetBench : private TcpConnection::Observer
 {
 public:
     explicit FleetBench(const FleetOptions &options);
-    ~FleetBench();
+    ~FleetBench() override;
 
     bool run();
     QMap<QString, double> figures() const { return m_figures; }
@@ -79,6 +79,8 @@ private:
     bool busy();
     // Modbus/TCP: time stamps of each unit's requests and replies.
     void hookSockets(bool on);
+    void sent(const TcpConnection &connection) override;
+    void received(const TcpConnection &connection) override;
     // Devices marked communication-lost (1) by index.
     void collectSilent(std::vector<unsigned char> *silent);
     int countLossesSince(std::vector<unsigned char> *wasOnline);
@@ -103,7 +105,8 @@ private:
     QElapsedTimer m_clock;
     std::unique_ptr<std::atomic<qint64>[]> m_writeUs;
     std::unique_ptr<std::atomic<qint64>[]> m_readUs;
-    QList<QMetaObject::Connection> m_hooks;
+    // Unit index of each connection, set before the hook is.
+    QHash<const TcpConnection *, int> m_hooked;
     std::vector<quint32> m_expectedBits;
     std::vector<int> m_rowMark;
     QStringList m_ips;

@@ -5,13 +5,16 @@ Usage: modbus_raw.py PORT MODE IP [IP...]
 MODE: normal  - one write per reply
       split   - every reply in three writes (5 bytes, 15 bytes, rest)
       merge   - replies 0+1 and 2+3 of a cycle sent together in one write
+      straddle- every write ends 5 bytes short; they lead the next write
       oversize- first connection: after four replies, a frame of length 300
       silent  - first connection: four replies, then silence; later: silence
+      reset   - first connection: reset (RST) on the first write request
 Prints READY <port>, CONNECT <ip> <n>, CLOSED <ip> <n>, RECV <ip> <hex>,
 WRITE <ip> <address> <value>.
 """
 import asyncio
 import socket
+import struct
 import sys
 
 IDENT = ["RawMaker-ABCDEFGHIJKLMNOPQRSTUV", "RawModel 3000", "UPS-FW 2.07", "4 servers",
@@ -63,7 +66,7 @@ class Unit:
         n = self.connections
         writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         print(f"CONNECT {self.ip} {n}", flush=True)
-        answered, held = 0, b""
+        answered, held, tail = 0, b"", b""
         try:
             while True:
                 req = await reader.readexactly(12)
@@ -73,6 +76,11 @@ class Unit:
                           f"{int.from_bytes(req[10:12], 'big')}", flush=True)
                 out = reply(req)
                 mode = self.mode
+                if mode == "reset" and n == 1 and req[7] == 6:
+                    sock = writer.get_extra_info("socket")
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    writer.transport.abort()
+                    break
                 if mode == "silent" and (n > 1 or answered >= 4):
                     continue
                 if mode == "oversize" and n == 1 and answered >= 4:
@@ -90,6 +98,11 @@ class Unit:
                 elif mode == "merge" and held:
                     writer.write(held + out)
                     held = b""
+                    await writer.drain()
+                elif mode == "straddle":
+                    data = tail + out
+                    writer.write(data[:-5])
+                    tail = data[-5:]
                     await writer.drain()
                 else:
                     writer.write(out)

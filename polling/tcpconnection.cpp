@@ -1,0 +1,191 @@
+#include "tcpconnection.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+std::atomic<TcpConnection::Observer *> TcpConnection::s_observer { nullptr };
+
+namespace {
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+} // namespace
+
+void TcpConnection::setObserver(Observer *observer)
+{
+    s_observer.store(observer, std::memory_order_release);
+}
+
+TcpConnection::TcpConnection(int epollFd, const QString &ip, int deviceHint)
+    : m_epollFd(epollFd)
+    , m_ip(ip)
+    , m_deviceHint(deviceHint)
+{
+}
+
+TcpConnection::~TcpConnection()
+{
+    abort();
+}
+
+void TcpConnection::connectTo(const QString &host, quint16 port)
+{
+    abort();
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr) != 1)
+        return;
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return;
+    epoll_event event {};
+    event.events = EPOLLOUT;
+    event.data.ptr = this;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_fd, &event) != 0) {
+        abort();
+        return;
+    }
+    m_watchingWrite = true;
+    if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        m_state = State::Connected;
+        watch(false);
+    } else if (errno == EINPROGRESS) {
+        m_state = State::Connecting;
+    } else {
+        abort();
+    }
+}
+
+bool TcpConnection::write(const QByteArray &data)
+{
+    if (m_state != State::Connected)
+        return false;
+    if (!m_unsent.isEmpty()) {
+        m_unsent += data;
+        return true;
+    }
+    const ssize_t n = ::send(m_fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL);
+    if (n < 0 && !wouldBlock(errno)) {
+        abort();
+        return false;
+    }
+    if (n > 0) {
+        if (Observer *observer = s_observer.load(std::memory_order_acquire))
+            observer->sent(*this);
+    }
+    const qsizetype done = n > 0 ? qsizetype(n) : 0;
+    if (done < data.size()) {
+        m_unsent = data.mid(done);
+        watch(true);
+    }
+    return true;
+}
+
+bool TcpConnection::handleEvents(quint32 events)
+{
+    if (m_state == State::Connecting) {
+        if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+            finishConnect();
+        return false;
+    }
+    if (m_state != State::Connected)
+        return false;
+    if ((events & EPOLLOUT) && !flush())
+        return false;
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP))
+        return receive();
+    return false;
+}
+
+void TcpConnection::consume(qsizetype bytes)
+{
+    if (bytes >= m_rxSize) {
+        m_rxSize = 0;
+        return;
+    }
+    std::memmove(m_rx, m_rx + bytes, size_t(m_rxSize - bytes));
+    m_rxSize -= bytes;
+}
+
+void TcpConnection::abort()
+{
+    // Closing the socket also takes it out of the epoll set.
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_state = State::Unconnected;
+    m_watchingWrite = false;
+    m_unsent.clear();
+    m_rxSize = 0;
+    m_unansweredSince = 0;
+}
+
+void TcpConnection::finishConnect()
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        abort();
+        return;
+    }
+    m_state = State::Connected;
+    watch(false);
+}
+
+bool TcpConnection::flush()
+{
+    while (!m_unsent.isEmpty()) {
+        const ssize_t n = ::send(m_fd, m_unsent.constData(), size_t(m_unsent.size()), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (wouldBlock(errno))
+                return true;
+            abort();
+            return false;
+        }
+        m_unsent.remove(0, qsizetype(n));
+        if (Observer *observer = s_observer.load(std::memory_order_acquire))
+            observer->sent(*this);
+    }
+    watch(false);
+    return true;
+}
+
+bool TcpConnection::receive()
+{
+    const qsizetype room = kReceiveBufferSize - m_rxSize;
+    if (room <= 0)
+        return false;
+    const ssize_t n = ::recv(m_fd, m_rx + m_rxSize, size_t(room), 0);
+    if (n > 0) {
+        m_rxSize += qsizetype(n);
+        if (Observer *observer = s_observer.load(std::memory_order_acquire))
+            observer->received(*this);
+        return true;
+    }
+    if (n < 0 && wouldBlock(errno))
+        return false;
+    // Closed by the peer, or reset.
+    abort();
+    return false;
+}
+
+void TcpConnection::watch(bool writable)
+{
+    if (m_watchingWrite == writable)
+        return;
+    epoll_event event {};
+    event.events = writable ? EPOLLIN | EPOLLOUT : EPOLLIN;
+    event.data.ptr = this;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_fd, &event) == 0)
+        m_watchingWrite = writable;
+}

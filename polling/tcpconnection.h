@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// One non-blocking IPv4 TCP connection to a Modbus/TCP unit, registered in
+// its owner's epoll set with itself as the event's data.ptr. Everything but
+// setObserver() is called on the owner's thread.
+class TcpConnection
+{
+public:
+    enum class State
+    {
+        Unconnected,
+        Connecting,
+        Connected
+    };
+
+    // Sees the traffic of every connection (benchmarks); called on the
+    // owner's thread after bytes went out or came in.
+    class Observer
+    {
+    public:
+        virtual ~Observer() = default;
+        virtual void sent(const TcpConnection &connection) = 0;
+        virtual void received(const TcpConnection &connection) = 0;
+    };
+    static void setObserver(Observer *observer);
+
+    // Room for a whole frame besides a partial one.
+    static constexpr int kReceiveBufferSize = 1024;
+
+    // ip is the unit's address as its device entry holds it, deviceHint its
+    // probable position in ups_list.
+    TcpConnection(int epollFd, const QString &ip, int deviceHint);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection &) = delete;
+    TcpConnection &operator=(const TcpConnection &) = delete;
+
+    const QString &ip() const { return m_ip; }
+    int deviceHint() const { return m_deviceHint; }
+    void setDeviceHint(int index) { m_deviceHint = index; }
+    // Tick when the oldest unanswered request went out; 0 none.
+    qint64 unansweredSince() const { return m_unansweredSince; }
+    void setUnansweredSince(qint64 tick) { m_unansweredSince = tick; }
+
+    State state() const { return m_state; }
+    // Starts connecting to host (canonical dotted IPv4); a failure leaves
+    // the connection unconnected. Received and unsent bytes are dropped.
+    void connectTo(const QString &host, quint16 port);
+    // Sends what the socket takes now and keeps the rest until it drains.
+    // False when not connected or the connection failed (it is closed then).
+    bool write(const QByteArray &data);
+    // Bytes accepted by write() that the socket has not taken yet.
+    qsizetype pendingWrite() const { return m_unsent.size(); }
+    // Handles the epoll events of the connection's socket. True when new
+    // bytes were received; a closed or reset connection becomes unconnected.
+    bool handleEvents(quint32 events);
+    // Bytes received and not yet consumed.
+    QByteArrayView received() const { return QByteArrayView(m_rx, m_rxSize); }
+    void consume(qsizetype bytes);
+    // Closes the socket at once; received and unsent bytes are dropped.
+    void abort();
+
+private:
+    void finishConnect();
+    bool flush();
+    bool receive();
+    void watch(bool writable);
+
+    static std::atomic<Observer *> s_observer;
+
+    int m_epollFd;
+    int m_fd = -1;
+    State m_state = State::Unconnected;
+    bool m_watchingWrite = false;
+    QString m_ip;
+    int m_deviceHint;
+    qint64 m_unansweredSince = 0;
+    QByteArray m_unsent;
+    qsizetype m_rxSize = 0;
+    char m_rx[kReceiveBufferSize];
+};
