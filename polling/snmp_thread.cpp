@@ -282,10 +282,12 @@ const Tables &tables()
             for (int n = 0; n < count; ++n) {
                 LineObject line;
                 line.bare = Oid(QString::fromLatin1(table[n]).chopped(2));
-                QVector<quint32> ask = line.bare.ids();
-                ask.last() -= 1;
-                ask.append(0);
-                line.ask = Oid(ask.constData(), int(ask.size()));
+                // Asked by the name just before its row: C.(L-1).0.
+                line.ask = line.bare;
+                const quint32 row = line.ask[line.ask.len() - 1];
+                line.ask.truncate(line.ask.len() - 1);
+                line.ask.append(row - 1);
+                line.ask.append(0);
                 line.slot = t.fields.value(QString::fromLatin1(table[n])).slot;
                 t.lines.append(line);
             }
@@ -308,7 +310,7 @@ const Tables &tables()
 bool under(const Oid &id, const Oid &prefix)
 {
     return id.len() > prefix.len()
-        && std::equal(prefix.ids().cbegin(), prefix.ids().cend(), id.ids().cbegin());
+        && std::equal(prefix.begin(), prefix.end(), id.begin());
 }
 
 void storeValue(_UPS &ups, int k, const Vb &vb)

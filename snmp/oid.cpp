@@ -15,7 +15,7 @@ Oid::Oid(const QString &dotted)
 Oid::Oid(const quint32 *ids, int count)
 {
     if (ids && count > 0)
-        m_ids = QVector<quint32>(ids, ids + count);
+        m_ids.append(ids, count);
 }
 
 void Oid::parse(const QString &dotted)
@@ -25,7 +25,7 @@ void Oid::parse(const QString &dotted)
         text.remove(0, 1);
     if (text.isEmpty())
         return;
-    QVector<quint32> ids;
+    QVarLengthArray<quint32, kInline> ids;
     const QStringList parts = text.split(QLatin1Char('.'));
     for (const QString &part : parts) {
         bool ok = false;
@@ -36,7 +36,7 @@ void Oid::parse(const QString &dotted)
     }
     if (ids.size() > 128)
         return;
-    m_ids = ids;
+    m_ids = std::move(ids);
 }
 
 QString Oid::get_printable() const

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QString>
-#include <QVector>
+#include <QVarLengthArray>
 
-// An object identifier, kept as its sub-identifiers.
+// An object identifier, kept as its sub-identifiers (inline up to the usual
+// length, so copying one allocates nothing).
 class Oid
 {
 public:
@@ -12,16 +13,16 @@ public:
     explicit Oid(const char *dotted);
     explicit Oid(const QString &dotted);
     Oid(const quint32 *ids, int count);
-    explicit Oid(QVector<quint32> ids)
-        : m_ids(std::move(ids))
-    {
-    }
 
     bool valid() const { return !m_ids.isEmpty(); }
     int len() const { return int(m_ids.size()); }
     quint32 operator[](int i) const { return m_ids.at(i); }
-    const QVector<quint32> &ids() const { return m_ids; }
+    const quint32 *data() const { return m_ids.constData(); }
+    const quint32 *begin() const { return m_ids.cbegin(); }
+    const quint32 *end() const { return m_ids.cend(); }
     void append(quint32 id) { m_ids.append(id); }
+    // Keeps the first count sub-identifiers.
+    void truncate(int count) { m_ids.resize(qBound(0, count, len())); }
     // Dotted decimal text without a leading dot.
     QString get_printable() const;
     bool operator==(const Oid &other) const { return m_ids == other.m_ids; }
@@ -30,5 +31,6 @@ public:
 private:
     void parse(const QString &dotted);
 
-    QVector<quint32> m_ids;
+    static constexpr int kInline = 16;
+    QVarLengthArray<quint32, kInline> m_ids;
 };

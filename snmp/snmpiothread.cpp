@@ -172,11 +172,10 @@ Oid toOid(const oid *name, size_t length)
 {
     if (!name || length == 0)
         return Oid();
-    QVector<quint32> ids(static_cast<qsizetype>(length));
-    quint32 *out = ids.data();
+    Oid result;
     for (size_t i = 0; i < length; ++i)
-        out[i] = quint32(name[i]);
-    return Oid(std::move(ids));
+        result.append(quint32(name[i]));
+    return result;
 }
 
 // An OID in the library's form, on the stack for any usual length.
@@ -184,10 +183,10 @@ struct LibraryOid
 {
     explicit LibraryOid(const Oid &o)
     {
-        const QVector<quint32> &ids = o.ids();
-        buffer.resize(ids.size());
-        for (qsizetype i = 0; i < ids.size(); ++i)
-            buffer[i] = ids.at(i);
+        buffer.resize(o.len());
+        const quint32 *ids = o.data();
+        for (int i = 0; i < o.len(); ++i)
+            buffer[i] = ids[i];
         name = buffer.constData();
         length = size_t(buffer.size());
     }
@@ -561,8 +560,9 @@ bool SnmpIoThread::post(std::function<void()> job)
         m_jobs.push_back(std::move(job));
     }
     // A queue that already held jobs has its wake-up pending: the thread
-    // takes the whole queue at once.
-    if (first) {
+    // takes the whole queue at once. A job posted from the thread itself (a
+    // follow-up from a reply callback) runs before the thread sleeps again.
+    if (first && !onIoThread()) {
         const quint64 one = 1;
         (void)!::write(m_wakeFd, &one, sizeof(one));
     }
@@ -602,7 +602,8 @@ void SnmpIoThread::run()
             trapIndex = n;
             fds[n++] = { m_trapFd, POLLIN, 0 };
         }
-        const int r = ::poll(fds, nfds_t(n), waitMs(&selectSet));
+        // Jobs the thread posted itself while running jobs have no wake-up.
+        const int r = ::poll(fds, nfds_t(n), jobsQueued() ? 0 : waitMs(&selectSet));
         if (r > 0) {
             if (fds[0].revents & POLLIN) {
                 quint64 value = 0;
@@ -683,6 +684,12 @@ void SnmpIoThread::closeAll()
         }
     }
     m_created.clear();
+}
+
+bool SnmpIoThread::jobsQueued() const
+{
+    QMutexLocker locker(&m_jobLock);
+    return !m_jobs.empty();
 }
 
 void SnmpIoThread::runJobs()

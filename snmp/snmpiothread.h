@@ -77,6 +77,7 @@ private:
     // the library's descriptor set, reused.
     int waitMs(void *selectSet) const;
     void closeAll();
+    bool jobsQueued() const;
     void runJobs();
     void drain(void *handle, int fd);
     void handleClient(int op, snmp_pdu *pdu, Pending *p);
