@@ -172,10 +172,11 @@ Oid toOid(const oid *name, size_t length)
 {
     if (!name || length == 0)
         return Oid();
-    Oid result;
-    for (size_t i = 0; i < length; ++i)
-        result.append(quint32(name[i]));
-    return result;
+    quint32 ids[MAX_OID_LEN];
+    const int count = int(qMin(length, size_t(MAX_OID_LEN)));
+    for (int i = 0; i < count; ++i)
+        ids[i] = quint32(name[i]);
+    return Oid(ids, count);
 }
 
 // An OID in the library's form, on the stack for any usual length.
