@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -112,11 +113,21 @@ public:
     // max-repetitions first-OID".
     QStringList requests(const QString &kind)
     {
+        // A request the library sent again after a late answer keeps its
+        // id: it is counted once.
         QStringList found;
+        QSet<QString> ids;
         const QString head = QStringLiteral("REQ ") + kind + QLatin1Char(' ');
-        for (const QString &line : QString::fromUtf8(peer.output()).split(QLatin1Char('\n')))
-            if (line.startsWith(head))
-                found << line.mid(head.size()).trimmed();
+        for (const QString &line : QString::fromUtf8(peer.output()).split(QLatin1Char('\n'))) {
+            if (!line.startsWith(head))
+                continue;
+            const QString body = line.mid(head.size()).trimmed();
+            const QString id = body.section(QLatin1Char(' '), -1);
+            if (!ids.contains(id)) {
+                ids.insert(id);
+                found << body.section(QLatin1Char(' '), 0, -2);
+            }
+        }
         return found;
     }
 

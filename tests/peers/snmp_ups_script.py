@@ -11,7 +11,7 @@ with ".0"). Options:
   bulkcap=N     answer at most N repetitions of a GETBULK
 Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
 then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
-<max-repetitions> <first OID>.
+<max-repetitions> <first OID> id=<request id>.
 """
 import socket
 import sys
@@ -151,7 +151,8 @@ def main():
         else:
             continue
         first = ".".join(str(x) for x in binds[0][0]) if binds else "-"
-        print("REQ %s %s %s" % (kind, info, first), flush=True)
+        reqid = int(mod.apiPDU.getRequestID(pdu))
+        print("REQ %s %s %s id=%d" % (kind, info, first, reqid), flush=True)
         if error:
             mod.apiPDU.setErrorStatus(reply, 2)
             mod.apiPDU.setErrorIndex(reply, error)
