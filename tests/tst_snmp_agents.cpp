@@ -140,12 +140,8 @@ private:
 
 void TestSnmpAgents::init()
 {
-    reset_shared_state();
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    QVERIFY(system_init(m_dir->path()));
-    QVERIFY(snmp != nullptr);
-    QVERIFY(v3mp != nullptr);
+    m_dir = startSnmpStation();
+    QVERIFY(m_dir);
     addShaAesUser(USER, AUTH_PASS, PRIV_PASS);
 }
 

@@ -105,12 +105,8 @@ private:
 
 void TestSnmpTrap::init()
 {
-    reset_shared_state();
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    QVERIFY(system_init(m_dir->path()));
-    QVERIFY(snmp != nullptr);
-    QVERIFY(v3mp != nullptr);
+    m_dir = startSnmpStation();
+    QVERIFY(m_dir);
     addShaAesUser(USER, AUTH_PASS, PRIV_PASS);
     // An engine ID of its own per test: the station caches engine times.
     m_engineId = QStringLiteral("0x80001f8880")

@@ -1,5 +1,9 @@
 #include "snmpstation.h"
 
+#include <memory>
+
+#include <QTemporaryDir>
+
 #include "inital.h"
 #include "octetstr.h"
 #include "snmp.h"
@@ -7,6 +11,15 @@
 #include "snmpdefs.h"
 #include "usm.h"
 #include "v3mp.h"
+
+QTemporaryDir *startSnmpStation()
+{
+    reset_shared_state();
+    auto dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid() || !system_init(dir->path()) || !snmp || !v3mp)
+        return nullptr;
+    return dir.release();
+}
 
 void shutDownSnmp(snmp_thread *&thread)
 {
