@@ -1,6 +1,7 @@
 #include "smseventdialog.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QDate>
 #include <QFile>
@@ -102,32 +103,52 @@ void SMSEventDialog::setupContentsInfo()
     }
 }
 
+void SMSEventDialog::addRow(const QSqlQuery &query)
+{
+    QTableWidget *table = ui->tableWidget;
+    if (rowCount >= table->rowCount())
+        table->insertRow(table->rowCount());
+    const int flag = query.value(4).toInt();
+    const QString cells[kColumns]
+        = { query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+            eventCell(query.value(3).toInt()),
+            flag >= 0 && flag < m_statusCaptions.size() ? m_statusCaptions.at(flag) : QString() };
+    for (int c = 0; c < kColumns; ++c)
+        table->setItem(rowCount, c, new QTableWidgetItem(cells[c]));
+    ++rowCount;
+}
+
 void SMSEventDialog::RefreshSMSTimer()
 {
     m_timer->stop();
     const QString fileName = smsLogFile();
-    rowCount = 0;
-    QTableWidget *table = ui->tableWidget;
-    table->clearContents();
+    std::optional<SqlConnectionGuard> guard;
     if (QFileInfo::exists(fileName)) {
-        SqlConnectionGuard guard(QStringLiteral("sms_log_form"), fileName);
-        if (guard.open()) {
-            QSqlQuery query(guard.database());
-            if (query.exec(QStringLiteral("select * from sms order by time desc"))) {
-                while (query.next()) {
-                    if (rowCount >= table->rowCount())
-                        table->insertRow(table->rowCount());
-                    const int flag = query.value(4).toInt();
-                    const QString cells[kColumns]
-                        = { query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                            eventCell(query.value(3).toInt()),
-                            flag >= 0 && flag < m_statusCaptions.size() ? m_statusCaptions.at(flag)
-                                                                        : QString() };
-                    for (int c = 0; c < kColumns; ++c)
-                        table->setItem(rowCount, c, new QTableWidgetItem(cells[c]));
-                    ++rowCount;
-                }
-            }
+        guard.emplace(QStringLiteral("sms_log_form"), fileName);
+        if (!guard->open())
+            guard.reset();
+    }
+    // An unchanged summary of the log means the rows on screen are still its
+    // rows: they are read again only when it differs.
+    QVariantList summary;
+    if (guard) {
+        QSqlQuery query(guard->database());
+        if (query.exec(QStringLiteral("select count(*), max(rowid), max(time), min(time), total(event), "
+                                      "total(flag) from sms"))
+            && query.next())
+            for (int c = 0; c < 6; ++c)
+                summary << query.value(c);
+    }
+    if (!m_loaded || summary != m_summary) {
+        m_loaded = true;
+        m_summary = summary;
+        rowCount = 0;
+        ui->tableWidget->clearContents();
+        if (guard) {
+            QSqlQuery query(guard->database());
+            if (query.exec(QStringLiteral("select * from sms order by time desc")))
+                while (query.next())
+                    addRow(query);
         }
     }
     if (rowCount == 0) {

@@ -2,7 +2,9 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <QVariantList>
 
+class QSqlQuery;
 class QTimer;
 namespace Ui {
 class SMSEventDialog;
@@ -27,6 +29,8 @@ private slots:
 
 private:
     void setupContentsInfo();
+    // Appends the record at query's position below the rows loaded so far.
+    void addRow(const QSqlQuery &query);
     void printReport();
     QStringList titles() const;
     QString cellText(int row, int column) const;
@@ -34,4 +38,7 @@ private:
     QTimer *m_timer = nullptr;
     Ui::SMSEventDialog *ui = nullptr;
     QStringList m_statusCaptions;
+    // What the last load found (row count, last row id, ...); m_loaded once loaded.
+    QVariantList m_summary;
+    bool m_loaded = false;
 };

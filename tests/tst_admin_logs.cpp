@@ -603,6 +603,19 @@ void tst_AdminLogs::smsLogViewer()
     QCOMPARE(cell(table, 1, 4), QStringLiteral("Success"));
     QCOMPARE(cell(table, 24, 0), QStringLiteral("2014-03-01 10:00:00"));
 
+    // A load that finds the log unchanged leaves the rows on screen as they
+    // are; a changed record is shown by the next one.
+    table->item(0, 0)->setData(Qt::UserRole, 42);
+    QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
+    QCOMPARE(table->item(0, 0)->data(Qt::UserRole).toInt(), 42);
+    QCOMPARE(rowCount, 25);
+    QVERIFY(execSql(file, { "update sms set flag=1-flag where time='2014-03-01 10:24:00'" }));
+    QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
+    QCOMPARE(cell(table, 0, 4), QStringLiteral("Success"));
+    QVERIFY(execSql(file, { "update sms set flag=1-flag where time='2014-03-01 10:24:00'" }));
+    QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
+    QCOMPARE(cell(table, 0, 4), QStringLiteral("Faild"));
+
     dialog.findChild<QPushButton *>("bt_save")->click();
     const QStringList lines = readText(m_dir->filePath("export.txt")).split('\n');
     QCOMPARE(lines.size(), 27);
