@@ -309,8 +309,7 @@ const Tables &tables()
 // id lies under prefix (is longer and starts with it).
 bool under(const Oid &id, const Oid &prefix)
 {
-    return id.len() > prefix.len()
-        && std::equal(prefix.begin(), prefix.end(), id.begin());
+    return id.len() > prefix.len() && std::equal(prefix.begin(), prefix.end(), id.begin());
 }
 
 void storeValue(_UPS &ups, int k, const Vb &vb)

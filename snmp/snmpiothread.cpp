@@ -257,8 +257,7 @@ void addVarbind(netsnmp_pdu *pdu, const Vb &vb, bool withValue)
     case sNMP_SYNTAX_GAUGE32:
     case sNMP_SYNTAX_TIMETICKS: {
         const u_long value = u_long(quint32(vb.number()));
-        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(), &value,
-                              sizeof(value));
+        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(), &value, sizeof(value));
         break;
     }
     case sNMP_SYNTAX_OID: {
@@ -268,8 +267,8 @@ void addVarbind(netsnmp_pdu *pdu, const Vb &vb, bool withValue)
         break;
     }
     default:
-        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(),
-                              vb.bytes().constData(), size_t(vb.bytes().size()));
+        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(), vb.bytes().constData(),
+                              size_t(vb.bytes().size()));
         break;
     }
 }
