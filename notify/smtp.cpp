@@ -6,13 +6,16 @@
 #include <cstdlib>
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 #include "inital.h"
+#include "stopsignal.h"
 
 namespace {
 
@@ -121,18 +124,7 @@ void Smtp::Send(const QString &from, const QString &to, const QString &subject, 
     }
 
     smtpsocket = new QSslSocket(this);
-    smtpsocket->connectToHost(hostName(), static_cast<quint16>(smtpport));
-    if (!smtpsocket->waitForConnected(waitBudget(QDeadlineTimer(Timeout)))) {
-        if (smtpsocket->error() == QAbstractSocket::ConnectionRefusedError)
-            fail(tr("Connection refused by %1:%2").arg(hostName()).arg(smtpport));
-        else if (smtpsocket->error() == QAbstractSocket::SocketTimeoutError)
-            fail(tr("No connection to %1:%2 within %3 s").arg(hostName()).arg(smtpport).arg(Timeout / 1000));
-        else
-            fail(tr("Cannot connect to %1:%2: %3")
-                     .arg(hostName())
-                     .arg(smtpport)
-                     .arg(smtpsocket->errorString()));
-        emit ErrorCloseAll();
+    if (!connectToServer()) {
         releaseSocket();
         return;
     }
@@ -149,6 +141,73 @@ void Smtp::Send(const QString &from, const QString &to, const QString &subject, 
     releaseSocket();
     if (!m_accepted && m_outcome.isEmpty())
         fail(tr("The dialogue ended at %1").arg(m_label));
+}
+
+// waitForConnected() aborts the connection when it times out, so it cannot
+// run in slices: the connection is made in a local event loop instead,
+// which looks at the cancel and the time limits every slice.
+bool Smtp::connectToServer()
+{
+    const QDeadlineTimer wait(Timeout);
+    if (cancelled())
+        return false;
+    QEventLoop loop;
+    QTimer slice;
+    slice.setInterval(kCancelSliceMs);
+    connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(smtpsocket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    connect(smtpsocket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    const auto underway = [this, &wait] {
+        const QAbstractSocket::SocketState state = smtpsocket->state();
+        return state != QAbstractSocket::UnconnectedState && state != QAbstractSocket::ConnectedState
+            && !(m_cancel && m_cancel->isRaised()) && waitBudget(wait) > 0;
+    };
+    smtpsocket->connectToHost(hostName(), static_cast<quint16>(smtpport));
+    slice.start();
+    while (underway())
+        loop.exec();
+    slice.stop();
+    disconnect(smtpsocket, nullptr, &loop, nullptr);
+    if (smtpsocket->state() == QAbstractSocket::ConnectedState)
+        return true;
+
+    if (cancelled())
+        return false;
+    if (smtpsocket->error() == QAbstractSocket::ConnectionRefusedError)
+        fail(tr("Connection refused by %1:%2").arg(hostName()).arg(smtpport));
+    else if (smtpsocket->state() != QAbstractSocket::UnconnectedState)
+        fail(tr("No connection to %1:%2 within %3 s").arg(hostName()).arg(smtpport).arg(Timeout / 1000));
+    else
+        fail(tr("Cannot connect to %1:%2: %3").arg(hostName()).arg(smtpport).arg(smtpsocket->errorString()));
+    emit ErrorCloseAll();
+    return false;
+}
+
+// A raised cancel ends the dialogue as it stands.
+bool Smtp::cancelled()
+{
+    if (!m_cancel || !m_cancel->isRaised())
+        return false;
+    fail(tr("Sending was cancelled"));
+    return true;
+}
+
+template<typename Wait> bool Smtp::waitInSlices(const QDeadlineTimer &wait, Wait waitFor)
+{
+    for (;;) {
+        if (cancelled())
+            return false;
+        const int ms = waitBudget(wait);
+        if (ms <= 0)
+            return false;
+        const int part = std::min(ms, kCancelSliceMs);
+        const QDeadlineTimer sliceEnd(part);
+        if (waitFor(part))
+            return true;
+        // Failed before its time: closed, refused, handshake error.
+        if (!sliceEnd.hasExpired())
+            return false;
+    }
 }
 
 QString Smtp::hostName() const
@@ -183,9 +242,10 @@ int Smtp::waitBudget(const QDeadlineTimer &wait) const
 // Waits for more bytes; records why none came.
 bool Smtp::waitForData(const QDeadlineTimer &wait)
 {
-    const int ms = waitBudget(wait);
-    if (ms > 0 && smtpsocket->waitForReadyRead(ms))
+    if (waitInSlices(wait, [this](int ms) { return smtpsocket->waitForReadyRead(ms); }))
         return true;
+    if (cancelled())
+        return false;
     if (m_dialogue.hasExpired())
         fail(
             tr("No end of the dialogue within %1 s (at %2)").arg(dialogueLimit.load() / 1000.0).arg(m_label));
@@ -285,6 +345,8 @@ QString Smtp::SendLineAndGrab(const QString &senddata)
     }
 
     m_replyLines.clear();
+    if (cancelled())
+        return QString();
     if (smtpsocket->write(senddata.toUtf8() + "\r\n") < 0) {
         fail(tr("Cannot send %1: %2").arg(m_label, smtpsocket->errorString()));
         return QString();
@@ -292,7 +354,7 @@ QString Smtp::SendLineAndGrab(const QString &senddata)
     smtpsocket->flush();
 
     if (senddata == QLatin1String("QUIT")) {
-        smtpsocket->waitForBytesWritten(waitBudget(QDeadlineTimer(Timeout)));
+        waitInSlices(QDeadlineTimer(Timeout), [this](int ms) { return smtpsocket->waitForBytesWritten(ms); });
         releaseSocket();
         emit SuccessQuit();
         return QString();
@@ -355,7 +417,8 @@ void Smtp::trustLocalCertificates()
 bool Smtp::startTls()
 {
     if (!exchange(QStringLiteral("STARTTLS"), QStringLiteral("STARTTLS"), "220")) {
-        failTls(m_outcome);
+        if (!cancelled())
+            failTls(m_outcome);
         return false;
     }
     // Nothing may stand between the 220 and the handshake.
@@ -372,7 +435,9 @@ bool Smtp::startTls()
     smtpsocket->setPeerVerifyName(hostName());
     smtpsocket->startClientEncryption();
     m_label = tr("the TLS handshake");
-    if (!smtpsocket->waitForEncrypted(waitBudget(QDeadlineTimer(Timeout)))) {
+    if (!waitInSlices(QDeadlineTimer(Timeout), [this](int ms) { return smtpsocket->waitForEncrypted(ms); })) {
+        if (cancelled())
+            return false;
         QStringList errors;
         for (const QSslError &e : smtpsocket->sslHandshakeErrors())
             errors << e.errorString();

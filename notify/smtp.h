@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QSslSocket;
+class StopSignal;
 
 // Blocking SMTP client: Send() runs the whole dialogue on the calling thread.
 class Smtp : public QObject
@@ -24,6 +25,9 @@ public:
     bool lastSendAccepted() const { return m_accepted; }
     QString lastSendOutcome() const { return m_outcome; }
     void SetConfig(const QString &smtphost, const QString &smtpusername, const QString &smtppass);
+    // A raised stop ends a running Send within kCancelSliceMs; nothing more
+    // goes to the server. The signal is the caller's and must outlive Send.
+    void setCancel(const StopSignal *stop) { m_cancel = stop; }
 
     QString SendLineAndGrab(const QString &senddata);
     QString encodeBase64(const QString &xml) const;
@@ -43,6 +47,8 @@ public:
     static constexpr qsizetype MAX_REPLY_BYTES = 64 * 1024;
     // Whole dialogue of one Send, however many steps it takes.
     static constexpr int DIALOGUE_MS = 55000;
+    // Longest a wait goes without looking at the cancel.
+    static constexpr int kCancelSliceMs = 50;
     // Shortens that limit (tests only; 0 restores it).
     static void setDialogueLimit(int ms);
 
@@ -69,7 +75,12 @@ private:
     void releaseSocket();
     // One command whose reply must carry code; a refusal is recorded.
     bool exchange(const QString &label, const QString &line, const char *code);
+    bool connectToServer();
     bool waitForData(const QDeadlineTimer &wait);
+    // Runs a socket wait that does not abort on its time-out in slices of
+    // kCancelSliceMs until it succeeds, fails, the budget ends or a cancel.
+    template<typename Wait> bool waitInSlices(const QDeadlineTimer &wait, Wait waitFor);
+    bool cancelled();
     int waitBudget(const QDeadlineTimer &wait) const;
     void fail(const QString &text);
     void failTls(const QString &text);
@@ -96,5 +107,6 @@ private:
     QString m_label; // step whose reply is awaited
     QDeadlineTimer m_dialogue;
     bool m_accepted = false;
+    const StopSignal *m_cancel = nullptr;
     QString m_outcome;
 };

@@ -342,8 +342,10 @@ void event_thread::sInsert_email(const QString &time, const QString &ip, const Q
         if (smtp.smtp_changed == 1) {
             delete smtp_client;
             smtp_client = nullptr;
-            if (on)
+            if (on) {
                 smtp_client = new Smtp(smtp.smtp_server, smtp.smtp_account, smtp.smtp_code, smtp.smtp_port);
+                smtp_client->setCancel(&stop_flag);
+            }
             smtp.smtp_changed = 0;
         }
         selected = maskSelects(smtp.smtp_log_choose, bit);
@@ -362,8 +364,13 @@ void event_thread::sInsert_email(const QString &time, const QString &ip, const Q
         return;
 
     const QString body = mailBody(time, ip, name, code);
-    for (const QString &to : recipients)
+    // A stop ends the mail in progress and sends to no one else; the event
+    // itself stays queued for its file.
+    for (const QString &to : recipients) {
+        if (stop_flag)
+            break;
         smtp_client->Send(from, to, QStringLiteral("Quorvalent Event"), body);
+    }
 }
 
 void event_thread::sInsert_SMS(const QString &time, const QString &ip, const QString &name, int code, int bit)

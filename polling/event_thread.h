@@ -24,7 +24,8 @@ public:
     explicit event_thread(QObject *parent = nullptr);
     ~event_thread() override;
 
-    // Takes effect within a second, also in the middle of a trap storm.
+    // Takes effect within a second, also in the middle of a trap storm or of
+    // an alarm mail.
     void stop();
 
     // One comparison of every device with its previous copies.
