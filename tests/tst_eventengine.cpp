@@ -214,6 +214,7 @@ private slots:
     void passForDeviceDeletedDuringMail();
     void mailOnePerRecipient();
     void mailClientRebuiltWhenChanged();
+    void stopDuringMailToSilentServer();
     void runningThread();
 
 private:
@@ -800,6 +801,43 @@ void TstEventEngine::mailClientRebuiltWhenChanged()
     }
     engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 2);
     QCOMPARE(second.count(), 1);
+}
+
+// An alarm mail to a server that accepts and never answers, three
+// recipients: a stop ends the mail at once, mails no one else and the event
+// still reaches its file.
+void TstEventEngine::stopDuringMailToSilentServer()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    setMail(server.serverPort(),
+            { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org"),
+              QStringLiteral("chief@example.org") },
+            quint64(1) << 6);
+    addDevice(QStringLiteral("10.0.0.9"), QStringLiteral("ups"));
+    setState(0, 0, { 6 });
+    queueTrap(0, QStringLiteral("10.0.0.9"), 6, true, kNow);
+
+    event_thread engine;
+    engine.start();
+    auto stopEngine = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait(60000);
+    });
+    QVERIFY(server.waitForNewConnection(30000));
+    QTest::qWait(300);
+    QElapsedTimer timer;
+    timer.start();
+    engine.stop();
+    QVERIFY(engine.wait(60000));
+    const qint64 elapsed = timer.elapsed();
+    stopEngine.dismiss();
+    QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.9"))), QList<int> { 6 });
+    // Only the first recipient's dialogue was begun.
+    QVERIFY(server.nextPendingConnection());
+    QVERIFY(!server.waitForNewConnection(300));
 }
 
 void TstEventEngine::runningThread()

@@ -1,6 +1,12 @@
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -10,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -26,6 +33,7 @@
 #include "peerprocess.h"
 #include "peerscript.h"
 #include "smtp.h"
+#include "stopsignal.h"
 
 namespace {
 
@@ -288,6 +296,64 @@ void splitMessage(const QByteArray &content, QList<QByteArray> &headers, QByteAr
     body = end < 0 ? QByteArray() : content.mid(end + 4);
 }
 
+// A loopback port whose accept queue is full: the kernel drops every further
+// SYN, so a connect there is never answered.
+class FullBacklog
+{
+public:
+    ~FullBacklog()
+    {
+        for (int fd : { m_probe, m_filler, m_listener }) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    bool open()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return false;
+        m_port = ntohs(a.sin_port);
+        // One connection never accepted fills the queue; a probe must then hang.
+        m_filler = connectTo(a);
+        if (!completes(m_filler, 2000))
+            return false;
+        m_probe = connectTo(a);
+        return m_probe >= 0 && !completes(m_probe, 300);
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    static int connectTo(const sockaddr_in &a)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd >= 0)
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+        return fd;
+    }
+    static bool completes(int fd, int ms)
+    {
+        pollfd p { fd, POLLOUT, 0 };
+        int err = -1;
+        socklen_t len = sizeof err;
+        return fd >= 0 && ::poll(&p, 1, ms) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0
+            && err == 0;
+    }
+
+    int m_listener = -1;
+    int m_filler = -1;
+    int m_probe = -1;
+    quint16 m_port = 0;
+};
+
 } // namespace
 
 class TestSmtp : public QObject
@@ -324,6 +390,8 @@ private slots:
     void refusedBeforeConnecting();
     void connectionRefusedIsReported();
     void silentServerEndsTheSend();
+    void cancelEndsEveryWait_data();
+    void cancelEndsEveryWait();
     void testMailUsesTheSettings();
 
 private:
@@ -973,6 +1041,99 @@ void TestSmtp::silentServerEndsTheSend()
     QCOMPARE(o.text, QStringLiteral("No answer within 5 s (at EHLO)"));
     QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
     QCOMPARE(peer.commands(0), QStringList { ehloLine() });
+}
+
+// A stop raised on another thread ends the wait in progress, whichever it
+// is, long before its own 5 s; nothing more goes to the server.
+void TestSmtp::cancelEndsEveryWait_data()
+{
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("cancelAfterMs");
+    QTest::addColumn<QString>("outcome");
+
+    const QString cancelled = QStringLiteral("Sending was cancelled");
+    QTest::newRow("no greeting") << QJsonArray {} << kUser << QStringList() << 300 << cancelled;
+    QTest::newRow("no reply to EHLO") << QJsonArray { say("220 mail.test\r\n"), hear() } << kUser
+                                      << fullLines().mid(0, 1) << 300 << cancelled;
+    QTest::newRow("no reply to AUTH LOGIN")
+        << QJsonArray { say("220 mail.test\r\n"), hear(), say("250-mail.test\r\n250 AUTH LOGIN\r\n"), hear() }
+        << kUser << fullLines().mid(0, 2) << 300 << cancelled;
+    QJsonArray untilData = relayDialogue();
+    while (untilData.size() > 8)
+        untilData.removeLast();
+    QTest::newRow("no reply to DATA") << untilData << QString() << relayLines().mid(0, 4) << 300 << cancelled;
+    QTest::newRow("no TLS handshake")
+        << QJsonArray { say("220 mail.test\r\n"), hear(), say("250-mail.test\r\n250 STARTTLS\r\n"), hear(),
+                        say("220 go ahead\r\n") }
+        << kUser << QStringList { ehloLine(), "STARTTLS" } << 300 << cancelled;
+    QTest::newRow("connect never answered") << QJsonArray() << kUser << QStringList() << 300 << cancelled;
+    QTest::newRow("connect never answered, no cancel")
+        << QJsonArray() << kUser << QStringList() << -1 << "No connection to 127.0.0.1:%1 within 5 s";
+}
+
+void TestSmtp::cancelEndsEveryWait()
+{
+    QFETCH(QJsonArray, script);
+    QFETCH(QString, user);
+    QFETCH(QStringList, lines);
+    QFETCH(int, cancelAfterMs);
+    QFETCH(QString, outcome);
+
+    const bool silentConnect = QString::fromLatin1(QTest::currentDataTag()).startsWith("connect");
+    const bool tls = QTest::currentDataTag() == QByteArray("no TLS handshake");
+    if (tls && !QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+    ScriptPeer peer;
+    FullBacklog backlog;
+    quint16 port = 0;
+    if (silentConnect) {
+        if (!backlog.open())
+            QSKIP("no loopback port with a full accept queue here");
+        port = backlog.port();
+        if (outcome.contains(QLatin1String("%1")))
+            outcome = outcome.arg(port);
+    } else {
+        QVERIFY(peer.start(script));
+        port = peer.port();
+    }
+
+    StopSignal stop;
+    Smtp client(QStringLiteral("127.0.0.1"), user, kPass, port);
+    client.setCancel(&stop);
+    std::thread canceller;
+    if (cancelAfterMs >= 0) {
+        canceller = std::thread([&stop, cancelAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+            stop.raise();
+        });
+    }
+    auto joinCanceller = qScopeGuard([&canceller] {
+        if (canceller.joinable())
+            canceller.join();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome o = send(client, kFrom, kTo, QStringLiteral("s"), QStringLiteral("b"));
+    const qint64 elapsed = timer.elapsed();
+    if (cancelAfterMs >= 0)
+        QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+    else
+        QVERIFY2(elapsed >= 4500, qPrintable(QString::number(elapsed)));
+    QVERIFY(!o.accepted);
+    QCOMPARE(o.quits, 0);
+    QCOMPARE(o.text, outcome);
+    if (silentConnect)
+        return;
+
+    // The client closed its end; before that it sent nothing more.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000);
+    const QStringList sent = peer.commands(0);
+    if (tls)
+        QCOMPARE(sent.mid(0, lines.size()), lines); // then the client's TLS hello
+    else
+        QCOMPARE(sent, lines);
 }
 
 void TestSmtp::testMailUsesTheSettings()
