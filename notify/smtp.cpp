@@ -20,6 +20,7 @@
 namespace {
 
 std::atomic<int> dialogueLimit { Smtp::DIALOGUE_MS };
+constexpr qint64 kSliceSlackMs = 5;
 
 QString latin1Base64(const QString &text)
 {
@@ -204,8 +205,10 @@ template<typename Wait> bool Smtp::waitInSlices(const QDeadlineTimer &wait, Wait
         const QDeadlineTimer sliceEnd(part);
         if (waitFor(part))
             return true;
-        // Failed before its time: closed, refused, handshake error.
-        if (!sliceEnd.hasExpired())
+        // Failed before its time: closed, refused, handshake error. A wait
+        // that ends a hair early is taken as its time-out; the next slice
+        // tells the truth.
+        if (sliceEnd.remainingTime() > kSliceSlackMs)
             return false;
     }
 }
