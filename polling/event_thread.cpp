@@ -251,7 +251,7 @@ void event_thread::sDetect_Pass()
                 sRecord_event(Clock::now(), ip, name, now ? b : b + EVENT_BIT_OFF_BASE, b);
         }
     }
-    writePending(writeBudget());
+    writeThenMail(writeBudget());
 }
 
 void event_thread::sSave_log(const QString &ip, const QString &name, int code)
@@ -259,7 +259,19 @@ void event_thread::sSave_log(const QString &ip, const QString &name, int code)
     if (code < 0 || code >= event_log.size())
         return;
     sRecord_event(Clock::now(), ip, name, code, maskBit(code));
-    writePending();
+    writeThenMail(kWriteBudgetMs);
+}
+
+void event_thread::writeThenMail(qint64 budgetMs)
+{
+    writePending(budgetMs);
+    QList<PendingMail> mails;
+    mails.swap(mail_pending);
+    for (const PendingMail &m : std::as_const(mails)) {
+        if (stop_flag)
+            break;
+        sInsert_email(m.time, m.ip, m.name, m.code, m.bit);
+    }
 }
 
 void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code,
@@ -276,7 +288,7 @@ void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const
     reportDroppedEvents();
     pending.append({ eventFile(ip, when), time, code });
     pending_count = int(pending.size());
-    sInsert_email(time, ip, name, code, bit);
+    mail_pending.append({ time, ip, name, code, bit });
     sInsert_SMS(time, ip, name, code, bit);
     sInsert_Real(time, ip, name, code);
 }
@@ -459,7 +471,7 @@ void event_thread::sTrap_Prasing()
         const int code = active ? b : b + EVENT_BIT_OFF_BASE;
         sRecord_event(trap.time.isValid() ? trap.time : Clock::now(), trap.ip, name, code, b);
     }
-    writePending(writeBudget());
+    writeThenMail(writeBudget());
 }
 
 void event_thread::sControl_Judge()

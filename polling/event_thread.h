@@ -69,9 +69,21 @@ private:
         int code = 0;
     };
 
-    // Queues the event for its file and hands it to e-mail, SMS and the
+    struct PendingMail
+    {
+        QString time;
+        QString ip;
+        QString name;
+        int code = 0;
+        int bit = 0;
+    };
+
+    // Queues the event for its file and for e-mail, hands it to SMS and the
     // recent list.
     void sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code, int bit);
+    // Writes the pending events for about budgetMs, then mails the queued
+    // events: a slow mail server never keeps events from their files.
+    void writeThenMail(qint64 budgetMs);
     // Sleeps until the monotonic time next (ms); false once stopped.
     bool sleepUntil(qint64 next);
     // Time the writes may take now: the rest of the running thread's tick,
@@ -83,6 +95,7 @@ private:
     QElapsedTimer run_clock;
     qint64 tick_end = -1;
     QList<PendingEvent> pending;
+    QList<PendingMail> mail_pending;
     std::atomic<int> pending_count { 0 };
     std::atomic<int> passes_started { 0 };
     qint64 pending_dropped = 0;

@@ -215,6 +215,7 @@ private slots:
     void mailOnePerRecipient();
     void mailClientRebuiltWhenChanged();
     void stopDuringMailToSilentServer();
+    void eventInFileBeforeItsMail();
     void runningThread();
 
 private:
@@ -728,7 +729,9 @@ void TstEventEngine::passForDeviceDeletedDuringMail()
     QVERIFY(worker->wait(60000));
     delete worker;
 
-    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.1"))), QList<int> { 1 });
+    // The pass wrote both of the device's events before its mail began;
+    // the device now at its place is left alone.
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.1"))), (QList<int> { 1, 2 }));
     QVERIFY(!QFile::exists(logFile(QStringLiteral("10.0.0.2"))));
     const _UPS other = device(0);
     QCOMPARE(other.alarm_mask, 0u);
@@ -838,6 +841,27 @@ void TstEventEngine::stopDuringMailToSilentServer()
     // Only the first recipient's dialogue was begun.
     QVERIFY(server.nextPendingConnection());
     QVERIFY(!server.waitForNewConnection(300));
+}
+
+void TstEventEngine::eventInFileBeforeItsMail()
+{
+    // A mail server that takes the connection and says nothing holds the
+    // mail for its time-outs; the event is in its file before the mail begins.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    setMail(server.serverPort(), { QStringLiteral("ops@example.org") }, quint64(1) << 6);
+    addDevice(QStringLiteral("10.0.0.9"), QStringLiteral("ups"));
+    setState(0, 0, { 6 });
+    queueTrap(0, QStringLiteral("10.0.0.9"), 6, true, kNow);
+
+    event_thread engine;
+    engine.start();
+    auto stopEngine = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait(60000);
+    });
+    QVERIFY(server.waitForNewConnection(30000));
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.9"))), QList<int> { 6 });
 }
 
 void TstEventEngine::runningThread()
