@@ -229,7 +229,10 @@ void Smtp::fail(const QString &text)
 void Smtp::failTls(const QString &text)
 {
     fail(text);
-    // Alarm mail has no window to show this: say it once per dialogue.
+    // Alarm mail has no window to show this: say it once per pass.
+    if (m_tlsReported)
+        return;
+    m_tlsReported = true;
     std::fprintf(stderr, "smtp: no mail through %s:%d, TLS failed: %s\n", qPrintable(hostName()), smtpport,
                  qPrintable(text));
 }

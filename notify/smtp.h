@@ -28,6 +28,8 @@ public:
     // A raised stop ends a running Send within kCancelSliceMs; nothing more
     // goes to the server. The signal is the caller's and must outlive Send.
     void setCancel(const StopSignal *stop) { m_cancel = stop; }
+    // A TLS failure is said on stderr once until the next pass begins.
+    void beginPass() { m_tlsReported = false; }
 
     QString SendLineAndGrab(const QString &senddata);
     QString encodeBase64(const QString &xml) const;
@@ -108,5 +110,6 @@ private:
     QDeadlineTimer m_dialogue;
     bool m_accepted = false;
     const StopSignal *m_cancel = nullptr;
+    bool m_tlsReported = false;
     QString m_outcome;
 };

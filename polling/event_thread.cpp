@@ -267,6 +267,8 @@ void event_thread::writeThenMail(qint64 budgetMs)
     writePending(budgetMs);
     QList<PendingMail> mails;
     mails.swap(mail_pending);
+    if (smtp_client)
+        smtp_client->beginPass();
     for (const PendingMail &m : std::as_const(mails)) {
         if (stop_flag)
             break;

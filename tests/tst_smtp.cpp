@@ -700,6 +700,17 @@ void TestSmtp::startTls()
         QCOMPARE(tls.size(), 1);
         QVERIFY2(tls.first().contains(o.text), qPrintable(tls.first()));
         QCOMPARE(errLines.size(), trust == QLatin1String("badfile") ? 2 : 1);
+
+        // Two more recipients of the same pass: no more lines; the next
+        // pass says it again.
+        StderrCapture more;
+        send(client, kFrom, kTo, QStringLiteral("over TLS"), QStringLiteral("body"));
+        send(client, kFrom, kTo, QStringLiteral("over TLS"), QStringLiteral("body"));
+        QCOMPARE(more.lines().filter(QStringLiteral("TLS failed")).size(), 0);
+        client.beginPass();
+        StderrCapture next;
+        send(client, kFrom, kTo, QStringLiteral("over TLS"), QStringLiteral("body"));
+        QCOMPARE(next.lines().filter(QStringLiteral("TLS failed")).size(), 1);
     }
 }
 
