@@ -215,7 +215,6 @@ private slots:
     void mailOnePerRecipient();
     void mailClientRebuiltWhenChanged();
     void stopDuringMailToSilentServer();
-    void eventInFileBeforeItsMail();
     void runningThread();
 
 private:
@@ -807,8 +806,8 @@ void TstEventEngine::mailClientRebuiltWhenChanged()
 }
 
 // An alarm mail to a server that accepts and never answers, three
-// recipients: a stop ends the mail at once, mails no one else and the event
-// still reaches its file.
+// recipients: the event is in its file before its mail begins; a stop ends
+// the mail at once and mails no one else.
 void TstEventEngine::stopDuringMailToSilentServer()
 {
     QTcpServer server;
@@ -828,6 +827,7 @@ void TstEventEngine::stopDuringMailToSilentServer()
         engine.wait(60000);
     });
     QVERIFY(server.waitForNewConnection(30000));
+    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.9"))), QList<int> { 6 });
     QTest::qWait(300);
     QElapsedTimer timer;
     timer.start();
@@ -841,27 +841,6 @@ void TstEventEngine::stopDuringMailToSilentServer()
     // Only the first recipient's dialogue was begun.
     QVERIFY(server.nextPendingConnection());
     QVERIFY(!server.waitForNewConnection(300));
-}
-
-void TstEventEngine::eventInFileBeforeItsMail()
-{
-    // A mail server that takes the connection and says nothing holds the
-    // mail for its time-outs; the event is in its file before the mail begins.
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    setMail(server.serverPort(), { QStringLiteral("ops@example.org") }, quint64(1) << 6);
-    addDevice(QStringLiteral("10.0.0.9"), QStringLiteral("ups"));
-    setState(0, 0, { 6 });
-    queueTrap(0, QStringLiteral("10.0.0.9"), 6, true, kNow);
-
-    event_thread engine;
-    engine.start();
-    auto stopEngine = qScopeGuard([&engine] {
-        engine.stop();
-        engine.wait(60000);
-    });
-    QVERIFY(server.waitForNewConnection(30000));
-    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.9"))), QList<int> { 6 });
 }
 
 void TstEventEngine::runningThread()
