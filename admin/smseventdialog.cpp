@@ -139,8 +139,7 @@ void SMSEventDialog::RefreshSMSTimer()
             for (int c = 0; c < 6; ++c)
                 summary << query.value(c);
     }
-    if (!m_loaded || summary != m_summary) {
-        m_loaded = true;
+    if (summary != m_summary) {
         m_summary = summary;
         rowCount = 0;
         ui->tableWidget->clearContents();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDialog>
 #include <QStringList>
 #include <QVariantList>
@@ -38,7 +40,6 @@ private:
     QTimer *m_timer = nullptr;
     Ui::SMSEventDialog *ui = nullptr;
     QStringList m_statusCaptions;
-    // What the last load found (row count, last row id, ...); m_loaded once loaded.
-    QVariantList m_summary;
-    bool m_loaded = false;
+    // What the last load found (row count, last row id, ...); none before it.
+    std::optional<QVariantList> m_summary;
 };
