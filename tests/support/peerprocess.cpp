@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -59,6 +60,11 @@ bool PeerProcess::isRunning() const
 
 QByteArray PeerProcess::output()
 {
+    // What the peer wrote is taken from the pipe too, not only what the
+    // event loop has read so far: a line written before its reply was sent
+    // is there once the reply has been seen.
+    for (int n = 0; n < 64 && m_process.waitForReadyRead(0); ++n) {
+    }
     m_output += m_process.readAll();
     return m_output;
 }
@@ -89,16 +95,33 @@ bool PeerProcess::waitForTcpPort(const QString &host, quint16 port, int timeoutM
     return false;
 }
 
+// Ports are taken below the kernel's ephemeral range (32768 and up): a port
+// the kernel picked for a free one could be handed to another program's
+// client socket before the peer binds it.
+quint16 PeerProcess::freePort(bool tcp)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
+        if (tcp) {
+            QTcpServer server;
+            if (server.listen(QHostAddress::AnyIPv4, port))
+                return port;
+        } else {
+            QUdpSocket socket;
+            if (socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
+                return port;
+        }
+    }
+    return 0;
+}
+
 quint16 PeerProcess::freeTcpPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    return freePort(true);
 }
 
 quint16 PeerProcess::freeUdpPort(const QString &host)
 {
-    QUdpSocket socket;
-    socket.bind(QHostAddress(host), 0);
-    return socket.localPort();
+    Q_UNUSED(host); // a port free on every address is free on host
+    return freePort(false);
 }

@@ -27,6 +27,8 @@ public:
     // A free port on 127.0.0.1 (TCP or UDP) at the time of the call.
     static quint16 freeTcpPort();
     static quint16 freeUdpPort(const QString &host = QStringLiteral("127.0.0.1"));
+    // A port nothing is bound to on any IPv4 address, outside the ephemeral range.
+    static quint16 freePort(bool tcp);
 
     // Makes `process` die with the test: the kernel kills it when the test
     // process ends, even by a crash or a time-out kill.
