@@ -9,6 +9,7 @@
 #include "buildconfig.h"
 #include "privatefile.h"
 #include "snmp_thread.h"
+#include "usm.h"
 
 _GLOBAVAL Globa;
 QReadWriteLock global_lock;
@@ -328,6 +329,8 @@ void fill_path(const QString &baseDir)
     path.data_dir = path.app_dir + QStringLiteral("/data");
     path.log_dir = path.app_dir + QStringLiteral("/log");
     path.usm_file = path.app_dir + QStringLiteral("/usm_users.bin");
+    USM::set_file_scrambling([](const QString &text) { return getXorEncryptDecrypt(text, 0); },
+                             [](const QString &text) { return getXorEncryptDecrypt(text, 1); });
 }
 
 bool system_init(const QString &baseDir)

@@ -1,5 +1,6 @@
 #include "inital.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include "bootcounter.h"
@@ -30,7 +31,9 @@ bool sSNMP_init()
     // The I/O thread reads the user table: it exists before the thread starts.
     int status = SNMP_CLASS_ERROR;
     v3mp = new v3MP(engineId, boots + 1, status);
-    snmp = new Snmp(status, 0, false);
+    // The engine's own state files (none are written) belong in the program directory.
+    const QString programDir = path.app_dir.isEmpty() ? QCoreApplication::applicationDirPath() : path.app_dir;
+    snmp = new Snmp(status, programDir + QStringLiteral("/snmp_state"), 0, false);
     if (status != SNMP_CLASS_SUCCESS) {
         delete v3mp;
         v3mp = nullptr;

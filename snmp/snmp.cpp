@@ -3,14 +3,12 @@
 #include <atomic>
 #include <memory>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QWaitCondition>
 
-#include "inital.h"
 #include "pdu.h"
 #include "snmpiothread.h"
 #include "snmptarget.h"
@@ -42,19 +40,9 @@ void syncCallback(int reason, Snmp *, Pdu &pdu, SnmpTarget &, void *cbData)
     delete holder;
 }
 
-// The engine's own state files (none are written) belong in the program
-// directory.
-QByteArray stateDirectory()
-{
-    QString dir = path.app_dir;
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath();
-    return QFile::encodeName(QDir(dir).absoluteFilePath(QStringLiteral("snmp_state")));
-}
-
 } // namespace
 
-Snmp::Snmp(int &status, quint16 localPort, bool bindIpv6)
+Snmp::Snmp(int &status, const QString &stateDir, quint16 localPort, bool bindIpv6)
 {
     status = SNMP_CLASS_RESOURCE_UNAVAIL;
     if (bindIpv6)
@@ -64,7 +52,7 @@ Snmp::Snmp(int &status, quint16 localPort, bool bindIpv6)
         return; // Net-SNMP is not reentrant: one manager at a time
     qputenv("MIBS", "");
     qputenv("MIBDIRS", "");
-    m_io = new SnmpIoThread(this, stateDirectory(), localPort);
+    m_io = new SnmpIoThread(this, QFile::encodeName(QDir(stateDir).absolutePath()), localPort);
     if (m_io->startEngine()) {
         status = SNMP_CLASS_SUCCESS;
         return;

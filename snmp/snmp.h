@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include "snmpdefs.h"
@@ -15,8 +16,9 @@ class Snmp
 {
 public:
     // status is SNMP_CLASS_SUCCESS when the socket could be opened on
-    // localPort (0 = any free port).
-    Snmp(int &status, quint16 localPort = 0, bool bindIpv6 = false);
+    // localPort (0 = any free port). stateDir is where the engine would keep
+    // its state files (none are written).
+    Snmp(int &status, const QString &stateDir, quint16 localPort = 0, bool bindIpv6 = false);
     ~Snmp();
     Snmp(const Snmp &) = delete;
     Snmp &operator=(const Snmp &) = delete;

@@ -4,11 +4,11 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QStringList>
 
-#include "api.h"
 #include "snmpdefs.h"
 
 namespace {
@@ -16,16 +16,23 @@ namespace {
 constexpr quint32 USM_FILE_MAGIC = 0x5156554D; // "QVUM"
 constexpr quint16 USM_FILE_VERSION = 1;
 
+QMutex s_codingLock;
+USM::TextCoding s_scramble;
+USM::TextCoding s_unscramble;
+
 // Bytes go through the scrambler as Latin-1 text so that every byte
 // survives the round trip.
 QString scramble(const OctetStr &value)
 {
-    return getXorEncryptDecrypt(QString::fromLatin1(value.bytes()), 0);
+    const QString text = QString::fromLatin1(value.bytes());
+    QMutexLocker locker(&s_codingLock);
+    return s_scramble ? s_scramble(text) : text;
 }
 
 OctetStr unscramble(const QString &stored)
 {
-    return OctetStr(getXorEncryptDecrypt(stored, 1).toLatin1());
+    QMutexLocker locker(&s_codingLock);
+    return OctetStr((s_unscramble ? s_unscramble(stored) : stored).toLatin1());
 }
 
 bool knownAuth(long id)
@@ -126,6 +133,13 @@ void USM::clear()
     QMutexLocker locker(&m_lock);
     m_users.clear();
     ++m_generation;
+}
+
+void USM::set_file_scrambling(TextCoding scramble, TextCoding unscramble)
+{
+    QMutexLocker locker(&s_codingLock);
+    s_scramble = std::move(scramble);
+    s_unscramble = std::move(unscramble);
 }
 
 int USM::save_users(const char *fileName) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <QList>
 #include <QRecursiveMutex>
@@ -51,6 +52,12 @@ public:
     bool find_user(const OctetStr &securityName, UsmUserNameTableEntry *out) const;
     int user_count() const;
     void clear();
+
+    // How names and pass phrases are stored in the user file and read back:
+    // the application hands in its scrambler once, for every table (both
+    // leave the text as it is until then).
+    using TextCoding = std::function<QString(const QString &)>;
+    static void set_file_scrambling(TextCoding scramble, TextCoding unscramble);
 
     // The user file: "QVUSM" format version 1, names and pass phrases
     // scrambled, written atomically with mode 0600.

@@ -30,6 +30,7 @@ private slots:
     void alarmTableSetsBits();
     void deviceFoundByHint();
     void userFileRoundTrip();
+    void userFileScramblingHandedIn();
     void bootCounterCounts();
 
 private:
@@ -231,6 +232,7 @@ void TestSnmpParsing::deviceFoundByHint()
 void TestSnmpParsing::userFileRoundTrip()
 {
     QTemporaryDir dir;
+    fill_path(dir.path()); // the station hands its scrambler to the user table
     const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("usm_users.bin")));
     USM usm;
     QCOMPARE(usm.add_usm_user(OctetStr("shauser"), SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES256,
@@ -271,6 +273,43 @@ void TestSnmpParsing::userFileRoundTrip()
     QVERIFY(loaded.get_user(OctetStr("plain")) == nullptr);
     QCOMPARE(USM().load_users(QFile::encodeName(dir.filePath(QStringLiteral("missing.bin"))).constData()),
              SNMPv3_USM_FILEOPEN_ERROR);
+}
+
+// The user file is written and read with the pair of functions the
+// caller handed in, not with anything the SNMP layer picks itself.
+void TestSnmpParsing::userFileScramblingHandedIn()
+{
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("usm_users.bin")));
+    int scrambled = 0;
+    int unscrambled = 0;
+    USM::set_file_scrambling(
+        [&scrambled](const QString &text) {
+            ++scrambled;
+            return QStringLiteral("<") + text + QStringLiteral(">");
+        },
+        [&unscrambled](const QString &text) {
+            ++unscrambled;
+            return text.mid(1, text.size() - 2);
+        });
+    USM usm;
+    usm.add_usm_user(OctetStr("coded"), SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128,
+                     OctetStr("auth-phrase-1"), OctetStr("priv-phrase-1"));
+    QCOMPARE(usm.save_users(file.constData()), SNMPv3_USM_OK);
+    QCOMPARE(scrambled, 3);
+    QFile raw(QString::fromLocal8Bit(file));
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QByteArray contents = raw.readAll();
+    // QDataStream keeps text as UTF-16, big-endian: "<auth".
+    QVERIFY(contents.contains(QByteArray::fromHex("003c0061007500740068")));
+    USM loaded;
+    QCOMPARE(loaded.load_users(file.constData()), SNMPv3_USM_OK);
+    QCOMPARE(unscrambled, 3);
+    UsmUserNameTableEntry e;
+    QVERIFY(loaded.find_user(OctetStr("coded"), &e));
+    QCOMPARE(e.authPassPhrase.bytes(), QByteArray("auth-phrase-1"));
+    QCOMPARE(e.privPassPhrase.bytes(), QByteArray("priv-phrase-1"));
+    fill_path(dir.path()); // back to the station's own
 }
 
 void TestSnmpParsing::bootCounterCounts()
