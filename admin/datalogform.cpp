@@ -69,10 +69,12 @@ DataLogForm::DataLogForm(QWidget *parent)
     m_timer->start(5000);
     m_deviceIp = Globa.select_dev_ip;
 
+    LogView::styleDeviceList(ui->combobox_ip);
     LogView::fillDeviceIps(ui->combobox_ip, Globa.select_dev_index);
     connect(m_timer, &QTimer::timeout, this, &DataLogForm::RefreshDataLogInfo);
     ui->DateEdit->setDate(QDate::currentDate());
-    ui->lineEdit_name->setEnabled(false);
+    // It only shows the name: read-only keeps its text as dark as any other.
+    ui->lineEdit_name->setReadOnly(true);
     ui->lineEdit_name->setText(Globa.select_dev_name);
     ui->Data_Print->setFocusPolicy(Qt::NoFocus);
     ui->Data_Save->setFocusPolicy(Qt::NoFocus);
@@ -140,19 +142,23 @@ void DataLogForm::on_Data_Print_clicked()
     m_timer->start(5000);
 }
 
-// The rows go to the printer as they are read, a batch at a time.
+// Landscape, so that the 16 columns keep their titles' words and times whole; the rows are read
+// from the file a batch at a time.
 void DataLogForm::printReport()
 {
-    ReportOutput::print(
-        this, QStringLiteral("DataLog_%1").arg(ui->DateEdit->text()), [this](ReportPrinter &report) {
-            LogView::printHead(report, { tr("Device IP"), tr("Device Name"), tr("Date") },
-                               { m_deviceIp, ui->lineEdit_name->text(), ui->DateEdit->text() });
-            QVector<int> widths(kColumns, 6);
-            widths[0] = 10;
-            report.setColumns(widths);
-            report.addTitleRow(titles());
-            m_index.forEachRow(dataRow, [&report](const TableWidget::Row &row) { report.addRow(row); });
-        });
+    ReportOutput::print(this, QStringLiteral("DataLog_%1").arg(ui->DateEdit->text()), QPageLayout::Landscape,
+                        [this](ReportPrinter &report) {
+                            LogView::printHead(
+                                report, { tr("Device IP"), tr("Device Name"), tr("Date") },
+                                { m_deviceIp, ui->lineEdit_name->text(), ui->DateEdit->text() });
+                            QVector<int> widths(kColumns, 6);
+                            widths[0] = 10;
+                            report.setColumns(titles(), widths);
+                            report.setOneLineColumns({ 0 });
+                            report.setRows(m_index.size(), [this](qsizetype first, qsizetype count) {
+                                return m_index.read(first, count, dataRow);
+                            });
+                        });
 }
 
 void DataLogForm::on_Data_Save_clicked()

@@ -60,8 +60,10 @@ EventLogForm::EventLogForm(QWidget *parent)
     m_reloadGuard = true;
     on_comboBox_currentIndexChanged(ui->comboBox->currentIndex());
 
-    ui->lineEdit_name->setEnabled(false);
+    // It only shows the name: read-only keeps its text as dark as any other.
+    ui->lineEdit_name->setReadOnly(true);
     m_deviceIp = Globa.select_dev_ip;
+    LogView::styleDeviceList(ui->comboBox_ip);
     LogView::fillDeviceIps(ui->comboBox_ip, Globa.select_dev_index);
     ui->lineEdit_name->setText(Globa.select_dev_name);
     ui->Event_Clean->setFocusPolicy(Qt::NoFocus);
@@ -126,17 +128,20 @@ void EventLogForm::on_Event_Print_clicked()
     m_reloadGuard = true;
 }
 
-// The rows go to the printer as they are read, a batch at a time.
+// The rows are read from the file a batch at a time.
 void EventLogForm::printReport()
 {
-    ReportOutput::print(
-        this, QStringLiteral("EventLog_%1").arg(ui->comboBox->currentText()), [this](ReportPrinter &report) {
-            LogView::printHead(report, { tr("Device Ip"), tr("Device Name"), tr("Date") },
-                               { m_deviceIp, ui->lineEdit_name->text(), ui->comboBox->currentText() });
-            report.setColumns({ 30, 70 });
-            report.addTitleRow({ tr("Date/Time"), tr("Event") });
-            m_index.forEachRow(eventRow, [&report](const TableWidget::Row &row) { report.addRow(row); });
-        });
+    ReportOutput::print(this, QStringLiteral("EventLog_%1").arg(ui->comboBox->currentText()),
+                        QPageLayout::Portrait, [this](ReportPrinter &report) {
+                            LogView::printHead(
+                                report, { tr("Device Ip"), tr("Device Name"), tr("Date") },
+                                { m_deviceIp, ui->lineEdit_name->text(), ui->comboBox->currentText() });
+                            report.setColumns({ tr("Date/Time"), tr("Event") }, { 30, 70 });
+                            report.setOneLineColumns({ 0 });
+                            report.setRows(m_index.size(), [this](qsizetype first, qsizetype count) {
+                                return m_index.read(first, count, eventRow);
+                            });
+                        });
 }
 
 void EventLogForm::on_Event_Save_clicked()

@@ -37,6 +37,14 @@ void fillDeviceIps(QComboBox *box, int currentIndex)
     box->setCurrentIndex(currentIndex);
 }
 
+void styleDeviceList(QComboBox *box)
+{
+    box->setStyleSheet(
+        QStringLiteral("QComboBox { combobox-popup: 0; }"
+                       "QComboBox QAbstractItemView { background-color: white; color: black;"
+                       " selection-background-color: rgb(0, 84, 166); selection-color: white; }"));
+}
+
 void selectDevice(int index, QString &ip, QLineEdit *nameEdit)
 {
     QString name;
@@ -71,7 +79,7 @@ void printHead(ReportPrinter &report, const QStringList &labels, const QStringLi
     QStringList cells;
     for (int i = 0; i < 3; ++i)
         cells << labels.value(i) + QStringLiteral(":") + values.value(i);
-    report.addHead(cells, { 33, 33, 34 });
+    report.setHead(cells, { 33, 33, 34 });
 }
 
 bool writeText(const QString &fileName, const std::function<void(QTextStream &)> &write, QString *error)

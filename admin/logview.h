@@ -21,6 +21,8 @@ namespace LogView {
 
 // Fills the device chooser with the listed IPs and selects the current device.
 void fillDeviceIps(QComboBox *box, int currentIndex);
+// Dark text on white in the chooser's list, the highlighted item white on dark blue.
+void styleDeviceList(QComboBox *box);
 // The listed device at index gives its IP to ip and its name to nameEdit; an index off the list
 // changes nothing.
 void selectDevice(int index, QString &ip, QLineEdit *nameEdit);
@@ -28,7 +30,7 @@ void selectDevice(int index, QString &ip, QLineEdit *nameEdit);
 // a logged-in operator.
 void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex::RowMaker &makeRow,
               QWidget *print, QWidget *save);
-// Report head: one bold line of three "label:value" cells.
+// Report head: one bold line of three "label:value" cells on every page.
 void printHead(ReportPrinter &report, const QStringList &labels, const QStringList &values);
 // Writes a text export in the system encoding; false with the reason in error when the file does not
 // open.

@@ -13,13 +13,19 @@ ReportOutput::PrinterSetup printerSetup;
 QString savePath;
 } // namespace
 
-void ReportOutput::print(QWidget *parent, const QString &documentName, const ReportWriter &write)
+void ReportOutput::print(QWidget *parent, const QString &documentName, QPageLayout::Orientation orientation,
+                         const ReportWriter &write)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(documentName);
+    printer.setPageOrientation(orientation);
     if (printerSetup)
         printerSetup(printer);
     QPrintDialog dialog(&printer, parent);
+    // Ranges, copies and their order are printed as chosen; a selection or a current page has no
+    // meaning for a log.
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange
+                      | QAbstractPrintDialog::PrintCollateCopies | QAbstractPrintDialog::PrintShowPageSize);
     // A dialog window with only a close button; without the window type it would be a child widget
     // inside the viewer.
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -28,8 +34,8 @@ void ReportOutput::print(QWidget *parent, const QString &documentName, const Rep
     dialog.setStyleSheet(AdminStyle::background());
     if (dialog.exec() == QDialog::Accepted) {
         ReportPrinter report(&printer);
-        if (report.isActive())
-            write(report);
+        write(report);
+        report.print();
     }
     dialog.close();
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QPageLayout>
 #include <QString>
 
 class QPrinter;
@@ -13,13 +14,14 @@ class ReportPrinter;
 class ReportOutput
 {
 public:
-    // Writes the report's head and rows.
+    // Gives the report its head, columns and rows.
     using ReportWriter = std::function<void(ReportPrinter &)>;
     using PrinterSetup = std::function<void(QPrinter &)>;
 
-    // Shows the print dialog, a modal window of its own over the parent, and prints the report
-    // when it is accepted.
-    static void print(QWidget *parent, const QString &documentName, const ReportWriter &write);
+    // Shows the print dialog, a modal window of its own over the parent, with the orientation
+    // proposed, and prints the pages, copies and order chosen when it is accepted.
+    static void print(QWidget *parent, const QString &documentName, QPageLayout::Orientation orientation,
+                      const ReportWriter &write);
     // Asks for a file to save to; empty when cancelled.
     static QString saveFileName(QWidget *parent, const QString &title, const QString &proposed);
 

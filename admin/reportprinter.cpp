@@ -1,11 +1,13 @@
 #include "reportprinter.h"
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 #include <vector>
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPageRanges>
 #include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
@@ -18,6 +20,8 @@ constexpr double kPaddingPoints = 2.0;
 constexpr double kLinePoints = 0.75;
 constexpr double kSmallestPoints = 6.0;
 constexpr int kSampleRows = 40;
+constexpr qsizetype kBatchRows = 1000;
+constexpr int kFitRounds = 6;
 
 // Breaks the text into lines of the width, between words where it can and anywhere where it must.
 std::unique_ptr<QTextLayout> wrapped(const QString &text, const QFont &font, QPaintDevice *device,
@@ -48,12 +52,20 @@ double widestWord(const QString &text, const QFontMetricsF &metrics)
     return widest;
 }
 
-QFont scaled(QFont font, double factor, const QPaintDevice *device)
+double pointSize(const QFont &font, const QPaintDevice *device)
 {
-    const double points
-        = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / device->logicalDpiY();
-    font.setPointSizeF(std::max(kSmallestPoints, points * factor));
+    return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / device->logicalDpiY();
+}
+
+QFont withPoints(QFont font, double points)
+{
+    font.setPointSizeF(std::max(kSmallestPoints, points));
     return font;
+}
+
+double sum(const QVector<double> &v)
+{
+    return std::accumulate(v.cbegin(), v.cend(), 0.0);
 }
 
 } // namespace
@@ -67,101 +79,115 @@ ReportPrinter::ReportPrinter(QPrinter *printer)
     m_boldFont.setBold(true);
     m_gridFont = m_font;
     m_gridBoldFont = m_boldFont;
-    if (!m_painter->begin(printer))
-        return;
-    const double points = printer->resolution() / 72.0;
-    m_pageWidth = printer->width();
-    m_pageHeight = printer->height();
-    m_padding = kPaddingPoints * points;
-    m_lineWidth = kLinePoints * points;
-    m_painter->setPen(QPen(Qt::black, m_lineWidth));
 }
 
 ReportPrinter::~ReportPrinter()
 {
-    finish();
+    if (m_painter->isActive())
+        m_painter->end();
 }
 
-bool ReportPrinter::isActive() const
+void ReportPrinter::setHead(const QStringList &cells, const QVector<int> &percents)
 {
-    return m_painter->isActive();
+    m_head = cells;
+    m_headPercents = percents;
 }
 
-void ReportPrinter::finish()
+void ReportPrinter::setColumns(const QStringList &titles, const QVector<int> &percents)
 {
-    if (!m_painter->isActive())
-        return;
-    if (!m_laidOut && !m_percents.isEmpty())
-        layOutGrid();
-    m_painter->end();
+    m_titles = titles;
+    m_percents = percents;
+}
+
+void ReportPrinter::setOneLineColumns(const QVector<int> &columns)
+{
+    m_oneLine.fill(false, m_percents.size());
+    for (int column : columns) {
+        if (column >= 0 && column < m_oneLine.size())
+            m_oneLine[column] = true;
+    }
+}
+
+void ReportPrinter::setRows(qsizetype count, RowReader reader)
+{
+    m_rowCount = std::max<qsizetype>(count, 0);
+    m_reader = std::move(reader);
+    m_cache.clear();
+    m_cacheFirst = 0;
+}
+
+bool ReportPrinter::print()
+{
+    m_printed = 0;
+    m_pageWidth = m_printer->width();
+    m_pageHeight = m_printer->height();
+    if (m_pageWidth <= 0 || m_pageHeight <= 0)
+        return false;
+    const double points = m_printer->resolution() / 72.0;
+    m_padding = kPaddingPoints * points;
+    m_lineWidth = kLinePoints * points;
+    m_headEdges = edges(m_headPercents);
+    sizeColumns();
+
+    const QPageRanges ranges
+        = m_printer->printRange() == QPrinter::PageRange ? m_printer->pageRanges() : QPageRanges();
+    paginate(ranges.isEmpty() ? INT_MAX : ranges.lastPage());
+    const QVector<int> sequence = pageSequence();
+    bool ok = true;
+    for (int i = 0; i < sequence.size() && ok; ++i) {
+        if (m_printer->printerState() == QPrinter::Aborted || m_printer->printerState() == QPrinter::Error)
+            break;
+        ok = printPage(sequence.at(i), i == 0);
+    }
+    if (m_painter->isActive())
+        m_painter->end();
+    return ok;
 }
 
 QVector<double> ReportPrinter::edges(const QVector<int> &percents) const
 {
     QVector<double> result { 0 };
-    int sum = 0;
+    int total = 0;
     for (int percent : percents) {
-        sum += percent;
-        result << m_pageWidth * sum / 100.0;
+        total += percent;
+        result << m_pageWidth * total / 100.0;
     }
     return result;
 }
 
-void ReportPrinter::addHead(const QStringList &cells, const QVector<int> &percents)
+// Every column gets at least the widest word of its title and the whole texts of its first rows;
+// where the page has no room for that, only the rows' widest words (whole texts in one-line columns),
+// and the grid's font is made smaller, down to a floor, until they fit side by side.
+void ReportPrinter::sizeColumns()
 {
-    addLine(cells, edges(percents), m_boldFont, false);
-    m_y += QFontMetricsF(m_font, m_printer).height();
-}
-
-void ReportPrinter::setColumns(const QVector<int> &percents)
-{
-    m_percents = percents;
-}
-
-void ReportPrinter::addTitleRow(const QStringList &titles)
-{
-    m_titles = titles;
-}
-
-void ReportPrinter::addRow(const QStringList &cells)
-{
-    if (m_laidOut) {
-        addLine(cells, m_edges, m_gridFont, true);
-        return;
-    }
-    m_waiting << cells;
-    if (m_waiting.size() >= kSampleRows)
-        layOutGrid();
-}
-
-// Every column gets at least the widest word of its first rows, and of its title where the page has
-// room for that too; the font is made smaller, down to a floor, when the rows' words do not fit the
-// page side by side.
-void ReportPrinter::layOutGrid()
-{
-    m_laidOut = true;
     const int columns = m_percents.size();
-    const auto needs = [&](const QFont &font, const QFont &bold, bool titles) {
+    m_oneLine.resize(columns);
+    const Rows sample = m_reader ? m_reader(0, std::min<qsizetype>(m_rowCount, kSampleRows)) : Rows();
+    const auto needs = [&](const QFont &font, const QFont &bold, bool wholeTexts) {
         const QFontMetricsF plain(font, m_printer);
         const QFontMetricsF strong(bold, m_printer);
         QVector<double> need(columns, 0);
         for (int c = 0; c < columns; ++c) {
-            if (titles)
-                need[c] = widestWord(m_titles.value(c), strong);
-            for (const QStringList &row : std::as_const(m_waiting))
-                need[c] = std::max(need[c], widestWord(row.value(c), plain));
+            need[c] = widestWord(m_titles.value(c), strong);
+            const bool whole = wholeTexts || m_oneLine.at(c);
+            for (const Row &row : sample) {
+                const QString text = row.value(c);
+                need[c] = std::max(need[c], whole ? plain.horizontalAdvance(text) : widestWord(text, plain));
+            }
             need[c] += 2 * m_padding + 1;
         }
         return need;
     };
-    const auto sum = [](const QVector<double> &v) { return std::accumulate(v.cbegin(), v.cend(), 0.0); };
+    m_gridFont = m_font;
+    m_gridBoldFont = m_boldFont;
     QVector<double> need = needs(m_font, m_boldFont, true);
     if (sum(need) > m_pageWidth)
         need = needs(m_font, m_boldFont, false);
-    if (sum(need) > m_pageWidth) {
-        const double factor = m_pageWidth / sum(need);
-        m_gridFont = scaled(m_font, factor, m_printer);
-        m_gridBoldFont = scaled(m_boldFont, factor, m_printer);
+    double points = pointSize(m_font, m_printer);
+    for (int round = 0; round < kFitRounds && sum(need) > m_pageWidth && points > kSmallestPoints; ++round) {
+        points = std::max(kSmallestPoints, points * m_pageWidth / sum(need) * 0.99);
+        m_gridFont = withPoints(m_font, points);
+        m_gridBoldFont = withPoints(m_boldFont, points);
         need = needs(m_gridFont, m_gridBoldFont, false);
     }
     const double total = sum(need);
@@ -185,26 +211,136 @@ void ReportPrinter::layOutGrid()
                 slack += width[c] - need[c];
             }
         }
-        for (int c = 0; c < columns && taken > 0 && slack > 0; ++c) {
+        const double share = slack > 0 ? std::min(1.0, taken / slack) : 0;
+        for (int c = 0; c < columns && taken > 0; ++c) {
             if (width[c] > need[c])
-                width[c] -= (width[c] - need[c]) * taken / slack;
+                width[c] -= (width[c] - need[c]) * share;
         }
     }
     m_edges = { 0 };
     for (int c = 0; c < columns; ++c)
         m_edges << m_edges.last() + width[c];
-
-    addLine(m_titles, m_edges, m_gridBoldFont, true);
-    for (const QStringList &row : std::as_const(m_waiting))
-        addLine(row, m_edges, m_gridFont, true);
-    m_waiting.clear();
 }
 
-void ReportPrinter::addLine(const QStringList &cells, const QVector<double> &edges, const QFont &font,
-                            bool grid)
+double ReportPrinter::lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font) const
 {
-    if (!isActive())
-        return;
+    const QFontMetricsF metrics(font, m_printer);
+    double textHeight = metrics.height();
+    const int columns = int(edges.size()) - 1;
+    for (int c = 0; c < columns; ++c) {
+        const double width = edges.at(c + 1) - edges.at(c) - 2 * m_padding;
+        const QString text = cells.value(c);
+        if (metrics.horizontalAdvance(text) <= width)
+            continue;
+        double height = 0;
+        wrapped(text, font, m_printer, std::max(width, 1.0), &height);
+        textHeight = std::max(textHeight, height);
+    }
+    return textHeight + 2 * m_padding;
+}
+
+void ReportPrinter::paginate(int lastPage)
+{
+    m_bounds = { 0 };
+    double top = lineHeight(m_titles, m_edges, m_gridBoldFont);
+    if (!m_head.isEmpty())
+        top += lineHeight(m_head, m_headEdges, m_boldFont) + QFontMetricsF(m_font, m_printer).height();
+    const double room = m_pageHeight - top;
+    double y = 0;
+    bool rowOnPage = false;
+    qsizetype end = 0;
+    for (qsizetype first = 0; first < m_rowCount; first += kBatchRows) {
+        const qsizetype asked = std::min(kBatchRows, m_rowCount - first);
+        Rows batch = m_reader(first, asked);
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const double height = lineHeight(batch.at(i), m_edges, m_gridFont);
+            if (rowOnPage && y + height > room) {
+                m_bounds << first + i;
+                if (m_bounds.size() - 1 >= lastPage)
+                    return;
+                y = 0;
+            }
+            y += height;
+            rowOnPage = true;
+        }
+        end = first + batch.size();
+        m_cacheFirst = first;
+        m_cache = std::move(batch);
+        if (m_cache.size() < asked)
+            break; // the source has fewer rows than it said
+    }
+    m_bounds << end;
+}
+
+QVector<int> ReportPrinter::pageSequence() const
+{
+    const int pages = int(m_bounds.size()) - 1;
+    const QPageRanges ranges
+        = m_printer->printRange() == QPrinter::PageRange ? m_printer->pageRanges() : QPageRanges();
+    QVector<int> once;
+    for (int page = 1; page <= pages; ++page) {
+        if (ranges.isEmpty() || ranges.contains(page))
+            once << page;
+    }
+    if (m_printer->pageOrder() == QPrinter::LastPageFirst)
+        std::reverse(once.begin(), once.end());
+    // A printer that makes the copies itself gets one.
+    const int copies = m_printer->supportsMultipleCopies() ? 1 : std::max(1, m_printer->copyCount());
+    QVector<int> sequence;
+    sequence.reserve(once.size() * copies);
+    if (m_printer->collateCopies()) {
+        for (int copy = 0; copy < copies; ++copy)
+            sequence += once;
+    } else {
+        for (int page : std::as_const(once)) {
+            for (int copy = 0; copy < copies; ++copy)
+                sequence << page;
+        }
+    }
+    return sequence;
+}
+
+bool ReportPrinter::printPage(int page, bool first)
+{
+    if (first) {
+        if (!m_painter->begin(m_printer))
+            return false;
+        m_painter->setPen(QPen(Qt::black, m_lineWidth));
+    } else if (!m_printer->newPage()) {
+        return false;
+    }
+    m_y = 0;
+    m_gridOpen = false;
+    if (!m_head.isEmpty()) {
+        addLine(m_head, m_headEdges, m_boldFont, false);
+        m_y += QFontMetricsF(m_font, m_printer).height();
+    }
+    addLine(m_titles, m_edges, m_gridBoldFont, true);
+    const qsizetype from = m_bounds.at(page - 1);
+    for (const Row &row : rowsAt(from, m_bounds.at(page) - from))
+        addLine(row, m_edges, m_gridFont, true);
+    ++m_printed;
+    return true;
+}
+
+// Pages next to each other share a batch of rows read once.
+ReportPrinter::Rows ReportPrinter::rowsAt(qsizetype first, qsizetype count)
+{
+    const auto cached
+        = [&]() { return first >= m_cacheFirst && first + count <= m_cacheFirst + m_cache.size(); };
+    if (count <= 0)
+        return Rows();
+    if (!cached()) {
+        m_cacheFirst = first / kBatchRows * kBatchRows;
+        m_cache = m_reader(m_cacheFirst, std::min(kBatchRows, m_rowCount - m_cacheFirst));
+    }
+    if (cached())
+        return m_cache.mid(first - m_cacheFirst, count);
+    return m_reader(first, count);
+}
+
+void ReportPrinter::addLine(const Row &cells, const QVector<double> &edges, const QFont &font, bool grid)
+{
     const QFontMetricsF metrics(font, m_printer);
     const int columns = int(edges.size()) - 1;
     std::vector<std::unique_ptr<QTextLayout>> laid(columns); // only texts that need more than one line
@@ -219,11 +355,6 @@ void ReportPrinter::addLine(const QStringList &cells, const QVector<double> &edg
         textHeight = std::max(textHeight, height);
     }
     const double rowHeight = textHeight + 2 * m_padding;
-    if (m_y > 0 && m_y + rowHeight > m_pageHeight) {
-        m_printer->newPage();
-        m_y = 0;
-        m_gridOpen = false;
-    }
 
     m_painter->setFont(font);
     for (int c = 0; c < columns; ++c) {

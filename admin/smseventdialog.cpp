@@ -149,6 +149,7 @@ void SMSEventDialog::RefreshSMSTimer()
                 while (query.next())
                     addRow(query);
         }
+        fitColumns();
     }
     if (rowCount == 0) {
         ui->bt_save->setEnabled(false);
@@ -158,6 +159,19 @@ void SMSEventDialog::RefreshSMSTimer()
         ui->bt_print->setEnabled(true);
     }
     m_timer->start(5000);
+}
+
+// Widens a column whose texts do not fit; the last one stretches to the edge.
+void SMSEventDialog::fitColumns()
+{
+    QTableWidget *table = ui->tableWidget;
+    for (int c = 0; c + 1 < kColumns; ++c) {
+        int widest = 0;
+        for (int r = 0; r < rowCount; ++r)
+            widest = std::max(widest, LogView::cellWidth(table, cellText(r, c)));
+        if (widest > table->columnWidth(c))
+            table->setColumnWidth(c, widest);
+    }
 }
 
 QString SMSEventDialog::cellText(int row, int column) const
@@ -200,15 +214,21 @@ void SMSEventDialog::printReport()
 {
     ReportOutput::print(
         this, QStringLiteral("SMSLog_%1").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))),
-        [this](ReportPrinter &report) {
-            report.setColumns({ 20, 15, 15, 45, 5 });
-            report.addTitleRow(titles());
-            for (int r = 0; r < rowCount; ++r) {
-                QStringList cells;
-                for (int c = 0; c < kColumns; ++c)
-                    cells << cellText(r, c);
-                report.addRow(cells);
-            }
+        QPageLayout::Portrait, [this](ReportPrinter &report) {
+            report.setColumns(titles(), { 20, 15, 15, 45, 5 });
+            report.setOneLineColumns({ 0 });
+            const int rows = rowCount;
+            report.setRows(rows, [this, rows](qsizetype first, qsizetype count) {
+                ReportPrinter::Rows cells;
+                for (qsizetype r = std::max<qsizetype>(first, 0);
+                     r < std::min<qsizetype>(first + count, rows); ++r) {
+                    ReportPrinter::Row row;
+                    for (int c = 0; c < kColumns; ++c)
+                        row << cellText(int(r), c);
+                    cells << row;
+                }
+                return cells;
+            });
         });
 }
 

@@ -33,6 +33,7 @@ private:
     void setupContentsInfo();
     // Appends the record at query's position below the rows loaded so far.
     void addRow(const QSqlQuery &query);
+    void fitColumns();
     void printReport();
     QStringList titles() const;
     QString cellText(int row, int column) const;

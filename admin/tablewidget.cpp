@@ -8,14 +8,18 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QTableWidget>
 #include <QToolButton>
 
 #include "adminstyle.h"
 #include "logview.h"
+#include "pagelistmodel.h"
 
 namespace {
 constexpr int kTableRows = 20;
+constexpr int kVisiblePages = 15; // items of the page list's popup
+constexpr int kPageDigits = 6;
 } // namespace
 
 TableWidget::TableWidget(QWidget *parent)
@@ -26,6 +30,15 @@ TableWidget::TableWidget(QWidget *parent)
     m_prevButton = new QToolButton(this);
     m_pageCaption = new QLabel(tr("Current page:"), this);
     m_pageCombo = new QComboBox(this);
+    m_pages = new PageListModel(tr("%1"), m_pageCombo);
+    m_pageCombo->setModel(m_pages);
+    // A popup of a few items with a scroll bar, whatever the style, not one as tall as the list.
+    m_pageCombo->setMaxVisibleItems(kVisiblePages);
+    m_pageCombo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    if (auto *list = qobject_cast<QListView *>(m_pageCombo->view()))
+        list->setUniformItemSizes(true);
+    m_pageCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pageCombo->setMinimumContentsLength(kPageDigits);
     m_pageCountLabel = new QLabel(tr("All pages:0"), this);
     m_nextButton = new QToolButton(this);
     m_lastButton = new QToolButton(this);
@@ -135,19 +148,7 @@ TableWidget::Rows TableWidget::readRows(qsizetype first, qsizetype count) const
 // Keeps the items that are still pages and adds or removes only the difference.
 void TableWidget::setPageItems()
 {
-    const int have = m_pageCombo->count();
-    if (m_pageCount == 0) {
-        m_pageCombo->clear();
-    } else if (have > m_pageCount) {
-        m_pageCombo->model()->removeRows(m_pageCount, have - m_pageCount);
-    } else if (have < m_pageCount) {
-        const QString item = tr("%1");
-        QStringList items;
-        items.reserve(m_pageCount - have);
-        for (int i = have + 1; i <= m_pageCount; ++i)
-            items << item.arg(i);
-        m_pageCombo->addItems(items);
-    }
+    m_pages->setCount(m_pageCount);
 }
 
 void TableWidget::insert_data(int page)

@@ -11,6 +11,7 @@ class QGridLayout;
 class QLabel;
 class QTableWidget;
 class QToolButton;
+class PageListModel;
 
 // Read-only table that shows a list of rows one page at a time. The rows of a page are read when
 // the page is shown.
@@ -58,6 +59,7 @@ private:
     QToolButton *m_prevButton = nullptr;
     QLabel *m_pageCaption = nullptr;
     QComboBox *m_pageCombo = nullptr;
+    PageListModel *m_pages = nullptr;
     QLabel *m_pageCountLabel = nullptr;
     QToolButton *m_nextButton = nullptr;
     QToolButton *m_lastButton = nullptr;

@@ -1,5 +1,6 @@
 // The paged table, the data, event and SMS log viewers over real files.
 
+#include <cmath>
 #include <memory>
 
 #include <QApplication>
@@ -15,7 +16,13 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QReadWriteLock>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QCheckBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -202,6 +209,147 @@ QString pageLabel(TableWidget *w)
     return QString();
 }
 
+// Lines of one page of a PDF file, as pdftotext gives them in drawing order.
+QStringList pdfPageLines(const QString &file, int page)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"),
+            { QStringLiteral("-raw"), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+              QString::number(page), file, QStringLiteral("-") });
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+struct PdfInfo
+{
+    int pages = 0;
+    double width = 0; // points, of the first page
+    double height = 0;
+};
+
+PdfInfo pdfInfo(const QString &file)
+{
+    PdfInfo info;
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), { file });
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return info;
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpressionMatch pages = QRegularExpression("Pages:\\s+(\\d+)").match(out);
+    const QRegularExpressionMatch size = QRegularExpression("Page size:\\s+([\\d.]+) x ([\\d.]+)").match(out);
+    info.pages = pages.captured(1).toInt();
+    info.width = size.captured(1).toDouble();
+    info.height = size.captured(2).toDouble();
+    return info;
+}
+
+// What an operator sets in the print dialog: pages from..to (0: all), copies, collate, reverse.
+struct PrintChoice
+{
+    int from = 0;
+    int to = 0;
+    int copies = 1;
+    bool collate = true;
+    bool reverse = false;
+};
+
+// Clicks the print button and sets the print dialog's widgets as chosen before accepting it; false
+// when the dialog did not show, lacked one of them or no PDF was written.
+bool printChosen(QPushButton *button, const PrintChoice &choice, const QString &pdf)
+{
+    QFile::remove(pdf);
+    bool set = false;
+    onNextModal(
+        [&choice, &set](QWidget *w) {
+            auto *dialog = qobject_cast<QPrintDialog *>(w);
+            if (!dialog)
+                return false;
+            auto *all = dialog->findChild<QRadioButton *>("printAll");
+            auto *range = dialog->findChild<QRadioButton *>("printRange");
+            auto *from = dialog->findChild<QSpinBox *>("from");
+            auto *to = dialog->findChild<QSpinBox *>("to");
+            auto *copies = dialog->findChild<QSpinBox *>("copies");
+            auto *collate = dialog->findChild<QCheckBox *>("collate");
+            auto *reverse = dialog->findChild<QCheckBox *>("reverse");
+            if (!all || !range || !from || !to || !copies || !collate || !reverse) {
+                dialog->reject();
+                return true;
+            }
+            if (choice.from > 0) {
+                range->setChecked(true);
+                from->setValue(choice.from);
+                to->setValue(choice.to);
+            } else {
+                all->setChecked(true);
+            }
+            copies->setValue(choice.copies);
+            collate->setChecked(choice.collate);
+            reverse->setChecked(choice.reverse);
+            set = true;
+            dialog->accept();
+            return true;
+        },
+        30000);
+    button->click();
+    return set && QFileInfo::exists(pdf);
+}
+
+// The first date and time of a page, on one line or two.
+QString firstTime(const QStringList &lines)
+{
+    static const QRegularExpression time("(\\d{4}-\\d\\d-\\d\\d)\\s+(\\d\\d:\\d\\d:\\d\\d)");
+    const QRegularExpressionMatch m = time.match(lines.join(' '));
+    return m.hasMatch() ? m.captured(1) + ' ' + m.captured(2) : QString();
+}
+
+// WCAG contrast ratio of two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel
+            = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Contrast of the text drawn in the rectangle of the image: its commonest colour is taken as the
+// background, the pixel farthest from it as the text.
+double textContrast(const QImage &image, const QRect &rect, QColor *background = nullptr)
+{
+    QHash<QRgb, int> counts;
+    const QRect area = rect.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb common = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            common = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(common), QColor(it.key())));
+    if (background)
+        *background = QColor(common);
+    return best;
+}
+
+// Titles of the viewer's table.
+QStringList tableTitles(QTableWidget *table)
+{
+    QStringList titles;
+    for (int c = 0; c < table->columnCount(); ++c)
+        titles << table->horizontalHeaderItem(c)->text();
+    return titles;
+}
+
 } // namespace
 
 class tst_AdminLogs : public QObject
@@ -228,6 +376,15 @@ private slots:
     void columnsFit();
     void chineseTexts_data();
     void chineseTexts();
+    void printAsAsked_data();
+    void printAsAsked();
+    void reportPages_data();
+    void reportPages();
+    void cellsFit_data();
+    void cellsFit();
+    void viewerFieldsReadable_data();
+    void viewerFieldsReadable();
+    void pageListBounded();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -951,6 +1108,351 @@ void tst_AdminLogs::chineseTexts()
     QTranslator translator;
     QVERIFY(translator.load(":/zh.qm"));
     QCOMPARE(translator.translate(qPrintable(context), qPrintable(source)), chinese);
+}
+
+namespace {
+
+// Fills the log the viewer reads with count records a second apart, the newest at noon today.
+void fillLog(const QString &viewer, int count, const QString &phone = "+8613800138000")
+{
+    const QDateTime noon(QDate::currentDate(), QTime(12, 0, 0));
+    const auto time
+        = [&noon, count](int i) { return noon.addSecs(i - count + 1).toString("yyyy-MM-dd hh:mm:ss"); };
+    if (viewer == "data") {
+        QStringList statements { kCreateData };
+        QList<QVariantList> binds { {} };
+        for (int i = 0; i < count; ++i) {
+            statements << kInsertData;
+            binds << dataRow(time(i), 2, 1, QString::number(200 + i % 50));
+        }
+        QVERIFY(
+            execSql(path.data_dir + "/data10.0.0.7" + noon.toString("yyyyMMdd") + ".db", statements, binds));
+    } else if (viewer == "event") {
+        event_thread engine;
+        const QString file = event_thread::eventFile("10.0.0.7", noon);
+        engine.insert_log(time(0), file, 49);
+        QStringList statements;
+        QList<QVariantList> binds;
+        for (int i = 1; i < count; ++i) {
+            statements << "insert into log(time,event) values(?,?)";
+            binds << QVariantList { time(i), i % 2 ? 1 : 51 };
+        }
+        QVERIFY(execSql(file, statements, binds));
+    } else {
+        QStringList statements {
+            "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)"
+        };
+        QList<QVariantList> binds { {} };
+        for (int i = 0; i < count; ++i) {
+            statements << "insert into sms values(?,?,?,?,?)";
+            binds << QVariantList { time(i), "192.168.100.200", phone, 49, i % 2 };
+        }
+        QVERIFY(execSql(path.data_dir + "/sms_log.db", statements, binds));
+    }
+}
+
+std::unique_ptr<QDialog> openViewer(const QString &viewer)
+{
+    if (viewer == "data")
+        return std::make_unique<DataLogForm>();
+    if (viewer == "event")
+        return std::make_unique<EventLogForm>();
+    return std::make_unique<SMSEventDialog>();
+}
+
+QPushButton *printButton(QDialog *viewer)
+{
+    for (const char *name : { "Data_Print", "Event_Print", "bt_print" }) {
+        if (auto *button = viewer->findChild<QPushButton *>(name))
+            return button;
+    }
+    return nullptr;
+}
+
+// Texts of the program in Chinese while it lives.
+class Chinese
+{
+public:
+    explicit Chinese(const QString &dir)
+    {
+        m_loaded = m_translator.load(":/zh.qm");
+        QApplication::installTranslator(&m_translator);
+        startProgram(dir); // text tables in Chinese
+        login("admin", 2);
+    }
+    ~Chinese() { QApplication::removeTranslator(&m_translator); }
+    bool loaded() const { return m_loaded; }
+
+private:
+    QTranslator m_translator;
+    bool m_loaded = false;
+};
+
+} // namespace
+
+void tst_AdminLogs::printAsAsked_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<bool>("collate");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QList<int>>("pages"); // pages of the whole report, in the order printed
+
+    QTest::newRow("pages 1 to 2") << 1 << 2 << 1 << true << false << QList<int> { 1, 2 };
+    QTest::newRow("page 2 alone") << 2 << 2 << 1 << true << false << QList<int> { 2 };
+    QTest::newRow("pages 2 to 3, two copies collated")
+        << 2 << 3 << 2 << true << false << QList<int> { 2, 3, 2, 3 };
+    QTest::newRow("pages 1 to 2, two copies not collated")
+        << 1 << 2 << 2 << false << false << QList<int> { 1, 1, 2, 2 };
+    QTest::newRow("pages 1 to 3 reversed") << 1 << 3 << 1 << true << true << QList<int> { 3, 2, 1 };
+    QTest::newRow("pages 1 to 2 reversed, two copies collated")
+        << 1 << 2 << 2 << true << true << QList<int> { 2, 1, 2, 1 };
+}
+
+void tst_AdminLogs::printAsAsked()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, copies);
+    QFETCH(bool, collate);
+    QFETCH(bool, reverse);
+    QFETCH(QList<int>, pages);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    fillLog("data", 150);
+    DataLogForm form;
+    QPushButton *print = printButton(&form);
+
+    // The whole report once: the first time on each of its pages.
+    QVERIFY(printChosen(print, PrintChoice {}, m_pdf));
+    const PdfInfo whole = pdfInfo(m_pdf);
+    QVERIFY2(whole.pages >= 4, qPrintable(QString::number(whole.pages)));
+    QStringList firsts { QString() };
+    for (int page = 1; page <= whole.pages; ++page) {
+        firsts << firstTime(pdfPageLines(m_pdf, page));
+        QVERIFY(!firsts.last().isEmpty());
+        QVERIFY(!firsts.mid(1, page - 1).contains(firsts.last()));
+    }
+
+    QVERIFY(printChosen(print, PrintChoice { from, to, copies, collate, reverse }, m_pdf));
+    QCOMPARE(pdfInfo(m_pdf).pages, pages.size());
+    for (int i = 0; i < pages.size(); ++i)
+        QCOMPARE(firstTime(pdfPageLines(m_pdf, i + 1)), firsts.at(pages.at(i)));
+}
+
+void tst_AdminLogs::reportPages_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("landscape");
+    for (const QString language : { "en", "zh" }) {
+        QTest::addRow("data log %s", qPrintable(language)) << "data" << language << 120 << true;
+        QTest::addRow("event log %s", qPrintable(language)) << "event" << language << 160 << false;
+        QTest::addRow("sms log %s", qPrintable(language)) << "sms" << language << 160 << false;
+    }
+}
+
+// Every page carries the head line and the column titles; no title is broken inside a word and
+// every date and time stands on one line.
+void tst_AdminLogs::reportPages()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QString, language);
+    QFETCH(int, records);
+    QFETCH(bool, landscape);
+    std::unique_ptr<Chinese> chinese;
+    if (language == "zh") {
+        chinese = std::make_unique<Chinese>(m_dir->path());
+        QVERIFY(chinese->loaded());
+    }
+    addDevice("10.0.0.7", "ups-7");
+    Globa.select_dev_ip = "10.0.0.7";
+    Globa.select_dev_name = "ups-7";
+    fillLog(viewer, records);
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+    QVERIFY(table);
+    const QStringList titles = tableTitles(table);
+    QString head;
+    if (viewer == "data")
+        head = DataLogForm::tr("Device IP") + ":10.0.0.7";
+    else if (viewer == "event")
+        head = EventLogForm::tr("Device Ip") + ":10.0.0.7";
+
+    QVERIFY(printChosen(printButton(dialog.get()), PrintChoice {}, m_pdf));
+    const PdfInfo info = pdfInfo(m_pdf);
+    QVERIFY2(info.pages >= 2, qPrintable(QString::number(info.pages)));
+    QCOMPARE(info.width > info.height, landscape);
+    const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
+    if (!shots.isEmpty()) {
+        QProcess::execute("pdftoppm",
+                          { "-png", "-r", "60", "-f", "1", "-l", "2", m_pdf,
+                            QString("%1/report-%2-%3").arg(shots, viewer, language) });
+    }
+
+    static const QRegularExpression date("\\d{4}-\\d\\d-\\d\\d");
+    static const QRegularExpression time("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    int times = 0;
+    for (int page = 1; page <= info.pages; ++page) {
+        const QStringList lines = pdfPageLines(m_pdf, page);
+        const QString where = QString("page %1: %2").arg(page).arg(lines.mid(0, 12).join(" | "));
+        if (!head.isEmpty())
+            QVERIFY2(lines.value(0).contains(head), qPrintable(where));
+        for (const QString &title : titles) {
+            for (const QString &word : title.split(' ', Qt::SkipEmptyParts)) {
+                bool whole = false;
+                for (const QString &line : lines)
+                    whole = whole || line.contains(word);
+                QVERIFY2(whole, qPrintable(QString("%1 missing on %2").arg(word, where)));
+            }
+        }
+        for (const QString &line : lines) {
+            const int dates = int(line.count(date));
+            QCOMPARE(int(line.count(time)), dates);
+            times += dates;
+        }
+    }
+    QCOMPARE(times, records);
+}
+
+void tst_AdminLogs::cellsFit_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("Chinese") << "zh";
+}
+
+// Every column but the stretched last one shows the whole texts of its cells.
+void tst_AdminLogs::cellsFit()
+{
+    QFETCH(QString, language);
+    std::unique_ptr<Chinese> chinese;
+    if (language == "zh") {
+        chinese = std::make_unique<Chinese>(m_dir->path());
+        QVERIFY(chinese->loaded());
+    }
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    for (const QString viewer : { "data", "event", "sms" })
+        fillLog(viewer, 3, "+8613800138000;+8613912345678");
+    const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
+    for (const QString viewer : { "data", "event", "sms" }) {
+        std::unique_ptr<QDialog> dialog = openViewer(viewer);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+        const QFontMetrics texts(table->font());
+        int checked = 0;
+        for (int c = 0; c + 1 < table->columnCount(); ++c) {
+            for (int r = 0; r < table->rowCount(); ++r) {
+                const QString text = cell(table, r, c);
+                if (text.isEmpty())
+                    continue;
+                ++checked;
+                QVERIFY2(table->columnWidth(c) >= texts.horizontalAdvance(text) + 6,
+                         qPrintable(QString("%1 column %2 \"%3\": %4 < %5")
+                                        .arg(viewer)
+                                        .arg(c)
+                                        .arg(text)
+                                        .arg(table->columnWidth(c))
+                                        .arg(texts.horizontalAdvance(text))));
+            }
+        }
+        QVERIFY(checked > 0);
+        if (!shots.isEmpty())
+            dialog->grab().save(QString("%1/cells-%2-%3.png").arg(shots, viewer, language));
+    }
+}
+
+void tst_AdminLogs::viewerFieldsReadable_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("combo");
+    QTest::newRow("data log") << "data"
+                              << "combobox_ip";
+    QTest::newRow("event log") << "event"
+                               << "comboBox_ip";
+}
+
+// The highlighted address of the open list and the name beside it read at least as well as the
+// usual minimum contrast of text (4.5:1).
+void tst_AdminLogs::viewerFieldsReadable()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QString, combo);
+    addDevice("10.0.0.7", "first");
+    addDevice("10.0.0.8", "second");
+    addDevice("10.0.0.9", "third");
+    Globa.select_dev_ip = "10.0.0.8";
+    Globa.select_dev_name = "second";
+    Globa.select_dev_index = 1;
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+
+    auto *name = dialog->findChild<QLineEdit *>("lineEdit_name");
+    QCOMPARE(name->text(), QStringLiteral("second"));
+    QColor nameBackground;
+    const double nameContrast
+        = textContrast(name->grab().toImage(), name->rect().adjusted(3, 3, -3, -3), &nameBackground);
+
+    auto *box = dialog->findChild<QComboBox *>(combo);
+    QCOMPARE(box->currentIndex(), 1);
+    box->showPopup();
+    QAbstractItemView *list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    QCOMPARE(list->currentIndex().row(), 1);
+    QVERIFY(list->selectionModel()->isSelected(list->currentIndex()));
+    QColor background;
+    const QImage image = list->viewport()->grab().toImage();
+    const double highlighted = textContrast(image, list->visualRect(list->currentIndex()), &background);
+    const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
+    if (!shots.isEmpty())
+        image.save(QString("%1/address-list-%2.png").arg(shots, viewer));
+    box->hidePopup();
+    QVERIFY2(nameContrast >= 4.5,
+             qPrintable(QString("name %1 on %2").arg(nameContrast).arg(nameBackground.name())));
+    QVERIFY2(highlighted >= 4.5,
+             qPrintable(QString("highlight %1 on %2").arg(highlighted).arg(background.name())));
+    // It shows the name; it is not a field to type in.
+    QVERIFY(name->isReadOnly());
+}
+
+// A day of 4,324 pages: the page list opens as a short list with a scroll bar.
+void tst_AdminLogs::pageListBounded()
+{
+    TableWidget widget;
+    widget.set_title({ "a", "b", "c" });
+    const qsizetype rows = 4324 * 20;
+    widget.setRows(rows, [](qsizetype first, qsizetype count) {
+        TableWidget::Rows page;
+        for (qsizetype i = first; i < first + count; ++i)
+            page << TableWidget::Row { QString::number(i), "x", "y" };
+        return page;
+    });
+    QCOMPARE(widget.pageCount(), 4324);
+    widget.resize(800, 600);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QComboBox *pages = widget.findChild<QComboBox *>();
+    QVERIFY(pages);
+    QCOMPARE(pages->count(), 4324);
+    QCOMPARE(pages->itemText(4323), QStringLiteral("4324"));
+    pages->showPopup();
+    QWidget *popup = pages->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    const int screen = pages->screen()->availableGeometry().height();
+    const int height = popup->height();
+    const bool scrolls = pages->view()->verticalScrollBar()->isVisible();
+    pages->hidePopup();
+    QVERIFY2(height <= screen / 2, qPrintable(QString("%1 of %2").arg(height).arg(screen)));
+    QVERIFY(scrolls);
+    // A page far down the list is still chosen through it.
+    pages->activated(4000);
+    QCOMPARE(widget.currentPage(), 4000);
+    QCOMPARE(pages->currentIndex(), 4000);
 }
 
 QTEST_MAIN(tst_AdminLogs)
