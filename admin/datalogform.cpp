@@ -69,7 +69,7 @@ DataLogForm::DataLogForm(QWidget *parent)
     m_timer->start(5000);
     m_deviceIp = Globa.select_dev_ip;
 
-    LogView::styleDeviceList(ui->combobox_ip);
+    LogView::styleList(ui->combobox_ip);
     LogView::fillDeviceIps(ui->combobox_ip, Globa.select_dev_index);
     connect(m_timer, &QTimer::timeout, this, &DataLogForm::RefreshDataLogInfo);
     ui->DateEdit->setDate(QDate::currentDate());

@@ -63,7 +63,7 @@ EventLogForm::EventLogForm(QWidget *parent)
     // It only shows the name: read-only keeps its text as dark as any other.
     ui->lineEdit_name->setReadOnly(true);
     m_deviceIp = Globa.select_dev_ip;
-    LogView::styleDeviceList(ui->comboBox_ip);
+    LogView::styleList(ui->comboBox_ip);
     LogView::fillDeviceIps(ui->comboBox_ip, Globa.select_dev_index);
     ui->lineEdit_name->setText(Globa.select_dev_name);
     ui->Event_Clean->setFocusPolicy(Qt::NoFocus);

@@ -11,6 +11,7 @@
 #include <QStringConverter>
 #include <QTextStream>
 
+#include "adminstyle.h"
 #include "inital.h"
 #include "reportprinter.h"
 
@@ -37,12 +38,14 @@ void fillDeviceIps(QComboBox *box, int currentIndex)
     box->setCurrentIndex(currentIndex);
 }
 
-void styleDeviceList(QComboBox *box)
+void styleList(QComboBox *box)
 {
+    // The box itself keeps the viewers' background.
     box->setStyleSheet(
-        QStringLiteral("QComboBox { combobox-popup: 0; }"
+        QStringLiteral("QComboBox { combobox-popup: 0; %1 }"
                        "QComboBox QAbstractItemView { background-color: white; color: black;"
-                       " selection-background-color: rgb(0, 84, 166); selection-color: white; }"));
+                       " selection-background-color: rgb(0, 84, 166); selection-color: white; }")
+            .arg(AdminStyle::background()));
 }
 
 void selectDevice(int index, QString &ip, QLineEdit *nameEdit)

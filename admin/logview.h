@@ -21,8 +21,9 @@ namespace LogView {
 
 // Fills the device chooser with the listed IPs and selects the current device.
 void fillDeviceIps(QComboBox *box, int currentIndex);
-// Dark text on white in the chooser's list, the highlighted item white on dark blue.
-void styleDeviceList(QComboBox *box);
+// A chooser's list: dark text on white, the highlighted item white on dark blue, a few items high
+// with a scroll bar whatever the style.
+void styleList(QComboBox *box);
 // The listed device at index gives its IP to ip and its name to nameEdit; an index off the list
 // changes nothing.
 void selectDevice(int index, QString &ip, QLineEdit *nameEdit);

@@ -22,6 +22,8 @@ constexpr double kSmallestPoints = 6.0;
 constexpr int kSampleRows = 40;
 constexpr qsizetype kBatchRows = 1000;
 constexpr int kFitRounds = 6;
+// The grid's font may shrink this far to keep every text on one line.
+constexpr double kWholeTextsScale = 0.8;
 
 // Breaks the text into lines of the width, between words where it can and anywhere where it must.
 std::unique_ptr<QTextLayout> wrapped(const QString &text, const QFont &font, QPaintDevice *device,
@@ -155,9 +157,10 @@ QVector<double> ReportPrinter::edges(const QVector<int> &percents) const
     return result;
 }
 
-// Every column gets at least the widest word of its title and the whole texts of its first rows;
-// where the page has no room for that, only the rows' widest words (whole texts in one-line columns),
-// and the grid's font is made smaller, down to a floor, until they fit side by side.
+// Every column gets at least the widest word of its title and the whole texts of its first rows,
+// with the grid's font made a little smaller where needed; where the page has no room for that,
+// only the rows' widest words (whole texts in one-line columns), with the font made smaller down to
+// a floor.
 void ReportPrinter::sizeColumns()
 {
     const int columns = m_percents.size();
@@ -178,17 +181,38 @@ void ReportPrinter::sizeColumns()
         }
         return need;
     };
-    m_gridFont = m_font;
-    m_gridBoldFont = m_boldFont;
-    QVector<double> need = needs(m_font, m_boldFont, true);
-    if (sum(need) > m_pageWidth)
-        need = needs(m_font, m_boldFont, false);
-    double points = pointSize(m_font, m_printer);
-    for (int round = 0; round < kFitRounds && sum(need) > m_pageWidth && points > kSmallestPoints; ++round) {
-        points = std::max(kSmallestPoints, points * m_pageWidth / sum(need) * 0.99);
-        m_gridFont = withPoints(m_font, points);
-        m_gridBoldFont = withPoints(m_boldFont, points);
-        need = needs(m_gridFont, m_gridBoldFont, false);
+    // Shrinks the grid's font, down to the floor, until the needs fit the page.
+    const auto shrink = [&](bool wholeTexts, double floor) {
+        double points = pointSize(m_font, m_printer);
+        m_gridFont = m_font;
+        m_gridBoldFont = m_boldFont;
+        QVector<double> need = needs(m_font, m_boldFont, wholeTexts);
+        for (int round = 0; round < kFitRounds && sum(need) > m_pageWidth && points > floor; ++round) {
+            points = std::max(floor, points * m_pageWidth / sum(need) * 0.99);
+            m_gridFont = withPoints(m_font, points);
+            m_gridBoldFont = withPoints(m_boldFont, points);
+            need = needs(m_gridFont, m_gridBoldFont, wholeTexts);
+        }
+        return need;
+    };
+    QVector<double> need
+        = shrink(true, std::max(kSmallestPoints, pointSize(m_font, m_printer) * kWholeTextsScale));
+    if (sum(need) > m_pageWidth) {
+        need = shrink(false, kSmallestPoints);
+        // Room left keeps the texts of the columns that need least of it whole.
+        const QVector<double> whole = needs(m_gridFont, m_gridBoldFont, true);
+        QVector<int> order(columns);
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return whole.at(a) - need.at(a) < whole.at(b) - need.at(b); });
+        double room = m_pageWidth - sum(need);
+        for (int c : std::as_const(order)) {
+            const double more = whole.at(c) - need.at(c);
+            if (more > room)
+                break;
+            need[c] = whole.at(c);
+            room -= more;
+        }
     }
     const double total = sum(need);
 

@@ -32,9 +32,9 @@ TableWidget::TableWidget(QWidget *parent)
     m_pageCombo = new QComboBox(this);
     m_pages = new PageListModel(tr("%1"), m_pageCombo);
     m_pageCombo->setModel(m_pages);
-    // A popup of a few items with a scroll bar, whatever the style, not one as tall as the list.
+    // A popup of a few items with a scroll bar, not one as tall as the list.
     m_pageCombo->setMaxVisibleItems(kVisiblePages);
-    m_pageCombo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    LogView::styleList(m_pageCombo);
     if (auto *list = qobject_cast<QListView *>(m_pageCombo->view()))
         list->setUniformItemSizes(true);
     m_pageCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -1409,8 +1409,10 @@ void tst_AdminLogs::viewerFieldsReadable()
     const QImage image = list->viewport()->grab().toImage();
     const double highlighted = textContrast(image, list->visualRect(list->currentIndex()), &background);
     const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
-    if (!shots.isEmpty())
+    if (!shots.isEmpty()) {
         image.save(QString("%1/address-list-%2.png").arg(shots, viewer));
+        dialog->grab().save(QString("%1/viewer-%2.png").arg(shots, viewer));
+    }
     box->hidePopup();
     QVERIFY2(nameContrast >= 4.5,
              qPrintable(QString("name %1 on %2").arg(nameContrast).arg(nameBackground.name())));
@@ -1446,9 +1448,16 @@ void tst_AdminLogs::pageListBounded()
     const int screen = pages->screen()->availableGeometry().height();
     const int height = popup->height();
     const bool scrolls = pages->view()->verticalScrollBar()->isVisible();
+    QAbstractItemView *list = pages->view();
+    const double highlighted
+        = textContrast(list->viewport()->grab().toImage(), list->visualRect(list->currentIndex()));
+    const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
+    if (!shots.isEmpty())
+        popup->grab().save(shots + "/page-list.png");
     pages->hidePopup();
     QVERIFY2(height <= screen / 2, qPrintable(QString("%1 of %2").arg(height).arg(screen)));
     QVERIFY(scrolls);
+    QVERIFY2(highlighted >= 4.5, qPrintable(QString::number(highlighted)));
     // A page far down the list is still chosen through it.
     pages->activated(4000);
     QCOMPARE(widget.currentPage(), 4000);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -332,6 +333,17 @@ int main(int argc, char *argv[])
     }
     const double browsePeak = peakMb();
 
+    // The day's page list, opened as the operator does.
+    auto *pageList = table->findChild<QComboBox *>();
+    clock.restart();
+    pageList->showPopup();
+    settle();
+    const double popupMs = since(clock);
+    const int popupHeight = pageList->view()->window()->height();
+    const int listed = pageList->count();
+    pageList->hidePopup();
+    settle();
+
     // Export.
     resetPeak();
     clock.restart();
@@ -346,6 +358,24 @@ int main(int argc, char *argv[])
     form->findChild<QPushButton *>(QStringLiteral("Data_Print"))->click();
     const double printMs = since(clock);
     const double printPeak = peakMb();
+    const double printFileMb = fileMb(pdf);
+
+    // Pages 1 to 2 of the day.
+    ReportOutput::setPrinterSetup([&pdf](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(1, 2);
+    });
+    acceptNextPrintDialog();
+    clock.restart();
+    form->findChild<QPushButton *>(QStringLiteral("Data_Print"))->click();
+    const double rangeMs = since(clock);
+    const double rangeKb = QFileInfo(pdf).size() / 1e3;
+    ReportOutput::setPrinterSetup([&pdf](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+    });
     delete form;
 
     const Stats re = stats(reloads);
@@ -362,11 +392,14 @@ int main(int argc, char *argv[])
     std::printf(
         "page change (next, jump, last; with paint): median %.1f ms, max %.1f ms over %d (goal < 20 ms)\n",
         pg.median, pg.max, int(pages.size()));
+    std::printf("page list: %d pages, popup opened in %.1f ms (goal < 50 ms), %d px high\n", listed, popupMs,
+                popupHeight);
     std::printf("peak memory while browsing: %.1f MB\n", browsePeak);
     std::printf("export: %.0f ms, %.1f MB text (goal < 2 s), peak %.1f MB\n", exportMs, fileMb(text),
                 exportPeak);
     std::printf("print to PDF: %.1f s, %.1f MB PDF (goal < 60 s), peak %.1f MB (goal < 300 MB)\n",
-                printMs / 1000, fileMb(pdf), printPeak);
+                printMs / 1000, printFileMb, printPeak);
+    std::printf("print pages 1 to 2: %.0f ms, %.0f kB PDF (goal < 2 s)\n", rangeMs, rangeKb);
 
     // The event log viewer over a year of events.
     pdf = dir + QStringLiteral("/eventlog.pdf");
