@@ -1,6 +1,7 @@
 #include "snmpiothread.h"
 
 #include <memory>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <net-snmp/library/snmpv3.h>
 #include <net-snmp/library/transform_oids.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QVarLengthArray>
@@ -37,6 +39,149 @@ const oid SNMP_TRAP_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0 };
 const oid SYS_UPTIME_OID[] = { 1, 3, 6, 1, 2, 1, 1, 3, 0 };
 const oid SNMP_TRAPS_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 5 };
 
+// One BER element at p, before end: its tag and contents; p moves past it.
+bool readElement(const u_char *&p, const u_char *end, u_char &tag, const u_char *&body, size_t &length)
+{
+    if (end - p < 2)
+        return false;
+    tag = *p++;
+    size_t n = *p++;
+    if (n & 0x80) {
+        const int count = int(n & 0x7F);
+        if (count == 0 || count > 4 || end - p < count)
+            return false;
+        n = 0;
+        for (int i = 0; i < count; ++i)
+            n = (n << 8) | *p++;
+    }
+    if (size_t(end - p) < n)
+        return false;
+    body = p;
+    length = n;
+    p += n;
+    return true;
+}
+
+// Skips count elements of a sequence.
+bool skipElements(const u_char *&p, const u_char *end, int count)
+{
+    u_char tag = 0;
+    const u_char *body = nullptr;
+    size_t length = 0;
+    for (int i = 0; i < count; ++i)
+        if (!readElement(p, end, tag, body, length))
+            return false;
+    return true;
+}
+
+// Turns every zero-length INTEGER value of the varbind list of a PDU into a
+// NULL of the same size: the library refuses the whole message for one such
+// value, while the object reads as missing and the rest of the message counts.
+int blankEmptyIntegers(u_char *pdu, size_t size)
+{
+    const u_char *p = pdu;
+    const u_char *end = pdu + size;
+    u_char tag = 0;
+    const u_char *body = nullptr;
+    size_t length = 0;
+    if (!readElement(p, end, tag, body, length) || (tag & 0xE0) != 0xA0)
+        return 0;
+    const u_char *q = body;
+    const u_char *pduEnd = body + length;
+    // A v1 trap: enterprise, agent address, generic and specific trap, time
+    // stamp; any other PDU: request id, error status and index.
+    if (!skipElements(q, pduEnd, tag == SNMP_MSG_TRAP ? 5 : 3) || !readElement(q, pduEnd, tag, body, length)
+        || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return 0;
+    int blanked = 0;
+    const u_char *v = body;
+    const u_char *listEnd = body + length;
+    while (v < listEnd) {
+        if (!readElement(v, listEnd, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+            break;
+        const u_char *w = body;
+        const u_char *bindEnd = body + length;
+        if (!skipElements(w, bindEnd, 1) || bindEnd - w < 2)
+            break;
+        if (w[0] == ASN_INTEGER && w[1] == 0) {
+            pdu[w - pdu] = ASN_NULL;
+            ++blanked;
+        }
+    }
+    return blanked;
+}
+
+// The same for a whole message: SNMPv1/v2c, or SNMPv3 without authentication
+// or privacy (any other is covered by its digest and left alone).
+int blankEmptyIntegersOfMessage(u_char *data, size_t size)
+{
+    const u_char *p = data;
+    const u_char *end = data + size;
+    u_char tag = 0;
+    const u_char *body = nullptr;
+    size_t length = 0;
+    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return 0;
+    p = body;
+    end = body + length;
+    if (!readElement(p, end, tag, body, length) || tag != ASN_INTEGER || length != 1)
+        return 0;
+    const int version = body[0];
+    if (version == SNMP_VERSION_1 || version == SNMP_VERSION_2c) {
+        if (!skipElements(p, end, 1))
+            return 0;
+        return blankEmptyIntegers(data + (p - data), size_t(end - p));
+    }
+    if (version != SNMP_VERSION_3)
+        return 0;
+    const u_char *global = nullptr;
+    size_t globalLength = 0;
+    if (!readElement(p, end, tag, global, globalLength) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return 0;
+    const u_char *g = global;
+    const u_char *globalEnd = global + globalLength;
+    if (!skipElements(g, globalEnd, 2) || !readElement(g, globalEnd, tag, body, length)
+        || tag != ASN_OCTET_STR || length != 1
+        || (body[0] & (SNMP_MSG_FLAG_AUTH_BIT | SNMP_MSG_FLAG_PRIV_BIT)))
+        return 0;
+    // Security parameters, then the scoped PDU: context engine and name.
+    if (!skipElements(p, end, 1) || !readElement(p, end, tag, body, length)
+        || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return 0;
+    const u_char *scoped = body;
+    const u_char *scopedEnd = body + length;
+    if (!skipElements(scoped, scopedEnd, 2))
+        return 0;
+    return blankEmptyIntegers(data + (scoped - data), size_t(scopedEnd - scoped));
+}
+
+// The library's parser by session, for the parse hook (one engine at a time).
+struct ParsedSession
+{
+    netsnmp_session *session = nullptr;
+    void *handle = nullptr;
+};
+ParsedSession s_parsed[2];
+
+int parseMessage(netsnmp_session *session, netsnmp_pdu *pdu, u_char *data, size_t length)
+{
+    void *handle = nullptr;
+    for (const ParsedSession &entry : s_parsed)
+        if (entry.session == session)
+            handle = entry.handle;
+    if (!handle)
+        return SNMPERR_GENERR;
+    blankEmptyIntegersOfMessage(data, length);
+    return snmp_parse(static_cast<struct session_list *>(handle), session, pdu, data, length);
+}
+
+void forgetParsedSession(void *handle)
+{
+    for (ParsedSession &entry : s_parsed)
+        if (entry.handle == handle)
+            entry = ParsedSession();
+}
+
 // Opens a session on a UDP socket bound to port on every interface, with a
 // receive buffer for bursts; fd gets the socket.
 void *openUdpSession(const char *application, int port, netsnmp_callback callback, void *magic,
@@ -53,9 +198,21 @@ void *openUdpSession(const char *application, int port, netsnmp_callback callbac
     session.callback = callback;
     session.callback_magic = magic;
     session.isAuthoritative = authoritative;
-    void *handle = snmp_sess_add(&session, transport, nullptr, nullptr);
+    ParsedSession *slot = nullptr;
+    for (ParsedSession &entry : s_parsed)
+        if (!entry.handle && !slot)
+            slot = &entry;
+    if (!slot) {
+        transport->f_close(transport);
+        netsnmp_transport_free(transport);
+        return nullptr;
+    }
+    void *handle = snmp_sess_add_ex(&session, transport, nullptr, parseMessage, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr);
     if (!handle)
         return nullptr;
+    slot->handle = handle;
+    slot->session = snmp_sess_session(handle);
     snmp_sess_session(handle)->version = SNMP_DEFAULT_VERSION;
     fd = transport->sock;
     int size = RECEIVE_BUFFER;
@@ -359,31 +516,15 @@ netsnmp_pdu *createRequest(SnmpIoThread::RequestType type, const Pdu &request)
 
 // Engines that only sent notifications keep localised keys up to this many.
 constexpr int MAX_TRAP_ENGINES = 1024;
+// Keys localised a second for the notifications of engines never seen
+// before; beyond, such notifications are dropped (counted, said at most
+// once a minute), so that a flood of forged ones leaves the polling its time.
+constexpr int NEW_NOTIFY_ENGINES_PER_SECOND = 100;
+// Least time left to a request for finding its agent's engine again and
+// sending it once more.
+constexpr qint64 MIN_TIME_TO_SEND_AGAIN_MS = 20;
 // Longest engine ID of RFC 3411.
 constexpr int MAX_ENGINE_ID = 32;
-
-// One BER element at p, before end: its tag and contents; p moves past it.
-bool readElement(const u_char *&p, const u_char *end, u_char &tag, const u_char *&body, size_t &length)
-{
-    if (end - p < 2)
-        return false;
-    tag = *p++;
-    size_t n = *p++;
-    if (n & 0x80) {
-        const int count = int(n & 0x7F);
-        if (count == 0 || count > 4 || end - p < count)
-            return false;
-        n = 0;
-        for (int i = 0; i < count; ++i)
-            n = (n << 8) | *p++;
-    }
-    if (size_t(end - p) < n)
-        return false;
-    body = p;
-    length = n;
-    p += n;
-    return true;
-}
 
 // The user-based security header of an SNMPv3 message, read before the
 // message is authenticated.
@@ -493,8 +634,25 @@ struct SnmpIoThread::Pending
     quint64 key = 0;
     bool inSend = false;
     bool delivered = false;
-    // The agent reported a time outside its window for this request.
-    bool timeWindowMissed = false;
+    // The whole time the request may take, from its first send; an attempt
+    // made again keeps within it.
+    QDeadlineTimer deadline;
+    bool keepDeadline = false;
+    // The engine the attempt was sent to.
+    QByteArray engineId;
+    // The agent answered this attempt with a report (an engine it does not
+    // know, a time outside its window...).
+    bool reported = false;
+    // The request was sent again after its agent's engine was found anew
+    // (once per request).
+    bool sentAgain = false;
+    // The request went on in a new attempt; this one only waits for the
+    // library to let go of it.
+    bool superseded = false;
+    // The library no longer refers to it: freed after the current library call.
+    bool retired = false;
+    // The agent's engine was asked for again after a try went unanswered.
+    bool checked = false;
 };
 
 SnmpIoThread::SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 localPort)
@@ -591,6 +749,8 @@ void SnmpIoThread::run()
     while (!m_stop) {
         refreshUsers();
         runJobs();
+        sendQueued();
+        flushRetired();
         if (m_stop)
             break;
         int n = 0;
@@ -603,7 +763,7 @@ void SnmpIoThread::run()
             fds[n++] = { m_trapFd, POLLIN, 0 };
         }
         // Jobs the thread posted itself while running jobs have no wake-up.
-        const int r = ::poll(fds, nfds_t(n), jobsQueued() ? 0 : waitMs(&selectSet));
+        const int r = ::poll(fds, nfds_t(n), jobsQueued() || !m_sendQueue.isEmpty() ? 0 : waitMs(&selectSet));
         if (r > 0) {
             if (fds[0].revents & POLLIN) {
                 quint64 value = 0;
@@ -615,8 +775,12 @@ void SnmpIoThread::run()
             if (trapIndex >= 0 && m_trap && (fds[trapIndex].revents & POLLIN))
                 drain(m_trap, m_trapFd);
         }
+        // Requests sent again are built anew: with no engine but their own.
+        clearSessionEngine();
         snmp_sess_timeout(m_client);
+        flushRetired();
         reportLibraryLog();
+        reportDroppedNotifications();
     }
     netsnmp_large_fd_set_cleanup(&selectSet);
     closeAll();
@@ -638,6 +802,13 @@ int SnmpIoThread::waitMs(void *selectSet) const
     const int logDue = libraryLogDueMs();
     if (logDue >= 0 && (wait < 0 || logDue < wait))
         wait = logDue;
+    if (m_droppedNotifications > 0) {
+        const int droppedDue = m_droppedReported.isValid()
+            ? int(qBound<qint64>(0, LOG_INTERVAL_MS - m_droppedReported.elapsed(), LOG_INTERVAL_MS))
+            : 0;
+        if (wait < 0 || droppedDue < wait)
+            wait = droppedDue;
+    }
     return wait;
 }
 
@@ -666,12 +837,16 @@ void SnmpIoThread::closeAll()
     }
     closeListener();
     if (m_client) {
+        forgetParsedSession(m_client);
         snmp_sess_close(m_client);
         m_client = nullptr;
     }
     for (Pending *p : std::as_const(m_pending))
-        delete p;
+        retire(p);
     m_pending.clear();
+    flushRetired();
+    qDeleteAll(m_sendQueue);
+    m_sendQueue.clear();
     for (auto it = m_discovering.begin(); it != m_discovering.end(); ++it)
         qDeleteAll(it.value());
     m_discovering.clear();
@@ -701,6 +876,7 @@ void SnmpIoThread::runJobs()
     }
     for (auto &job : jobs)
         job();
+    flushRetired();
 }
 
 void SnmpIoThread::drain(void *handle, int fd)
@@ -711,7 +887,11 @@ void SnmpIoThread::drain(void *handle, int fd)
         const QByteArray provisional = handle == m_trap ? prepareNotifyUser(fd) : QByteArray();
         NETSNMP_LARGE_FD_ZERO(&set);
         NETSNMP_LARGE_FD_SET(fd, &set);
+        m_reading = handle == m_client;
         snmp_sess_read2(handle, &set);
+        m_reading = false;
+        if (handle == m_client)
+            clearSessionEngine(); // a report's engine is no other agent's
         if (!provisional.isEmpty())
             dropEngineTime(provisional);
         if (handle == m_trap && !m_trap)
@@ -741,6 +921,15 @@ QByteArray SnmpIoThread::prepareNotifyUser(int fd)
         return QByteArray();
     const auto *engine = reinterpret_cast<const u_char *>(header.engineId.constData());
     if (!usm_get_user(engine, size_t(header.engineId.size()), header.userName.constData())) {
+        if (!m_localiseWindow.isValid() || m_localiseWindow.elapsed() >= 1000) {
+            m_localiseWindow.start();
+            m_localisedInWindow = 0;
+        }
+        if (m_localisedInWindow >= NEW_NOTIFY_ENGINES_PER_SECOND) {
+            ++m_droppedNotifications;
+            return QByteArray(); // left to the library, which refuses it
+        }
+        ++m_localisedInWindow;
         if (!ensureUser(header.engineId, header.userName))
             return QByteArray();
         m_notifyEngines.append({ header.engineId, header.userName });
@@ -756,6 +945,20 @@ QByteArray SnmpIoThread::prepareNotifyUser(int fd)
         return QByteArray();
     set_enginetime(engine, u_int(header.engineId.size()), header.boots, header.time, FALSE);
     return header.engineId;
+}
+
+void SnmpIoThread::reportDroppedNotifications()
+{
+    if (m_droppedNotifications == 0)
+        return;
+    if (m_droppedReported.isValid() && m_droppedReported.elapsed() < LOG_INTERVAL_MS)
+        return;
+    qWarning(
+        "SNMP: %llu notifications from engines never seen before dropped since the last report: more than "
+        "%d new engines a second",
+        static_cast<unsigned long long>(m_droppedNotifications), NEW_NOTIFY_ENGINES_PER_SECOND);
+    m_droppedNotifications = 0;
+    m_droppedReported.start();
 }
 
 void SnmpIoThread::removeUser(const QByteArray &engineId, const QByteArray &name)
@@ -787,6 +990,7 @@ void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, std::shared_ptr
     p->target = std::move(target);
     p->callback = callback;
     p->cbData = cbData;
+    p->deadline = QDeadlineTimer(qint64(p->target->get_retry() + 1) * qint64(p->target->get_timeout()) * 10);
     if (community) {
         sendCommunity(p);
         return;
@@ -819,25 +1023,50 @@ void SnmpIoThread::startDiscovery(Pending *p)
         return;
     }
     m_discovering.insert(p->key, QList<Pending *>() << p);
+    sendProbe(newProbe(p));
+}
+
+SnmpIoThread::Pending *SnmpIoThread::newProbe(const Pending *p)
+{
     auto *probe = new Pending;
     probe->io = this;
     probe->discovery = true;
     probe->key = p->key;
     probe->target.reset(p->target->clone());
+    probe->deadline = p->deadline;
+    probe->keepDeadline = p->keepDeadline;
+    return probe;
+}
+
+void SnmpIoThread::sendProbe(Pending *probe)
+{
     netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
     pdu->version = SNMP_VERSION_3;
     pdu->securityModel = SNMP_SEC_MODEL_USM;
     pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
     pdu->securityName = strdup("");
     pdu->securityNameLen = 0;
+    // Without an engine ID: the agent tells its own.
+    clearSessionEngine();
     transmit(probe, pdu);
 }
 
 void SnmpIoThread::finishDiscovery(quint64 key, const QByteArray &engineId, int failReason)
 {
     const QList<Pending *> waiting = m_discovering.take(key);
+    const QByteArray previous = m_engines.value(key);
     if (!engineId.isEmpty())
         m_engines.insert(key, engineId);
+    if (!engineId.isEmpty() && !previous.isEmpty() && engineId != previous) {
+        // Replaced or re-initialised under a new engine ID: what is still out
+        // to the old engine is sent again to the new one.
+        QList<Pending *> stale;
+        for (Pending *p : std::as_const(m_pending))
+            if (p->key == key && !p->discovery && p->engineId == previous)
+                stale.append(p);
+        for (Pending *p : std::as_const(stale))
+            sendAgain(p);
+    }
     for (Pending *p : waiting) {
         if (engineId.isEmpty()) {
             deliver(p, failReason, nullptr);
@@ -848,11 +1077,14 @@ void SnmpIoThread::finishDiscovery(quint64 key, const QByteArray &engineId, int 
     }
 }
 
-void SnmpIoThread::forgetEngine(quint64 key)
+void SnmpIoThread::forgetEngine(quint64 key, const QByteArray &used)
 {
-    const QByteArray engineId = m_engines.take(key);
-    if (engineId.isEmpty())
+    const auto it = m_engines.constFind(key);
+    // Found anew since that attempt went out: the new engine stays.
+    if (it == m_engines.constEnd() || (!used.isEmpty() && it.value() != used))
         return;
+    const QByteArray engineId = it.value();
+    m_engines.remove(key);
     // The cached boots and time of the engine are no longer the agent's.
     dropEngineTime(engineId);
 }
@@ -897,6 +1129,7 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
     const QByteArray name = target->get_security_name().bytes();
     // The agent's traps are authenticated with the user it is polled with.
     m_engineUsers[engineId].insert(name);
+    p->engineId = engineId;
     if (!ensureUser(engineId, name)) {
         deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         delete p;
@@ -930,38 +1163,141 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
 bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
 {
     setDestination(pdu, p->target->get_address());
-    netsnmp_session *session = snmp_sess_session(m_client);
-    session->retries = p->target->get_retry();
-    session->timeout = long(p->target->get_timeout()) * 10000L;
-    p->inSend = true;
-    const int reqid = snmp_sess_async_send(m_client, pdu, clientCallback, p);
-    p->inSend = false;
+    int retries = qMax(0, p->target->get_retry());
+    qint64 timeoutMs = qMax<qint64>(10, qint64(p->target->get_timeout()) * 10);
+    int failure = SNMP_CLASS_TL_FAILED;
+    if (p->keepDeadline) {
+        // Sent again: fewer or shorter tries, the last ending in the request's time.
+        const qint64 left = p->deadline.remainingTime();
+        while (retries > 0 && timeoutMs * (retries + 1) > left)
+            --retries;
+        timeoutMs = qMin(timeoutMs, left);
+        failure = SNMP_CLASS_TIMEOUT;
+    }
+    int reqid = 0;
+    if (timeoutMs > 0) {
+        netsnmp_session *session = snmp_sess_session(m_client);
+        session->retries = retries;
+        session->timeout = long(timeoutMs) * 1000L;
+        // The library puts the session's engine on any PDU without one.
+        clearSessionEngine();
+        p->inSend = true;
+        reqid = snmp_sess_async_send(m_client, pdu, clientCallback, p);
+        p->inSend = false;
+    }
     if (reqid == 0) {
         snmp_free_pdu(pdu);
         if (!p->delivered) {
             if (p->discovery)
-                finishDiscovery(p->key, QByteArray(), SNMP_CLASS_TL_FAILED);
+                finishDiscovery(p->key, QByteArray(), failure);
             else
-                deliver(p, SNMP_CLASS_TL_FAILED, nullptr);
+                deliver(p, failure, nullptr);
         }
-        delete p;
+        retire(p);
         return false;
     }
     m_pending.insert(p);
     return true;
 }
 
+void SnmpIoThread::clearSessionEngine()
+{
+    netsnmp_session *session = m_client ? snmp_sess_session(m_client) : nullptr;
+    if (!session)
+        return;
+    SNMP_FREE(session->securityEngineID);
+    session->securityEngineIDLen = 0;
+    SNMP_FREE(session->contextEngineID);
+    session->contextEngineIDLen = 0;
+}
+
+void SnmpIoThread::retire(Pending *p)
+{
+    m_pending.remove(p);
+    if (p->retired)
+        return;
+    p->retired = true;
+    m_retired.append(p);
+}
+
+void SnmpIoThread::flushRetired()
+{
+    qDeleteAll(m_retired);
+    m_retired.clear();
+}
+
+bool SnmpIoThread::sendAgain(Pending *p)
+{
+    if (p->discovery || p->sentAgain || p->superseded || p->delivered || m_closing
+        || p->target->kind() != SnmpTarget::User)
+        return false;
+    // Room for a probe and the request.
+    const qint64 left = p->deadline.remainingTime();
+    if (left < MIN_TIME_TO_SEND_AGAIN_MS)
+        return false;
+    auto *again = new Pending;
+    again->io = this;
+    again->type = p->type;
+    again->pdu = p->pdu;
+    again->target = p->target;
+    again->callback = p->callback;
+    again->cbData = p->cbData;
+    again->key = p->key;
+    again->deadline = p->deadline;
+    again->keepDeadline = true;
+    again->sentAgain = true;
+    p->superseded = true;
+    forgetEngine(p->key, p->engineId);
+    // Sent from the loop, not from within the library's callback.
+    m_sendQueue.append(again);
+    return true;
+}
+
+void SnmpIoThread::checkEngine(const Pending *p)
+{
+    if (p->discovery || p->sentAgain || p->superseded || p->delivered || m_closing
+        || p->target->kind() != SnmpTarget::User || m_discovering.contains(p->key))
+        return;
+    // Within the request's time, as the request itself.
+    Pending *probe = newProbe(p);
+    probe->keepDeadline = true;
+    m_sendQueue.append(probe);
+}
+
+void SnmpIoThread::sendQueued()
+{
+    const QList<Pending *> queue = std::exchange(m_sendQueue, QList<Pending *>());
+    for (Pending *p : queue) {
+        if (p->discovery) {
+            if (m_discovering.contains(p->key)) {
+                delete p; // found already
+                continue;
+            }
+            m_discovering.insert(p->key, QList<Pending *>());
+            sendProbe(p);
+            continue;
+        }
+        const auto it = m_engines.constFind(p->key);
+        if (it != m_engines.constEnd())
+            sendV3(p, it.value());
+        else
+            startDiscovery(p);
+    }
+}
+
+// Attempts are freed only once the library lets go of them (a reply taken,
+// the time-out) and after the library call in which that happened, so any
+// order of callbacks for one report (a security error before or after the
+// received message, a resend) finds the attempt alive.
 int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, void *magic)
 {
     auto *p = static_cast<Pending *>(magic);
-    if (!p)
+    if (!p || p->retired)
         return 1;
     SnmpIoThread *self = p->io;
     if (self->m_closing) {
-        if (!p->inSend) {
-            self->m_pending.remove(p);
-            delete p;
-        }
+        if (!p->inSend)
+            self->retire(p);
         return 1;
     }
     // A reply counts only from the address and port the request went to;
@@ -969,21 +1305,36 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
     if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu
         && !(sourceAddress(pdu) == p->target->get_address()))
         return 0;
-    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->command == SNMP_MSG_REPORT
-        && snmpv3_get_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW && !p->discovery) {
-        p->timeWindowMissed = true;
-        return 1; // the library sends it again with the agent's time
-    }
     // Only a received message or the time-out ends a request once it is out;
-    // the library may still deliver the reply after a security error or a
-    // failed resend.
-    if (!p->inSend && op != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && op != NETSNMP_CALLBACK_OP_TIMED_OUT)
+    // a resend or a security error while a datagram is read means the agent
+    // reported on this attempt, and the library may still deliver the reply.
+    if (!p->inSend && op != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && op != NETSNMP_CALLBACK_OP_TIMED_OUT) {
+        if (self->m_reading && (op == NETSNMP_CALLBACK_OP_RESEND || op == NETSNMP_CALLBACK_OP_SEC_ERROR)) {
+            p->reported = true;
+        } else if (op == NETSNMP_CALLBACK_OP_RESEND && !p->checked) {
+            // The first try went unanswered: an agent that drops messages
+            // to an engine it does not know may have a new one. Its engine
+            // is asked for beside the next try.
+            p->checked = true;
+            self->checkEngine(p);
+        }
         return 1;
-    self->handleClient(op, pdu, p);
-    if (!p->inSend) {
-        self->m_pending.remove(p);
-        delete p;
     }
+    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->command == SNMP_MSG_REPORT && !p->discovery
+        && !p->inSend) {
+        // Kept with the library until its time-out, unanswered; the request
+        // goes on in an attempt of its own once the engine is found again.
+        p->reported = true;
+        if (!p->superseded && !p->delivered && !self->sendAgain(p)) {
+            self->forgetEngine(p->key, p->engineId);
+            self->deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
+        }
+        return 0;
+    }
+    if (!p->superseded)
+        self->handleClient(op, pdu, p);
+    if (!p->inSend)
+        self->retire(p);
     return 1;
 }
 
@@ -1007,20 +1358,26 @@ void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
     switch (op) {
     case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
         if (pdu->command == SNMP_MSG_REPORT) {
-            const int type = snmpv3_get_report_type(pdu);
-            if (type == SNMPERR_UNKNOWN_ENG_ID || type == SNMPERR_NOT_IN_TIME_WINDOW || p->timeWindowMissed)
-                forgetEngine(p->key);
+            forgetEngine(p->key, p->engineId);
             deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         } else {
             deliver(p, SNMP_CLASS_ASYNC_RESPONSE, pdu);
         }
         break;
-    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+    case NETSNMP_CALLBACK_OP_TIMED_OUT: {
+        // Ended while a datagram is read: the library ran out of tries on
+        // the agent's reports (an engine it does not know, a time outside
+        // its window). The agent restarted or was replaced: find its engine
+        // and send the request again, within its time.
+        const bool byReport = v3 && !p->inSend && (p->reported || m_reading);
+        if (byReport && sendAgain(p))
+            break;
         // A silent v3 agent may come back re-initialised: find its engine again.
         if (v3)
-            forgetEngine(p->key);
-        deliver(p, SNMP_CLASS_TIMEOUT, nullptr);
+            forgetEngine(p->key, p->engineId);
+        deliver(p, byReport ? SNMP_CLASS_AUTH_FAILURE : SNMP_CLASS_TIMEOUT, nullptr);
         break;
+    }
     case NETSNMP_CALLBACK_OP_SEC_ERROR:
         deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         break;
@@ -1193,6 +1550,7 @@ void SnmpIoThread::openListener()
 void SnmpIoThread::closeListener()
 {
     if (m_trap) {
+        forgetParsedSession(m_trap);
         snmp_sess_close(m_trap);
         m_trap = nullptr;
         m_trapFd = -1;

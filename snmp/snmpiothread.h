@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -85,9 +86,25 @@ private:
     void sendCommunity(Pending *p);
     void sendV3(Pending *p, const QByteArray &engineId);
     void startDiscovery(Pending *p);
+    Pending *newProbe(const Pending *p);
+    void sendProbe(Pending *probe);
+    // Asks the agent of an attempt for its engine, beside the attempt.
+    void checkEngine(const Pending *p);
+    // Sends what callbacks queued.
+    void sendQueued();
     void finishDiscovery(quint64 key, const QByteArray &engineId, int failReason);
-    // The next request to the agent at key finds its engine again.
-    void forgetEngine(quint64 key);
+    // The next request to the agent at key finds its engine again, unless
+    // it was found anew since an attempt went out to the engine used.
+    void forgetEngine(quint64 key, const QByteArray &used = QByteArray());
+    // Sends the request of an attempt the agent reported on once more, to its
+    // engine found again, within the request's time; false when it may not.
+    bool sendAgain(Pending *p);
+    // The library copies the first engine it hears of into the manager
+    // session and puts it on every PDU without one: cleared before each send.
+    void clearSessionEngine();
+    void retire(Pending *p);
+    void flushRetired();
+    void reportDroppedNotifications();
     void dropEngineTime(const QByteArray &engineId);
     bool transmit(Pending *p, snmp_pdu *pdu);
     void deliver(Pending *p, int reason, snmp_pdu *reply);
@@ -125,6 +142,17 @@ private:
     SnmpCallback m_notifyCallback = nullptr;
     void *m_notifyData = nullptr;
     QSet<Pending *> m_pending;
+    // Attempts the library let go of, freed after the library call.
+    QList<Pending *> m_retired;
+    // Requests and probes to send from the loop.
+    QList<Pending *> m_sendQueue;
+    // A datagram of the manager socket is being read.
+    bool m_reading = false;
+    // Keys localised for notifications of new engines in this second.
+    QElapsedTimer m_localiseWindow;
+    int m_localisedInWindow = 0;
+    quint64 m_droppedNotifications = 0;
+    QElapsedTimer m_droppedReported;
     // By address and port (addressKey).
     QHash<quint64, QByteArray> m_engines;
     QHash<quint64, QList<Pending *>> m_discovering;

@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -8,7 +9,9 @@
 #include <net-snmp/library/lcd_time.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -56,6 +59,54 @@ QStringList v3AgentLines(const QString &engineId)
              QStringLiteral("createUser %1 SHA \"%2\" AES \"%3\"").arg(USER, AUTH_PASS, PRIV_PASS),
              QStringLiteral("rouser %1 authpriv").arg(USER), QStringLiteral("rocommunity public 127.0.0.0/8"),
              QStringLiteral("override %1 integer 0").arg(ALARMS_PRESENT) };
+}
+
+// The v3 user of the station, in snmpsim's options.
+QStringList snmpsimUserArgs()
+{
+    return { QStringLiteral("--v3-user=") + USER, QStringLiteral("--v3-auth-key=") + AUTH_PASS,
+             QStringLiteral("--v3-auth-proto=SHA"), QStringLiteral("--v3-priv-key=") + PRIV_PASS,
+             QStringLiteral("--v3-priv-proto=AES") };
+}
+
+// An snmpsim agent serving upsAlarmsPresent (0) to the station's v3 user, with
+// the given engine ID, on ip:port. snmpsim runs as nobody: its files are
+// world-readable and every directory above them traversable.
+bool startSnmpsim(PeerProcess &peer, const QString &dir, const QString &ip, quint16 port,
+                  const QString &engineId)
+{
+    const QString base = dir + QStringLiteral("/snmpsim-%1-%2").arg(ip).arg(port);
+    const QString data = base + QStringLiteral("/data");
+    const QString cache = base + QStringLiteral("/cache-") + engineId;
+    QDir().mkpath(data);
+    QDir().mkpath(cache);
+    QFile rec(data + QStringLiteral("/1.3.6.1.6.1.1.0.snmprec"));
+    if (!rec.open(QIODevice::WriteOnly))
+        return false;
+    rec.write("1.3.6.1.2.1.1.3.0|67|12345\n1.3.6.1.2.1.33.1.6.1.0|2|0\n");
+    rec.close();
+    // Up to the test's temporary directory, whose parents are open.
+    const QString top = QDir(QDir::tempPath()).absolutePath();
+    for (QString d = data; d.startsWith(top + QLatin1Char('/')); d = QFileInfo(d).path()) {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(d).constData(), &st) == 0)
+            ::chmod(QFile::encodeName(d).constData(), (st.st_mode & 07777) | 0711);
+    }
+    ::chmod(QFile::encodeName(data).constData(), 0755);
+    ::chmod(QFile::encodeName(rec.fileName()).constData(), 0644);
+    ::chmod(QFile::encodeName(cache).constData(), 0777);
+    ::chmod(QFile::encodeName(base).constData(), 0755);
+    QString id = engineId;
+    if (id.startsWith(QLatin1String("0x")))
+        id = id.mid(2);
+    const QStringList args
+        = QStringList { QStringLiteral("--process-user=nobody"), QStringLiteral("--process-group=nogroup"),
+                        QStringLiteral("--cache-dir=") + cache, QStringLiteral("--v3-engine-id=") + id }
+        + snmpsimUserArgs()
+        + QStringList { QStringLiteral("--data-dir=") + data,
+                        QStringLiteral("--agent-udpv4-endpoint=%1:%2").arg(ip).arg(port) };
+    return peer.start(QStringLiteral("/usr/bin/snmpsimd"), args)
+        && peer.waitForOutput("Listening at UDP/IPv4 endpoint", 30000);
 }
 
 void ignoreReply(int, Snmp *, Pdu &, SnmpTarget &, void *) { }
@@ -123,6 +174,13 @@ private slots:
     void everyPostedRequestEnds();
     void idleIoThreadSleeps_data();
     void idleIoThreadSleeps();
+    void probeCarriesNoEngine_data();
+    void probeCarriesNoEngine();
+    void restartedAgentStaysOnLine_data();
+    void restartedAgentStaysOnLine();
+    void zeroLengthIntegerReadsAsMissing_data();
+    void zeroLengthIntegerReadsAsMissing();
+    void forgedTrapFloodLeavesPolling();
 
 private:
     void startThread(int version, int level = 2);
@@ -615,6 +673,225 @@ void TestSnmpAgents::idleIoThreadSleeps()
     const quint64 woken = contextSwitches() - before;
     // A 10 ms tick would be 200 wake-ups; the poller's own 1 s pass is 2.
     QVERIFY2(woken < 30, qPrintable(QString::number(woken)));
+}
+
+void TestSnmpAgents::probeCarriesNoEngine_data()
+{
+    QTest::addColumn<bool>("dropForeign");
+    QTest::newRow("agent that reports an unknown engine") << false;
+    QTest::newRow("agent that drops messages to other engines") << true;
+}
+
+// A discovery probe goes out without an engine ID, whatever engine the
+// station heard of before: a v3 device found after another is polled with
+// its own engine, never told the other's.
+void TestSnmpAgents::probeCarriesNoEngine()
+{
+    QFETCH(bool, dropForeign);
+    const QString firstEngine = randomEngineId();
+    const QString secondEngine = randomEngineId();
+    NetSnmpAgent first;
+    QVERIFY(first.start(m_dir->path(), v3AgentLines(firstEngine)));
+    // The second agent behind a relay on the poll port of the first.
+    NetSnmpAgent second;
+    second.ip = randomLoopbackAddress();
+    second.port = PeerProcess::freeUdpPort(second.ip);
+    QVERIFY(second.restart(m_dir->path(), v3AgentLines(secondEngine), QStringLiteral("second")));
+    QString relayIp;
+    do
+        relayIp = randomLoopbackAddress();
+    while (relayIp == first.ip || relayIp == second.ip);
+    PeerProcess relay;
+    QStringList args { peerScript(QStringLiteral("snmp_v3_relay.py")), relayIp, QString::number(first.port),
+                       second.ip, QString::number(second.port) };
+    if (dropForeign)
+        args << QStringLiteral("drop-foreign=") + secondEngine.mid(2);
+    QVERIFY(relay.start(QStringLiteral("/usr/bin/python3"), args));
+    QCOMPARE(readyPort(relay), first.port);
+
+    addDevice(first.ip, true);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.snmp_port_poll = first.port;
+    }
+    startThread(3);
+    cycle();
+    QCOMPARE(int(device(first.ip).comm_lost), 0);
+    // Found later (added, or off at start-up).
+    addDevice(relayIp, true);
+    cycle();
+    cycle();
+    QCOMPARE(int(device(relayIp).comm_lost), 0);
+    QCOMPARE(int(device(first.ip).comm_lost), 0);
+
+    const QByteArray seen = relay.output();
+    int probes = 0;
+    for (const QByteArray &line : seen.split('\n')) {
+        if (!line.startsWith("V3 "))
+            continue;
+        const QByteArray engine = line.split(' ').value(1);
+        QVERIFY2(engine != firstEngine.mid(2).toLatin1(), seen.constData());
+        QVERIFY2(engine == "-" || engine == secondEngine.mid(2).toLatin1(), seen.constData());
+        if (engine == "-")
+            ++probes;
+    }
+    QVERIFY2(probes >= 1, seen.constData());
+}
+
+void TestSnmpAgents::restartedAgentStaysOnLine_data()
+{
+    QTest::addColumn<bool>("snmpsim");
+    QTest::addColumn<bool>("newEngineId");
+    QTest::addColumn<bool>("keepState");
+    QTest::newRow("snmpd, new engine ID") << false << true << false;
+    QTest::newRow("snmpd, same engine ID, boots reset") << false << false << false;
+    QTest::newRow("snmpd restarted with its state") << false << false << true;
+    QTest::newRow("snmpsim, new engine ID") << true << true << false;
+    QTest::newRow("snmpsim restarted, same engine ID") << true << false << false;
+}
+
+// An agent that restarts between two polls (or is replaced by one with a new
+// engine ID) answers the next request, found again within its time-out:
+// no communication lost and restored. A second v3 agent polled beside it
+// stays on line throughout.
+void TestSnmpAgents::restartedAgentStaysOnLine()
+{
+    QFETCH(bool, snmpsim);
+    QFETCH(bool, newEngineId);
+    QFETCH(bool, keepState);
+
+    NetSnmpAgent other;
+    QVERIFY(other.start(m_dir->path(), v3AgentLines(randomEngineId())));
+    const quint16 port = other.port;
+    const QString engine = randomEngineId();
+    NetSnmpAgent agent;
+    PeerProcess sim;
+    QString ip;
+    do
+        ip = randomLoopbackAddress();
+    while (ip == other.ip);
+    if (snmpsim) {
+        QVERIFY(startSnmpsim(sim, m_dir->path(), ip, port, engine));
+    } else {
+        agent.ip = ip;
+        agent.port = port;
+        QVERIFY(agent.restart(m_dir->path(), v3AgentLines(engine), QStringLiteral("first")));
+    }
+    addDevice(ip, true);
+    addDevice(other.ip, true);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.snmp_port_poll = port;
+    }
+    startThread(3);
+    cycle();
+    cycle();
+    QCOMPARE(int(device(ip).comm_lost), 0);
+    QCOMPARE(int(device(other.ip).comm_lost), 0);
+
+    const QString next = newEngineId ? randomEngineId() : engine;
+    if (snmpsim) {
+        sim.stop();
+        QVERIFY(startSnmpsim(sim, m_dir->path(), ip, port, next));
+    } else {
+        QVERIFY(agent.restart(m_dir->path(), v3AgentLines(next),
+                              keepState ? QStringLiteral("first") : QStringLiteral("second")));
+    }
+    for (int round = 0; round < 3; ++round) {
+        cycle();
+        QCOMPARE(int(device(ip).comm_lost), 0);
+        QCOMPARE(int(device(other.ip).comm_lost), 0);
+    }
+}
+
+void TestSnmpAgents::zeroLengthIntegerReadsAsMissing_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("neighbour");
+    QTest::addColumn<int>("neighbourValue");
+    // upsBatteryTemperature in the main group; upsInputVoltage.1 in the
+    // per-line follow-up.
+    QTest::newRow("v2c, main group") << 2 << QStringLiteral(".1.3.6.1.2.1.33.1.2.7.0") << 6 << 4 << 545;
+    QTest::newRow("v1, main group") << 1 << QStringLiteral(".1.3.6.1.2.1.33.1.2.7.0") << 6 << 4 << 545;
+    QTest::newRow("v2c, per-line row")
+        << 2 << QStringLiteral(".1.3.6.1.2.1.33.1.3.3.1.3.1.0") << 9 << 12 << 52;
+}
+
+// A reply with one malformed varbind (an INTEGER without contents) counts:
+// that object reads as missing, the others as they are, and the unit stays
+// on line.
+void TestSnmpAgents::zeroLengthIntegerReadsAsMissing()
+{
+    QFETCH(int, version);
+    QFETCH(QString, object);
+    QFETCH(int, slot);
+    QFETCH(int, neighbour);
+    QFETCH(int, neighbourValue);
+
+    const QString ip = randomLoopbackAddress();
+    const quint16 port = PeerProcess::freeUdpPort(ip);
+    PeerProcess agent;
+    QVERIFY(agent.start(QStringLiteral("/usr/bin/python3"),
+                        { peerScript(QStringLiteral("snmp_ups_script.py")), ip, QString::number(port),
+                          peerScript(QStringLiteral("snmp_ups_single.txt")),
+                          QStringLiteral("emptyint=") + object }));
+    QCOMPARE(readyPort(agent), port);
+    addDevice(ip, true);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.snmp_port_poll = port;
+    }
+    startThread(version);
+    for (int round = 0; round < 3; ++round) {
+        cycle();
+        const _UPS u = device(ip);
+        QCOMPARE(int(u.comm_lost), 0);
+        if (round > 0) {
+            QCOMPARE(u.values[slot], 0);
+            QCOMPARE(u.values[neighbour], neighbourValue);
+            QCOMPARE(u.values[3], 100); // upsEstimatedChargeRemaining
+        }
+    }
+}
+
+// A flood of forged v3 traps, each from an engine never seen, costs a key
+// localisation apiece only up to a bound a second: the v3 unit polled
+// meanwhile keeps answering in time, and the dropped traps are said once.
+void TestSnmpAgents::forgedTrapFloodLeavesPolling()
+{
+    NetSnmpAgent agent;
+    QVERIFY(agent.start(m_dir->path(), v3AgentLines(randomEngineId())));
+    addDevice(agent.ip, true);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.snmp_port_poll = agent.port;
+    }
+    startThread(3);
+    cycle();
+    QCOMPARE(int(device(agent.ip).comm_lost), 0);
+
+    PeerProcess flood;
+    QVERIFY(flood.start(QStringLiteral("/usr/bin/python3"),
+                        { peerScript(QStringLiteral("snmp_v3_trap_flood.py")), QStringLiteral("127.0.0.1"),
+                          QString::number(m_trapPort), USER, QStringLiteral("8") }));
+    const QRegularExpression dropped(
+        QStringLiteral("^SNMP: \\d+ notifications from engines never seen before dropped"));
+    // Said once, at the first, then at most once a minute.
+    QTest::ignoreMessage(QtWarningMsg, dropped);
+    QTest::failOnWarning(dropped);
+    QVERIFY(flood.waitForOutput("READY"));
+    QElapsedTimer running;
+    running.start();
+    int cycles = 0;
+    while (running.elapsed() < 6000) {
+        cycle();
+        ++cycles;
+        QCOMPARE(int(device(agent.ip).comm_lost), 0);
+    }
+    QVERIFY(flood.waitForOutput("SENT", 30000));
+    QVERIFY(cycles >= 3);
 }
 
 QTEST_GUILESS_MAIN(TestSnmpAgents)

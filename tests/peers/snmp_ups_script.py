@@ -9,6 +9,8 @@ with ".0"). Options:
   nolines       serve no per-line rows
   drop=OID      serve no such object (repeatable)
   bulkcap=N     answer at most N repetitions of a GETBULK
+  emptyint=OID  send that object's INTEGER with no contents octets, as a
+                malformed varbind (repeatable)
 Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
 then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
 <max-repetitions> <first OID> id=<request id>.
@@ -52,6 +54,65 @@ def load(path, bare, ids, nolines, drops):
     return objects
 
 
+def read_tlv(data, pos):
+    tag = data[pos]
+    pos += 1
+    length = data[pos]
+    pos += 1
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[pos:pos + count], "big")
+        pos += count
+    return tag, data[pos:pos + length], pos + length
+
+
+def tlv(tag, body):
+    n = len(body)
+    if n < 0x80:
+        head = bytes([n])
+    else:
+        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        head = bytes([0x80 | len(size)]) + size
+    return bytes([tag]) + head + body
+
+
+def elements(body):
+    out = []
+    pos = 0
+    while pos < len(body):
+        tag, value, pos = read_tlv(body, pos)
+        out.append((tag, value))
+    return out
+
+
+def oid_text(body):
+    arcs = [body[0] // 40, body[0] % 40]
+    value = 0
+    for b in body[1:]:
+        value = (value << 7) | (b & 0x7F)
+        if not b & 0x80:
+            arcs.append(value)
+            value = 0
+    return ".".join(str(a) for a in arcs)
+
+
+def blank_integers(data, names):
+    """The encoded response with the INTEGER values of names emptied."""
+    _, message, _ = read_tlv(data, 0)
+    parts = elements(message)
+    pdu_tag, pdu = parts[2]
+    fields = elements(pdu)
+    binds = []
+    for tag, bind in elements(fields[3][1]):
+        (name_tag, name), (value_tag, value) = elements(bind)
+        if value_tag == 0x02 and oid_text(name) in names:
+            value = b""
+        binds.append(tlv(tag, tlv(name_tag, name) + tlv(value_tag, value)))
+    fields[3] = (fields[3][0], b"".join(binds))
+    parts[2] = (pdu_tag, b"".join(tlv(t, v) for t, v in fields))
+    return tlv(0x30, b"".join(tlv(t, v) for t, v in parts))
+
+
 def value_of(mod, kind, value):
     if kind == "octet_str":
         return mod.OctetString(value)
@@ -70,6 +131,7 @@ def main():
     nolines = "nolines" in sys.argv[4:]
     ids = []
     drops = set()
+    empties = set()
     bulkcap = None
     for opt in sys.argv[4:]:
         if opt.startswith("bulkcap="):
@@ -78,6 +140,8 @@ def main():
             ids = [int(x) for x in opt[4:].split(",")]
         elif opt.startswith("drop="):
             drops.add(opt[5:].strip("."))
+        elif opt.startswith("emptyint="):
+            empties.add(opt[9:].strip("."))
     objects = load(path, bare, ids, nolines, drops)
     order = sorted(objects)
 
@@ -159,7 +223,10 @@ def main():
             mod.apiPDU.setVarBinds(reply, mod.apiPDU.getVarBinds(pdu))
         else:
             mod.apiPDU.setVarBinds(reply, out)
-        sock.sendto(encoder.encode(response), peer)
+        encoded = encoder.encode(response)
+        if empties and not error:
+            encoded = blank_integers(encoded, empties)
+        sock.sendto(encoded, peer)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""UDP relay in front of an SNMP agent that shows the engine ID of every
+SNMPv3 message a manager sends.
+
+Usage: snmp_v3_relay.py IP PORT AGENT_IP AGENT_PORT [drop-foreign=HEX]
+Forwards every datagram from a manager to the agent and the agent's answers
+back to that manager. Prints READY <port>, then one line per SNMPv3 message
+from a manager: V3 <engine ID in hex, or - when empty> <flags>.
+drop-foreign=HEX drops messages to a non-empty engine ID other than HEX, as
+agents do that never report an unknown engine.
+"""
+import select
+import socket
+import sys
+
+
+def read_tlv(data, pos):
+    tag = data[pos]
+    pos += 1
+    length = data[pos]
+    pos += 1
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[pos:pos + count], "big")
+        pos += count
+    return tag, data[pos:pos + length], pos + length
+
+
+def v3_header(data):
+    """(engine ID, flags) of an SNMPv3 message, or None."""
+    try:
+        tag, message, _ = read_tlv(data, 0)
+        if tag != 0x30:
+            return None
+        _, version, pos = read_tlv(message, 0)
+        if int.from_bytes(version, "big") != 3:
+            return None
+        _, header, pos = read_tlv(message, pos)
+        _, _, hpos = read_tlv(header, 0)
+        _, _, hpos = read_tlv(header, hpos)
+        _, flags, _ = read_tlv(header, hpos)
+        _, params, _ = read_tlv(message, pos)
+        _, usm, _ = read_tlv(params, 0)
+        _, engine, _ = read_tlv(usm, 0)
+        return engine, flags[0] if flags else 0
+    except (IndexError, ValueError):
+        return None
+
+
+def main():
+    ip, port = sys.argv[1], int(sys.argv[2])
+    agent = (sys.argv[3], int(sys.argv[4]))
+    keep = None
+    for opt in sys.argv[5:]:
+        if opt.startswith("drop-foreign="):
+            keep = bytes.fromhex(opt[13:])
+    front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    front.bind((ip, port))
+    back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    back.bind((ip, 0))
+    print("READY %d" % front.getsockname()[1], flush=True)
+    manager = None
+    while True:
+        ready, _, _ = select.select([front, back], [], [])
+        if front in ready:
+            data, manager = front.recvfrom(65535)
+            header = v3_header(data)
+            if header is not None:
+                engine, flags = header
+                print("V3 %s %d" % (engine.hex() or "-", flags), flush=True)
+                if keep is not None and engine and engine != keep:
+                    continue
+            back.sendto(data, agent)
+        if back in ready:
+            data, _ = back.recvfrom(65535)
+            if manager is not None:
+                front.sendto(data, manager)
+
+
+if __name__ == "__main__":
+    main()
