@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # make demo [PROTOCOL=snmp|modbus]: about 20 simulated UPS units on loopback and
-# the station watching them from a throw-away program directory.
+# the station watching them from a throw-away program directory. Units from
+# 127.0.10.1, SNMP on UDP 16161, traps on UDP 16162, Modbus/TCP on 15020;
+# DEMO_BASE, DEMO_UNITS, DEMO_SNMP_PORT, DEMO_TRAP_PORT, DEMO_MODBUS_PORT change them.
 set -euo pipefail
 
 protocol="${1:-snmp}"
@@ -17,12 +19,57 @@ build="${BUILD:-$here/../build}"
 fleet="$build/bench/upsfleet"
 station="$build/quorvalent"
 python=/usr/bin/python3
+
+# Where the demo runs; each can be set (make demo DEMO_BASE=... DEMO_SNMP_PORT=...).
+units="${DEMO_UNITS:-20}"
+base="${DEMO_BASE:-127.0.10.1}"
+snmp_port="${DEMO_SNMP_PORT:-16161}"
+trap_port="${DEMO_TRAP_PORT:-16162}"
+modbus_port="${DEMO_MODBUS_PORT:-15020}"
+
+echo "demo: $units simulated units ($protocol) on addresses from $base"
+if [ "$protocol" = snmp ]; then
+    echo "demo: SNMP on UDP port $snmp_port, traps to the station on 127.0.0.1 UDP port $trap_port"
+else
+    echo "demo: Modbus/TCP on TCP port $modbus_port, traps to the station on 127.0.0.1 UDP port $trap_port"
+fi
+
+# The ports must be free on every unit's address, and the trap port on 127.0.0.1.
+"$python" - "$protocol" "$base" "$units" "$snmp_port" "$trap_port" "$modbus_port" <<'PY' || exit 1
+import ipaddress
+import socket
+import sys
+
+protocol, base, units = sys.argv[1], ipaddress.IPv4Address(sys.argv[2]), int(sys.argv[3])
+snmp, trap, modbus = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+
+def check(host, port, kind, what, var):
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind((host, port))
+    except OSError as e:
+        sys.exit("demo: %s port %s:%d is not free (%s); choose another with %s=..."
+                 % (what, host, port, e.strerror, var))
+    finally:
+        s.close()
+
+check("127.0.0.1", trap, socket.SOCK_DGRAM, "trap (UDP)", "DEMO_TRAP_PORT")
+address = int(base)
+for _ in range(units):
+    while address & 0xFF in (0, 255):  # the simulator skips these too
+        address += 1
+    host = str(ipaddress.IPv4Address(address))
+    address += 1
+    if protocol == "snmp":
+        check(host, snmp, socket.SOCK_DGRAM, "SNMP (UDP)", "DEMO_SNMP_PORT")
+    else:
+        check(host, modbus, socket.SOCK_STREAM, "Modbus/TCP", "DEMO_MODBUS_PORT")
+PY
+
 for f in "$fleet" "$station"; do
     [ -x "$f" ] || { echo "missing $f: run 'make build' first" >&2; exit 1; }
 done
 
-units=20
-base=127.0.10.1
 home="$(mktemp -d /tmp/quorvalent-demo-XXXXXX)"
 fleet_pid=""
 cleanup() {
@@ -33,19 +80,6 @@ cleanup() {
     rm -rf "$home"
 }
 trap cleanup EXIT
-
-# Free unprivileged ports: UDP for SNMP requests and traps, TCP for Modbus.
-read -r snmp_port trap_port modbus_port < <("$python" - <<'PY'
-import socket
-def free(kind):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-print(free(socket.SOCK_DGRAM), free(socket.SOCK_DGRAM), free(socket.SOCK_STREAM))
-PY
-)
 
 # The station's settings and device list.
 if [ "$protocol" = snmp ]; then protocol_type=0; else protocol_type=1; fi
@@ -111,6 +145,6 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-echo "demo: $units simulated units on $base.. ($protocol), log in $home/upsfleet.log"
+echo "demo: log in $home/upsfleet.log"
 echo "demo: log in as admin (initial password 100000 unless the build changed it)"
 QUORVALENT_HOME="$home" "$station" || true

@@ -1,5 +1,7 @@
 #include "aboutdialog.h"
 
+#include <QPainter>
+
 #include "inital.h"
 #include "ui_aboutdialog.h"
 
@@ -19,4 +21,13 @@ AboutDialog::~AboutDialog()
 void AboutDialog::on_pushButton_clicked()
 {
     close();
+}
+
+void AboutDialog::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    // A border of its own, seen also where the window manager draws none.
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(70, 163, 255), 1));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

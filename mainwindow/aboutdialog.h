@@ -14,6 +14,9 @@ public:
     explicit AboutDialog(QWidget *parent = nullptr);
     ~AboutDialog() override;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private slots:
     void on_pushButton_clicked();
 

@@ -1,11 +1,13 @@
 #include "brisvelhomemsg.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ui_brisvelhomemsg.h"
@@ -58,12 +60,56 @@ void BrisvelHomeMsg::createEventFilter()
 {
     ui->m_pButtonClose->installEventFilter(this);
     installEventFilter(this);
+    // Windows that open and close: a modal dialog hides the notice for its time.
+    qApp->installEventFilter(this);
+}
+
+QPoint BrisvelHomeMsg::restingPlace() const
+{
+    const QRect area = availableArea();
+    QPoint end(area.x() + area.width() - kWidth, area.y() + area.height() - kHeight);
+    if (m_clearArea.isValid() && QRect(end, QSize(kWidth, kHeight)).intersects(m_clearArea))
+        end.setY(qMax(area.y(), m_clearArea.top() - kHeight));
+    return end;
+}
+
+void BrisvelHomeMsg::setClearArea(const QRect &area)
+{
+    m_clearArea = area;
+    auto *animation = findChild<QPropertyAnimation *>(QStringLiteral("slideAnimation"));
+    if (animation && animation->state() == QAbstractAnimation::Running)
+        animation->setEndValue(restingPlace());
+    else
+        move(restingPlace());
+}
+
+bool BrisvelHomeMsg::modalDialogOpen()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    return modal && modal->isVisible();
+}
+
+void BrisvelHomeMsg::setVisible(bool visible)
+{
+    m_wanted = visible;
+    QFrame::setVisible(visible && !modalDialogOpen());
+}
+
+// Hidden while a modal dialog is open, back when the last one has closed.
+void BrisvelHomeMsg::followModalState()
+{
+    m_followQueued = false;
+    const bool show = m_wanted && !modalDialogOpen();
+    if (show == isVisible())
+        return;
+    QFrame::setVisible(show);
+    if (show)
+        raise();
 }
 
 void BrisvelHomeMsg::showAnimation()
 {
-    const QRect area = availableArea();
-    const QPoint end(area.x() + area.width() - kWidth, area.y() + area.height() - kHeight);
+    const QPoint end = restingPlace();
     auto *animation = new QPropertyAnimation(this, "pos", this);
     animation->setObjectName(QStringLiteral("slideAnimation"));
     animation->setDuration(500);
@@ -85,6 +131,13 @@ void BrisvelHomeMsg::setButtonIcon(QToolButton *button, EButtonMouseState state)
 
 bool BrisvelHomeMsg::eventFilter(QObject *watched, QEvent *event)
 {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) && watched != this
+        && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow() && !m_followQueued) {
+        // The modal state is settled once the window's show or hide is done.
+        m_followQueued = true;
+        QTimer::singleShot(0, this, &BrisvelHomeMsg::followModalState);
+    }
     if (watched == ui->m_pButtonClose) {
         switch (event->type()) {
         case QEvent::Enter:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QRect>
 
 class QToolButton;
 
@@ -27,6 +28,12 @@ public:
 
     void setContext(const QString &text);
     QString context() const;
+    // An area of the screen the notice keeps clear of (the status bar with its clock).
+    void setClearArea(const QRect &area);
+    // Shown or to be shown: while a modal dialog is open the notice waits
+    // hidden, so that it never covers a dialog it cannot be closed over.
+    bool wanted() const { return m_wanted; }
+    void setVisible(bool visible) override;
     // Frame of the close button's picture now shown.
     EButtonMouseState closeButtonState() const { return m_closeState; }
 
@@ -44,8 +51,14 @@ private:
     void createFrame();
     void createEventFilter();
     void showAnimation();
+    QPoint restingPlace() const;
+    void followModalState();
+    static bool modalDialogOpen();
     void setButtonIcon(QToolButton *button, EButtonMouseState state);
 
     Ui::BrisvelHomeMsg *ui;
     EButtonMouseState m_closeState = EButtonMouseDefault;
+    QRect m_clearArea;
+    bool m_wanted = false;
+    bool m_followQueued = false;
 };

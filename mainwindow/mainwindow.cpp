@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QReadLocker>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -359,8 +360,14 @@ void MainWindow::createMainView()
 
     stackedView = new QStackedWidget(this);
     stackedView->setObjectName(QStringLiteral("stackedView"));
+    // A map larger than its pane scrolls.
+    auto *mapArea = new QScrollArea(this);
+    mapArea->setObjectName(QStringLiteral("mapArea"));
+    mapArea->setFrameShape(QFrame::NoFrame);
+    mapArea->setWidgetResizable(true);
+    mapArea->setWidget(map);
     stackedView->addWidget(childForm);
-    stackedView->addWidget(map);
+    stackedView->addWidget(mapArea);
     stackedView->setCurrentIndex(0);
     stackedView->setStyleSheet(QStringLiteral("background-color: rgb(205, 240, 255)"));
 }
@@ -552,19 +559,22 @@ void MainWindow::createToolBars()
                                 QStringLiteral(":/images/error.png"));
     connect(exitButton, &QToolButton::clicked, this, &MainWindow::exitSystem);
 
-    auto makeBar = [this](const char *name, std::initializer_list<QToolButton *> buttons) {
-        auto *bar = new QToolBar(this);
-        bar->setObjectName(QString::fromLatin1(name));
-        for (QToolButton *b : buttons)
-            bar->addWidget(b);
-        addToolBar(bar);
-        return bar;
-    };
-    toolBar1 = makeBar("toolBar1", { systemSetButton, emailSetButton, smsSetButton });
-    toolBar2 = makeBar("toolBar2", { addDevButton, modDevButton, delDevButton });
-    toolBar3 = makeBar("toolBar3", { volumeButton, smsEventButton, confirmButton });
-    toolBar4 = makeBar("toolBar4", { dataLogButton, eventLogButton });
-    toolBar5 = makeBar("toolBar5", { exitButton });
+    auto makeBar
+        = [this](const char *name, const QString &title, std::initializer_list<QToolButton *> buttons) {
+              auto *bar = new QToolBar(this);
+              bar->setObjectName(QString::fromLatin1(name));
+              // Named in the window's menu of tool bars.
+              bar->setWindowTitle(title);
+              for (QToolButton *b : buttons)
+                  bar->addWidget(b);
+              addToolBar(bar);
+              return bar;
+          };
+    toolBar1 = makeBar("toolBar1", tr("System Tool Bar"), { systemSetButton, emailSetButton, smsSetButton });
+    toolBar2 = makeBar("toolBar2", tr("Device Tool Bar"), { addDevButton, modDevButton, delDevButton });
+    toolBar3 = makeBar("toolBar3", tr("Alarm Tool Bar"), { volumeButton, smsEventButton, confirmButton });
+    toolBar4 = makeBar("toolBar4", tr("Log Tool Bar"), { dataLogButton, eventLogButton });
+    toolBar5 = makeBar("toolBar5", tr("Exit Tool Bar"), { exitButton });
 
     bool smsOn = false;
     bool soundActive = false;
@@ -839,6 +849,9 @@ void MainWindow::AlarmDialogshow(const QString &text)
     popup->setWindowFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
                           | Qt::WindowStaysOnTopHint);
     connect(popup, &BrisvelHomeMsg::CloseBtn_clicked, this, &MainWindow::TrayMessageClicked);
+    // The status bar and its clock stay in sight.
+    if (isVisible())
+        popup->setClearArea(QRect(statusBar()->mapToGlobal(QPoint(0, 0)), statusBar()->size()));
     popup->setVisible(true);
     alarmPopup = popup;
 }
@@ -893,12 +906,10 @@ void MainWindow::showSelected(QTreeWidgetItem *item, int column)
         refreshTreeNow();
     } else {
         backgroundAct->setEnabled(loggedInLevel() == 2);
-        stackedView->setCurrentIndex(1);
         setDeviceEditEnabled(false);
         selectLabel->setText(tr("Root Node"));
         mapFlag = true;
-        if (auto *map = qobject_cast<MapShowForm *>(mapForm))
-            map->ForTimerRefresh();
+        showMapPage();
     }
 }
 
@@ -917,7 +928,17 @@ void MainWindow::mapShowSet()
     deviceTree->collapseAll();
     setDeviceEditEnabled(false);
     selectLabel->setText(tr("Root Node"));
+    showMapPage();
+}
+
+// The map page, laid out at once and rebuilt: it shows every device of the list.
+void MainWindow::showMapPage()
+{
     stackedView->setCurrentIndex(1);
+    if (QWidget *page = stackedView->currentWidget())
+        page->setGeometry(stackedView->contentsRect());
+    if (auto *map = qobject_cast<MapShowForm *>(mapForm))
+        map->ForTimerRefresh();
 }
 
 void MainWindow::deviceShowSet(const QString &ip)
@@ -1164,7 +1185,8 @@ void MainWindow::about()
 {
     AboutDialog dlg;
     dlg.setWindowTitle(tr("About Quorvalent") + QString(12, QLatin1Char(' ')) + VerInfo);
-    dlg.setWindowFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
+    // Framed and titled by the window manager like every other dialog.
+    dlg.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dlg.setStyleSheet(QString::fromLatin1(kLightBlue));
     dlg.exec();
 }
@@ -1253,7 +1275,9 @@ void MainWindow::modDevice()
     if (dlg.exec() != QDialog::Accepted)
         return;
     emit refreshMapView();
+    // Header, status bar and the command questions show the new name.
     refreshTreeNow();
+    updateSelectLabel();
 }
 
 void MainWindow::delDevice()

@@ -118,6 +118,7 @@ private:
     void setDeviceEditEnabled(bool on);
     void updateSelectLabel();
     void refreshTreeNow();
+    void showMapPage();
     QToolButton *makeToolButton(const QString &name, const QString &text, const QString &icon);
 
     data_thread m_dataThread;

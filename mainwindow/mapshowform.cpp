@@ -1,5 +1,6 @@
 #include "mapshowform.h"
 
+#include <QAbstractScrollArea>
 #include <QCursor>
 #include <QDataStream>
 #include <QDrag>
@@ -95,6 +96,10 @@ MapShowForm::MapShowForm(QWidget *parent)
         m_background.load(kBuiltInMap);
     setAcceptDrops(true);
     m_dragFlag = false;
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setObjectName(QStringLiteral("placeSaveTimer"));
+    m_saveTimer->setInterval(0);
+    connect(m_saveTimer, &QTimer::timeout, this, &MapShowForm::saveGivenPlaces);
 }
 
 void MapShowForm::ForTimerRefresh()
@@ -123,11 +128,20 @@ void MapShowForm::ForTimerRefresh()
             states.append(s);
         }
     }
+    // A hidden map's pane may not have its size yet: places are given once it is shown.
+    const bool visible = isVisible();
+    m_stale = false;
     QList<QRect> taken;
-    for (const IconState &s : states) {
+    for (IconState &s : states) {
+        // A place given earlier and not yet in the list (its store is pending or failed).
+        if (s.x == 0 && s.y == 0 && m_given.contains(s.ip)) {
+            s.x = m_given.value(s.ip).x();
+            s.y = m_given.value(s.ip).y();
+        }
         if (s.x != 0 || s.y != 0)
             taken.append(QRect(s.x, s.y, kIconWidth, kIconHeight));
     }
+    QSize extent(0, 0);
     for (const IconState &s : states) {
         auto *icon = new QCustLabel(this);
         setIconState(icon, iconState(s));
@@ -137,19 +151,59 @@ void MapShowForm::ForTimerRefresh()
         if (at.isNull()) {
             at = freeSlot(taken);
             taken.append(QRect(at, QSize(kIconWidth, kIconHeight)));
+            // Given once, when the map is seen, and kept: stored as the device's place.
+            if (visible) {
+                m_given.insert(s.ip, at);
+                m_unsaved.append(s.ip);
+            } else {
+                m_stale = true;
+            }
         }
         icon->move(at);
         icon->returnText();
         icon->show();
+        extent
+            = extent.expandedTo(QSize(at.x() + kIconWidth + kSlotMargin, at.y() + kIconHeight + kSlotMargin));
     }
+    // Large enough for every icon: a scroll area around the map reaches them all.
+    setMinimumSize(extent);
+    if (!m_unsaved.isEmpty() && !m_saveTimer->isActive())
+        m_saveTimer->start();
 }
 
+// Stores the places given to new icons, a few per pass, so that a large list
+// does not hold up the window.
+void MapShowForm::saveGivenPlaces()
+{
+    constexpr int kPerPass = 25;
+    for (int n = 0; n < kPerPass && !m_unsaved.isEmpty(); ++n) {
+        const QString ip = m_unsaved.takeFirst();
+        const QPoint at = m_given.value(ip);
+        // Stored: the list holds it from now on. Not stored: kept here for this run.
+        if (sSave_PointXY(ip, at.x(), at.y()) == 0)
+            m_given.remove(ip);
+    }
+    if (m_unsaved.isEmpty())
+        m_saveTimer->stop();
+}
+
+// Size of the pane the map is seen in: the scroll area's view when there is one.
+QSize MapShowForm::paneSize() const
+{
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            return area->viewport()->size();
+    }
+    return size();
+}
+
+// Free places fill the pane row by row, then go on below it.
 QPoint MapShowForm::freeSlot(const QList<QRect> &taken) const
 {
-    const int rows = qMax(1, (height() - kSlotMargin) / (kIconHeight + kSlotMargin));
+    const int columns = qMax(1, (paneSize().width() - kSlotMargin) / (kIconWidth + kSlotMargin));
     for (int n = 0; n < 4000; ++n) {
-        const QPoint at(kSlotMargin + (n / rows) * (kIconWidth + kSlotMargin),
-                        kSlotMargin + (n % rows) * (kIconHeight + kSlotMargin));
+        const QPoint at(kSlotMargin + (n % columns) * (kIconWidth + kSlotMargin),
+                        kSlotMargin + (n / columns) * (kIconHeight + kSlotMargin));
         const QRect slot(at, QSize(kIconWidth, kIconHeight));
         bool free = true;
         for (const QRect &r : taken) {
@@ -180,16 +234,32 @@ void MapShowForm::updateIconStates(const QVector<MapIconState> &states)
     QHash<QString, QCustLabel *> icons;
     for (QCustLabel *icon : findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly))
         icons.insert(icon->ip, icon);
+    bool same = icons.size() == states.size();
+    for (int i = 0; same && i < states.size(); ++i)
+        same = icons.contains(states.at(i).ip);
+    if (!same) {
+        ForTimerRefresh();
+        return;
+    }
     for (const MapIconState &s : states) {
         QCustLabel *icon = icons.value(s.ip);
-        if (!icon)
-            continue;
         setIconState(icon, s.state);
         const QString before = icon->caption;
         icon->name = s.name;
         if (icon->returnText() != before)
             icon->update();
     }
+}
+
+void MapShowForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Once the pane is laid out.
+    if (m_stale)
+        QTimer::singleShot(0, this, [this]() {
+            if (m_stale && isVisible())
+                ForTimerRefresh();
+        });
 }
 
 void MapShowForm::isRefreshMapView()
@@ -209,10 +279,12 @@ const QPixmap &MapShowForm::scaledBackground()
     static const QPixmap builtIn(kBuiltInMap);
     // A background that did not load falls back to the built-in map.
     const QPixmap &source = m_background.isNull() ? builtIn : m_background;
-    if (m_scaled.isNull() || m_scaledFor != size() || m_scaledKey != source.cacheKey()) {
+    // Scaled to the pane; a map larger than its pane repeats it.
+    const QSize pane = paneSize().boundedTo(size()).expandedTo(QSize(1, 1));
+    if (m_scaled.isNull() || m_scaledFor != pane || m_scaledKey != source.cacheKey()) {
         m_scaled = source.isNull() ? QPixmap()
-                                   : source.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        m_scaledFor = size();
+                                   : source.scaled(pane, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        m_scaledFor = pane;
         m_scaledKey = source.cacheKey();
     }
     return m_scaled;
@@ -338,6 +410,8 @@ void MapShowForm::dropEvent(QDropEvent *event)
 
     if (dragStartedHere(event)) {
         event->setDropAction(Qt::MoveAction);
+        m_given.remove(m_pressedIp);
+        m_unsaved.removeAll(m_pressedIp);
         sSave_PointXY(m_pressedIp, corner.x(), corner.y());
         event->accept();
     } else {

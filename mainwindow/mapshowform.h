@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QHash>
 #include <QPixmap>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
 class QMenu;
+class QTimer;
 class QCustLabel;
 
 // What a device icon shows: its state picture and caption.
@@ -34,7 +38,8 @@ public:
     explicit MapShowForm(QWidget *parent = nullptr);
 
     void ForTimerRefresh();
-    // Brings the icons' pictures and captions up to these states, without a rebuild.
+    // Brings the icons' pictures and captions up to these states; rebuilds
+    // when the states name other devices than the icons do.
     void updateIconStates(const QVector<MapIconState> &states);
     QPixmap background() const { return m_background; }
     bool dragging() const { return m_dragFlag; }
@@ -52,6 +57,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -66,6 +72,8 @@ private:
     const QPixmap &scaledBackground();
     void setIconState(QCustLabel *icon, MapIconState::State state);
     QPoint freeSlot(const QList<QRect> &taken) const;
+    QSize paneSize() const;
+    void saveGivenPlaces();
 
     QPixmap m_background;
     QPixmap m_pressedPixmap;
@@ -78,4 +86,10 @@ private:
     QPixmap m_scaled;
     QSize m_scaledFor;
     qint64 m_scaledKey = 0;
+    // Places given to devices that had none, until the list holds them.
+    QHash<QString, QPoint> m_given;
+    QStringList m_unsaved;
+    QTimer *m_saveTimer = nullptr;
+    // Icons built while hidden, without places of their own yet.
+    bool m_stale = false;
 };

@@ -1308,6 +1308,26 @@
         <translation>根节点</translation>
     </message>
     <message>
+        <source>System Tool Bar</source>
+        <translation>系统工具栏</translation>
+    </message>
+    <message>
+        <source>Device Tool Bar</source>
+        <translation>设备工具栏</translation>
+    </message>
+    <message>
+        <source>Alarm Tool Bar</source>
+        <translation>告警工具栏</translation>
+    </message>
+    <message>
+        <source>Log Tool Bar</source>
+        <translation>日志工具栏</translation>
+    </message>
+    <message>
+        <source>Exit Tool Bar</source>
+        <translation>退出工具栏</translation>
+    </message>
+    <message>
         <source>Are you sure to confirmed all events?</source>
         <translation>确定要确认所有事件吗？</translation>
     </message>

@@ -1,6 +1,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+
+#include <QDateTime>
 
 #include <QLabel>
 #include <QtMath>
@@ -99,6 +102,8 @@ private slots:
     void threeCurveChart();
     void curvePixels();
     void timeAxisEndsNow();
+    void timeAxisLabelsTheSamples_data();
+    void timeAxisLabelsTheSamples();
     void gaugeCover_data();
     void gaugeCover();
     void gaugeLabelsAndValue();
@@ -218,13 +223,106 @@ void tst_Charts::curvePixels()
     QCOMPARE(countPixels(one, QRect(int(p.right()) + 3, int(p.top()), 60, int(p.height())), isDark), 0);
 }
 
+// Samples every five seconds from 10:00:00 on, the newest last.
+void feedEveryFiveSeconds(CurveChart &chart, int curves, int samples)
+{
+    const qint64 start = QDateTime(QDate(2026, 12, 16), QTime(10, 0, 0)).toMSecsSinceEpoch();
+    for (int j = 0; j < samples; ++j) {
+        for (int k = 0; k < curves; ++k)
+            chart.addData(k, 200 + k, start + 5000 * j);
+    }
+}
+
+QString clockOf(qint64 msecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("hh:mm:ss"));
+}
+
 void tst_Charts::timeAxisEndsNow()
 {
-    const QStringList labels = CurveChart::timeLabels(QTime(12, 0, 0));
-    QCOMPARE(labels.size(), 11);
-    QCOMPARE(labels.first(), QStringLiteral("11:58:20"));
-    QCOMPARE(labels.at(9), QStringLiteral("11:59:50"));
-    QCOMPARE(labels.last(), QStringLiteral("12:00:00"));
+    // The right end of the axis is the newest sample's time.
+    DynamicChart chart;
+    chart.resize(400, 300);
+    chart.grab();
+    feedEveryFiveSeconds(chart, 4, 12);
+    chart.grab();
+    const QVector<CurveChart::TimeTick> ticks = chart.timeTicks();
+    QVERIFY(!ticks.isEmpty());
+    QCOMPARE(ticks.first().x, qRound(chart.plotArea().right()));
+    QCOMPARE(ticks.first().label, QStringLiteral("10:00:55"));
+    // Without samples the ticks stay, unlabelled.
+    chart.initValue();
+    chart.grab();
+    QVERIFY(!chart.timeTicks().isEmpty());
+    for (const CurveChart::TimeTick &tick : chart.timeTicks())
+        QVERIFY(tick.label.isEmpty());
+}
+
+void tst_Charts::timeAxisLabelsTheSamples_data()
+{
+    QTest::addColumn<bool>("three");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("samples");
+    // The plot of a maximised 1070-px window, a small one, one not yet full.
+    QTest::newRow("single wide") << false << QSize(1110, 330) << 400;
+    QTest::newRow("single small") << false << QSize(420, 160) << 200;
+    QTest::newRow("single filling") << false << QSize(1110, 330) << 60;
+    QTest::newRow("three wide") << true << QSize(760, 260) << 400;
+    QTest::newRow("three small") << true << QSize(420, 150) << 30;
+}
+
+void tst_Charts::timeAxisLabelsTheSamples()
+{
+    QFETCH(bool, three);
+    QFETCH(QSize, size);
+    QFETCH(int, samples);
+    std::unique_ptr<CurveChart> chart;
+    if (three)
+        chart = std::make_unique<ThreeDynamicChart>();
+    else
+        chart = std::make_unique<DynamicChart>();
+    chart->setUseAntialiasing(false);
+    chart->resize(size);
+    chart->grab();
+    feedEveryFiveSeconds(*chart, three ? 6 : 4, samples);
+    const QImage image = painted(*chart);
+    const QRectF plot = chart->plotArea();
+    const QVector<CurveChart::TimeTick> ticks = chart->timeTicks();
+    QVERIFY(ticks.size() >= 3);
+
+    // The two newest samples share the right edge (the newest labels it); from
+    // there each sample stands 5 px left of the next, 5 s older: the label under
+    // a point is that point's time, one second per pixel.
+    const qint64 newest = chart->sampleTime(0, 0);
+    int labelled = 0;
+    QRect previous;
+    for (const CurveChart::TimeTick &tick : ticks) {
+        QCOMPARE(tick.x, qRound(chart->sampleX(tick.sample)));
+        QVERIFY(tick.x >= int(plot.left()) && tick.x <= qRound(plot.right()));
+        if (tick.label.isEmpty()) {
+            // Only where no sample has come yet.
+            QVERIFY(tick.sample >= chart->curveSamples(0).size());
+            continue;
+        }
+        ++labelled;
+        const int pixels = qRound(plot.right()) - tick.x;
+        QCOMPARE(tick.label, clockOf(pixels == 0 ? newest : newest - 5000 - 1000 * pixels));
+        QCOMPARE(tick.label, clockOf(chart->sampleTime(0, tick.sample)));
+        // Written under its tick, whole, inside the widget, clear of its neighbour.
+        const QRect r = chart->timeLabelRect(tick);
+        QVERIFY2(chart->rect().contains(r), qPrintable(tick.label));
+        QVERIFY(r.top() > plot.bottom());
+        QVERIFY(r.height() >= chart->fontMetrics().height());
+        QVERIFY(!r.intersects(previous));
+        previous = r;
+        QVERIFY2(countPixels(image, r, isDark) > 10, qPrintable(tick.label));
+        QVERIFY2(countPixels(image, QRect(r.left(), r.bottom() - 2, r.width(), 3), isDark) < r.width(),
+                 qPrintable(tick.label));
+    }
+    QVERIFY(labelled >= qMin(3, int(ticks.size())));
+    // Ten steps or so across a wide plot, as many as fit on a small one.
+    if (plot.width() > 800)
+        QVERIFY(ticks.size() >= 9 && ticks.size() <= 12);
 }
 
 void tst_Charts::gaugeCover_data()

@@ -161,6 +161,11 @@ struct Station
 };
 
 // Fills the next add/modify dialog and presses OK; boxes it shows are answered by the caller.
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
 struct DialogRun
 {
     QString title;
@@ -220,6 +225,7 @@ private slots:
     void addFirstDeviceSelectsIt();
     void addRunAppendsTreeItems();
     void modifyDevice();
+    void renamedDeviceShownEverywhere();
     void deleteDevice_data();
     void deleteDevice();
     void deleteUnknownDevice();
@@ -484,6 +490,45 @@ void TestDeviceEdit::modifyDevice()
     QCOMPARE(mapRefresh.count(), 2);
 }
 
+void TestDeviceEdit::renamedDeviceShownEverywhere()
+{
+    Station st;
+    QVERIFY(st.open(1, kDevices, 1));
+    st.window->showSelected(st.root()->child(1), 0);
+    {
+        // Answering, with readings: the remote-control page can be used.
+        QWriteLocker locker(&data_lock);
+        ups_list[1].comm_lost = 0;
+        ups_list[1].values[9] = 230;
+    }
+    st.window->RefreshTreeTimer();
+    auto *child = st.window->findChild<ChildForm *>(QStringLiteral("childForm"));
+    auto *nameLine = child->findChild<QLineEdit *>(QStringLiteral("lineEdit_name"));
+    QCOMPARE(nameLine->text(), QStringLiteral("ups-b"));
+
+    DialogRun run;
+    fillNextDialog(QString(), QStringLiteral("renamed"), -1, &run);
+    st.window->modDevice();
+    QVERIFY(run.seen);
+    // At once, without another selection.
+    QCOMPARE(nameLine->text(), QStringLiteral("renamed"));
+    QCOMPARE(st.window->findChild<QLabel *>(QStringLiteral("selectLabel"))->text(),
+             QStringLiteral("Select Device:127.77.0.2-renamed"));
+    QCOMPARE(st.treeTexts(), QStringList({ "ups-a", "renamed", "ups-c" }));
+
+    // The question before an output command names the device by its new name.
+    auto *tabs = child->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(tabs->isEnabled());
+    tabs->setCurrentIndex(4);
+    SetInfoForm *control = child->controlTab();
+    control->findChild<QRadioButton *>(QStringLiteral("OffSet_0"))->setChecked(true);
+    BoxSeen question;
+    answerNextBox(QMessageBox::No, &question);
+    control->findChild<QPushButton *>(QStringLiteral("Offset_OK"))->click();
+    QVERIFY(question.seen);
+    QVERIFY2(question.text.contains(QStringLiteral("127.77.0.2 (renamed)")), qPrintable(question.text));
+}
+
 void TestDeviceEdit::deleteDevice_data()
 {
     QTest::addColumn<int>("devices");
@@ -741,7 +786,16 @@ void TestDeviceEdit::returnShowsReadingsNotZeros()
     QTRY_VERIFY_WITH_TIMEOUT(record().comm_lost == 0, 60000);
     QVERIFY(allZero(record()));
     st.window->RefreshTreeTimer();
-    QCOMPARE(state->text(), QStringLiteral("Unconnected"));
+    // The header says what the tree and the map say: it answers. The pages
+    // wait for the readings.
+    QCOMPARE(state->text(), QStringLiteral("Connected"));
+    auto *tree = st.window->findChild<QTreeWidget *>(QStringLiteral("deviceTree"));
+    QCOMPARE(iconImage(tree->topLevelItem(0)->child(0)->icon(0)), iconImage(QIcon(":/images/online.png")));
+    st.window->mapShowSet();
+    auto *map = st.window->findChild<MapShowForm *>(QStringLiteral("mapShowForm"));
+    const QList<QCustLabel *> icons = map->findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(icons.size(), 1);
+    QCOMPARE(iconImage(QIcon(icons.first()->pixmap())), iconImage(QIcon(":/images/online.png")));
     QVERIFY(!tabs->isEnabled());
     // The next poll brings the readings: now connected, with them on the page.
     QTRY_VERIFY_WITH_TIMEOUT(!allZero(record()), 60000);
@@ -766,9 +820,9 @@ void TestDeviceEdit::mapFollowsEdits()
         ips.sort();
         return ips;
     };
-    // "Map Show" before any rebuild: background only.
+    // "Map Show" before any other rebuild: every device.
     st.window->mapShowSet();
-    QVERIFY(icons().isEmpty());
+    QCOMPARE(icons(), QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3" }));
 
     DialogRun run;
     fillNextDialog(QStringLiteral("127.77.0.9"), QStringLiteral("new"), -1, &run);

@@ -15,7 +15,10 @@
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -181,6 +184,12 @@ QImage pictureOf(const QPixmap &p)
     return p.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+int deviceCountNow()
+{
+    QReadLocker locker(&data_lock);
+    return ups_list.size();
+}
+
 quint32 maskOf(int index)
 {
     QReadLocker locker(&data_lock);
@@ -224,6 +233,12 @@ private slots:
     void destructorStopsThreadsInOrder();
     void rejectedLoginEndsCleanly();
     void trayExitAsksNothing();
+    void mapShowShowsEveryDevice();
+    void popupNeverOverADialog_data();
+    void popupNeverOverADialog();
+    void popupKeepsTheClockInSight();
+    void toolBarMenuNamesEveryBar();
+    void aboutBoxFramedWithVersion();
 };
 
 void tst_MainWindow::initTestCase()
@@ -411,8 +426,9 @@ void tst_MainWindow::launchersByLevel()
         { &MainWindow::modBackgroundSet, QStringLiteral("The Local Map"), closeOnly },
         { &MainWindow::userMangement, QStringLiteral("User Manage"), closeOnly },
         { &MainWindow::changePassword, QStringLiteral("Password manage"), closeOnly },
+        // A dialog the window manager frames, with its title.
         { &MainWindow::about, QStringLiteral("About Quorvalent") + QString(12, QLatin1Char(' ')) + VerInfo,
-          Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint },
+          closeOnly },
     };
     Station st;
     QVERIFY(st.open(2));
@@ -1068,6 +1084,236 @@ void tst_MainWindow::trayExitAsksNothing()
     QVERIFY(guard.isActive());
     QVERIFY(!asked);
     QVERIFY(st.window->isVisible());
+}
+
+void tst_MainWindow::mapShowShowsEveryDevice()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.find<QTimer>("treeTimer")->stop();
+    auto *map = st.find<MapShowForm>("mapShowForm");
+    auto icons = [map]() {
+        QStringList ips;
+        for (QCustLabel *icon : map->findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly)) {
+            if (!icon->isHidden())
+                ips << icon->ip;
+        }
+        ips.sort();
+        return ips;
+    };
+    QStringList all;
+    for (const Device &d : kDevices)
+        all << d.ip;
+    all.sort();
+    // Straight after the start, from the menu, without a click on the root item.
+    st.window->show();
+    st.find<QAction>("mapShowAct")->trigger();
+    QCOMPARE(st.find<QStackedWidget>("stackedView")->currentIndex(), 1);
+    QCOMPARE(icons(), all);
+    // Every icon lies in the pane the map is seen in, or can be scrolled to.
+    auto *area = st.find<QScrollArea>("mapArea");
+    QVERIFY(area);
+    QCOMPARE(area->widget(), map);
+    for (QCustLabel *icon : map->findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly))
+        QVERIFY(map->rect().contains(icon->geometry()));
+
+    // A device the icons do not know yet (a list changed behind the map): the tree's
+    // refresh brings its icon.
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = QStringLiteral("127.77.0.9");
+        u.name = QStringLiteral("late");
+        ups_list.append(u);
+    }
+    st.window->mapShowSet();
+    QVERIFY(icons().contains(QStringLiteral("127.77.0.9")));
+}
+
+void tst_MainWindow::popupNeverOverADialog_data()
+{
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<bool>("popupFirst");
+    // 0 the Delete question, 1 System Setting, 2 Confirmed Events.
+    QTest::newRow("delete question, event while open") << 0 << false;
+    QTest::newRow("delete question, pop-up already up") << 0 << true;
+    QTest::newRow("system setting, event while open") << 1 << false;
+    QTest::newRow("system setting, pop-up already up") << 1 << true;
+    QTest::newRow("confirmed events, pop-up already up") << 2 << true;
+}
+
+void tst_MainWindow::popupNeverOverADialog()
+{
+    QFETCH(int, dialog);
+    QFETCH(bool, popupFirst);
+    Station st;
+    QVERIFY(st.open(2));
+    st.find<QTimer>("treeTimer")->stop();
+    st.window->show();
+    auto cleanup = qScopeGuard([]() {
+        QWriteLocker locker(&real_log_lock);
+        real_log.clear();
+        real_flag = 0;
+    });
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_log.prepend(
+            { QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2 });
+        real_flag = 1;
+    }
+    if (popupFirst) {
+        st.window->RefreshTreeTimer();
+        QVERIFY(st.window->currentAlarmPopup()->isVisible());
+    }
+
+    bool seen = false;
+    bool shownOverDialog = true;
+    bool waiting = false;
+    int calls = 0;
+    MainWindow *window = st.window.get();
+    onNextModal(
+        [&](QWidget *w) {
+            ++calls;
+            if (calls == 1) {
+                // A new event while the dialog is open.
+                window->RefreshTreeTimer();
+                return false;
+            }
+            if (calls < 4)
+                return false;
+            BrisvelHomeMsg *popup = window->currentAlarmPopup();
+            seen = popup != nullptr;
+            shownOverDialog = popup && popup->isVisible();
+            waiting = popup && popup->wanted();
+            w->close();
+            return true;
+        },
+        30000);
+    switch (dialog) {
+    case 0:
+        st.window->delDevice();
+        break;
+    case 1:
+        st.window->systemSet();
+        break;
+    default:
+        st.window->confirmEventSet();
+        break;
+    }
+    QVERIFY(seen);
+    QVERIFY(!shownOverDialog);
+    QVERIFY(waiting);
+    // Closed: the pop-up is back, and closing it works as before.
+    QTRY_VERIFY_WITH_TIMEOUT(st.window->currentAlarmPopup()->isVisible(), 10000);
+    st.window->currentAlarmPopup()->findChild<QToolButton *>(QStringLiteral("tb_ignore"))->click();
+    QVERIFY(!st.window->currentAlarmPopup());
+    QCOMPARE(deviceCountNow(), kDevices.size());
+}
+
+void tst_MainWindow::popupKeepsTheClockInSight()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.find<QTimer>("treeTimer")->stop();
+    // The window's bottom right corner, where its clock is, in the screen's:
+    // as a maximised window has it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    st.window->resize(st.window->size().expandedTo(screen.size()));
+    st.window->move(screen.right() - st.window->frameGeometry().width() + 1,
+                    screen.bottom() - st.window->frameGeometry().height() + 1);
+    QTRY_COMPARE(st.window->frameGeometry().bottomRight(), screen.bottomRight());
+    QVERIFY(screen.contains(st.find<QLabel>("timeLabel")->mapToGlobal(QPoint(0, 0))));
+    auto cleanup = qScopeGuard([]() {
+        QWriteLocker locker(&real_log_lock);
+        real_log.clear();
+        real_flag = 0;
+    });
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_log.prepend(
+            { QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2 });
+        real_flag = 1;
+    }
+    st.window->RefreshTreeTimer();
+    BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
+    QVERIFY(popup);
+    auto *slide = popup->findChild<QPropertyAnimation *>(QStringLiteral("slideAnimation"));
+    if (slide)
+        QTRY_VERIFY_WITH_TIMEOUT(slide->state() != QAbstractAnimation::Running, 10000);
+    QTest::qWait(50);
+    const QRect notice = popup->frameGeometry();
+    for (const char *name : { "timeLabel", "runTimeLabel" }) {
+        auto *label = st.find<QLabel>(name);
+        const QRect clock(label->mapToGlobal(QPoint(0, 0)), label->size());
+        QVERIFY2(!notice.intersects(clock), name);
+    }
+    // Still in the corner above it, whole on the screen.
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(notice));
+    QCOMPARE(notice.right(), QGuiApplication::primaryScreen()->availableGeometry().right());
+}
+
+void tst_MainWindow::toolBarMenuNamesEveryBar()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    std::unique_ptr<QMenu> menu(st.window->createPopupMenu());
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        QVERIFY2(!a->text().trimmed().isEmpty(), "blank entry");
+        texts << a->text();
+    }
+    QCOMPARE(texts.size(), 5);
+    QCOMPARE(QSet<QString>(texts.begin(), texts.end()).size(), 5);
+}
+
+void tst_MainWindow::aboutBoxFramedWithVersion()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.window->show();
+    QString title;
+    Qt::WindowFlags flags;
+    QImage picture;
+    QString version;
+    onNextModal(
+        [&](QWidget *w) {
+            title = w->windowTitle();
+            flags = w->windowFlags();
+            picture = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (auto *label = w->findChild<QLabel *>(QStringLiteral("lb_verinfo"));
+                label && label->isVisible())
+                version = label->text();
+            w->close();
+            return true;
+        },
+        30000);
+    st.window->about();
+    QVERIFY(!picture.isNull());
+    // Framed and titled by the window manager, named and versioned in its title.
+    QVERIFY(!(flags & Qt::X11BypassWindowManagerHint));
+    QVERIFY(!(flags & Qt::FramelessWindowHint));
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QVERIFY(title.startsWith(QStringLiteral("About Quorvalent")));
+    QVERIFY(title.endsWith(VerInfo));
+    QCOMPARE(version, VerInfo);
+    // A border of its own around the light page.
+    const QColor page(205, 240, 255);
+    int border = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+        border += QColor(picture.pixel(x, 0)) != page;
+        border += QColor(picture.pixel(x, picture.height() - 1)) != page;
+    }
+    for (int y = 0; y < picture.height(); ++y) {
+        border += QColor(picture.pixel(0, y)) != page;
+        border += QColor(picture.pixel(picture.width() - 1, y)) != page;
+    }
+    QVERIFY(border > (picture.width() + picture.height()) * 2 * 9 / 10);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QReadLocker>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -16,6 +18,7 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "api.h"
 #include "devicedb.h"
 #include "filechooser.h"
 #include "inital.h"
@@ -161,6 +164,9 @@ private slots:
     void captionsClearOfTheirPictures();
     void unplacedIconsGetFreePlaces();
     void statesUpdateInPlace();
+    void newDevicesGetIconsAtTheNextUpdate();
+    void largeMapScrollsToEveryIcon();
+    void givenPlacesStay();
     void dragMovesAndSavesTheIcon();
     void dropFromElsewhereStoresNothing();
     void iconMenuByLevel_data();
@@ -323,6 +329,130 @@ void TestMapView::statesUpdateInPlace()
     QVERIFY(samePicture(iconOf(map, kDevices.at(1).ip)->pixmap(), ":/images/offline.png"));
     QVERIFY(samePicture(iconOf(map, kDevices.at(2).ip)->pixmap(), ":/images/alarm.png"));
     QCOMPARE(visibleIcons(map).size(), 3);
+}
+
+void TestMapView::newDevicesGetIconsAtTheNextUpdate()
+{
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    QCOMPARE(visibleIcons(map).size(), 3);
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = QStringLiteral("127.78.3.1");
+        u.name = QStringLiteral("added");
+        ups_list.append(u);
+    }
+    QVector<MapIconState> states;
+    for (const Device &d : kDevices)
+        states.append({ d.ip, d.name, MapIconState::Normal });
+    states.append({ QStringLiteral("127.78.3.1"), QStringLiteral("added"), MapIconState::Lost });
+    // The tree's refresh: every device of the list has its icon.
+    map.updateIconStates(states);
+    QCOMPARE(visibleIcons(map).size(), 4);
+    QVERIFY(iconOf(map, QStringLiteral("127.78.3.1")));
+    QVERIFY(samePicture(iconOf(map, QStringLiteral("127.78.3.1"))->pixmap(), ":/images/offline.png"));
+}
+
+// Devices without a place, enough to fill the pane several times over.
+static QList<Device> unplacedDevices(int count, int third)
+{
+    QList<Device> rows;
+    for (int i = 0; i < count; ++i)
+        rows.append({ QStringLiteral("127.78.%1.%2").arg(third + i / 250).arg(1 + i % 250),
+                      QStringLiteral("u%1").arg(i) });
+    return rows;
+}
+
+void TestMapView::largeMapScrollsToEveryIcon()
+{
+    const QList<Device> rows = kDevices + unplacedDevices(300, 10);
+    QVERIFY(QFile::remove(m_dir->path() + QStringLiteral("/device.db")));
+    QVERIFY(writeDeviceDb(m_dir->path() + QStringLiteral("/device.db"), rows));
+    reset_shared_state();
+    fill_path(m_dir->path());
+    device_init();
+
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *map = new MapShowForm;
+    area.setWidget(map);
+    area.resize(800, 600);
+    area.show();
+    map->ForTimerRefresh();
+    QCoreApplication::processEvents();
+
+    const QList<QCustLabel *> icons = visibleIcons(*map);
+    QCOMPARE(icons.size(), rows.size());
+    QCustLabel *farthest = icons.first();
+    for (int i = 0; i < icons.size(); ++i) {
+        const QRect r = icons.at(i)->geometry();
+        QVERIFY2(map->rect().contains(r), qPrintable(icons.at(i)->ip));
+        if (r.x() + r.y() > farthest->x() + farthest->y())
+            farthest = icons.at(i);
+        for (int j = i + 1; j < icons.size(); ++j)
+            QVERIFY(!r.intersects(icons.at(j)->geometry()));
+    }
+    QVERIFY(area.horizontalScrollBar()->maximum() > 0 || area.verticalScrollBar()->maximum() > 0);
+    // The farthest icon can be scrolled into the pane.
+    area.ensureWidgetVisible(farthest);
+    QCoreApplication::processEvents();
+    const QRect seen(farthest->mapTo(area.viewport(), QPoint(0, 0)), farthest->size());
+    QVERIFY(area.viewport()->rect().contains(seen));
+    // The background reaches under it.
+    const QImage image = area.viewport()->grab().toImage();
+    QVERIFY(image.pixelColor(seen.center() + QPoint(60, 0)) != QColor(0, 0, 0));
+}
+
+void TestMapView::givenPlacesStay()
+{
+    const QList<Device> fresh = unplacedDevices(5, 20);
+    QVERIFY(QFile::remove(m_dir->path() + QStringLiteral("/device.db")));
+    QVERIFY(writeDeviceDb(m_dir->path() + QStringLiteral("/device.db"), kDevices + fresh));
+    reset_shared_state();
+    fill_path(m_dir->path());
+    device_init();
+    const QString file = m_dir->path() + QStringLiteral("/device.db");
+
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    QHash<QString, QPoint> given;
+    for (const Device &d : fresh) {
+        QCustLabel *icon = iconOf(map, d.ip);
+        QVERIFY(icon);
+        QVERIFY(!icon->pos().isNull());
+        given.insert(d.ip, icon->pos());
+    }
+    // Stored as the devices' places, in the list and in the file.
+    for (const Device &d : fresh) {
+        QTRY_COMPARE(listPoint(d.ip), given.value(d.ip));
+        QCOMPARE(filePoint(file, d.ip), given.value(d.ip));
+    }
+
+    // Another device without a place comes, one of them goes: the others stay.
+    QCOMPARE(delete_device(fresh.at(0).ip), 0);
+    QCOMPARE(add_device(QStringLiteral("127.78.30.1"), 0, 1, QStringLiteral("later")), 0);
+    map.ForTimerRefresh();
+    for (int i = 1; i < fresh.size(); ++i)
+        QCOMPARE(iconOf(map, fresh.at(i).ip)->pos(), given.value(fresh.at(i).ip));
+    QCustLabel *later = iconOf(map, QStringLiteral("127.78.30.1"));
+    QVERIFY(later);
+    for (QCustLabel *icon : visibleIcons(map)) {
+        if (icon != later)
+            QVERIFY2(!icon->geometry().intersects(later->geometry()), qPrintable(icon->ip));
+    }
+    QTRY_COMPARE(listPoint(QStringLiteral("127.78.30.1")), later->pos());
+
+    // And after the list is loaded again.
+    reset_shared_state();
+    fill_path(m_dir->path());
+    device_init();
+    for (int i = 1; i < fresh.size(); ++i)
+        QCOMPARE(listPoint(fresh.at(i).ip), given.value(fresh.at(i).ip));
 }
 
 void TestMapView::captionsFollowTheSetting()

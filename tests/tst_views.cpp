@@ -621,14 +621,15 @@ void tst_Views::containerHeaderAndTabs()
 
     QCOMPARE(child.controlTab()->deviceIp(), QStringLiteral("10.0.1.1"));
 
-    // The first answer (a reachability probe) brings no readings: no page of zeros yet.
+    // The first answer (a reachability probe) brings no readings: the header
+    // says it answers, as the tree does; no page of zeros yet.
     {
         QWriteLocker locker(&data_lock);
         ups_list[0].comm_lost = 0;
     }
     child.RefreshInfoTimer();
     QCOMPARE(int(Globa.select_dev_lost), 1);
-    QCOMPARE(state->text(), QStringLiteral("Unconnected"));
+    QCOMPARE(state->text(), QStringLiteral("Connected"));
     QVERIFY(!tabs->isEnabled());
 
     // Readings arrive: green, tabs enabled.
@@ -742,7 +743,14 @@ void tst_Views::containerChartPages()
     child.RefreshInfoTimer();
     QCOMPARE(curve->curveSamples(0).size(), 5);
 
-    // A new selection clears the curves.
+    // The same device again (a device added to the list) keeps its curves, and
+    // the refresh that comes with it adds its sample.
+    child.ShowPointDevInfo();
+    QCOMPARE(curve->curveSamples(0).size(), 6);
+    // A new selection clears them.
+    select(0);
+    child.ShowPointDevInfo();
+    select(1);
     child.ShowPointDevInfo();
     QCOMPARE(curve->curveSamples(0).size(), 0);
 

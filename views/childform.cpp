@@ -84,14 +84,13 @@ ChildForm::~ChildForm()
     delete ui;
 }
 
+// The header tells what the tree and the map tell: whether the device answers.
 void ChildForm::showCommState(int lost)
 {
     if (lost == 1) {
-        ui->tabWidget->setEnabled(false);
         ui->lineEdit_commustate->setText(tr("Unconnected"));
         ui->lineEdit_commustate->setStyleSheet(kLostStyle);
     } else if (lost == 0) {
-        ui->tabWidget->setEnabled(true);
         ui->lineEdit_commustate->setText(tr("Connected"));
         ui->lineEdit_commustate->setStyleSheet(kConnectedStyle);
     }
@@ -100,26 +99,37 @@ void ChildForm::showCommState(int lost)
 void ChildForm::RefreshInfoTimer()
 {
     qint32 values[UPS_VALUE_COUNT];
+    QString ip;
+    QString name;
+    int commLost = 1;
     {
         QReadLocker locker(&data_lock);
         const int index = Globa.select_dev_index;
         if (ups_list.isEmpty() || index < 0 || index >= ups_list.size())
             return;
         const _UPS &ups = ups_list.at(index);
+        commLost = ups.comm_lost;
+        ip = ups.ip;
+        name = ups.name;
+        // The pages wait for the first readings: no page of zeros.
         Globa.select_dev_lost = (ups.comm_lost == 0 && !hasReadings(ups)) ? 1 : ups.comm_lost;
-    }
-    if (Globa.select_dev_lost != shown_lost) {
-        showCommState(Globa.select_dev_lost);
-        shown_lost = Globa.select_dev_lost;
-    }
-    {
-        QReadLocker locker(&data_lock);
-        const int index = Globa.select_dev_index;
-        if (index < 0 || index >= ups_list.size())
-            return;
         for (int k = 0; k < UPS_VALUE_COUNT; ++k)
-            values[k] = ups_list.at(index).values[k];
+            values[k] = ups.values[k];
     }
+    // The name as the list holds it now (a modified device keeps its address).
+    if (ip == Globa.select_dev_ip && ui->lineEdit_ip->text() == ip && ui->lineEdit_name->text() != name) {
+        Globa.select_dev_name = name;
+        ui->lineEdit_name->setText(name);
+        setForm->setDevice(Globa.select_dev_ip, name);
+    }
+    if (commLost != shown_lost) {
+        showCommState(commLost);
+        shown_lost = commLost;
+    }
+    if (Globa.select_dev_lost == 1)
+        ui->tabWidget->setEnabled(false);
+    else if (Globa.select_dev_lost == 0)
+        ui->tabWidget->setEnabled(true);
     const int before = chartForm->getCurrentIndex();
     chartForm->setCurrentIndex(isThreePhase(values, SLOT_INPUT_NUM_LINES) ? 1 : 0);
     if (chartForm->getCurrentIndex() != before)
@@ -136,21 +146,25 @@ void ChildForm::ShowPointDevInfo()
         ui->lineEdit_commustate->clear();
         setForm->setDevice(QString(), QString());
         shown_lost = 255;
-    } else {
-        if (ui->lineEdit_ip->text() != Globa.select_dev_ip) {
-            ui->lineEdit_ip->setText(Globa.select_dev_ip);
-            ui->lineEdit_name->setText(Globa.select_dev_name);
-            setForm->setDevice(Globa.select_dev_ip, Globa.select_dev_name);
-            ui->tabWidget->setCurrentIndex(0);
-            dataForm->InitRTDataFormInfo();
-            if (Globa.select_dev_protocol == 1)
-                ui->tabWidget->setTabEnabled(3, true);
-            else if (Globa.select_dev_protocol == 0)
-                ui->tabWidget->setTabEnabled(3, false);
-        }
-        RefreshInfoTimer();
+        chartForm->initFormInfo(false);
+        return;
     }
-    chartForm->initFormInfo(false);
+    if (ui->lineEdit_ip->text() != Globa.select_dev_ip) {
+        ui->lineEdit_ip->setText(Globa.select_dev_ip);
+        ui->lineEdit_name->setText(Globa.select_dev_name);
+        setForm->setDevice(Globa.select_dev_ip, Globa.select_dev_name);
+        ui->tabWidget->setCurrentIndex(0);
+        dataForm->InitRTDataFormInfo();
+        if (Globa.select_dev_protocol == 1)
+            ui->tabWidget->setTabEnabled(3, true);
+        else if (Globa.select_dev_protocol == 0)
+            ui->tabWidget->setTabEnabled(3, false);
+        // Another device: its curves start empty. The same device keeps its history.
+        RefreshInfoTimer();
+        chartForm->initFormInfo(false);
+        return;
+    }
+    RefreshInfoTimer();
 }
 
 void ChildForm::tabWidget_currentChanged(int index)

@@ -4,12 +4,14 @@
 #include <QFontMetrics>
 #include <QLineF>
 #include <QPainter>
+#include <QtMath>
 #include <QVarLengthArray>
 
 CurveChart::CurveChart(const QList<QColor> &colors, int rightScaleFrom, QWidget *parent)
     : QWidget(parent)
     , rightScaleFrom(rightScaleFrom)
     , curves(colors.size())
+    , stamps(colors.size())
 {
     initVariables();
     setStyleSheet(QStringLiteral("background-color: rgb(222, 237, 253);"));
@@ -40,10 +42,18 @@ QVector<double> CurveChart::curveSamples(int curve) const
 
 void CurveChart::addData(int curve, double value)
 {
+    addData(curve, value, QDateTime::currentMSecsSinceEpoch());
+}
+
+void CurveChart::addData(int curve, double value, qint64 atMsecs)
+{
     if (curve >= 0 && curve < curveCount()) {
         curves[curve].prepend(value);
-        if (curves[curve].size() == 1)
+        stamps[curve].prepend(atMsecs);
+        if (curves[curve].size() == 1) {
             curves[curve].prepend(value);
+            stamps[curve].prepend(atMsecs);
+        }
     }
     updateVector(curve);
 }
@@ -52,8 +62,10 @@ void CurveChart::updateVector(int curve)
 {
     if (curve >= 0 && curve < curveCount()) {
         const int count = visibleCount();
-        if (curves[curve].size() > count)
+        if (curves[curve].size() > count) {
             curves[curve].resize(count);
+            stamps[curve].resize(count);
+        }
     }
     for (int k = 0; k < curveCount(); ++k)
         setCurveData(k, curves[k]);
@@ -63,9 +75,72 @@ void CurveChart::initValue()
 {
     for (int k = 0; k < curveCount(); ++k) {
         curves[k].clear();
+        stamps[k].clear();
         setCurveData(k, curves[k]);
     }
     update();
+}
+
+qint64 CurveChart::sampleTime(int curve, int i) const
+{
+    if (curve < 0 || curve >= curveCount() || i < 0 || i >= stamps[curve].size())
+        return -1;
+    return stamps[curve][i];
+}
+
+double CurveChart::sampleX(int i) const
+{
+    // The two newest samples share the right edge.
+    return plotRect.right() - 5.0 * qMax(0, i - 1);
+}
+
+int CurveChart::longestCurve() const
+{
+    int best = 0;
+    for (int k = 1; k < curveCount(); ++k) {
+        if (stamps[k].size() > stamps[best].size())
+            best = k;
+    }
+    return best;
+}
+
+QVector<CurveChart::TimeTick> CurveChart::timeTicks() const
+{
+    QVector<TimeTick> ticks;
+    if (plotRect.width() < 5)
+        return ticks;
+    const QFontMetrics fm(font());
+    const int labelWidth = fm.horizontalAdvance(QStringLiteral("00:00:00"));
+    // About ten steps across the frame, never closer than a label is wide.
+    const int step = qMax(qCeil((labelWidth + 10) / 5.0), qRound(plotRect.width() / 50.0));
+    const int curve = longestCurve();
+    for (int i = 0;; i += (i == 0 ? step + 1 : step)) {
+        // Sample 0 stands at the right edge with sample 1; its tick is the first.
+        const double x = sampleX(i);
+        if (x < plotRect.left())
+            break;
+        TimeTick tick;
+        tick.x = qRound(x);
+        tick.sample = i;
+        const qint64 at = sampleTime(curve, i);
+        if (at >= 0)
+            tick.label = QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("hh:mm:ss"));
+        ticks.append(tick);
+    }
+    return ticks;
+}
+
+QRect CurveChart::timeLabelRect(const TimeTick &tick) const
+{
+    const QFontMetrics fm(font());
+    const int w = fm.horizontalAdvance(QStringLiteral("00:00:00")) + 8;
+    QRect r(tick.x - w / 2, static_cast<int>(plotRect.bottom()) + 6, w, fm.height() + 2);
+    // Kept inside the widget at either end.
+    if (r.right() >= width())
+        r.moveRight(width() - 1);
+    if (r.left() < 0)
+        r.moveLeft(0);
+    return r;
 }
 
 void CurveChart::setCurveData(int curve, const QVector<double> &data)
@@ -132,7 +207,14 @@ void CurveChart::drawBox(QPainter *painter)
     painter->save();
     painter->setPen(QPen(Qt::black, 0));
     painter->setBrush(Qt::NoBrush);
-    plotRect = QRectF(marginX, marginY, width() - 2 * marginX, height() - 2 * marginY);
+    // Room for the value labels beside the frame and the time labels under it, whatever the size.
+    const QFontMetrics fm(font());
+    const double left = qMax(marginX, fm.horizontalAdvance(QStringLiteral("400")) + 10.0);
+    const double right
+        = qMax(marginX, hasRightScale() ? fm.horizontalAdvance(QStringLiteral("100")) * 1.5 + 10.0 : 0.0);
+    const double bottom = qMax(marginY, fm.height() + 10.0);
+    plotRect
+        = QRectF(left, marginY, qMax(0.0, width() - left - right), qMax(0.0, height() - marginY - bottom));
     painter->drawRect(plotRect);
     if (showHorizontalLines) {
         painter->setPen(QPen(horizontalLineColor, 0, Qt::DotLine));
@@ -157,28 +239,14 @@ void CurveChart::drawText(QPainter *painter)
             painter->drawText(QPointF(plotRect.right() + 5 + fm.horizontalAdvance(right) / 2.0, y), right);
         }
     }
-    const QStringList times = timeLabels(QTime::currentTime());
-    const double bottom = plotRect.top() + plotRect.height();
-    // Labels that would touch their neighbours are written for every second tick only.
-    const int every = fm.horizontalAdvance(times.last()) + 6 > plotRect.width() / 10 ? 2 : 1;
-    for (int i = 0; i <= 10; ++i) {
-        const QString &label = times.at(i);
-        const int x = static_cast<int>(plotRect.left() + i * plotRect.width() / 10) + (i < 10 ? 1 : 0);
-        painter->drawLine(x, static_cast<int>(bottom), x, static_cast<int>(bottom + 5));
-        if (i % every == 0)
-            painter->drawText(QRect(x - 50, static_cast<int>(bottom + 5), 100, 15),
-                              Qt::AlignHCenter | Qt::AlignTop, label);
+    // Each tick stands under a sample and is labelled with that sample's time.
+    const double bottom = plotRect.bottom();
+    for (const TimeTick &tick : timeTicks()) {
+        painter->drawLine(tick.x, static_cast<int>(bottom), tick.x, static_cast<int>(bottom + 5));
+        if (!tick.label.isEmpty())
+            painter->drawText(timeLabelRect(tick), Qt::AlignHCenter | Qt::AlignTop, tick.label);
     }
     painter->restore();
-}
-
-QStringList CurveChart::timeLabels(const QTime &now)
-{
-    // The newest sample is at the right edge: that end is now.
-    QStringList labels;
-    for (int i = 0; i <= 10; ++i)
-        labels << now.addSecs(10 * (i - 10)).toString(QStringLiteral("hh:mm:ss"));
-    return labels;
 }
 
 void CurveChart::drawGraph(QPainter *painter)

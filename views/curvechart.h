@@ -6,7 +6,6 @@
 #include <QPen>
 #include <QRectF>
 #include <QStringList>
-#include <QTime>
 #include <QVector>
 #include <QWidget>
 
@@ -19,6 +18,8 @@ public:
     ~CurveChart() override;
 
     void addData(int curve, double value);
+    // A sample taken at this time (milliseconds since the epoch).
+    void addData(int curve, double value, qint64 atMsecs);
     void initValue();
     void setCurveData(int curve, const QVector<double> &data);
     void updateVector(int curve);
@@ -28,8 +29,22 @@ public:
     // Samples a curve keeps: plot width / 5 of the last paint.
     int visibleCount() const;
     QRectF plotArea() const { return plotRect; }
-    // The eleven labels of the time axis, left to right, for the clock time now.
-    static QStringList timeLabels(const QTime &now);
+    // Time of sample i of a curve (newest first), milliseconds since the epoch; -1 when none.
+    qint64 sampleTime(int curve, int i) const;
+    // Where sample i of a curve is drawn on the time axis (the last paint's frame).
+    double sampleX(int i) const;
+
+    // A tick of the time axis: at a sample's place, labelled with that sample's time.
+    struct TimeTick
+    {
+        int x = 0;
+        int sample = 0;
+        QString label;
+    };
+    // The ticks of the last paint's frame, right to left.
+    QVector<TimeTick> timeTicks() const;
+    // Rectangle the label of a tick is written in.
+    QRect timeLabelRect(const TimeTick &tick) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -52,12 +67,14 @@ private:
     void drawText(QPainter *painter);
     void drawGraph(QPainter *painter);
     int curveCount() const { return static_cast<int>(curves.size()); }
+    int longestCurve() const;
     bool hasRightScale() const { return rightScaleFrom < curveCount(); }
 
     const int rightScaleFrom;
     double marginX = 0;
     double marginY = 0;
     QVector<QVector<double>> curves;
+    QVector<QVector<qint64>> stamps;
     QList<QPen> pens;
     QMap<int, QVector<double>> curveMap;
     bool useAntialiasing = true;
