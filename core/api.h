@@ -28,8 +28,10 @@ QString canonicalIp(const QString &text);
 int add_user(const QString &name, const QString &code, unsigned char level);
 int delete_user(const QString &name, const QString &unused = QString());
 int sModify_user(const QString &name, const QString &oldCode, const QString &newCode);
-void sModify_Smtp_User(const QStringList &list);
-void sModify_SMS_User(const QStringList &list);
+// Replace a recipient list in memory and in its file; false when the file
+// could not be written (it keeps its old list).
+bool sModify_Smtp_User(const QStringList &list);
+bool sModify_SMS_User(const QStringList &list);
 int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag);
 
 // Command and connection queues.

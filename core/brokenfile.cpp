@@ -4,66 +4,33 @@
 #include <cstdio>
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include "sqlconnectionguard.h"
 
 namespace {
 
+// SQLite primary result codes.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADb = 26;
+
+// One look at a held file waits this long before the next try.
+constexpr int kCheckBusyMs = 250;
+
 QMutex noticeLock;
 QList<BrokenFile::Notice> notices;
-
-const QByteArray kSqliteMagic("SQLite format 3\0", 16);
-
-quint32 bigEndian(const QByteArray &b, int at, int size)
-{
-    quint32 v = 0;
-    for (int i = 0; i < size; ++i)
-        v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
-    return v;
-}
-
-// The header alone tells a foreign or truncated file without a scan.
-bool headerSound(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    const QByteArray head = file.read(100);
-    if (head.size() < 100 || !head.startsWith(kSqliteMagic))
-        return false;
-    quint32 pageSize = bigEndian(head, 16, 2);
-    if (pageSize == 1)
-        pageSize = 65536;
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
-        return false;
-    if (size % pageSize != 0)
-        return false;
-    // The page count in the header holds when its change counter is current.
-    const quint32 pages = bigEndian(head, 28, 4);
-    if (pages != 0 && bigEndian(head, 92, 4) == bigEndian(head, 24, 4)
-        && static_cast<qint64>(pages) * pageSize > size)
-        return false;
-    return true;
-}
-
-bool contentSound(const QString &fileName)
-{
-    static std::atomic<int> serial { 0 };
-    SqlConnectionGuard guard(QStringLiteral("broken_check_%1").arg(serial.fetch_add(1)), fileName);
-    if (!guard.open())
-        return false;
-    QSqlQuery query(guard.database());
-    if (!query.exec(QStringLiteral("pragma quick_check")) || !query.next())
-        return false;
-    return query.value(0).toString() == QLatin1String("ok");
-}
+std::atomic<int> busyWait { 30000 };
 
 QString freeName(const QString &fileName, const QString &suffix)
 {
@@ -75,19 +42,128 @@ QString freeName(const QString &fileName, const QString &suffix)
     return name;
 }
 
+QByteArray bytesOf(const QString &fileName, bool *ok)
+{
+    QFile file(fileName);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+// The newest "<file>.*.bak" beside the file, empty when there is none.
+QString newestCopy(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    const QFileInfoList copies
+        = info.dir().entryInfoList({ info.fileName() + QStringLiteral(".*.bak") },
+                                   QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
+    return copies.isEmpty() ? QString() : copies.first().filePath();
+}
+
 } // namespace
 
-bool BrokenFile::isBroken(const QString &fileName)
+int BrokenFile::sqliteCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
+}
+
+BrokenFile::Verdict BrokenFile::verdictOf(const QSqlError &error)
+{
+    switch (sqliteCode(error)) {
+    case kSqliteBusy:
+    case kSqliteLocked:
+        return Busy;
+    case kSqliteCorrupt:
+    case kSqliteNotADb:
+        return Damaged;
+    default:
+        return Failed;
+    }
+}
+
+BrokenFile::Verdict BrokenFile::check(const QString &fileName, QString *detail)
 {
     const QFileInfo info(fileName);
     if (!info.exists() || (info.isFile() && info.size() == 0))
-        return false;
-    if (!info.isFile())
-        return true;
-    return !headerSound(fileName) || !contentSound(fileName);
+        return Sound;
+    if (!info.isFile()) {
+        if (detail)
+            *detail = QStringLiteral("not a regular file");
+        return Damaged;
+    }
+    // SQLite opens the file and rolls back a journal left beside it before
+    // anything of its content is judged.
+    static std::atomic<int> serial { 0 };
+    SqlConnectionGuard guard(QStringLiteral("broken_check_%1").arg(serial.fetch_add(1)), fileName);
+    guard.database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kCheckBusyMs));
+    if (!guard.open()) {
+        if (detail)
+            *detail = guard.database().lastError().text();
+        const Verdict v = verdictOf(guard.database().lastError());
+        return v == Damaged ? Damaged : (v == Busy ? Busy : Failed);
+    }
+    QSqlQuery query(guard.database());
+    if (!query.exec(QStringLiteral("pragma quick_check"))) {
+        if (detail)
+            *detail = query.lastError().text();
+        return verdictOf(query.lastError());
+    }
+    QStringList said;
+    while (query.next())
+        said << query.value(0).toString();
+    if (query.lastError().isValid()) {
+        if (detail)
+            *detail = query.lastError().text();
+        return verdictOf(query.lastError());
+    }
+    if (said == QStringList { QStringLiteral("ok") })
+        return Sound;
+    if (detail)
+        *detail = said.join(QLatin1String("; "));
+    return Damaged;
 }
 
-QString BrokenFile::keepAside(const QString &fileName)
+BrokenFile::Verdict BrokenFile::checkWaiting(const QString &fileName, QString *detail)
+{
+    Verdict v = check(fileName, detail);
+    if (v != Busy)
+        return v;
+    const int waitMs = busyWaitMs();
+    std::fprintf(stderr, "%s: held by another program; waiting up to %d s for it\n", qPrintable(fileName),
+                 (waitMs + 999) / 1000);
+    QElapsedTimer waited;
+    waited.start();
+    while (v == Busy && waited.elapsed() < waitMs) {
+        QThread::msleep(100);
+        v = check(fileName, detail);
+    }
+    if (v == Busy) {
+        std::fprintf(stderr, "%s: still held by another program after %d s; left untouched\n",
+                     qPrintable(fileName), (waitMs + 999) / 1000);
+        addNotice({ fileName, QString(), Kind::StillBusy, QString() });
+    } else {
+        std::fprintf(stderr, "%s: free after %.1f s\n", qPrintable(fileName), waited.elapsed() / 1000.0);
+    }
+    return v;
+}
+
+bool BrokenFile::isBroken(const QString &fileName)
+{
+    return check(fileName) == Damaged;
+}
+
+int BrokenFile::busyWaitMs()
+{
+    return busyWait;
+}
+
+void BrokenFile::setBusyWaitMs(int ms)
+{
+    busyWait = qMax(0, ms);
+}
+
+QString BrokenFile::keepAside(const QString &fileName, Kind kind)
 {
     const QString kept = freeName(fileName, QStringLiteral(".broken"));
     if (!QFile::rename(fileName, kept)) {
@@ -103,15 +179,33 @@ QString BrokenFile::keepAside(const QString &fileName)
     }
     std::fprintf(stderr, "%s: not a readable database, kept aside as %s; a new one is started\n",
                  qPrintable(fileName), qPrintable(kept));
-    QMutexLocker locker(&noticeLock);
-    notices.append({ fileName, kept });
+    addNotice({ fileName, kept, kind, QString() });
     return kept;
 }
 
-QString BrokenFile::keepCopy(const QString &fileName)
+QString BrokenFile::keepCopy(const QString &fileName, bool *reused)
 {
+    if (reused)
+        *reused = false;
+    const QString newest = newestCopy(fileName);
+    if (!newest.isEmpty()) {
+        bool fileRead = false;
+        bool copyRead = false;
+        const QByteArray now = bytesOf(fileName, &fileRead);
+        if (fileRead && bytesOf(newest, &copyRead) == now && copyRead) {
+            if (reused)
+                *reused = true;
+            return newest;
+        }
+    }
     const QString copy = freeName(fileName, QStringLiteral(".bak"));
     return QFile::copy(fileName, copy) ? copy : QString();
+}
+
+void BrokenFile::addNotice(const Notice &notice)
+{
+    QMutexLocker locker(&noticeLock);
+    notices.append(notice);
 }
 
 QList<BrokenFile::Notice> BrokenFile::takeNotices()

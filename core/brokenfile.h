@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+class QSqlError;
+
 // Files the station cannot read as the SQLite database they should be are
 // kept aside under a timestamped name, never overwritten, and a new one is
 // started. The operator is told once on stderr and, through the notices,
@@ -10,28 +12,67 @@
 class BrokenFile
 {
 public:
-    // True when the file exists, is not empty, and is not a sound SQLite
-    // database (unreadable, another kind of file, truncated, corrupt).
-    // A missing or zero-byte file is not broken.
+    // What SQLite says of a file once it has opened it (and rolled back a
+    // journal left beside it).
+    enum Verdict
+    {
+        Sound, // a sound database, or no file yet, or zero bytes
+        Damaged, // not a database, corrupt, or not a regular file
+        Busy, // another program holds it locked
+        Failed // could not be opened or read now (descriptors, memory, access)
+    };
+
+    // Only SQLite's own verdict (not a database, corrupt) or a directory in
+    // the file's place is Damaged. detail receives SQLite's message.
+    static Verdict check(const QString &fileName, QString *detail = nullptr);
+    // As check, but waits (up to busyWaitMs) while another program holds the
+    // file, saying so on stderr; a file still held is told once as a notice.
+    static Verdict checkWaiting(const QString &fileName, QString *detail = nullptr);
+    // True when check gives Damaged.
     static bool isBroken(const QString &fileName);
+
+    // The verdict an SQLite error gives (busy or locked, corrupt or not a
+    // database, anything else a failure) and its primary result code.
+    static Verdict verdictOf(const QSqlError &error);
+    static int sqliteCode(const QSqlError &error);
+
+    // How long checkWaiting waits for a file another program holds.
+    static int busyWaitMs();
+    static void setBusyWaitMs(int ms);
+
+    // Something about a station file the window tells the operator.
+    enum class Kind
+    {
+        KeptAside, // damaged, kept aside as keptAs, a new one started
+        UserFileRenewed, // user.db kept aside; the new one holds the initial account
+        TableReplaced, // device table of the wrong shape, rows kept in the copy keptAs
+        StillBusy, // held by another program past the wait, left untouched
+        CannotOpen, // cannot be opened now (detail says why); retried
+        DiskFull // the disk is full; what was to be written waits
+    };
 
     // Renames the file (and a journal beside it) to
     // "<file>.yyyyMMdd-hhmmss.broken" ("-2", "-3" ... added when taken),
     // says so on stderr and queues a notice. Returns the new name, empty
-    // when the file could not be moved.
-    static QString keepAside(const QString &fileName);
+    // when the file could not be moved. kind is the notice's.
+    static QString keepAside(const QString &fileName, Kind kind = Kind::KeptAside);
 
     // Copies the file to "<file>.yyyyMMdd-hhmmss.bak" (numbered likewise)
-    // before a destructive change. Returns the copy's name, empty on failure.
-    static QString keepCopy(const QString &fileName);
+    // before a destructive change; when the newest copy already holds the
+    // same bytes, that copy is given (reused set) and no new one is made.
+    // Returns the copy's name, empty on failure.
+    static QString keepCopy(const QString &fileName, bool *reused = nullptr);
 
-    // A file kept aside, for the window to tell the operator.
     struct Notice
     {
         QString file;
         QString keptAs;
+        Kind kind = Kind::KeptAside;
+        QString detail;
     };
-    // The notices queued by keepAside, oldest first; taking them empties
-    // the queue. Thread-safe.
+    // Queues a notice. Thread-safe.
+    static void addNotice(const Notice &notice);
+    // The notices queued, oldest first; taking them empties the queue.
+    // Thread-safe.
     static QList<Notice> takeNotices();
 };

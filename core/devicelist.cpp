@@ -53,16 +53,17 @@ int deviceCount()
     return ups_list.size();
 }
 
-// Keeps a copy of the file next to it before a destructive change.
-bool backupDeviceFile(const char *why)
+// Keeps a copy of the file next to it before a destructive change; a copy
+// that already holds the same bytes is used again. Empty when none could be
+// kept (said on stderr).
+QString backupDeviceFile(const char *why, bool *fresh)
 {
-    const QString copy = BrokenFile::keepCopy(path.device_file);
-    if (copy.isEmpty()) {
+    bool reused = false;
+    const QString copy = BrokenFile::keepCopy(path.device_file, &reused);
+    *fresh = !copy.isEmpty() && !reused;
+    if (copy.isEmpty())
         std::fprintf(stderr, "device.db: %s, but no copy could be kept: file left as it is\n", why);
-        return false;
-    }
-    std::fprintf(stderr, "device.db: %s, old file kept as %s\n", why, qPrintable(copy));
-    return true;
+    return copy;
 }
 
 int removeMatchingFiles(const QString &dirName, const QString &prefix, const QString &ip, int digits)
@@ -110,7 +111,8 @@ void canonicaliseRows()
         if (!guard.open())
             return;
         QSqlQuery query(guard.database());
-        if (!query.exec(QStringLiteral("select rowid,ip from device")))
+        // The order the loader reads in: the first row of an address wins.
+        if (!query.exec(QStringLiteral("select rowid,ip from device order by rowid")))
             return;
         QSet<QString> seen;
         while (query.next()) {
@@ -127,34 +129,94 @@ void canonicaliseRows()
     }
     if (rewrite.isEmpty() && drop.isEmpty())
         return;
-    if (!backupDeviceFile("second rows and other address forms are rewritten canonically"))
+    const char *why = "second rows and other address forms are to be rewritten canonically";
+    bool freshCopy = false;
+    const QString copy = backupDeviceFile(why, &freshCopy);
+    if (copy.isEmpty())
         return;
-    SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
-    if (!guard.open())
-        return;
-    QSqlDatabase &db = guard.database();
-    if (!db.transaction())
-        return;
-    bool ok = true;
+    QString error;
     {
-        QSqlQuery query(db);
-        ok = query.prepare(QStringLiteral("update device set ip=? where rowid=?"));
-        for (int i = 0; ok && i < rewrite.size(); ++i) {
-            query.addBindValue(rewrite.at(i).second);
-            query.addBindValue(rewrite.at(i).first);
-            ok = query.exec();
+        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+        QSqlDatabase &db = guard.database();
+        bool ok = guard.open() && db.transaction();
+        {
+            QSqlQuery query(db);
+            if (ok)
+                ok = query.prepare(QStringLiteral("update device set ip=? where rowid=?"));
+            for (int i = 0; ok && i < rewrite.size(); ++i) {
+                query.addBindValue(rewrite.at(i).second);
+                query.addBindValue(rewrite.at(i).first);
+                ok = query.exec();
+            }
+            if (ok)
+                ok = query.prepare(QStringLiteral("delete from device where rowid=?"));
+            for (int i = 0; ok && i < drop.size(); ++i) {
+                query.addBindValue(drop.at(i));
+                ok = query.exec();
+            }
+            if (!ok)
+                error = query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
         }
-        if (ok)
-            ok = query.prepare(QStringLiteral("delete from device where rowid=?"));
-        for (int i = 0; ok && i < drop.size(); ++i) {
-            query.addBindValue(drop.at(i));
-            ok = query.exec();
+        if (ok && !db.commit()) {
+            ok = false;
+            error = db.lastError().text();
+        }
+        if (!ok && db.isOpen())
+            db.rollback();
+        if (ok) {
+            std::fprintf(stderr,
+                         "device.db: second rows and other address forms rewritten canonically, "
+                         "old file kept as %s\n",
+                         qPrintable(copy));
+            return;
         }
     }
-    if (!ok || !db.commit()) {
-        db.rollback();
-        std::fprintf(stderr, "device.db: rewriting the rows failed, file left as it was\n");
+    // Nothing was replaced: a copy made for this try is not needed.
+    if (freshCopy)
+        QFile::remove(copy);
+    std::fprintf(stderr, "device.db: %s, but the rewrite failed (%s): file left as it is\n", why,
+                 qPrintable(error));
+}
+
+// The device table of the wrong shape makes way for a new one, after a copy
+// of the file; the operator is told where the rows are.
+void replaceWrongShapeTable()
+{
+    const char *why = "table of the wrong shape is to be replaced";
+    bool freshCopy = false;
+    const QString copy = backupDeviceFile(why, &freshCopy);
+    if (copy.isEmpty())
+        return;
+    QString error;
+    {
+        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+        QSqlDatabase &db = guard.database();
+        bool ok = guard.open() && db.transaction();
+        {
+            QSqlQuery query(db);
+            ok = ok && query.exec(QStringLiteral("drop table device")) && query.exec(kCreateDevice);
+            if (!ok)
+                error = query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
+        }
+        if (ok && !db.commit()) {
+            ok = false;
+            error = db.lastError().text();
+        }
+        if (!ok && db.isOpen())
+            db.rollback();
+        if (ok) {
+            std::fprintf(
+                stderr, "device.db: table of the wrong shape replaced by an empty one, old file kept as %s\n",
+                qPrintable(copy));
+            BrokenFile::addNotice({ path.device_file, copy, BrokenFile::Kind::TableReplaced, QString() });
+            return;
+        }
     }
+    if (freshCopy)
+        QFile::remove(copy);
+    std::fprintf(stderr, "device.db: %s, but the replacement failed (%s): file left as it is\n", why,
+                 qPrintable(error));
+    BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::CannotOpen, error });
 }
 
 } // namespace
@@ -182,34 +244,56 @@ QString canonicalIp(const QString &text)
 
 void device_init()
 {
-    // A file SQLite cannot read stays as it is under another name.
-    if (BrokenFile::isBroken(path.device_file) && BrokenFile::keepAside(path.device_file).isEmpty())
+    QString detail;
+    const BrokenFile::Verdict verdict = BrokenFile::checkWaiting(path.device_file, &detail);
+    // A file another program still holds is left as it is (told by the check).
+    if (verdict == BrokenFile::Busy)
         return;
-    // Zero bytes is what a crash can leave: the table goes into it.
-    const QFileInfo info(path.device_file);
-    const bool fresh = !info.exists() || (info.isFile() && info.size() == 0);
-    bool dropTable = false;
+    if (verdict == BrokenFile::Failed) {
+        std::fprintf(stderr, "device.db: cannot be read now (%s); no device loaded, file left as it is\n",
+                     qPrintable(detail));
+        BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::CannotOpen, detail });
+        return;
+    }
+    // A file SQLite calls damaged stays as it is under another name.
+    if (verdict == BrokenFile::Damaged && BrokenFile::keepAside(path.device_file).isEmpty())
+        return;
+    bool wrongShape = false;
     bool loadedAll = false;
     {
         SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
         if (!guard.open()) {
-            std::fprintf(stderr, "device.db: cannot open %s\n", qPrintable(path.device_file));
+            const QString error = guard.database().lastError().text();
+            std::fprintf(stderr, "device.db: cannot open %s (%s)\n", qPrintable(path.device_file),
+                         qPrintable(error));
+            BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::CannotOpen, error });
             return;
         }
         QSqlQuery query(guard.database());
-        if (fresh)
-            query.exec(kCreateDevice);
-        if (!query.exec(QStringLiteral("select * from device"))) {
-            std::fprintf(stderr, "device.db: no device table in %s, no device loaded\n",
-                         qPrintable(path.device_file));
+        // A new file, zero bytes or a file holding other tables gets the table.
+        query.exec(kCreateDevice);
+        if (!query.exec(QStringLiteral("select * from device order by rowid"))) {
+            const QString error = query.lastError().text();
+            std::fprintf(stderr, "device.db: cannot read the device table of %s (%s), no device loaded\n",
+                         qPrintable(path.device_file), qPrintable(error));
+            BrokenFile::addNotice({ path.device_file, QString(),
+                                    BrokenFile::verdictOf(query.lastError()) == BrokenFile::Busy
+                                        ? BrokenFile::Kind::StillBusy
+                                        : BrokenFile::Kind::CannotOpen,
+                                    error });
             query.finish();
             return;
         }
         if (query.record().count() != 7) {
-            dropTable = true;
+            wrongShape = true;
         } else {
             int loaded = 0;
-            while (query.next() && loaded < MAX_DEVICES) {
+            int leftOut = 0;
+            while (query.next()) {
+                if (loaded >= MAX_DEVICES) {
+                    ++leftOut;
+                    continue;
+                }
                 const QString raw = query.value(0).toString();
                 const QString ip = canonicalIp(raw);
                 if (ip.isEmpty()) {
@@ -226,20 +310,18 @@ void device_init()
                                            query.value(5).toInt(), query.value(6).toInt()));
                 ++loaded;
             }
+            if (leftOut > 0)
+                std::fprintf(stderr,
+                             "device.db: %d rows past the %dth device were left out (at most %d devices)\n",
+                             leftOut, MAX_DEVICES, MAX_DEVICES);
             loadedAll = true;
         }
         query.finish();
     }
     if (loadedAll)
         canonicaliseRows();
-    if (dropTable && backupDeviceFile("table of the wrong shape")) {
-        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
-        if (guard.open()) {
-            QSqlQuery query(guard.database());
-            query.exec(QStringLiteral("drop table device"));
-            query.exec(kCreateDevice);
-        }
-    }
+    if (wrongShape)
+        replaceWrongShapeTable();
 }
 
 int add_device(const QString &ipText, unsigned char level, unsigned char protocol, const QString &name)

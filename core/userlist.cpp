@@ -2,13 +2,18 @@
 
 #include "userlist.h"
 
+#include <cstdio>
+
 #include <QFileInfo>
 #include <QReadLocker>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 #include <QWriteLocker>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "buildconfig.h"
 #include "inital.h"
 #include "passwordhash.h"
@@ -77,62 +82,103 @@ bool holdsDatabase(const QString &fileName)
     return info.exists() && info.size() > 0;
 }
 
+// Whether a list file can be read now: a damaged one is kept aside (so that
+// a new one starts), one another program holds is waited for and otherwise
+// left as it is, one that cannot be opened now is left for the next start.
+bool usableListFile(const QString &fileName, BrokenFile::Kind keptAs)
+{
+    QString detail;
+    switch (BrokenFile::checkWaiting(fileName, &detail)) {
+    case BrokenFile::Sound:
+        return true;
+    case BrokenFile::Damaged:
+        return !BrokenFile::keepAside(fileName, keptAs).isEmpty();
+    case BrokenFile::Busy:
+        return false;
+    case BrokenFile::Failed:
+        break;
+    }
+    std::fprintf(stderr, "%s: cannot be read now (%s); nothing loaded, file left as it is\n",
+                 qPrintable(fileName), qPrintable(detail));
+    BrokenFile::addNotice({ fileName, QString(), BrokenFile::Kind::CannotOpen, detail });
+    return false;
+}
+
 QStringList loadRecipients(const QString &connection, const QString &fileName, const QString &table)
 {
     QStringList rows;
-    const bool existed = holdsDatabase(fileName);
+    if (!usableListFile(fileName, BrokenFile::Kind::KeptAside))
+        return rows;
     PrivateFile::prepare(fileName);
     SqlConnectionGuard guard(connection, fileName);
     if (!guard.open())
         return rows;
     QSqlQuery query(guard.database());
-    if (!existed)
-        query.exec(QStringLiteral("create table if not exists %1(name varchar)").arg(table));
-    if (query.exec(QStringLiteral("select * from %1").arg(table))) {
-        while (query.next())
-            rows << unscramble(query.value(0).toString());
+    // Also gives a file without the table its table.
+    query.exec(QStringLiteral("create table if not exists %1(name varchar)").arg(table));
+    if (!query.exec(QStringLiteral("select * from %1").arg(table))) {
+        std::fprintf(stderr, "%s: the list cannot be read (%s)\n", qPrintable(fileName),
+                     qPrintable(query.lastError().text()));
+        return rows;
     }
+    while (query.next())
+        rows << unscramble(query.value(0).toString());
     return rows;
 }
 
 // The whole list in one transaction: on any failure the old rows stay.
-void rewriteRecipients(const QString &connection, const QString &fileName, const QString &table,
+// Returns false (said on stderr) when the list was not stored.
+bool rewriteRecipients(const QString &connection, const QString &fileName, const QString &table,
                        const QStringList &list)
 {
-    // A file gone missing since the start is made again, owner-only.
-    if (!PrivateFile::prepare(fileName))
-        return;
-    SqlConnectionGuard guard(connection, fileName);
-    if (!guard.open())
-        return;
-    QSqlDatabase &db = guard.database();
-    if (!db.transaction())
-        return;
-    bool ok = true;
+    QString error;
     {
-        QSqlQuery query(db);
-        ok = query.exec(QStringLiteral("create table if not exists %1(name varchar)").arg(table))
-            && query.exec(QStringLiteral("delete from %1").arg(table));
-        if (ok)
-            ok = query.prepare(QStringLiteral("insert into %1(name) values(?)").arg(table));
-        for (int i = 0; ok && i < list.size(); ++i) {
-            query.addBindValue(scramble(list.at(i)));
-            ok = query.exec();
+        // A file gone missing since the start is made again, owner-only.
+        if (!PrivateFile::prepare(fileName)) {
+            error = QStringLiteral("the file cannot be made");
+        } else {
+            SqlConnectionGuard guard(connection, fileName);
+            QSqlDatabase &db = guard.database();
+            bool ok = guard.open() && db.transaction();
+            if (!ok)
+                error = db.lastError().text();
+            {
+                QSqlQuery query(db);
+                if (ok)
+                    ok = query.exec(QStringLiteral("create table if not exists %1(name varchar)").arg(table))
+                        && query.exec(QStringLiteral("delete from %1").arg(table))
+                        && query.prepare(QStringLiteral("insert into %1(name) values(?)").arg(table));
+                for (int i = 0; ok && i < list.size(); ++i) {
+                    query.addBindValue(scramble(list.at(i)));
+                    ok = query.exec();
+                }
+                if (!ok && error.isEmpty())
+                    error = query.lastError().text();
+            }
+            if (ok && !db.commit()) {
+                ok = false;
+                error = db.lastError().text();
+            }
+            if (ok)
+                return true;
+            if (db.isOpen())
+                db.rollback();
         }
     }
-    if (!ok || !db.commit())
-        db.rollback();
+    std::fprintf(stderr, "%s: the list could not be stored (%s); the file keeps its old list\n",
+                 qPrintable(fileName), qPrintable(error));
+    return false;
 }
 
-} // namespace
-
-void user_init()
+// Loads user_list from user.db, making a missing or zero-byte file with the
+// initial account. False when the file holds no user table of three columns.
+bool loadUsers()
 {
     const bool existed = holdsDatabase(path.user_file);
     PrivateFile::prepare(path.user_file);
     SqlConnectionGuard guard(QStringLiteral("user_init"), path.user_file);
     if (!guard.open())
-        return;
+        return true;
     QSqlQuery query(guard.database());
     if (!existed) {
         query.exec(kCreateUser);
@@ -142,8 +188,15 @@ void user_init()
         query.addBindValue(2);
         query.exec();
     }
-    if (!query.exec(QStringLiteral("select * from user")))
-        return;
+    if (!query.exec(QStringLiteral("select * from user"))) {
+        std::fprintf(stderr, "user.db: the user list cannot be read (%s)\n",
+                     qPrintable(query.lastError().text()));
+        // Only a missing table is the file's shape (SQLITE_ERROR); busy or
+        // short of resources leaves the file as it is.
+        return BrokenFile::sqliteCode(query.lastError()) != 1;
+    }
+    if (query.record().count() < 3)
+        return false;
     while (query.next()) {
         _USER user;
         user.name = unscramble(query.value(0).toString());
@@ -151,6 +204,21 @@ void user_init()
         user.level = static_cast<unsigned char>(query.value(2).toLongLong() & 0xFF);
         user_list.append(user);
     }
+    return true;
+}
+
+} // namespace
+
+void user_init()
+{
+    if (!usableListFile(path.user_file, BrokenFile::Kind::UserFileRenewed))
+        return;
+    if (loadUsers())
+        return;
+    // No user table to log in with: a new file holds the initial account.
+    std::fprintf(stderr, "user.db: holds no user table of the right shape\n");
+    if (!BrokenFile::keepAside(path.user_file, BrokenFile::Kind::UserFileRenewed).isEmpty())
+        loadUsers();
 }
 
 void sSmtp_User_Init()
@@ -276,20 +344,20 @@ int sRehash_user(const QString &name, const QString &code)
     return 0;
 }
 
-void sModify_Smtp_User(const QStringList &list)
+bool sModify_Smtp_User(const QStringList &list)
 {
     {
         QWriteLocker locker(&smtp.lock);
         smtp.smtp_list = list;
     }
-    rewriteRecipients(QStringLiteral("mod_smtp"), path.smtp_file, QStringLiteral("smtp"), list);
+    return rewriteRecipients(QStringLiteral("mod_smtp"), path.smtp_file, QStringLiteral("smtp"), list);
 }
 
-void sModify_SMS_User(const QStringList &list)
+bool sModify_SMS_User(const QStringList &list)
 {
     {
         QWriteLocker locker(&sms.lock);
         sms.sms_phoneList = list;
     }
-    rewriteRecipients(QStringLiteral("mod_sms"), path.sms_file, QStringLiteral("sms"), list);
+    return rewriteRecipients(QStringLiteral("mod_sms"), path.sms_file, QStringLiteral("sms"), list);
 }

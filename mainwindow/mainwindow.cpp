@@ -1400,8 +1400,36 @@ void MainWindow::system_init(const QString &baseDir)
 void MainWindow::showBrokenFileNotices(bool wait)
 {
     for (const BrokenFile::Notice &notice : BrokenFile::takeNotices()) {
-        const QString text = tr("%1 could not be read. It was kept aside as %2 and a new one was started.")
-                                 .arg(notice.file, notice.keptAs);
+        QString text;
+        switch (notice.kind) {
+        case BrokenFile::Kind::KeptAside:
+            text = tr("%1 could not be read. It was kept aside as %2 and a new one was started.")
+                       .arg(notice.file, notice.keptAs);
+            break;
+        case BrokenFile::Kind::UserFileRenewed:
+            text = tr("%1 could not be read. It was kept aside as %2 and a new user list was started that "
+                      "holds only the initial account \"admin\" with the initial password. Log in with it "
+                      "and change that password at once.")
+                       .arg(notice.file, notice.keptAs);
+            break;
+        case BrokenFile::Kind::TableReplaced:
+            text = tr("The device table in %1 had the wrong shape and was replaced by an empty one. Its rows "
+                      "are kept in %2.")
+                       .arg(notice.file, notice.keptAs);
+            break;
+        case BrokenFile::Kind::StillBusy:
+            text = tr("%1 is held by another program and could not be read. It was left untouched: close "
+                      "the other program and start the station again.")
+                       .arg(notice.file);
+            break;
+        case BrokenFile::Kind::CannotOpen:
+            text = tr("%1 cannot be opened now (%2). It was left untouched.").arg(notice.file, notice.detail);
+            break;
+        case BrokenFile::Kind::DiskFull:
+            text = tr("The disk holding %1 is full (%2). Records are not written until space is freed.")
+                       .arg(notice.file, notice.detail);
+            break;
+        }
         if (wait) {
             QMessageBox::warning(this, tr("Warning"), text);
             continue;

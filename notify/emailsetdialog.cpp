@@ -187,7 +187,13 @@ QString EmailSetDialog::passwordToStore() const
 
 void EmailSetDialog::storeRecord()
 {
-    sModify_Smtp_User(m_recipients);
+    if (!sModify_Smtp_User(m_recipients)) {
+        QMessageBox::warning(this, tr("Warning"),
+                             tr("The recipient list could not be stored in %1: it is used only until the "
+                                "station stops.")
+                                 .arg(path.smtp_file),
+                             QMessageBox::Yes);
+    }
     QWriteLocker locker(&smtp.lock);
     smtp.smtp_confirmflag = m_confirm ? 1 : 0;
     smtp.smtp_addr = ui->lineEdit_sendaddress->text();

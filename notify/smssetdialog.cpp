@@ -215,7 +215,13 @@ void SMSSetDialog::on_bt_ok_clicked()
         ini.setValue(QStringLiteral("sms_type"), type);
     }
     PrivateFile::restrict(path.ini_file);
-    sModify_SMS_User(m_phoneList);
+    if (!sModify_SMS_User(m_phoneList)) {
+        QMessageBox::warning(this, tr("Warning"),
+                             tr("The phone number list could not be stored in %1: it is used only until the "
+                                "station stops.")
+                                 .arg(path.sms_file),
+                             QMessageBox::Yes);
+    }
     {
         QWriteLocker locker(&sms.lock);
         sms.sms_flag = m_smsOn;

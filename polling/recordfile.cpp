@@ -1,6 +1,9 @@
 #include "recordfile.h"
 
-#include <QFile>
+#include <atomic>
+#include <cstdio>
+
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -16,43 +19,24 @@ namespace {
 
 // SQLite primary result codes.
 constexpr int kSqliteError = 1;
-constexpr int kSqliteBusy = 5;
-constexpr int kSqliteLocked = 6;
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteNotADb = 26;
+constexpr int kSqliteFull = 13;
 
-int primaryCode(const QSqlError &e)
-{
-    bool ok = false;
-    const int code = e.nativeErrorCode().toInt(&ok);
-    return ok ? (code & 0xff) : -1;
-}
+// A failure told is told again only after a write went through since, and
+// not sooner than this.
+constexpr qint64 kRetellSecs = 300;
 
 RecordFile::Result classify(const QSqlError &e, bool shapeCheck)
 {
-    switch (primaryCode(e)) {
-    case kSqliteBusy:
-    case kSqliteLocked:
+    switch (BrokenFile::verdictOf(e)) {
+    case BrokenFile::Busy:
         return RecordFile::Busy;
-    case kSqliteCorrupt:
-    case kSqliteNotADb:
+    case BrokenFile::Damaged:
         return RecordFile::Broken;
-    case kSqliteError:
-        return shapeCheck ? RecordFile::Broken : RecordFile::Failed;
     default:
-        return RecordFile::Failed;
+        // A statement the table's columns refuse: the table has the wrong shape.
+        return shapeCheck && BrokenFile::sqliteCode(e) == kSqliteError ? RecordFile::Broken
+                                                                       : RecordFile::Failed;
     }
-}
-
-bool unreadable(const QString &file)
-{
-    const QFileInfo info(file);
-    if (!info.exists())
-        return false;
-    if (!info.isFile())
-        return true;
-    QFile f(file);
-    return !f.open(QIODevice::ReadOnly);
 }
 
 // Whether file is not among the broken files that could not be moved;
@@ -69,6 +53,43 @@ bool firstStuck(const QString &file, bool add)
     return true;
 }
 
+// Failures to retry (no descriptor, memory or access; a full disk) are said
+// once, not at every file of every pass.
+struct Telling
+{
+    std::atomic<bool> told { false };
+    std::atomic<bool> wroteSince { false };
+    std::atomic<qint64> toldAt { 0 };
+};
+Telling openTelling;
+Telling fullTelling;
+
+void tellFailure(const QString &file, const QString &error, bool full)
+{
+    Telling &t = full ? fullTelling : openTelling;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (t.told && !(t.wroteSince && now - t.toldAt >= kRetellSecs))
+        return;
+    t.told = true;
+    t.wroteSince = false;
+    t.toldAt = now;
+    if (full) {
+        std::fprintf(stderr, "%s: the disk is full (%s); the rows wait for a later write\n", qPrintable(file),
+                     qPrintable(error));
+    } else {
+        std::fprintf(stderr, "%s: cannot be written now (%s); tried again later, nothing is set aside\n",
+                     qPrintable(file), qPrintable(error));
+    }
+    BrokenFile::addNotice(
+        { file, QString(), full ? BrokenFile::Kind::DiskFull : BrokenFile::Kind::CannotOpen, error });
+}
+
+void noteWritten()
+{
+    openTelling.wroteSince = true;
+    fullTelling.wroteSince = true;
+}
+
 } // namespace
 
 RecordFile::RecordFile(const QString &connection, const QString &file, const QString &createSql,
@@ -82,29 +103,41 @@ RecordFile::RecordFile(const QString &connection, const QString &file, const QSt
 
 RecordFile::Result RecordFile::appendOnce(const QList<QVariantList> &rows)
 {
-    if (unreadable(m_file))
+    m_error = QSqlError();
+    // Something other than a file in its place (a directory) is no data file.
+    const QFileInfo info(m_file);
+    if (info.exists() && !info.isFile())
         return Broken;
     SqlConnectionGuard guard(m_connection, m_file);
     QSqlDatabase &db = guard.database();
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!guard.open())
-        return QFileInfo::exists(m_file) ? Broken : Failed;
-    if (!db.transaction())
-        return classify(db.lastError(), false);
+    // Opening fails for want of descriptors, memory or access, not for the
+    // content: SQLite reads nothing yet.
+    if (!guard.open()) {
+        m_error = db.lastError();
+        return Failed;
+    }
+    if (!db.transaction()) {
+        m_error = db.lastError();
+        return classify(m_error, false);
+    }
     Result result = Written;
     {
         QSqlQuery query(db);
         // Also gives a table to a file left empty or table-less by a crash.
         if (!query.exec(m_create)) {
-            result = classify(query.lastError(), false);
+            m_error = query.lastError();
+            result = classify(m_error, false);
         } else if (!query.prepare(m_insert)) {
-            result = classify(query.lastError(), true);
+            m_error = query.lastError();
+            result = classify(m_error, true);
         } else {
             for (const QVariantList &row : rows) {
                 for (const QVariant &value : row)
                     query.addBindValue(value);
                 if (!query.exec()) {
-                    result = classify(query.lastError(), false);
+                    m_error = query.lastError();
+                    result = classify(m_error, false);
                     break;
                 }
             }
@@ -112,23 +145,30 @@ RecordFile::Result RecordFile::appendOnce(const QList<QVariantList> &rows)
     }
     if (result == Written && db.commit())
         return Written;
-    if (result == Written)
-        result = classify(db.lastError(), false);
+    if (result == Written) {
+        m_error = db.lastError();
+        result = classify(m_error, false);
+    }
     db.rollback();
     return result;
 }
 
 RecordFile::Result RecordFile::append(const QList<QVariantList> &rows)
 {
-    const Result first = appendOnce(rows);
-    if (first != Broken)
-        return first;
-    // A file that could not be moved once is not tried (nor told) again.
-    if (!firstStuck(m_file, false))
-        return Broken;
-    if (BrokenFile::keepAside(m_file).isEmpty()) {
-        firstStuck(m_file, true);
-        return Broken;
+    Result result = appendOnce(rows);
+    if (result == Broken) {
+        // A file that could not be moved once is not tried (nor told) again.
+        if (!firstStuck(m_file, false))
+            return Broken;
+        if (BrokenFile::keepAside(m_file).isEmpty()) {
+            firstStuck(m_file, true);
+            return Broken;
+        }
+        result = appendOnce(rows);
     }
-    return appendOnce(rows);
+    if (result == Written)
+        noteWritten();
+    else if (result == Failed)
+        tellFailure(m_file, m_error.text(), BrokenFile::sqliteCode(m_error) == kSqliteFull);
+    return result;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QList>
+#include <QSqlError>
 #include <QString>
 #include <QVariantList>
 
 // A daily data or yearly event file: rows are appended in one transaction.
-// A file that cannot be read as SQLite (not a database, damaged, not a
-// readable file, a table of the wrong shape) is kept aside under a
-// timestamped name (BrokenFile), told once, and the rows go to a new file.
+// A file SQLite calls damaged (not a database, corrupt, a table of the wrong
+// shape) or a directory in its place is kept aside under a timestamped name
+// (BrokenFile), told once, and the rows go to a new file. A file another
+// program holds is Busy; one that cannot be opened or written now (no
+// descriptor, memory or access, a full disk) is Failed, said once, and left.
 class RecordFile
 {
 public:
@@ -27,6 +30,8 @@ public:
     Result append(const QList<QVariantList> &rows);
     // One attempt on the file as it is.
     Result appendOnce(const QList<QVariantList> &rows);
+    // What SQLite said of the last attempt that did not write.
+    QSqlError lastError() const { return m_error; }
 
     // Wait for another program's lock before a write gives up.
     static constexpr int kBusyTimeoutMs = 200;
@@ -36,4 +41,5 @@ private:
     QString m_file;
     QString m_create;
     QString m_insert;
+    QSqlError m_error;
 };

@@ -390,6 +390,10 @@
 <context>
     <name>EmailSetDialog</name>
     <message>
+        <source>The recipient list could not be stored in %1: it is used only until the station stops.</source>
+        <translation>收件人列表无法保存到 %1：它只在本站停止前有效。</translation>
+    </message>
+    <message>
         <source>Dialog</source>
         <translation>对话框</translation>
     </message>
@@ -1415,6 +1419,26 @@
         <source>%1 could not be read. It was kept aside as %2 and a new one was started.</source>
         <translation>无法读取 %1。它已另存为 %2，并已新建一个文件。</translation>
     </message>
+    <message>
+        <source>%1 could not be read. It was kept aside as %2 and a new user list was started that holds only the initial account &quot;admin&quot; with the initial password. Log in with it and change that password at once.</source>
+        <translation>无法读取 %1。它已另存为 %2，并已新建一个用户列表，其中只有使用初始密码的初始账户“admin”。请用它登录并立即修改该密码。</translation>
+    </message>
+    <message>
+        <source>The device table in %1 had the wrong shape and was replaced by an empty one. Its rows are kept in %2.</source>
+        <translation>%1 中的设备表结构不正确，已换成一个空表。原有的行保存在 %2 中。</translation>
+    </message>
+    <message>
+        <source>%1 is held by another program and could not be read. It was left untouched: close the other program and start the station again.</source>
+        <translation>%1 被其他程序占用，无法读取。文件未被改动：请关闭该程序后重新启动本站。</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened now (%2). It was left untouched.</source>
+        <translation>现在无法打开 %1（%2）。文件未被改动。</translation>
+    </message>
+    <message>
+        <source>The disk holding %1 is full (%2). Records are not written until space is freed.</source>
+        <translation>存放 %1 的磁盘已满（%2）。在释放空间之前不会写入记录。</translation>
+    </message>
 </context>
 <context>
     <name>MapSetDialog</name>
@@ -1943,6 +1967,10 @@
 </context>
 <context>
     <name>SMSSetDialog</name>
+    <message>
+        <source>The phone number list could not be stored in %1: it is used only until the station stops.</source>
+        <translation>电话号码列表无法保存到 %1：它只在本站停止前有效。</translation>
+    </message>
     <message>
         <source>Dialog</source>
         <translation>对话框</translation>

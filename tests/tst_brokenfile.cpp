@@ -10,6 +10,9 @@
 #include <QTest>
 
 #include "brokenfile.h"
+#include "foreignlock.h"
+#include "killedwriter.h"
+#include "stderrcapture.h"
 
 namespace {
 
@@ -43,6 +46,14 @@ QByteArray contents(const QString &file)
     return f.readAll();
 }
 
+// The files kept aside beside file.
+QStringList keptAside(const QString &file)
+{
+    const QFileInfo info(file);
+    return info.dir().entryList({ info.fileName() + ".*.broken" },
+                                QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 void writeBytes(const QString &file, const QByteArray &bytes)
 {
     QFile f(file);
@@ -64,6 +75,10 @@ private slots:
     void keepAsideMovesFileUntouched();
     void keepAsideNeverOverwrites();
     void keepCopyLeavesOriginal();
+    void lockedFileIsBusyNotBroken();
+    void waitForLockedFile_data();
+    void waitForLockedFile();
+    void killedWriterRolledBackFirst();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -175,14 +190,127 @@ void TestBrokenFile::keepCopyLeavesOriginal()
     const QString file = m_dir->filePath("device.db");
     writeDatabase(file);
     const QByteArray bytes = contents(file);
-    const QString first = BrokenFile::keepCopy(file);
-    const QString second = BrokenFile::keepCopy(file);
+    bool reused = true;
+    const QString first = BrokenFile::keepCopy(file, &reused);
     QVERIFY(first.endsWith(".bak"));
-    QVERIFY(second.endsWith(".bak"));
-    QVERIFY(first != second);
+    QVERIFY(!reused);
     QCOMPARE(contents(file), bytes);
     QCOMPARE(contents(first), bytes);
-    QCOMPARE(contents(second), bytes);
+    // The newest copy holds the same bytes: no second one.
+    QCOMPARE(BrokenFile::keepCopy(file, &reused), first);
+    QVERIFY(reused);
+    QCOMPARE(QDir(m_dir->path()).entryList({ "device.db.*.bak" }).size(), 1);
+    // A changed file gets a copy of its own.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test_change");
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("insert into t(v) values('changed')"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("test_change");
+    const QString second = BrokenFile::keepCopy(file, &reused);
+    QVERIFY(!reused);
+    QVERIFY(second.endsWith(".bak"));
+    QVERIFY(first != second);
+    QCOMPARE(contents(first), bytes);
+    QCOMPARE(contents(second), contents(file));
+    QVERIFY(BrokenFile::takeNotices().isEmpty());
+}
+
+// A sound file another program holds locked is busy, never broken.
+void TestBrokenFile::lockedFileIsBusyNotBroken()
+{
+    const QString file = m_dir->filePath("device.db");
+    writeDatabase(file);
+    const QByteArray bytes = contents(file);
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    QCOMPARE(BrokenFile::check(file), BrokenFile::Busy);
+    QVERIFY(!BrokenFile::isBroken(file));
+    QVERIFY(lock.holding());
+    lock.release();
+    QCOMPARE(contents(file), bytes);
+    QCOMPARE(BrokenFile::check(file), BrokenFile::Sound);
+    QVERIFY(BrokenFile::takeNotices().isEmpty());
+}
+
+void TestBrokenFile::waitForLockedFile_data()
+{
+    QTest::addColumn<int>("releaseAfterMs");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("released while waited for") << 1500 << 60000 << int(BrokenFile::Sound);
+    QTest::newRow("held past the wait") << -1 << 1500 << int(BrokenFile::Busy);
+}
+
+// The wait for a held file is bounded and said; a file held past it is told
+// and left untouched.
+void TestBrokenFile::waitForLockedFile()
+{
+    QFETCH(int, releaseAfterMs);
+    QFETCH(int, waitMs);
+    QFETCH(int, verdict);
+    const QString file = m_dir->filePath("user.db");
+    writeDatabase(file);
+    const QByteArray bytes = contents(file);
+    const int before = BrokenFile::busyWaitMs();
+    BrokenFile::setBusyWaitMs(waitMs);
+    ForeignLock lock;
+    QVERIFY(lock.hold(file, releaseAfterMs));
+    StderrCapture said;
+    const BrokenFile::Verdict got = BrokenFile::checkWaiting(file);
+    BrokenFile::setBusyWaitMs(before);
+    QCOMPARE(int(got), verdict);
+    const QByteArray text = said.text();
+    QVERIFY2(text.contains(file.toLocal8Bit() + ": held by another program; waiting up to"),
+             text.constData());
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    if (verdict == BrokenFile::Busy) {
+        QVERIFY(lock.holding());
+        QVERIFY2(text.contains("still held by another program"), text.constData());
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::StillBusy));
+        QCOMPARE(notices.at(0).file, file);
+    } else {
+        QVERIFY(notices.isEmpty());
+    }
+    lock.release();
+    QCOMPARE(contents(file), bytes);
+    QVERIFY(keptAside(file).isEmpty());
+}
+
+// A writer killed in mid-transaction leaves its pages in the file, the last
+// one torn, and the journal: SQLite rolls it back, and only then is the
+// content judged.
+void TestBrokenFile::killedWriterRolledBackFirst()
+{
+    const QString file = m_dir->filePath("device.db");
+    writeDatabase(file);
+    QVERIFY(killWriterInTransaction(
+        file,
+        { "insert into t select v from t", "insert into t select v from t", "update t set v = 'changed'" }));
+    QVERIFY(tearLastPage(file, 1024));
+    QVERIFY(contents(file).size() % 1024 != 0);
+    // The sqlite3 program itself recovers it.
+    QCOMPARE(sqlite3Says(file, "pragma quick_check; select count(*) from t where v <> 'changed';"),
+             QString("ok\n200"));
+
+    QCOMPARE(BrokenFile::check(file), BrokenFile::Sound);
+    QVERIFY(!QFileInfo::exists(file + "-journal") || QFileInfo(file + "-journal").size() == 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test_reader");
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("select count(*) from t where v <> 'changed'"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 200);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("test_reader");
+    QVERIFY(keptAside(file).isEmpty());
     QVERIFY(BrokenFile::takeNotices().isEmpty());
 }
 

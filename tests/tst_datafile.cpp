@@ -1,6 +1,12 @@
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -13,6 +19,7 @@
 #include "data_thread.h"
 #include "foreignlock.h"
 #include "inital.h"
+#include "peerprocess.h"
 #include "programdir.h"
 #include "sqlconnectionguard.h"
 
@@ -124,6 +131,7 @@ private slots:
     void brokenDataFile_data();
     void brokenDataFile();
     void lockedDataFileSkipsRow();
+    void descriptorsShortNothingSetAside();
     void passSchedule_data();
     void passSchedule();
     void runningThread();
@@ -431,5 +439,116 @@ void TstDataFile::runningThread()
     QVERIFY(writer.wait(60000));
 }
 
-QTEST_GUILESS_MAIN(TstDataFile)
+namespace {
+
+// Free descriptor numbers below limit.
+int freeBelow(int limit)
+{
+    int n = 0;
+    for (int fd = 0; fd < limit; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1)
+            ++n;
+    }
+    return n;
+}
+
+int highestOpen()
+{
+    int highest = 0;
+    for (int fd = 0; fd < 65536; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            highest = fd;
+    }
+    return highest;
+}
+
+// The open-files limit that leaves spare descriptors free: the free numbers
+// below the highest open one are taken first (inherited descriptors leave gaps).
+rlim_t limitLeaving(int spare)
+{
+    const int highest = highestOpen();
+    while (freeBelow(highest) > 0) {
+        if (::open("/dev/null", O_RDONLY) < 0)
+            break;
+    }
+    return rlim_t(highest + 1 + spare);
+}
+
+const int kChildDevices = 6;
+
+// The station's data pass in a process of its own: passes with the normal
+// limit, passes with the open-files limit a little above what it holds, and
+// passes with the limit back.
+int descriptorChild(const QString &dir)
+{
+    prepareProgramDir(dir);
+    Clock::setSource([] { return g_now; });
+    for (int i = 0; i < kChildDevices; ++i)
+        addDevice(QStringLiteral("10.0.0.%1").arg(i + 1), 0, kSingle);
+    data_thread writer;
+    writer.ups_save_data();
+    struct rlimit normal;
+    if (::getrlimit(RLIMIT_NOFILE, &normal) != 0)
+        return 2;
+    for (int pass = 0; pass < 12; ++pass) {
+        g_now = g_now.addSecs(60);
+        struct rlimit low = normal;
+        low.rlim_cur = limitLeaving(pass % 4);
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            return 3;
+        writer.ups_save_data();
+        if (::setrlimit(RLIMIT_NOFILE, &normal) != 0)
+            return 4;
+    }
+    g_now = g_now.addSecs(60);
+    writer.ups_save_data();
+    std::fprintf(stdout, "child done\n");
+    return 0;
+}
+
+} // namespace
+
+// Short of descriptors, sound data files fail to open: that is a failure to
+// retry, said once, never a damaged file set aside.
+void TstDataFile::descriptorsShortNothingSetAside()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    child.setProcessEnvironment(env);
+    PeerProcess::tieToTest(child);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--descriptor-child"), home.path() });
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray said = child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+    QVERIFY(child.readAllStandardOutput().contains("child done"));
+
+    QVERIFY2(!said.contains("not a readable database"), said.constData());
+    QCOMPARE(said.count("cannot be written now"), 1);
+    prepareProgramDir(home.path());
+    QCOMPARE(QDir(path.data_dir).entryList({ QStringLiteral("*.broken") }, QDir::Files | QDir::Dirs),
+             QStringList());
+    for (int i = 0; i < kChildDevices; ++i) {
+        const QList<QStringList> rows
+            = readRows(fileOf(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("20140305")));
+        // The first and the last pass in the one file of the day, whatever
+        // the short passes managed.
+        QVERIFY(rows.size() >= 2);
+        QCOMPARE(rows.first()[0], QStringLiteral("2014-03-05 10:15:00"));
+        QCOMPARE(rows.last()[0], QStringLiteral("2014-03-05 10:28:00"));
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--descriptor-child") == 0)
+        return descriptorChild(QString::fromLocal8Bit(argv[2]));
+    TstDataFile tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_datafile.moc"

@@ -10,7 +10,11 @@
 #include "api.h"
 #include "brokenfile.h"
 #include "deviceips.h"
+#include "foreignlock.h"
 #include "inital.h"
+#include "killedwriter.h"
+#include "readonlyfile.h"
+#include "stderrcapture.h"
 
 namespace {
 
@@ -97,6 +101,14 @@ private slots:
     void modifyAndPoint();
     void deleteDevice();
     void deleteFilesMatchLiterally();
+    void lockedFileWaitedFor_data();
+    void lockedFileWaitedFor();
+    void killedWriterRolledBack();
+    void wrongShapeIsTold();
+    void readOnlyFileNoCopyPileUp_data();
+    void readOnlyFileNoCopyPileUp();
+    void rowsPast1000Counted();
+    void indexOnIpKeepsLoadedRow();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -105,6 +117,7 @@ private:
 void TestDeviceList::init()
 {
     reset_shared_state();
+    BrokenFile::takeNotices();
     m_dir = new QTemporaryDir;
     fill_path(m_dir->path());
     creat_path();
@@ -315,9 +328,11 @@ void TestDeviceList::loadStopsAt1000()
 void TestDeviceList::loadZeroByteFile()
 {
     touch(path.device_file); // zero bytes, as a crash may leave it
+    BrokenFile::takeNotices();
     device_init();
     QVERIFY(ups_list.isEmpty());
-    QVERIFY(BrokenFile::takeNotices().isEmpty());
+    for (const BrokenFile::Notice &n : BrokenFile::takeNotices())
+        QFAIL(qPrintable(QString("notice %1 %2 %3").arg(int(n.kind)).arg(n.file, n.detail)));
     QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
     QCOMPARE(fileRows(path.device_file), QStringList({ "10.0.0.1|a|0|1|0|0|0" }));
     QCOMPARE(QDir(path.app_dir).entryList({ "device.db.*" }, QDir::Files), QStringList());
@@ -325,12 +340,27 @@ void TestDeviceList::loadZeroByteFile()
 
 void TestDeviceList::loadTablelessFile()
 {
-    // An SQLite file with other tables only is not taken over.
+    // An SQLite file with other tables only gets the device table; the others stay.
     writeDeviceFile(path.device_file, "create table other(x INTEGER)", { "insert into other values(1)" });
     device_init();
     QVERIFY(ups_list.isEmpty());
-    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), -1);
-    QVERIFY(ups_list.isEmpty());
+    QVERIFY(QDir(path.app_dir).entryList({ "device.db.*" }, QDir::Files).isEmpty());
+    QCOMPARE(add_device("10.0.0.1", 0, 1, "a"), 0);
+    QCOMPARE(fileRows(path.device_file), QStringList({ "10.0.0.1|a|0|1|0|0|0" }));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other_reader");
+        db.setDatabaseName(path.device_file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("select x from other"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("other_reader");
+    reset_shared_state();
+    device_init();
+    QCOMPARE(listIps(), QStringList({ "10.0.0.1" }));
 }
 
 void TestDeviceList::loadBrokenFileKeptAside_data()
@@ -583,5 +613,190 @@ void TestDeviceList::deleteFilesMatchLiterally()
     QVERIFY(QFile::exists(path.data_dir + "/data10a0a0a120131223.db"));
 }
 
+namespace {
+
+QStringList rowsOf(int count, int nameLength = 8)
+{
+    QStringList inserts;
+    for (int i = 0; i < count; ++i)
+        inserts << QString("insert into device values('10.7.%1.%2','%3%4',0,1,0,%5,0)")
+                       .arg(i / 256)
+                       .arg(i % 256)
+                       .arg(QString(nameLength, QLatin1Char('n')))
+                       .arg(i)
+                       .arg(i);
+    return inserts;
+}
+
+QByteArray bytesOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestDeviceList::lockedFileWaitedFor_data()
+{
+    QTest::addColumn<int>("releaseAfterMs");
+    QTest::newRow("released while waited for") << 1500;
+    QTest::newRow("held past the wait") << -1;
+}
+
+// A sound device.db another program holds is never kept aside: the station
+// waits for it and loads it, or leaves it untouched and says so.
+void TestDeviceList::lockedFileWaitedFor()
+{
+    QFETCH(int, releaseAfterMs);
+    writeDeviceFile(path.device_file, kCreate, rowsOf(40));
+    const QByteArray bytes = bytesOf(path.device_file);
+    BrokenFile::takeNotices();
+    const int before = BrokenFile::busyWaitMs();
+    BrokenFile::setBusyWaitMs(releaseAfterMs < 0 ? 1500 : 60000);
+    ForeignLock lock;
+    QVERIFY(lock.hold(path.device_file, releaseAfterMs));
+    StderrCapture said;
+    device_init();
+    BrokenFile::setBusyWaitMs(before);
+    const QByteArray text = said.text();
+    QVERIFY2(text.contains("held by another program; waiting up to"), text.constData());
+    QVERIFY(QDir(path.app_dir).entryList({ "device.db.*" }, QDir::Files).isEmpty());
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    if (releaseAfterMs >= 0) {
+        QCOMPARE(ups_list.size(), 40);
+        QCOMPARE(ups_list.at(39).ip, QString("10.7.0.39"));
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(bytesOf(path.device_file), bytes);
+        return;
+    }
+    QVERIFY(ups_list.isEmpty());
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::StillBusy));
+    QCOMPARE(notices.at(0).file, path.device_file);
+    lock.release();
+    QCOMPARE(bytesOf(path.device_file), bytes);
+    // Free again: the next start loads the whole list.
+    reset_shared_state();
+    device_init();
+    QCOMPARE(ups_list.size(), 40);
+}
+
+// A device-list write killed in mid-transaction (torn last page, hot journal)
+// is rolled back by SQLite and loaded whole.
+void TestDeviceList::killedWriterRolledBack()
+{
+    writeDeviceFile(path.device_file, QString(),
+                    QStringList { "pragma page_size=1024", kCreate } + rowsOf(50, 200));
+    QVERIFY(killWriterInTransaction(
+        path.device_file,
+        { "insert into device select * from device", "insert into device select * from device",
+          "insert into device select * from device", "update device set name = 'half written'" }));
+    QVERIFY(tearLastPage(path.device_file, 1024));
+    QCOMPARE(sqlite3Says(path.device_file,
+                         "pragma quick_check; select count(*) from device where name <> 'half written';"),
+             QString("ok\n50"));
+    BrokenFile::takeNotices();
+
+    device_init();
+    QCOMPARE(ups_list.size(), 50);
+    QCOMPARE(ups_list.at(49).ip, QString("10.7.0.49"));
+    QCOMPARE(ups_list.at(49).pointx, 49);
+    QVERIFY(QDir(path.app_dir).entryList({ "device.db.*" }, QDir::Files).isEmpty());
+    QVERIFY(BrokenFile::takeNotices().isEmpty());
+    QCOMPARE(fileRows(path.device_file).size(), 50);
+}
+
+// A device table of the wrong shape is replaced with a box naming the copy.
+void TestDeviceList::wrongShapeIsTold()
+{
+    writeDeviceFile(path.device_file, "create table device(ip varchar,name varchar)",
+                    { "insert into device values('10.0.0.1','one')" });
+    BrokenFile::takeNotices();
+    device_init();
+    QVERIFY(ups_list.isEmpty());
+    const QStringList copies = QDir(path.app_dir).entryList({ "device.db.*.bak" }, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::TableReplaced));
+    QCOMPARE(notices.at(0).file, path.device_file);
+    QCOMPARE(notices.at(0).keptAs, path.app_dir + "/" + copies.first());
+    QCOMPARE(add_device("10.0.0.2", 0, 1, "b"), 0);
+}
+
+void TestDeviceList::readOnlyFileNoCopyPileUp_data()
+{
+    QTest::addColumn<QString>("createSql");
+    QTest::addColumn<QStringList>("inserts");
+    QTest::newRow("rows to rewrite canonically")
+        << QString(kCreate)
+        << QStringList { "insert into device values('10.0.0.1','one',0,1,0,0,0)",
+                         "insert into device values('010.0.0.2','two',0,1,0,0,0)",
+                         "insert into device values('10.0.0.1','again',0,1,0,0,0)" };
+    QTest::newRow("table of the wrong shape")
+        << QString("create table device(ip varchar,name varchar)")
+        << QStringList { "insert into device values('10.0.0.1','one')" };
+}
+
+// A rewrite the read-only file refuses makes no new copy at each start and
+// is not said to have replaced anything.
+void TestDeviceList::readOnlyFileNoCopyPileUp()
+{
+    QFETCH(QString, createSql);
+    QFETCH(QStringList, inserts);
+    writeDeviceFile(path.device_file, createSql, inserts);
+    const QByteArray bytes = bytesOf(path.device_file);
+    QByteArray text;
+    {
+        ReadOnlyFile readOnly(path.device_file);
+        QVERIFY(readOnly.ok());
+        StderrCapture said;
+        for (int start = 0; start < 30; ++start) {
+            reset_shared_state();
+            device_init();
+        }
+        text = said.text();
+    }
+    QVERIFY(QDir(path.app_dir).entryList({ "device.db.*.bak" }, QDir::Files).size() <= 1);
+    QVERIFY2(!text.contains("old file kept"), text.constData());
+    QVERIFY2(text.contains("file left as it is"), text.constData());
+    QCOMPARE(bytesOf(path.device_file), bytes);
+    for (const BrokenFile::Notice &n : BrokenFile::takeNotices())
+        QVERIFY(n.kind != BrokenFile::Kind::TableReplaced);
+}
+
+void TestDeviceList::rowsPast1000Counted()
+{
+    QStringList inserts = rowsOf(1000);
+    for (int i = 0; i < 7; ++i)
+        inserts << QString("insert into device values('10.8.0.%1','past',0,1,0,0,0)").arg(i);
+    writeDeviceFile(path.device_file, kCreate, inserts);
+    StderrCapture said;
+    device_init();
+    QCOMPARE(ups_list.size(), 1000);
+    const QByteArray text = said.text();
+    QVERIFY2(text.contains("device.db: 7 rows past the 1000th device were left out"), text.constData());
+}
+
+// With an index on ip the loader and the rewrite still keep the same row of
+// an address: the first one stored.
+void TestDeviceList::indexOnIpKeepsLoadedRow()
+{
+    writeDeviceFile(path.device_file, kCreate,
+                    { "create index device_ip on device(ip)",
+                      "insert into device values('10.0.0.9','nine',0,1,0,0,0)",
+                      "insert into device values('10.0.0.2','first',0,1,0,11,12)",
+                      "insert into device values('010.0.0.2','second',0,1,0,21,22)" });
+    device_init();
+    QCOMPARE(listIps(), QStringList({ "10.0.0.9", "10.0.0.2" }));
+    QCOMPARE(ups_list.at(1).name, QString("first"));
+    reset_shared_state();
+    device_init();
+    QCOMPARE(listIps(), QStringList({ "10.0.0.9", "10.0.0.2" }));
+    QCOMPARE(ups_list.at(1).name, QString("first"));
+    QCOMPARE(ups_list.at(1).pointx, 11);
+}
+
 QTEST_GUILESS_MAIN(TestDeviceList)
+
 #include "tst_devicelist.moc"

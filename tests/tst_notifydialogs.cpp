@@ -391,6 +391,48 @@ private slots:
                  scrambled(expected));
     }
 
+    void listNotStoredIsSaid_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::newRow("e-mail") << false;
+        QTest::newRow("sms") << true;
+    }
+
+    // A recipient list the file refuses is said by its dialog.
+    void listNotStoredIsSaid()
+    {
+        QFETCH(bool, phone);
+        writeIni({ { "smtp_flag", true }, { "sms_flag", true } });
+        startUp();
+        const QString file = phone ? path.sms_file : path.smtp_file;
+        const QString table = phone ? "sms" : "smtp";
+        const QString old = phone ? "111" : "a@example.org";
+        QVERIFY(phone ? sModify_SMS_User({ old }) : sModify_Smtp_User({ old }));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "tst_refuse");
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QString("create trigger refuse before insert on %1 begin select raise(abort, "
+                                   "'refused'); end")
+                               .arg(table)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("tst_refuse");
+
+        QScopedPointer<QDialog> dlg(phone ? static_cast<QDialog *>(new SMSSetDialog) : new EmailSetDialog);
+        dlg->show();
+        if (phone)
+            addThroughDialog<SMSPhoneNumberDialog>(button(dlg.data(), "bt_add"), "222");
+        else
+            addThroughDialog<EmailAddressDialog>(button(dlg.data(), "bt_add"), "b@example.org");
+        const BoxSeen box = clickExpectingBox(button(dlg.data(), "bt_ok"));
+        QVERIFY(box.shown);
+        QCOMPARE(box.title, QString("Warning"));
+        QVERIFY2(box.text.contains("could not be stored in " + file), qPrintable(box.text));
+        QCOMPARE(tableRows(file, table), scrambled({ old }));
+    }
+
     void emailOkStoresEverything()
     {
         startUp();

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "foreignlock.h"
 #include "peerprocess.h"
 #include "singleinstance.h"
 
@@ -73,6 +74,7 @@ private slots:
     void singleInstanceAndCrashRecovery();
     void badFilesDoNotStopTheStart();
     void brokenDeviceListKeptAside();
+    void lockedDeviceListWaitedFor();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -165,6 +167,48 @@ void TestStartup::brokenDeviceListKeptAside()
         said += s.process().readAll();
         return said.contains("not a readable database, kept aside as " + kept.toLocal8Bit());
     }));
+    QVERIFY2(s.running(), said.constData());
+}
+
+// A sound device.db another program holds past SQLite's own busy wait is
+// waited for, loaded when free, and never kept aside.
+void TestStartup::lockedDeviceListWaitedFor()
+{
+    QTemporaryDir home;
+    const QString file = home.path() + "/device.db";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "held_device");
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("create table device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
+                       "INTEGER,pointx INTEGER,pointy INTEGER)"));
+        QVERIFY(q.exec("insert into device values('10.0.0.1','held unit',0,1,0,0,0)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("held_device");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+
+    ForeignLock lock;
+    QVERIFY(lock.hold(file, 8000));
+    Station s(home.path());
+    QByteArray said;
+    QVERIFY(waitFor(
+        [&] {
+            s.process().waitForReadyRead(50);
+            said += s.process().readAll();
+            return said.contains(file.toLocal8Bit() + ": free after");
+        },
+        60000));
+    QVERIFY2(said.contains(file.toLocal8Bit() + ": held by another program; waiting up to"),
+             said.constData());
+    QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/log"); }));
+    QVERIFY(QDir(home.path()).entryList({ "device.db.*" }).isEmpty());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
     QVERIFY2(s.running(), said.constData());
 }
 

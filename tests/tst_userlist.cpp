@@ -11,7 +11,10 @@
 #include <QTest>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "buildconfig.h"
+#include "damagedfile.h"
+#include "foreignlock.h"
 #include "inital.h"
 #include "passwordhash.h"
 #include "userlist.h"
@@ -209,11 +212,13 @@ private slots:
         QCOMPARE(fileRows(path.user_file, "user").size(), 2);
         QCOMPARE(QFile::permissions(path.user_file) & kModeMask, kOwnerOnly);
 
-        // A file without the table loads nothing and is not repaired.
+        // A file without the table is kept aside; the new one holds the
+        // initial account (damagedFileKeptAside).
         QVERIFY(execOn(path.user_file, { "drop table user" }));
         restart();
-        QVERIFY(user_list.isEmpty());
-        QCOMPARE(add_user("carol", "pw", 0), -1);
+        QCOMPARE(user_list.size(), 1);
+        QCOMPARE(user_list.at(0).name, QString("admin"));
+        QCOMPARE(add_user("carol", "pw", 0), 0);
     }
 
     void addUser_data()
@@ -428,7 +433,7 @@ private slots:
         sSMS_User_Init();
         sSmtp_User_Init();
         const QStringList oldRows { "first", "second" };
-        isSmtp ? sModify_Smtp_User(oldRows) : sModify_SMS_User(oldRows);
+        QVERIFY(isSmtp ? sModify_Smtp_User(oldRows) : sModify_SMS_User(oldRows));
         const QStringList storedBefore = fileRows(file, table);
         QCOMPARE(storedBefore.size(), 2);
 
@@ -439,7 +444,8 @@ private slots:
                                  "begin select raise(abort, 'refused'); end")
                              .arg(table, refused) }));
         const QStringList newRows { "one", "two", "refused", "four" };
-        isSmtp ? sModify_Smtp_User(newRows) : sModify_SMS_User(newRows);
+        // The list could not be stored, and the caller learns it.
+        QVERIFY(!(isSmtp ? sModify_Smtp_User(newRows) : sModify_SMS_User(newRows)));
 
         QCOMPARE(isSmtp ? smtpList() : smsList(), newRows);
         QCOMPARE(fileRows(file, table), storedBefore);
@@ -470,6 +476,102 @@ private slots:
         restart();
         QCOMPARE(smtpList(), QStringList({ "a@example.com", "b@example.com" }));
         QCOMPARE(smsList(), QStringList { "123" });
+    }
+    void damagedFileKeptAside_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<int>("damage");
+        for (const char *which : { "user", "smtp", "sms" }) {
+            QTest::newRow(qPrintable(QString("%1: not SQLite").arg(which)))
+                << which << int(Damage::NotSqlite);
+            QTest::newRow(qPrintable(QString("%1: truncated").arg(which))) << which << int(Damage::Truncated);
+        }
+        QTest::newRow("user: no user table") << "user" << int(Damage::None);
+    }
+
+    // A damaged list file is kept aside untouched, a new one is started and the
+    // window is told; a new user list holds the initial account.
+    void damagedFileKeptAside()
+    {
+        QFETCH(QString, which);
+        QFETCH(int, damage);
+        const QString file = which == "user" ? path.user_file
+            : which == "smtp"                ? path.smtp_file
+                                             : path.sms_file;
+        QByteArray before;
+        if (Damage(damage) == Damage::None) {
+            QVERIFY(execOn(file, { "create table other(x INTEGER)", "insert into other values(1)" }));
+            before = fileBytes(file);
+        } else {
+            before
+                = makeDamagedFile(file, Damage(damage), QString("create table %1(name varchar)").arg(which));
+        }
+        QVERIFY(!before.isEmpty());
+        BrokenFile::takeNotices();
+
+        user_init();
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        const QString kept = keptAsideFile(file);
+        QVERIFY(!kept.isEmpty());
+        QCOMPARE(fileBytes(kept), before);
+        const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).file, file);
+        QCOMPARE(notices.at(0).keptAs, kept);
+        QCOMPARE(int(notices.at(0).kind),
+                 int(which == "user" ? BrokenFile::Kind::UserFileRenewed : BrokenFile::Kind::KeptAside));
+        QCOMPARE(QFile::permissions(file) & kModeMask, kOwnerOnly);
+
+        // Login works again with the initial account.
+        QCOMPARE(user_list.size(), 1);
+        QCOMPARE(user_list.at(0).name, QString("admin"));
+        QVERIFY(PasswordHash::verify(QV_ADMIN_PASSWORD, user_list.at(0).code));
+        // A list typed now is stored and read at the next start.
+        QVERIFY(sModify_Smtp_User({ "ops@example.com" }));
+        QVERIFY(sModify_SMS_User({ "+4930123" }));
+        restart();
+        QCOMPARE(smtpList(), QStringList { "ops@example.com" });
+        QCOMPARE(smsList(), QStringList { "+4930123" });
+        QCOMPARE(user_list.size(), 1);
+        QVERIFY(BrokenFile::takeNotices().isEmpty());
+        QCOMPARE(keptAsideFile(file), kept);
+    }
+
+    void lockedFileWaitedFor_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("user") << "user";
+        QTest::newRow("smtp") << "smtp";
+        QTest::newRow("sms") << "sms";
+    }
+
+    // A sound list file another program holds is waited for and loaded.
+    void lockedFileWaitedFor()
+    {
+        QFETCH(QString, which);
+        QVERIFY(writeUsers(path.user_file, names(3), m_sharedHash, 1));
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        QVERIFY(sModify_Smtp_User({ "a@example.com", "b@example.com" }));
+        QVERIFY(sModify_SMS_User({ "111", "222" }));
+        const QString file = which == "user" ? path.user_file
+            : which == "smtp"                ? path.smtp_file
+                                             : path.sms_file;
+        const QByteArray before = fileBytes(file);
+        start();
+        BrokenFile::takeNotices();
+        ForeignLock lock;
+        QVERIFY(lock.hold(file, 1500));
+        user_init();
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        QCOMPARE(user_list.size(), 3);
+        QCOMPARE(smtpList(), QStringList({ "a@example.com", "b@example.com" }));
+        QCOMPARE(smsList(), QStringList({ "111", "222" }));
+        QVERIFY(keptAsideFile(file).isEmpty());
+        QVERIFY(BrokenFile::takeNotices().isEmpty());
+        QCOMPARE(fileBytes(file), before);
     }
 };
 
