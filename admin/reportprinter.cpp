@@ -103,11 +103,7 @@ void ReportPrinter::setColumns(const QStringList &titles, const QVector<int> &pe
 
 void ReportPrinter::setOneLineColumns(const QVector<int> &columns)
 {
-    m_oneLine.fill(false, m_percents.size());
-    for (int column : columns) {
-        if (column >= 0 && column < m_oneLine.size())
-            m_oneLine[column] = true;
-    }
+    m_oneLine = columns;
 }
 
 void ReportPrinter::setRows(qsizetype count, RowReader reader)
@@ -164,7 +160,6 @@ QVector<double> ReportPrinter::edges(const QVector<int> &percents) const
 void ReportPrinter::sizeColumns()
 {
     const int columns = m_percents.size();
-    m_oneLine.resize(columns);
     const Rows sample = m_reader ? m_reader(0, std::min<qsizetype>(m_rowCount, kSampleRows)) : Rows();
     const auto needs = [&](const QFont &font, const QFont &bold, bool wholeTexts) {
         const QFontMetricsF plain(font, m_printer);
@@ -172,7 +167,7 @@ void ReportPrinter::sizeColumns()
         QVector<double> need(columns, 0);
         for (int c = 0; c < columns; ++c) {
             need[c] = widestWord(m_titles.value(c), strong);
-            const bool whole = wholeTexts || m_oneLine.at(c);
+            const bool whole = wholeTexts || m_oneLine.contains(c);
             for (const Row &row : sample) {
                 const QString text = row.value(c);
                 need[c] = std::max(need[c], whole ? plain.horizontalAdvance(text) : widestWord(text, plain));

@@ -63,7 +63,7 @@ private:
     QVector<double> m_headEdges;
     Row m_titles;
     QVector<int> m_percents;
-    QVector<bool> m_oneLine;
+    QVector<int> m_oneLine;
     qsizetype m_rowCount = 0;
     RowReader m_reader;
     QVector<double> m_edges; // left edge of every grid column and the right edge of the last
