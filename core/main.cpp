@@ -1,10 +1,14 @@
 #include <cstdio>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
 #include "logindlg.h"
 #include "mainwindow.h"
@@ -23,6 +27,38 @@ void raiseOpenFileLimit()
     }
 }
 
+int stopPipe[2] = { -1, -1 };
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop as Exit does; the window's
+// destructor then stops the worker threads, which keeps what they hold.
+void stopOnSignals(QApplication &app)
+{
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("pipe2");
+        return;
+    }
+    auto *notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char bytes[16];
+        while (::read(stopPipe[0], bytes, sizeof bytes) > 0) { }
+        std::fprintf(stderr, "stop asked by a signal\n");
+        std::fflush(stderr);
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+        sigaction(sig, &action, nullptr);
+}
+
 const char *const kLabelStyle =
     ".QLabel[page=\"true\"] { padding: 1px; }"
     ".QLabel[currentPage=\"true\"] { color: rgb(190, 0, 0);}"
@@ -35,6 +71,7 @@ int main(int argc, char *argv[])
 {
     raiseOpenFileLimit();
     QApplication app(argc, argv);
+    stopOnSignals(app);
 
     SingleInstance instance(QStringLiteral("Quorvalent"));
     if (!instance.claim()) {

@@ -255,6 +255,9 @@ void MainWindow::initAllInfo()
     smsLabel = plainLabel(QString(), this);
     smsLabel->setObjectName(QStringLiteral("smsLabel"));
 
+    // Failed or dropped alarm mail is said where the operator looks.
+    connect(&m_eventThread, &event_thread::mailStatus, this,
+            [this](const QString &text) { statusBar()->showMessage(text, 60000); });
     m_dataThread.start(QThread::InheritPriority);
     m_eventThread.start(QThread::InheritPriority);
     m_netThread.start(QThread::InheritPriority);

@@ -98,26 +98,41 @@ QString Smtp::buildMessage(const QString &dateLine, const QString &from, const Q
     return m;
 }
 
-void Smtp::Send(const QString &from, const QString &to, const QString &subject, const QString &body)
+bool Smtp::prepare(const QString &from, const QString &to, const QString &subject, const QString &body)
 {
-    releaseSocket();
     m_accepted = false;
     m_outcome.clear();
-    m_input.clear();
     m_replyLines.clear();
     if (!isSafeAddress(from) || !isSafeAddress(to)) {
         fail(tr("Invalid sender or recipient address"));
-        return;
+        return false;
     }
-
     this->from = QStringLiteral("<%1>").arg(from);
     rcpt = QStringLiteral("<%1>").arg(to);
     Timeout = 5000;
-    step = 0;
-    isconnect = false;
     message = buildMessage(TimeStampMail(), from, to, subject, body);
     m_dialogue = QDeadlineTimer(dialogueLimit.load());
+    return true;
+}
 
+void Smtp::Send(const QString &from, const QString &to, const QString &subject, const QString &body)
+{
+    releaseSocket();
+    m_inSession = false;
+    m_input.clear();
+    if (!prepare(from, to, subject, body))
+        return;
+    step = 0;
+    openAndRun();
+    // A dialogue that ended before QUIT leaves nothing open behind it.
+    releaseSocket();
+    if (!m_accepted && m_outcome.isEmpty())
+        fail(tr("The dialogue ended at %1").arg(m_label));
+}
+
+void Smtp::openAndRun()
+{
+    isconnect = false;
     if (smtpport < 1 || smtpport > 65535) {
         fail(tr("Invalid port %1").arg(smtpport));
         emit ErrorCloseAll();
@@ -137,11 +152,78 @@ void Smtp::Send(const QString &from, const QString &to, const QString &subject, 
 
     isconnect = true;
     emit ConnectorSuccess();
+}
 
-    // A dialogue that ended before QUIT leaves nothing open behind it.
-    releaseSocket();
+bool Smtp::sessionOpen() const
+{
+    return smtpsocket && isconnect && smtpsocket->state() == QAbstractSocket::ConnectedState;
+}
+
+void Smtp::sendInSession(const QString &from, const QString &to, const QString &subject, const QString &body)
+{
+    m_inSession = true;
+    if (from.isEmpty()) {
+        m_accepted = false;
+        m_outcome.clear();
+        fail(tr("No sender address set"));
+        return;
+    }
+    if (!prepare(from, to, subject, body))
+        return;
+    const bool reused = sessionOpen();
+    if (reused) {
+        step = 5;
+        emit SendLine();
+    } else {
+        releaseSocket();
+        m_input.clear();
+        step = 0;
+        openAndRun();
+    }
+    if (m_accepted)
+        return;
+    if (m_cancel && m_cancel->isRaised()) {
+        releaseSocket();
+        return;
+    }
+    // The server dropped the session while it was idle: once more on a new one.
+    const bool dropped = m_replyLines.isEmpty() || m_replyLines.last().startsWith(QLatin1String("421"));
+    if (reused && step == 5 && dropped) {
+        releaseSocket();
+        m_input.clear();
+        if (!prepare(from, to, subject, body))
+            return;
+        step = 0;
+        openAndRun();
+        if (m_accepted)
+            return;
+    }
+    if (step >= 5 && sessionOpen() && !m_replyLines.isEmpty()
+        && !m_replyLines.last().startsWith(QLatin1String("421")))
+        resetTransaction();
+    else
+        releaseSocket();
     if (!m_accepted && m_outcome.isEmpty())
         fail(tr("The dialogue ended at %1").arg(m_label));
+}
+
+// A refused transaction leaves the session usable for the next message.
+void Smtp::resetTransaction()
+{
+    m_label = QStringLiteral("RSET");
+    const QString reply = SendLineAndGrab(QStringLiteral("RSET"));
+    if (!accepted(reply, "250"))
+        releaseSocket();
+}
+
+void Smtp::endSession()
+{
+    if (!sessionOpen()) {
+        releaseSocket();
+        return;
+    }
+    m_label = QStringLiteral("QUIT");
+    SendLineAndGrab(QStringLiteral("QUIT"));
 }
 
 // waitForConnected() aborts the connection when it times out, so it cannot
@@ -229,8 +311,8 @@ void Smtp::fail(const QString &text)
 void Smtp::failTls(const QString &text)
 {
     fail(text);
-    // Alarm mail has no window to show this: say it once per pass.
-    if (m_tlsReported)
+    // Said once per pass, unless the caller says it.
+    if (!m_sayTls || m_tlsReported)
         return;
     m_tlsReported = true;
     std::fprintf(stderr, "smtp: no mail through %s:%d, TLS failed: %s\n", qPrintable(hostName()), smtpport,
@@ -513,6 +595,8 @@ void Smtp::PutSendLine()
         if (exchange(tr("the message"), message + QStringLiteral("\r\n."), "250")) {
             m_accepted = true;
             m_outcome = m_replyLines.join(QLatin1Char('\n'));
+            if (m_inSession)
+                break; // the session stays open for the next message
             step = 8;
             emit SendLine();
         }

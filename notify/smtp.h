@@ -20,6 +20,13 @@ public:
     ~Smtp() override;
 
     void Send(const QString &from, const QString &to, const QString &subject, const QString &body);
+    // One message of a session that stays open for the next: the first call
+    // connects and logs in, later ones run MAIL, RCPT and DATA on the same
+    // connection. A refused transaction is reset (RSET); a session the
+    // server dropped is opened again once. endSession() says QUIT.
+    void sendInSession(const QString &from, const QString &to, const QString &subject, const QString &body);
+    void endSession();
+    bool sessionOpen() const;
     // Outcome of the last Send: accepted by the server, or the step that
     // failed with the server's reply or the reason.
     bool lastSendAccepted() const { return m_accepted; }
@@ -30,6 +37,8 @@ public:
     void setCancel(const StopSignal *stop) { m_cancel = stop; }
     // A TLS failure is said on stderr once until the next pass begins.
     void beginPass() { m_tlsReported = false; }
+    // Off: a TLS failure is only recorded as the outcome (its caller says it).
+    void setSayTlsFailures(bool on) { m_sayTls = on; }
 
     QString SendLineAndGrab(const QString &senddata);
     QString encodeBase64(const QString &xml) const;
@@ -78,6 +87,12 @@ private:
     // One command whose reply must carry code; a refusal is recorded.
     bool exchange(const QString &label, const QString &line, const char *code);
     bool connectToServer();
+    // Prepares the fields of one message; false (with the outcome) when an
+    // address is refused.
+    bool prepare(const QString &from, const QString &to, const QString &subject, const QString &body);
+    // Connects and runs the dialogue from the greeting on.
+    void openAndRun();
+    void resetTransaction();
     bool waitForData(const QDeadlineTimer &wait);
     // Runs a socket wait that does not abort on its time-out in slices of
     // kCancelSliceMs until it succeeds, fails, the budget ends or a cancel.
@@ -111,5 +126,7 @@ private:
     bool m_accepted = false;
     const StopSignal *m_cancel = nullptr;
     bool m_tlsReported = false;
+    bool m_sayTls = true;
+    bool m_inSession = false; // a session's transaction ends without QUIT
     QString m_outcome;
 };

@@ -1,17 +1,23 @@
 #include "event_thread.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QReadLocker>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QVariantList>
 #include <QWriteLocker>
 
 #include "clock.h"
 #include "inital.h"
 #include "recordfile.h"
-#include "smtp.h"
 #include "snmp_thread.h"
 #include "trapqueue.h"
 
@@ -34,6 +40,10 @@ constexpr qint64 kStopWriteMs = 500;
 constexpr qint64 kTickSpareMs = 100;
 constexpr qint64 kMinWriteMs = 50;
 constexpr qint64 kDropReportMs = 60000;
+
+// Files per writer thread before a pass takes one more.
+constexpr int kFilesPerWriter = 16;
+const QByteArray kSpoolHeader = "quorvalent event spool 1";
 
 const QString kCreateLog = QStringLiteral("create table if not exists log(time varchar,event INTEGER)");
 const QString kInsertLog = QStringLiteral("insert into log(time,event) values(?,?)");
@@ -89,16 +99,85 @@ event_thread::event_thread(QObject *parent)
         QWriteLocker locker(&smtp.lock);
         smtp.smtp_changed = 1;
     }
+    // Said from the worker's thread; a window's slot gets it queued.
+    connect(&mail_worker, &MailWorker::statusText, this, &event_thread::mailStatus, Qt::DirectConnection);
 }
 
-event_thread::~event_thread()
-{
-    delete smtp_client;
-}
+event_thread::~event_thread() = default;
 
 void event_thread::stop()
 {
     stop_flag.raise();
+    mail_worker.stop();
+}
+
+QString event_thread::spoolFile()
+{
+    return path.app_dir + QStringLiteral("/events.spool");
+}
+
+bool event_thread::writeSpool()
+{
+    if (pending.isEmpty()) {
+        if (QFile::exists(spoolFile()))
+            QFile::remove(spoolFile());
+        spool_pending = false;
+        return true;
+    }
+    QSaveFile out(spoolFile());
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray text = kSpoolHeader + '\n';
+    for (const PendingEvent &e : std::as_const(pending)) {
+        text += QFileInfo(e.file).fileName().toUtf8() + '\t' + e.time.toUtf8() + '\t'
+            + QByteArray::number(e.code) + '\n';
+    }
+    out.write(text);
+    return out.commit();
+}
+
+int event_thread::loadSpool()
+{
+    QFile in(spoolFile());
+    if (!in.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = in.readAll().split('\n');
+    in.close();
+    if (lines.isEmpty() || lines.first() != kSpoolHeader) {
+        std::fprintf(stderr, "event_thread: %s is not an event spool, left as it is\n",
+                     qPrintable(spoolFile()));
+        std::fflush(stderr);
+        return 0;
+    }
+    // Only names the engine itself gives its files: nothing outside log_dir.
+    static const QRegularExpression name(
+        QRegularExpression::anchoredPattern(QStringLiteral("log(\\d{1,3}\\.){3}\\d{1,3}\\d{4}\\.db")));
+    QList<PendingEvent> spooled;
+    int skipped = 0;
+    for (int k = 1; k < lines.size(); ++k) {
+        if (lines.at(k).isEmpty())
+            continue;
+        const QList<QByteArray> f = lines.at(k).split('\t');
+        bool ok = false;
+        const int code = f.size() == 3 ? f.at(2).toInt(&ok) : -1;
+        const QString file = f.size() == 3 ? QString::fromUtf8(f.at(0)) : QString();
+        const QString time = f.size() == 3 ? QString::fromUtf8(f.at(1)) : QString();
+        if (!ok || code < 0 || code >= event_log.size() || !name.match(file).hasMatch()
+            || !QDateTime::fromString(time, kTimeFormat).isValid()) {
+            ++skipped;
+            continue;
+        }
+        spooled.append({ path.log_dir + QLatin1Char('/') + file, time, code, true });
+    }
+    if (skipped > 0) {
+        std::fprintf(stderr, "event_thread: %d unreadable lines of %s skipped\n", skipped,
+                     qPrintable(spoolFile()));
+        std::fflush(stderr);
+    }
+    pending = spooled + pending;
+    pending_count = int(pending.size());
+    spool_pending = true;
+    return int(spooled.size());
 }
 
 int event_thread::maskBit(int code)
@@ -149,6 +228,9 @@ bool event_thread::sleepUntil(qint64 next)
 
 void event_thread::run()
 {
+    // What the last stop kept goes to the files first, in order.
+    if (loadSpool() > 0)
+        writePending(kWriteBudgetMs);
     run_clock.start();
     qint64 next = 0;
     int tick = 0;
@@ -178,13 +260,20 @@ void event_thread::run()
         if (any)
             sDetect_Pass();
     }
-    const int left = writePending(kStopWriteMs, true);
+    QElapsedTimer stopping;
+    stopping.start();
+    drainTraps();
+    const int left = writePending(qMax(kMinWriteMs, kStopWriteMs - stopping.elapsed()), true);
     if (left > 0) {
-        std::fprintf(stderr, "event_thread: %d events not written at stop\n", left);
+        if (writeSpool())
+            std::fprintf(stderr, "event_thread: %d events kept in %s for the next start\n", left,
+                         qPrintable(spoolFile()));
+        else
+            std::fprintf(stderr, "event_thread: %d events not written at stop (%s not writable)\n", left,
+                         qPrintable(spoolFile()));
         std::fflush(stderr);
     }
-    delete smtp_client;
-    smtp_client = nullptr;
+    mail_worker.wait();
 }
 
 void event_thread::sDetect_Pass()
@@ -267,13 +356,10 @@ void event_thread::writeThenMail(qint64 budgetMs)
     writePending(budgetMs);
     QList<PendingMail> mails;
     mails.swap(mail_pending);
-    if (smtp_client)
-        smtp_client->beginPass();
-    for (const PendingMail &m : std::as_const(mails)) {
-        if (stop_flag)
-            break;
+    if (!mails.isEmpty())
+        ++mail_pass;
+    for (const PendingMail &m : std::as_const(mails))
         sInsert_email(m.time, m.ip, m.name, m.code, m.bit);
-    }
 }
 
 void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code,
@@ -312,19 +398,41 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
         }
         it->append(k);
     }
+    // Several files at once, each opened once: the disk's flushes overlap.
+    QList<char> fileWritten(files.size(), 0);
+    std::atomic<int> nextFile { 0 };
+    const auto writeFiles = [&](int worker) {
+        const QString connection = worker == 0
+            ? QStringLiteral("log")
+            : QStringLiteral("log_writer%1_%2").arg(worker).arg(quintptr(this));
+        for (;;) {
+            if ((stop_flag && !atStop) || spent.elapsed() >= budgetMs)
+                return;
+            const int f = nextFile++;
+            if (f >= files.size())
+                return;
+            const QList<int> &indexes = rowsOf.value(files.at(f));
+            QList<QVariantList> rows;
+            rows.reserve(indexes.size());
+            for (int k : indexes)
+                rows.append(QVariantList { pending.at(k).time, pending.at(k).code });
+            RecordFile target(connection, files.at(f), kCreateLog, kInsertLog);
+            // Not written: stays queued for a later tick.
+            fileWritten[f] = target.append(rows) == RecordFile::Written ? 1 : 0;
+        }
+    };
+    const int writers = qBound(1, int(files.size()) / kFilesPerWriter, kWriters);
+    std::vector<std::thread> helpers;
+    for (int w = 1; w < writers; ++w)
+        helpers.emplace_back(writeFiles, w);
+    writeFiles(0);
+    for (std::thread &t : helpers)
+        t.join();
     QList<bool> written(pending.size(), false);
-    for (const QString &file : std::as_const(files)) {
-        if ((stop_flag && !atStop) || spent.elapsed() >= budgetMs)
-            break;
-        const QList<int> &indexes = rowsOf[file];
-        QList<QVariantList> rows;
-        rows.reserve(indexes.size());
-        for (int k : indexes)
-            rows.append(QVariantList { pending.at(k).time, pending.at(k).code });
-        RecordFile target(QStringLiteral("log"), file, kCreateLog, kInsertLog);
-        if (target.append(rows) != RecordFile::Written)
-            continue; // stays queued for a later tick
-        for (int k : indexes)
+    for (int f = 0; f < files.size(); ++f) {
+        if (!fileWritten.at(f))
+            continue;
+        for (int k : rowsOf.value(files.at(f)))
             written[k] = true;
     }
     QList<PendingEvent> left;
@@ -334,6 +442,11 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
     }
     pending.swap(left);
     pending_count = int(pending.size());
+    if (spool_pending
+        && std::none_of(pending.cbegin(), pending.cend(), [](const PendingEvent &e) { return e.spooled; })) {
+        QFile::remove(spoolFile());
+        spool_pending = false;
+    }
     return int(pending.size());
 }
 
@@ -348,43 +461,30 @@ int event_thread::insert_log(const QString &time, const QString &file, int code)
 void event_thread::sInsert_email(const QString &time, const QString &ip, const QString &name, int code,
                                  int bit)
 {
-    bool on = false;
-    bool selected = false;
-    {
-        QWriteLocker locker(&smtp.lock);
-        on = smtp.smtp_flag == 1;
-        if (smtp.smtp_changed == 1) {
-            delete smtp_client;
-            smtp_client = nullptr;
-            if (on) {
-                smtp_client = new Smtp(smtp.smtp_server, smtp.smtp_account, smtp.smtp_code, smtp.smtp_port);
-                smtp_client->setCancel(&stop_flag);
-            }
-            smtp.smtp_changed = 0;
-        }
-        selected = maskSelects(smtp.smtp_log_choose, bit);
-    }
-    if (!on || !smtp_client || !selected)
-        return;
-
-    QString from;
+    MailWorker::Settings settings;
     QList<QString> recipients;
     {
-        QReadLocker locker(&smtp.lock);
-        from = smtp.smtp_addr;
+        // The worker takes changed settings with the next mail.
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_changed = 0;
+        if (smtp.smtp_flag != 1 || !maskSelects(smtp.smtp_log_choose, bit))
+            return;
+        settings.server = smtp.smtp_server;
+        settings.account = smtp.smtp_account;
+        settings.password = smtp.smtp_code;
+        settings.port = smtp.smtp_port;
+        settings.from = smtp.smtp_addr;
         recipients = smtp.smtp_list;
     }
     if (recipients.isEmpty())
         return;
 
     const QString body = mailBody(time, ip, name, code);
-    // A stop ends the mail in progress and sends to no one else; the event
-    // itself stays queued for its file.
-    for (const QString &to : recipients) {
-        if (stop_flag)
-            break;
-        smtp_client->Send(from, to, QStringLiteral("Quorvalent Event"), body);
-    }
+    QList<MailWorker::Mail> mails;
+    mails.reserve(recipients.size());
+    for (const QString &to : std::as_const(recipients))
+        mails.append({ settings, to, QStringLiteral("Quorvalent Event"), body, mail_pass });
+    mail_worker.post(mails);
 }
 
 void event_thread::sInsert_SMS(const QString &time, const QString &ip, const QString &name, int code, int bit)
@@ -429,13 +529,25 @@ void event_thread::sInsert_Real(const QString &time, const QString &ip, const QS
 
 void event_thread::sTrap_Prasing()
 {
+    takeTraps(qMin(kTrapsPerTick, kPendingTrapRoom - int(pending.size())));
+    writeThenMail(writeBudget());
+}
+
+void event_thread::drainTraps()
+{
+    takeTraps(INT_MAX);
+}
+
+void event_thread::takeTraps(int max)
+{
     {
         QReadLocker locker(&global_lock);
         if (Globa.protocol_type != 0)
             return;
     }
-    const int room = qMin(kTrapsPerTick, kPendingTrapRoom - int(pending.size()));
-    for (int n = 0; n < room && !stop_flag; ++n) {
+    // At a stop every trap is taken, whatever the flag says.
+    const bool draining = max == INT_MAX;
+    for (int n = 0; n < max && (draining || !stop_flag); ++n) {
         _TRAP trap;
         {
             QWriteLocker locker(&trap_lock);
@@ -446,8 +558,11 @@ void event_thread::sTrap_Prasing()
         {
             // An index beyond the list drops this trap; the rest wait a tick.
             QReadLocker locker(&data_lock);
-            if (trap.ups_index < 0 || trap.ups_index >= ups_list.size())
+            if (trap.ups_index < 0 || trap.ups_index >= ups_list.size()) {
+                if (draining)
+                    continue;
                 break;
+            }
         }
         if (trap.alarm_bit < 0 || trap.alarm_bit >= kComparedBits)
             continue;
@@ -473,7 +588,6 @@ void event_thread::sTrap_Prasing()
         const int code = active ? b : b + EVENT_BIT_OFF_BASE;
         sRecord_event(trap.time.isValid() ? trap.time : Clock::now(), trap.ip, name, code, b);
     }
-    writeThenMail(writeBudget());
 }
 
 void event_thread::sControl_Judge()

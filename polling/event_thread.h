@@ -8,15 +8,17 @@
 #include <QString>
 #include <QThread>
 
+#include "mailworker.h"
 #include "stopsignal.h"
-
-class Smtp;
 
 // Turns changes of the device records and queued traps into events: yearly
 // event file, alarm e-mail, SMS queue and the recent-event list. Also runs
 // the scheduled self-test check once a second. Events wait in a queue of
 // their own until their file takes them: a file locked by another program
-// gets them, in order, on a later tick.
+// gets them, in order, on a later tick. Alarm mail goes to a MailWorker:
+// the engine never waits on a mail server. At a stop, queued traps become
+// events and what cannot be written in time is kept in a spool file that
+// the next start writes first.
 class event_thread : public QThread
 {
     Q_OBJECT
@@ -27,6 +29,7 @@ public:
     // Takes effect within a second, also in the middle of a trap storm or of
     // an alarm mail.
     void stop();
+    const MailWorker &mailWorker() const { return mail_worker; }
 
     // One comparison of every device with its previous copies.
     void sDetect_Pass();
@@ -46,17 +49,32 @@ public:
     int pendingEvents() const { return pending_count; }
     // Detection passes begun by the running thread.
     int passesStarted() const { return passes_started; }
+    // Turns every queued trap into events (no bound per tick); done at a stop.
+    void drainTraps();
+    // Events kept at a stop that no file took; read back by the next start.
+    static QString spoolFile();
+    // Writes the pending events to the spool (atomically, in order), or
+    // removes it when none are left. Returns false when it cannot be written.
+    bool writeSpool();
+    // Puts the spooled events at the head of the queue; returns how many.
+    int loadSpool();
 
     static constexpr int kTrapsPerTick = 5000;
     static constexpr int kPendingTrapRoom = 20000;
     static constexpr int kPendingBound = 100000;
     static constexpr qint64 kWriteBudgetMs = 500;
+    // Threads that write the files of one pass at once.
+    static constexpr int kWriters = 4;
 
     // Mail body of one event; the device texts are HTML-escaped.
     static QString mailBody(const QString &time, const QString &ip, const QString &name, int code);
     // Bit of the e-mail and SMS masks that selects an event code.
     static int maskBit(int code);
     static QString eventFile(const QString &ip, const QDateTime &when);
+
+signals:
+    // Texts of the mail worker for the operator (failed alarm mail, drops).
+    void mailStatus(const QString &text);
 
 protected:
     void run() override;
@@ -67,6 +85,7 @@ private:
         QString file;
         QString time;
         int code = 0;
+        bool spooled = false;
     };
 
     struct PendingMail
@@ -78,11 +97,14 @@ private:
         int bit = 0;
     };
 
+    // Handles at most max queued traps.
+    void takeTraps(int max);
+
     // Queues the event for its file and for e-mail, hands it to SMS and the
     // recent list.
     void sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code, int bit);
-    // Writes the pending events for about budgetMs, then mails the queued
-    // events: a slow mail server never keeps events from their files.
+    // Writes the pending events for about budgetMs, then hands the queued
+    // events to the mail worker.
     void writeThenMail(qint64 budgetMs);
     // Sleeps until the monotonic time next (ms); false once stopped.
     bool sleepUntil(qint64 next);
@@ -104,5 +126,7 @@ private:
     StopSignal stop_flag;
     int test_countdown = 0;
     unsigned char test_armed = 1;
-    Smtp *smtp_client = nullptr;
+    MailWorker mail_worker;
+    qint64 mail_pass = 0;
+    bool spool_pending = false;
 };

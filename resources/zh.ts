@@ -2204,10 +2204,29 @@
     </message>
 </context>
 <context>
+    <name>MailWorker</name>
+    <message>
+        <source>%1 alarm mails not sent at the stop</source>
+        <translation>停止时有 %1 封报警邮件未发送</translation>
+    </message>
+    <message>
+        <source>Alarm mail queue full: %1 alarm mails dropped</source>
+        <translation>报警邮件队列已满：丢弃了 %1 封报警邮件</translation>
+    </message>
+    <message>
+        <source>Alarm mail to %1 not sent: %2</source>
+        <translation>发往 %1 的报警邮件未发送：%2</translation>
+    </message>
+</context>
+<context>
     <name>Smtp</name>
     <message>
         <source>Invalid sender or recipient address</source>
         <translation>发件人或收件人地址无效</translation>
+    </message>
+    <message>
+        <source>No sender address set</source>
+        <translation>未设置发件人地址</translation>
     </message>
     <message>
         <source>Invalid port %1</source>

@@ -629,7 +629,8 @@ void TstEventEngine::trapQueueBound()
 }
 
 // 20,000 queued traps for 500 devices: the running engine works them off in
-// bounded ticks and a stop in the middle ends the thread at once.
+// bounded ticks and a stop in the middle ends the thread at once, turning
+// the traps left into events.
 void TstEventEngine::stopDuringTrapStorm()
 {
     constexpr int kDevices = 500;
@@ -660,7 +661,9 @@ void TstEventEngine::stopDuringTrapStorm()
     engine.stop();
     QVERIFY(engine.wait(20000));
     stopEngine.dismiss();
-    QVERIFY(trapCount() > 0);
+    // The traps still queued became events; what no file took is spooled.
+    QCOMPARE(trapCount(), 0);
+    QVERIFY(engine.pendingEvents() == 0 || QFile::exists(event_thread::spoolFile()));
 
     // What reached the files alternates rise and fall for every device.
     for (int i = 0; i < kDevices; i += 50) {
@@ -746,7 +749,7 @@ void TstEventEngine::mailOnePerRecipient()
 
     event_thread engine;
     engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("Hall <A> & \"B\""), 49);
-    QCOMPARE(peer.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.count(), 2, 30000);
     const QByteArray expected
         = "Device IP:10.0.0.5<br/>Device Name:Hall &lt;A&gt; &amp; &quot;B&quot;<br/>Date/Time:2024-03-05 "
           "08:30:15<br/>event:Communications fault with the agent";
@@ -762,7 +765,7 @@ void TstEventEngine::mailOnePerRecipient()
     engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 1);
     QCOMPARE(peer.count(), 2);
     engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 99);
-    QCOMPARE(peer.count(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.count(), 4, 30000);
 
     // No recipients: no mail.
     {
@@ -782,7 +785,7 @@ void TstEventEngine::mailClientRebuiltWhenChanged()
     setMail(first.port(), { QStringLiteral("ops@example.org") }, quint64(1) << 2);
     event_thread engine;
     engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 2);
-    QCOMPARE(first.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(first.count(), 1, 30000);
 
     // Saved settings point to the second server; an event that is not mailed
     // still takes them over.
@@ -793,8 +796,8 @@ void TstEventEngine::mailClientRebuiltWhenChanged()
         QCOMPARE(smtp.smtp_changed, (unsigned char)0);
     }
     engine.sSave_log(QStringLiteral("10.0.0.5"), QStringLiteral("x"), 52);
+    QTRY_COMPARE_WITH_TIMEOUT(second.count(), 1, 30000);
     QCOMPARE(first.count(), 1);
-    QCOMPARE(second.count(), 1);
 
     // E-mail switched off: nothing sent.
     {

@@ -393,6 +393,8 @@ private slots:
     void cancelEndsEveryWait_data();
     void cancelEndsEveryWait();
     void testMailUsesTheSettings();
+    void sessionCarriesMessages_data();
+    void sessionCarriesMessages();
 
 private:
     QTemporaryDir m_certDir;
@@ -1171,6 +1173,99 @@ void TestSmtp::testMailUsesTheSettings()
     splitMessage(peer.content(1), headers, body);
     QVERIFY(headers.contains("Subject: Quorvalent test E-mail"));
     QCOMPARE(body, QByteArray("\r\n\r\nIf you receive this message, your E-mail settings correct!\r\n"));
+}
+
+// One MAIL, RCPT, DATA transaction as a server plays it, delay seconds
+// before the message is taken.
+QJsonArray transaction(double delay = 0)
+{
+    return QJsonArray { hear(),
+                        say("250 2.1.0 Ok\r\n"),
+                        hear(),
+                        say("250 2.1.5 Ok\r\n"),
+                        hear(),
+                        say("354 End data with <CR><LF>.<CR><LF>\r\n"),
+                        hearData(),
+                        pause(delay),
+                        say("250 2.0.0 Ok: queued\r\n") };
+}
+
+QJsonArray sessionLogin()
+{
+    return QJsonArray { say("220 mail.test ESMTP\r\n"),
+                        hear(),
+                        say("250-mail.test\r\n250 AUTH LOGIN\r\n"),
+                        hear(),
+                        say("334 VXNlcm5hbWU6\r\n"),
+                        hear(),
+                        say("334 UGFzc3dvcmQ6\r\n"),
+                        hear(),
+                        say("235 2.7.0 Authentication successful\r\n") };
+}
+
+QStringList transactionLines(const QString &to = kTo)
+{
+    return { QStringLiteral("MAIL FROM: <%1>").arg(kFrom), QStringLiteral("RCPT TO: <%1>").arg(to),
+             QStringLiteral("DATA") };
+}
+
+// Messages of one session: each recipient is one transaction after the
+// other on the same connection; QUIT once at the end. A refused recipient
+// is reset (RSET) and the session goes on; a session the server dropped is
+// opened again for the next message.
+void TestSmtp::sessionCarriesMessages_data()
+{
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<QList<bool>>("accepted");
+    QTest::addColumn<QList<QStringList>>("lines");
+
+    const QStringList login = fullLines().mid(0, 4);
+    QTest::newRow("three messages, one session")
+        << sessionLogin() + transaction(0.2) + transaction(0.2) + transaction(0.2) + QJsonArray { hear() }
+        << 1 << QStringList { kTo, kTo, kTo } << QList<bool> { true, true, true }
+        << QList<QStringList> { login + transactionLines() + transactionLines() + transactionLines()
+                                + QStringList { "QUIT" } };
+
+    const QString nobody = QStringLiteral("nobody@example.org");
+    QTest::newRow("refused recipient is reset")
+        << sessionLogin() + QJsonArray { hear(), say("250 2.1.0 Ok\r\n"),
+                                         hear(), say("550 5.1.1 Mailbox unavailable\r\n"),
+                                         hear(), say("250 2.0.0 Reset\r\n") }
+            + transaction() + QJsonArray { hear() }
+        << 1 << QStringList { nobody, kTo } << QList<bool> { false, true }
+        << QList<QStringList> { login + transactionLines(nobody).mid(0, 2) + QStringList { "RSET" }
+                                + transactionLines() + QStringList { "QUIT" } };
+
+    QTest::newRow("server drops the session")
+        << sessionLogin() + transaction() + QJsonArray { QJsonObject { { QStringLiteral("close"), 1 } } } << 2
+        << QStringList { kTo, kTo } << QList<bool> { true, true }
+        << QList<QStringList> { login + transactionLines(), login + transactionLines() };
+}
+
+void TestSmtp::sessionCarriesMessages()
+{
+    QFETCH(QJsonArray, script);
+    QFETCH(int, connections);
+    QFETCH(QStringList, recipients);
+    QFETCH(QList<bool>, accepted);
+    QFETCH(QList<QStringList>, lines);
+
+    ScriptPeer peer;
+    QVERIFY(peer.start(script, connections));
+    Smtp client(QStringLiteral("127.0.0.1"), kUser, kPass, peer.port());
+    for (int i = 0; i < recipients.size(); ++i) {
+        client.sendInSession(kFrom, recipients.at(i), QStringLiteral("s"), QStringLiteral("b%1").arg(i));
+        QVERIFY2(client.lastSendAccepted() == accepted.at(i), qPrintable(client.lastSendOutcome()));
+        if (i == 0 && connections > 1)
+            QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000); // the server has closed
+    }
+    client.endSession();
+    QVERIFY(!client.sessionOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), connections, 30000);
+    for (int c = 0; c < connections; ++c)
+        QCOMPARE(peer.commands(c), lines.at(c));
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

@@ -4,7 +4,9 @@
 Listens on 127.0.0.1 at a free port and prints "READY <port>". Every
 delivered message is written to OUTDIR as NNN.eml (the DATA content as
 received) with NNN.json (envelope); what the server saw is appended to
-OUTDIR/events.log, one event a line.
+OUTDIR/events.log, one event a line; every connection adds a line to
+OUTDIR/connections.log. --delay makes the server take SEC seconds before
+it accepts each message.
 """
 
 import argparse
@@ -24,8 +26,9 @@ def write_atomic(path, data):
 
 
 class Recorder:
-    def __init__(self, outdir, user, password, refused):
+    def __init__(self, outdir, user, password, refused, delay=0.0):
         self.outdir = outdir
+        self.delay = delay
         self.user = user.encode()
         self.password = password.encode()
         self.refused = set(refused)
@@ -56,6 +59,8 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.delay > 0:
+            await asyncio.sleep(self.delay)
         self.count += 1
         base = os.path.join(self.outdir, "%03d" % self.count)
         write_atomic(base + ".eml", envelope.content)
@@ -76,9 +81,10 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--no-auth", action="store_true",
                         help="a relay that offers no AUTH")
+    parser.add_argument("--delay", type=float, default=0.0)
     args = parser.parse_args()
 
-    recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt)
+    recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt, args.delay)
     context = None
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -88,6 +94,8 @@ async def main():
     no_mechanisms = ["LOGIN", "PLAIN"] if args.no_auth else None
 
     def factory():
+        with open(os.path.join(args.outdir, "connections.log"), "a") as f:
+            f.write("connect\n")
         return SMTP(recorder, hostname="mail.test", authenticator=recorder.authenticate,
                     auth_require_tls=False, tls_context=context, require_starttls=False,
                     auth_exclude_mechanism=no_mechanisms)

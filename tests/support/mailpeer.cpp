@@ -38,6 +38,14 @@ QStringList MailPeer::events() const
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+int MailPeer::connections() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("connections.log")));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return int(f.readAll().count('\n'));
+}
+
 QStringList MailPeer::messages() const
 {
     return QDir(m_dir.path()).entryList({ QStringLiteral("*.eml") }, QDir::Files, QDir::Name);

@@ -22,6 +22,8 @@ public:
     // File names of the received messages, in order.
     QStringList messages() const;
     int count() const { return messages().size(); }
+    // Connections the server took so far.
+    int connections() const;
     // Received message n (from 1) and its envelope.
     QByteArray content(int n) const;
     QJsonObject envelope(int n) const;

@@ -17,11 +17,17 @@ StderrCapture::StderrCapture()
 
 StderrCapture::~StderrCapture()
 {
+    restore();
+}
+
+void StderrCapture::restore()
+{
     if (m_saved < 0)
         return;
     std::fflush(stderr);
     ::dup2(m_saved, STDERR_FILENO);
     ::close(m_saved);
+    m_saved = -1;
 }
 
 QByteArray StderrCapture::text()
@@ -29,4 +35,15 @@ QByteArray StderrCapture::text()
     std::fflush(stderr);
     QFile f(m_file.fileName());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList StderrCapture::linesSoFar()
+{
+    return QString::fromUtf8(text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList StderrCapture::lines()
+{
+    restore();
+    return linesSoFar();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 #include <QTemporaryFile>
 
 // Sends what the process writes on stderr to a file while the object lives.
@@ -14,8 +15,14 @@ public:
 
     // What was written since the capture began.
     QByteArray text();
+    // Its lines so far; the capture goes on.
+    QStringList linesSoFar();
+    // Ends the capture and returns its lines.
+    QStringList lines();
 
 private:
+    void restore();
+
     QTemporaryFile m_file;
     int m_saved = -1;
 };

@@ -1,0 +1,459 @@
+// Alarm mail goes out on a worker of its own: a slow or silent mail server
+// holds neither detection nor traps, SMS or the recent list; one session
+// carries the queue; what fails or gives way is said.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QReadLocker>
+#include <QScopeGuard>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QWriteLocker>
+#include <QtTest>
+
+#include "clock.h"
+#include "event_thread.h"
+#include "inital.h"
+#include "mailpeer.h"
+#include "mailworker.h"
+#include "peerprocess.h"
+#include "peerscript.h"
+#include "programdir.h"
+#include "sqlconnectionguard.h"
+#include "stderrcapture.h"
+
+namespace {
+
+const QString kUser = QStringLiteral("station");
+const QString kPass = QStringLiteral("s3cret-pass");
+const QString kFrom = QStringLiteral("station@example.org");
+const QStringList kThree { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org"),
+                           QStringLiteral("chief@example.org") };
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+struct Row
+{
+    QString time;
+    int event = 0;
+};
+
+QList<Row> eventRows(const QString &file)
+{
+    QList<Row> rows;
+    if (!QFile::exists(file))
+        return rows;
+    SqlConnectionGuard guard(QStringLiteral("tst_alarmmail_read"), file);
+    if (!guard.open())
+        return rows;
+    QSqlQuery q(guard.database());
+    q.exec(QStringLiteral("select time,event from log order by rowid"));
+    while (q.next())
+        rows.append({ q.value(0).toString(), q.value(1).toInt() });
+    q.finish();
+    return rows;
+}
+
+QString logFile(const QString &ip)
+{
+    return event_thread::eventFile(ip, QDateTime::currentDateTime());
+}
+
+void addOnlineDevice(const QString &ip)
+{
+    _UPS u;
+    u.ip = ip;
+    u.name = QStringLiteral("unit ") + ip;
+    u.comm_lost = 0;
+    u.prev_lost = 0;
+    QWriteLocker locker(&data_lock);
+    ups_list.append(u);
+}
+
+void setBits(int index, const QList<int> &bits)
+{
+    QWriteLocker locker(&data_lock);
+    _UPS &u = ups_list[index];
+    std::fill(u.status_bits, u.status_bits + UPS_STATUS_BYTES, 0);
+    for (int b : bits)
+        u.setStatusBit(b, true);
+}
+
+void queueTrap(int index, const QString &ip, int bit, const QDateTime &when)
+{
+    _TRAP t;
+    t.ups_index = index;
+    t.ip = ip;
+    t.alarm_bit = bit;
+    t.active = 1;
+    t.time = when;
+    QWriteLocker locker(&trap_lock);
+    trap_que.enqueue(t);
+}
+
+void setMail(int port, const QStringList &to, quint64 mask, const QString &from = kFrom,
+             const QString &password = kPass)
+{
+    QWriteLocker locker(&smtp.lock);
+    smtp.smtp_flag = 1;
+    smtp.smtp_addr = from;
+    smtp.smtp_account = kUser;
+    smtp.smtp_code = password;
+    smtp.smtp_server = QStringLiteral("127.0.0.1");
+    smtp.smtp_port = port;
+    smtp.smtp_log_choose = mask;
+    smtp.smtp_list = to;
+    smtp.smtp_changed = 1;
+}
+
+QList<_SMS_BUF> smsQueue()
+{
+    QReadLocker locker(&sms.lock);
+    return sms.sms_queue;
+}
+
+bool inRecentList(const QString &ip, int code)
+{
+    QReadLocker locker(&real_log_lock);
+    for (const _REAL_LOG &e : real_log) {
+        if (e.ip == ip && e.event == code)
+            return true;
+    }
+    return false;
+}
+
+// An SMTP server that takes connections and never says a word.
+bool startSilentServer(PeerProcess &peer, QTemporaryDir &dir, int connections = 4)
+{
+    QFile f(dir.filePath(QStringLiteral("silent.json")));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write("[{\"pause\": 120}]");
+    f.close();
+    return peer.start(QStringLiteral("/usr/bin/python3"),
+                      { peerScript(QStringLiteral("smtp_script.py")), QStringLiteral("--script"),
+                        f.fileName(), QStringLiteral("--log"), dir.filePath(QStringLiteral("silent.log")),
+                        QStringLiteral("--connections"), QString::number(connections) });
+}
+
+// Texts the engine gives the window, gathered from any thread.
+class StatusTexts
+{
+public:
+    explicit StatusTexts(event_thread &engine)
+    {
+        QObject::connect(
+            &engine, &event_thread::mailStatus, &engine,
+            [this](const QString &t) {
+                QMutexLocker locker(&m_lock);
+                m_texts << t;
+            },
+            Qt::DirectConnection);
+    }
+    QStringList texts() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_texts;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QStringList m_texts;
+};
+
+} // namespace
+
+class TstAlarmMail : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void slowRelayHoldsNothing();
+    void silentServerHoldsNothing();
+    void queueOverflowCounted();
+    void failedDialogueSaidOncePerPass_data();
+    void failedDialogueSaidOncePerPass();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TstAlarmMail::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    reset_shared_state();
+    prepareProgramDir(m_dir->path());
+    Clock::reset();
+    {
+        QWriteLocker locker(&real_log_lock);
+        real_log.clear();
+        real_flag = 0;
+    }
+    {
+        QWriteLocker locker(&trap_lock);
+        trap_que.clear();
+    }
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = true;
+        sms.sms_log_choose = ~quint64(0);
+        sms.sms_queue.clear();
+    }
+}
+
+void TstAlarmMail::cleanup()
+{
+    reset_shared_state();
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_flag = 0;
+        smtp.smtp_list.clear();
+    }
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+        sms.sms_queue.clear();
+    }
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+// A relay that takes 2 s a message, three recipients: while the first
+// event's mail goes out, a trap of a second unit reaches its file, SMS and
+// the recent list at once, stamped with its arrival, and a detection pass
+// records a third unit's change. One session carries all six messages.
+void TstAlarmMail::slowRelayHoldsNothing()
+{
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start({ QStringLiteral("--delay"), QStringLiteral("2") }));
+    setMail(relay.port(), kThree, (quint64(1) << 6) | (quint64(1) << 7));
+    const QStringList ips { QStringLiteral("10.7.0.1"), QStringLiteral("10.7.0.2"),
+                            QStringLiteral("10.7.0.3") };
+    for (const QString &ip : ips)
+        addOnlineDevice(ip);
+
+    event_thread engine;
+    engine.start();
+    auto stopEngine = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait(60000);
+    });
+
+    const QDateTime first = QDateTime::currentDateTime().addSecs(-30);
+    setBits(0, { 6 });
+    queueTrap(0, ips[0], 6, first);
+    QTRY_COMPARE_WITH_TIMEOUT(eventRows(logFile(ips[0])).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.connections(), 1, 10000);
+
+    // The relay is busy with the first event's mail for about 6 s.
+    const QDateTime second = QDateTime::currentDateTime().addSecs(-20);
+    setBits(1, { 7 });
+    queueTrap(1, ips[1], 7, second);
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_COMPARE_WITH_TIMEOUT(eventRows(logFile(ips[1])).size(), 1, 10000);
+    const qint64 late = waited.elapsed();
+    QVERIFY2(late < 2500, qPrintable(QStringLiteral("second event after %1 ms").arg(late)));
+    QCOMPARE(eventRows(logFile(ips[1])).first().time, second.toString(kTimeFormat));
+    QCOMPARE(eventRows(logFile(ips[1])).first().event, 7);
+    QVERIFY(inRecentList(ips[1], 7));
+    QCOMPARE(smsQueue().size(), 2);
+    QCOMPARE(smsQueue().last().ip, ips[1]);
+    QVERIFY(relay.count() < 3);
+
+    // A pass goes on while the mail does.
+    setBits(2, { 9 });
+    QTRY_COMPARE_WITH_TIMEOUT(eventRows(logFile(ips[2])).size(), 1, 10000);
+    QCOMPARE(eventRows(logFile(ips[2])).first().event, 9);
+    QVERIFY2(relay.count() < 6, qPrintable(QString::number(relay.count())));
+
+    QTRY_COMPARE_WITH_TIMEOUT(relay.count(), 6, 60000);
+    QCOMPARE(relay.connections(), 1);
+    for (int n = 1; n <= 6; ++n) {
+        QCOMPARE(relay.recipients(n), QStringList { kThree.at((n - 1) % 3) });
+        const QDateTime when = n <= 3 ? first : second;
+        QVERIFY(relay.content(n).contains("Date/Time:" + when.toString(kTimeFormat).toLatin1()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().delivered(), qint64(6), 10000);
+    QCOMPARE(engine.mailWorker().sessions(), qint64(1));
+}
+
+// A server that accepts and never greets: events, SMS and the recent list
+// keep their pace; a stop ends the stuck dialogue at once and counts the
+// mail it could not send.
+void TstAlarmMail::silentServerHoldsNothing()
+{
+    QTemporaryDir peerDir;
+    PeerProcess silent;
+    QVERIFY(startSilentServer(silent, peerDir));
+    const quint16 port = readyPort(silent);
+    QVERIFY(port != 0);
+    setMail(port, kThree, ~quint64(0));
+    const QStringList ips { QStringLiteral("10.7.1.1"), QStringLiteral("10.7.1.2") };
+    for (const QString &ip : ips)
+        addOnlineDevice(ip);
+
+    StderrCapture err;
+    event_thread engine;
+    StatusTexts status(engine);
+    engine.start();
+    auto stopEngine = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait(60000);
+    });
+    setBits(0, { 3 });
+    queueTrap(0, ips[0], 3, QDateTime::currentDateTime());
+    QTRY_COMPARE_WITH_TIMEOUT(eventRows(logFile(ips[0])).size(), 1, 10000);
+    QThread::msleep(500); // the first mail waits for a greeting now
+
+    const QDateTime second = QDateTime::currentDateTime();
+    setBits(1, { 4 });
+    queueTrap(1, ips[1], 4, second);
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_COMPARE_WITH_TIMEOUT(eventRows(logFile(ips[1])).size(), 1, 10000);
+    QVERIFY2(waited.elapsed() < 2500, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(eventRows(logFile(ips[1])).first().time, second.toString(kTimeFormat));
+    QCOMPARE(smsQueue().size(), 2);
+    QVERIFY(inRecentList(ips[1], 4));
+    QCOMPARE(engine.mailWorker().delivered(), qint64(0));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    engine.stop();
+    QVERIFY(engine.wait(60000));
+    const qint64 stopMs = stopping.elapsed();
+    stopEngine.dismiss();
+    QVERIFY2(stopMs < 2000, qPrintable(QStringLiteral("stop took %1 ms").arg(stopMs)));
+    const MailWorker &worker = engine.mailWorker();
+    QCOMPARE(worker.delivered() + worker.failed() + worker.dropped(), qint64(6));
+    QVERIFY(worker.dropped() >= 4);
+    const QStringList lines = err.lines();
+    const QStringList said = lines.filter(QStringLiteral("alarm mails not sent at the stop"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QString::number(worker.dropped())), qPrintable(said.first()));
+    QVERIFY(status.texts().contains(said.first().mid(said.first().indexOf(QLatin1Char(' ')) + 1)));
+}
+
+// The queue holds kBound messages: more give way, oldest first, and the
+// count is said once on stderr and to the window.
+void TstAlarmMail::queueOverflowCounted()
+{
+    QTemporaryDir peerDir;
+    PeerProcess silent;
+    QVERIFY(startSilentServer(silent, peerDir));
+    const quint16 port = readyPort(silent);
+    QVERIFY(port != 0);
+
+    StderrCapture err;
+    MailWorker worker;
+    QMutex lock;
+    QStringList texts;
+    QObject::connect(
+        &worker, &MailWorker::statusText, &worker,
+        [&](const QString &t) {
+            QMutexLocker locker(&lock);
+            texts << t;
+        },
+        Qt::DirectConnection);
+    MailWorker::Settings settings;
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.from = kFrom;
+    MailWorker::Mail first { settings, kThree.first(), QStringLiteral("s"), QStringLiteral("first"), 1 };
+    worker.post({ first });
+    QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 0, 10000); // taken by the stuck dialogue
+
+    QList<MailWorker::Mail> flood;
+    for (int n = 0; n < MailWorker::kBound + 5; ++n)
+        flood.append({ settings, kThree.at(n % 3), QStringLiteral("s"), QString::number(n), 2 });
+    worker.post(flood);
+    QCOMPARE(worker.queued(), MailWorker::kBound);
+    QCOMPARE(worker.dropped(), qint64(5));
+    worker.post({ first });
+    QCOMPARE(worker.dropped(), qint64(6));
+    QStringList full = err.linesSoFar().filter(QStringLiteral("Alarm mail queue full"));
+    QCOMPARE(full.size(), 1); // at most once a minute
+    QVERIFY2(full.first().contains(QStringLiteral(": 5 alarm mails dropped")), qPrintable(full.first()));
+    {
+        QMutexLocker locker(&lock);
+        QCOMPARE(texts.filter(QStringLiteral("Alarm mail queue full")).size(), 1);
+    }
+
+    QElapsedTimer stopping;
+    stopping.start();
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(worker.dropped(), qint64(MailWorker::kBound + 7));
+    QCOMPARE(worker.delivered(), qint64(0));
+    const QStringList atStop = err.lines().filter(QStringLiteral("not sent at the stop"));
+    QCOMPARE(atStop.size(), 1);
+    // The queue, the stuck message and the drop not said within the minute.
+    QVERIFY2(atStop.first().contains(QStringLiteral(": %1 alarm mails").arg(MailWorker::kBound + 2)),
+             qPrintable(atStop.first()));
+}
+
+// Every alarm mail of a pass fails the same way: one line on stderr and one
+// text for the window, naming a recipient, the step and the reply; the next
+// pass says it again.
+void TstAlarmMail::failedDialogueSaidOncePerPass_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("refused login") << "login"
+                                   << "the password refused: 535";
+    QTest::newRow("closed port") << "closed"
+                                 << "Connection refused by 127.0.0.1:";
+    QTest::newRow("empty sender") << "sender"
+                                  << "No sender address set";
+    QTest::newRow("port out of range") << "range"
+                                       << "Invalid port 92561";
+}
+
+void TstAlarmMail::failedDialogueSaidOncePerPass()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    MailPeer peer(kUser, kPass);
+    QVERIFY(peer.start());
+    const QStringList to { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org") };
+    const quint64 mask = (quint64(1) << 1) | (quint64(1) << 2) | (quint64(1) << 3);
+    if (kind == QLatin1String("login"))
+        setMail(peer.port(), to, mask, kFrom, QStringLiteral("wrong"));
+    else if (kind == QLatin1String("closed"))
+        setMail(PeerProcess::freePort(true), to, mask);
+    else if (kind == QLatin1String("sender"))
+        setMail(peer.port(), to, mask, QString());
+    else
+        setMail(92561, to, mask);
+    addOnlineDevice(QStringLiteral("10.7.2.1"));
+
+    StderrCapture err;
+    event_thread engine;
+    StatusTexts status(engine);
+    setBits(0, { 1, 2 });
+    engine.sDetect_Pass(); // two events, two recipients: four mails
+    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().failed(), qint64(4), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status.texts().size(), 1, 10000);
+    QStringList lines = err.linesSoFar().filter(QStringLiteral("not sent"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("ops@example.org")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
+    QVERIFY2(status.texts().first().contains(said), qPrintable(status.texts().first()));
+    QCOMPARE(peer.count(), 0);
+
+    setBits(0, { 1, 2, 3 });
+    engine.sDetect_Pass();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().failed(), qint64(6), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status.texts().size(), 2, 10000);
+    QCOMPARE(err.lines().filter(QStringLiteral("not sent")).size(), 2);
+    QCOMPARE(engine.mailWorker().delivered(), qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TstAlarmMail)
+#include "tst_alarmmail.moc"
