@@ -14,6 +14,7 @@
 #include "inital.h"
 #include "octetstr.h"
 #include "privatefile.h"
+#include "snmp_thread.h"
 #include "ui_systemsetdialog.h"
 #include "usm.h"
 #include "v3mp.h"
@@ -332,6 +333,7 @@ void SystemSetDialog::saveProtocolBlock()
         ini.sync();
     }
     PrivateFile::restrict(path.ini_file);
+    snmp_thread::wake_poller(); // takes the changed settings
     // The user table has a lock of its own: saved once global_lock is free.
     if (saveUsers && v3mp)
         v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QMutexLocker>
+#include <QReadLocker>
 #include <QStringDecoder>
 #include <QWriteLocker>
 
@@ -16,12 +17,35 @@ int write_set_buf(const QString &ip, int cmd, int value)
     item.ip = ip;
     item.cmd = static_cast<quint16>(cmd & 0xFFFF);
     item.value = static_cast<quint16>(value & 0xFFFF);
+    int protocol = 0;
+    {
+        QReadLocker locker(&global_lock);
+        protocol = Globa.protocol_type;
+    }
+    // What the poller would drop is not queued: the caller says so.
+    if (protocol == 0 && !snmp_thread::sendsCommand(item.cmd)) {
+        qWarning("command %u for %s not sent: not available over SNMP", unsigned(item.cmd), qPrintable(ip));
+        return SET_NOT_AVAILABLE;
+    }
+    if (protocol == 1) {
+        QReadLocker locker(&data_lock);
+        const int index = deviceIndexOf(ip);
+        if (index < 0 || ups_list.at(index).comm_lost != 0) {
+            qWarning("command %u for %s not sent: not connected", unsigned(item.cmd), qPrintable(ip));
+            return SET_NOT_CONNECTED;
+        }
+    }
     {
         QWriteLocker locker(&set_lock);
+        if (set_buf.size() >= SET_BUF_LIMIT) {
+            qWarning("command %u for %s not sent: %d commands waiting", unsigned(item.cmd), qPrintable(ip),
+                     int(set_buf.size()));
+            return SET_QUEUE_FULL;
+        }
         set_buf.enqueue(item);
     }
     snmp_thread::wake_poller();
-    return 1;
+    return SET_QUEUED;
 }
 
 void write_tcp_buf(int op, const QString &ip, int protocol)

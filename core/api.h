@@ -34,7 +34,17 @@ bool sModify_Smtp_User(const QStringList &list);
 bool sModify_SMS_User(const QStringList &list);
 int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag);
 
-// Command and connection queues.
+// Command and connection queues. write_set_buf returns what it did with
+// the command.
+enum SetResult
+{
+    SET_QUEUED = 1,
+    SET_NOT_AVAILABLE = -1, // no such command over SNMP
+    SET_NOT_CONNECTED = -2, // Modbus/TCP unit not on line
+    SET_QUEUE_FULL = -3
+};
+// Commands waiting at most (the self-test of a whole fleet fits).
+constexpr int SET_BUF_LIMIT = 2000;
 int write_set_buf(const QString &ip, int cmd, int value);
 void write_tcp_buf(int op, const QString &ip, int protocol);
 

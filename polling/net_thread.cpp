@@ -95,6 +95,24 @@ quint16 word(QByteArrayView data, qsizetype at)
     return quint16((quint8(data.at(at)) << 8) | quint8(data.at(at + 1)));
 }
 
+// A reply to one of the four read requests: its function, no exception,
+// and exactly the data its byte count announces.
+bool isReply(QByteArrayView frame)
+{
+    if (frame.size() < 9)
+        return false;
+    const quint8 function = quint8(frame.at(7));
+    const quint8 count = quint8(frame.at(8));
+    const bool known
+        = function == 4 ? (count == 224 || count == 160 || count == 146) : function == 2 && count == 6;
+    return known && frame.size() == 9 + count;
+}
+
+bool isReadings(QByteArrayView frame)
+{
+    return isReply(frame) && quint8(frame.at(7)) == 4 && quint8(frame.at(8)) == 146;
+}
+
 // Size of the whole frame at pos: 0 while incomplete, -1 when its header
 // announces more than the largest frame.
 qsizetype frameSize(QByteArrayView data, qsizetype pos)
@@ -347,11 +365,12 @@ void net_thread::check_set_command()
         }
         QMutexLocker locker(&tcp_lock);
         const int i = entryIndex(command.ip);
-        if (i < 0)
+        TcpConnection *socket = i < 0 ? nullptr : tcp_list.at(i).socket;
+        if (!socket || socket->state() != TcpConnection::State::Connected) {
+            qWarning("Modbus/TCP: command %u for %s dropped: not connected", unsigned(command.cmd),
+                     qPrintable(command.ip));
             continue;
-        TcpConnection *socket = tcp_list.at(i).socket;
-        if (!socket || socket->state() != TcpConnection::State::Connected)
-            continue;
+        }
         write_frame[8] = char(command.cmd >> 8);
         write_frame[9] = char(command.cmd & 0xFF);
         write_frame[10] = char(command.value >> 8);
@@ -481,15 +500,23 @@ void net_thread::readMessage(TcpConnection *connection)
     const bool oversize = size < 0;
     if (end == 0 && !oversize)
         return;
-    connection->setUnansweredSince(0);
     {
         QWriteLocker locker(&data_lock);
         const int d = deviceIndexOf(connection->ip(), connection->deviceHint());
         if (d >= 0 && ups_list.at(d).protocol <= 1) {
             connection->setDeviceHint(d);
             for (qsizetype pos = 0; pos < end; pos += frameSize(data, pos)) {
-                ups_list[d].comm_lost = 0;
-                UPS_readMessage(d, QByteArray::fromRawData(data.data() + pos, frameSize(data, pos)));
+                const QByteArrayView frame = data.sliced(pos, frameSize(data, pos));
+                // Exception replies and empty frames are no answer: the unit
+                // is on line once real readings arrive.
+                if (!isReply(frame))
+                    continue;
+                connection->setUnansweredSince(0);
+                if (isReadings(frame))
+                    ups_list[d].comm_lost = 0;
+                else if (quint8(frame.at(7)) == 2 && ups_list.at(d).comm_lost != 0)
+                    continue; // no status bits for a unit not on line
+                UPS_readMessage(d, QByteArray::fromRawData(frame.data(), frame.size()));
             }
             if (oversize && ups_list.at(d).comm_lost == 0)
                 UPS_clear(d);

@@ -1,6 +1,9 @@
 #include "snmp_thread.h"
 
+#include <algorithm>
+
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QWaitCondition>
 #include <QReadLocker>
 #include <QWriteLocker>
@@ -312,6 +315,12 @@ bool under(const Oid &id, const Oid &prefix)
     return id.len() > prefix.len() && std::equal(prefix.begin(), prefix.end(), id.begin());
 }
 
+// id comes after other in the agent's tree.
+bool after(const Oid &id, const Oid &other)
+{
+    return std::lexicographical_compare(other.begin(), other.end(), id.begin(), id.end());
+}
+
 void storeValue(_UPS &ups, int k, const Vb &vb)
 {
     if (k < 0 || k >= UPS_VALUE_COUNT)
@@ -397,10 +406,10 @@ void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbD
         static_cast<snmp_thread *>(cbData)->async_callback(reason, session, pdu, target);
 }
 
-void set_callback(int, Snmp *, Pdu &, SnmpTarget &, void *cbData)
+void set_callback(int, Snmp *, Pdu &pdu, SnmpTarget &, void *cbData)
 {
     if (cbData)
-        static_cast<snmp_thread *>(cbData)->set_finished();
+        static_cast<snmp_thread *>(cbData)->set_finished(pdu.get_request_id());
 }
 
 snmp_thread::snmp_thread(QObject *parent)
@@ -466,7 +475,11 @@ void snmp_thread::run()
                 snmp->notify_register(callback, this);
                 registered_port = trap_port;
             }
-            msleep(1000);
+            // Nothing to poll: asleep until a stop or changed settings wake it.
+            QMutexLocker locker(&wake_lock);
+            if (!wake_pending && !stop_flag)
+                wake_up.wait(&wake_lock);
+            wake_pending = false;
             continue;
         }
         loadSettings();
@@ -565,8 +578,8 @@ snmp_thread::Request snmp_thread::followUpOf(const _SNMP_BUF &buf)
     for (int i = 0; i < lines(buf.n_bypass); ++i)
         for (int j = 0; j < 3; ++j)
             r.lines.append(quint8(BYPASS_LINES + i + 3 * j));
-    r.alarmsLeft = qBound(0, buf.n_alarms, int(MAX_ALARMS));
-    r.walking = r.alarmsLeft > 0;
+    r.alarmsWanted = qBound(0, buf.n_alarms, int(MAX_ALARMS));
+    r.walking = r.alarmsWanted > 0;
     if (r.walking)
         r.walkFrom = tables().alarmColumn;
     return r;
@@ -672,18 +685,26 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
                     pdu += Vb(tab.mainOids.at(n));
         }
     } else if (request.kind == 2) {
+        if (++request.requestsSent > MAX_FOLLOW_UP_REQUESTS)
+            return false;
         for (const quint8 line : std::as_const(request.lines))
             pdu += Vb(tables().lines.at(line).ask);
         if (request.walking)
             pdu += Vb(request.walkFrom);
         if (pdu.get_vb_count() == 0)
             return false;
-        if (t.version == 2 || t.version == 3) {
-            op = OpGetBulk;
-            pdu.set_non_repeaters(int(request.lines.size()));
-            pdu.set_max_repetitions(request.walking ? request.alarmsLeft : 0);
-        } else {
+        if ((t.version != 2 && t.version != 3) || bulk_refused(request.ip))
+            request.getNext = true;
+        if (request.getNext) {
             op = OpGetNext;
+        } else {
+            op = OpGetBulk;
+            // Rows still wanted; twice as many varbinds when the agent
+            // lists each row in both instance forms.
+            const int left = qMax(1, request.alarmsWanted - int(request.rows.size()));
+            pdu.set_non_repeaters(int(request.lines.size()));
+            pdu.set_max_repetitions(request.walking ? qMin(left * (request.bothForms ? 2 : 1), 2 * MAX_ALARMS)
+                                                    : 0);
         }
     } else {
         pdu = tab.probe;
@@ -692,9 +713,7 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
     unsigned long id = 0;
     {
         QMutexLocker locker(&request_lock);
-        id = next_request++;
-        if (next_request == 0)
-            next_request = 1;
+        id = newRequestId();
         requests.insert(id, request);
     }
     pdu.set_request_id(id);
@@ -739,6 +758,9 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
     const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
     bool sendNext = false;
     Request next;
+    // A GETNEXT sent after a failed GETBULK was answered.
+    const bool bulkRefused = reason == SNMP_CLASS_ASYNC_RESPONSE && request.kind == 2 && request.fallback
+        && pdu.get_error_status() == SNMP_ERROR_SUCCESS && pdu.get_vb_count() > 0;
     {
         QWriteLocker locker(&data_lock);
         const int index = deviceIndexOf(request.ip, request.index);
@@ -748,10 +770,16 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
         _UPS &ups = ups_list[index];
 
         if (reason != SNMP_CLASS_ASYNC_RESPONSE) {
-            UPS_clear(index);
-            return;
-        }
-        if (request.kind == 2) {
+            if (request.kind != 2) {
+                UPS_clear(index);
+                return;
+            }
+            // A follow-up comes after a main group that answered: its
+            // failure is no loss. A GETBULK without answer is asked again
+            // as GETNEXT.
+            next = request;
+            sendNext = reason == SNMP_CLASS_TIMEOUT && fallBackToGetNext(next);
+        } else if (request.kind == 2) {
             sendNext = parseFollowUp(request, pdu, index);
             next = request;
         } else if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
@@ -787,9 +815,39 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
             }
         }
     }
+    if (bulkRefused) {
+        QMutexLocker locker(&request_lock);
+        no_bulk.insert(request.ip);
+    }
     // Sent at once, with the settings of the request it follows.
     if (sendNext)
         sendRequest(session, next);
+}
+
+bool snmp_thread::fallBackToGetNext(Request &request)
+{
+    if (request.getNext)
+        return false;
+    request.getNext = true;
+    request.fallback = true;
+    return !request.lines.isEmpty() || request.walking;
+}
+
+bool snmp_thread::bulk_refused(const QString &ip)
+{
+    QMutexLocker locker(&request_lock);
+    return no_bulk.contains(ip);
+}
+
+unsigned long snmp_thread::newRequestId()
+{
+    // Unpredictable, so that a host seeing one request cannot answer the
+    // next, and not in use by a request still out.
+    for (;;) {
+        const unsigned long id = QRandomGenerator::system()->bounded(1u, 0x80000000u);
+        if (!requests.contains(id) && !set_ids.contains(id))
+            return id;
+    }
 }
 
 void snmp_thread::parseMain(const Request &request, const Pdu &pdu, int index, _SNMP_BUF &followUp)
@@ -827,11 +885,14 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
     };
     const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
     if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
+        // An agent that refuses GETBULK may still answer GETNEXT.
+        if (!v1)
+            return fallBackToGetNext(request);
         // SNMPv1 ends a GETNEXT past the last object with noSuchName: that
         // varbind is dropped and the rest asked again.
         const int position = pdu.get_error_index() - 1;
         const int count = int(request.lines.size()) + (request.walking ? 1 : 0);
-        if (!v1 || pdu.get_error_status() != SNMP_ERROR_NO_SUCH_NAME || position < 0 || position >= count)
+        if (pdu.get_error_status() != SNMP_ERROR_NO_SUCH_NAME || position < 0 || position >= count)
             return false;
         if (position < request.lines.size())
             request.lines.remove(position);
@@ -839,14 +900,16 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
             commit();
         return !request.lines.isEmpty() || request.walking;
     }
-    if (pdu.get_vb_count() == 0)
-        return false;
+    const int count = pdu.get_vb_count();
+    if (count == 0)
+        return fallBackToGetNext(request);
     ups.comm_lost = 0;
 
+    // The per-line objects come first. An answer cut short (RFC 3416
+    // 4.2.3) leaves the rest of them, and the alarm column, to ask again.
     const QVector<LineObject> &table = tables().lines;
-    const int count = pdu.get_vb_count();
-    int i = 0;
-    for (; i < request.lines.size() && i < count; ++i) {
+    const int answered = qMin(int(request.lines.size()), count);
+    for (int i = 0; i < answered; ++i) {
         const LineObject &o = table.at(request.lines.at(i));
         const Vb &vb = pdu.vb(i);
         const Oid &id = vb.get_oid();
@@ -861,39 +924,45 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
             storeValue(ups, o.slot, Vb());
         }
     }
-    request.lines.clear();
+    request.lines.remove(0, answered);
+    if (!request.lines.isEmpty())
+        return true;
     if (!request.walking)
         return false;
 
+    // The alarm column: rows by their id, whichever instance form names
+    // them (upsAlarmDescr.1 and upsAlarmDescr.1.0 are one row).
     const Oid &column = tables().alarmColumn;
-    int rows = 0;
     bool ended = false;
-    for (; i < count; ++i) {
+    for (int i = answered; i < count && !ended; ++i) {
         const Vb &vb = pdu.vb(i);
         const Oid &id = vb.get_oid();
-        if (vb.is_exception() || !under(id, column)) {
+        if (vb.is_exception() || !under(id, column) || !after(id, request.walkFrom)) {
             ended = true; // past the column
             break;
         }
-        ups.snmp_bare_form = id.len() == column.len() + 1 ? 1 : 0;
-        Oid value;
-        if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
-            const int b = tables().alarms.indexOf(value);
-            if (b >= 0)
-                request.alarmBits |= 1u << b;
+        ++request.columnRead;
+        const quint32 row = id[column.len()];
+        if (request.rows.contains(row)) {
+            request.bothForms = true;
+        } else {
+            request.rows.append(row);
+            ups.snmp_bare_form = id.len() == column.len() + 1 ? 1 : 0;
+            Oid value;
+            if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
+                const int b = tables().alarms.indexOf(value);
+                if (b >= 0)
+                    request.alarmBits |= 1u << b;
+            }
         }
-        ++rows;
         request.walkFrom = id;
-        if (--request.alarmsLeft <= 0) {
-            ended = true;
-            break;
-        }
+        ended = request.rows.size() >= request.alarmsWanted || request.columnRead >= 2 * MAX_ALARMS;
     }
-    if (ended || rows == 0) {
+    if (ended) {
         commit();
         return false;
     }
-    return true; // a short answer: the walk goes on from the last row
+    return true; // cut short or rows still to come: the walk goes on from the last row
 }
 
 void snmp_thread::snmp_poll_prasing(const QString &oid, int index, const Vb &vb)
@@ -935,6 +1004,7 @@ void snmp_thread::sSNMP_delete()
     set_count.storeRelease(0); // dropped with the engine
     QMutexLocker locker(&request_lock);
     requests.clear();
+    set_ids.clear();
 }
 
 void snmp_thread::trap_callback(Pdu &pdu, SnmpTarget &target)
@@ -1059,18 +1129,47 @@ void snmp_thread::sSet_Command_Prasing()
             sSet_Oid(command.ip, QLatin1String(STARTUP_AFTER_DELAY), int(value) * 60, Oid());
             break;
         default:
-            break; // no object for this command
+            // No object for this command.
+            qWarning("SNMP: command %u for %s dropped: not available over SNMP", unsigned(code),
+                     qPrintable(command.ip));
+            break;
         }
     }
 }
 
+bool snmp_thread::sendsCommand(int code)
+{
+    switch (code) {
+    case CMD_SELF_TEST:
+    case CMD_DISCHARGE_TO_LOW:
+    case CMD_CANCEL_TEST:
+    case CMD_WAKE_UP:
+    case CMD_SHUTDOWN:
+    case CMD_STANDBY_RESTART:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void snmp_thread::set_finished(unsigned long id)
+{
+    QMutexLocker locker(&request_lock);
+    if (set_ids.remove(id))
+        set_count.fetchAndSubOrdered(1);
+}
+
 void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue)
 {
-    if (!snmp)
+    if (!snmp) {
+        qWarning("SNMP: command for %s dropped: no SNMP session", qPrintable(ip));
         return;
+    }
     UdpAddress address(ip);
-    if (!address.valid() || ip.contains(QLatin1Char('/')))
+    if (!address.valid() || ip.contains(QLatin1Char('/'))) {
+        qWarning("SNMP: command for %s dropped: not a device address", qPrintable(ip));
         return;
+    }
     if (!target_settings)
         loadSettings();
     address.set_port(target_settings->port);
@@ -1082,11 +1181,19 @@ void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, con
         vb.set_value(SnmpInt32(value));
     Pdu pdu;
     pdu += vb;
+    {
+        QMutexLocker locker(&request_lock);
+        const unsigned long id = newRequestId();
+        set_ids.insert(id);
+        pdu.set_request_id(id);
+    }
 
     // Sent without waiting: the answer goes to set_callback and never
     // touches the device record.
     set_count.fetchAndAddOrdered(1);
     const int status = send(snmp, OpSet, pdu, *target_settings, address, set_callback, this);
-    if (status != SNMP_CLASS_SUCCESS)
-        set_finished();
+    if (status != SNMP_CLASS_SUCCESS) {
+        qWarning("SNMP: command for %s not sent", qPrintable(ip));
+        set_finished(pdu.get_request_id());
+    }
 }

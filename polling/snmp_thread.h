@@ -50,7 +50,9 @@ public:
     void sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue);
     // SETs sent and not yet answered or timed out.
     int sets_in_flight() const { return set_count.loadAcquire(); }
-    void set_finished() { set_count.fetchAndSubOrdered(1); }
+    void set_finished(unsigned long id);
+    // Whether a command code has an object over SNMP (the others are dropped).
+    static bool sendsCommand(int code);
     // The trap records gathered by the varbinds of the trap being handled.
     QList<_TRAP> take_trap_records();
 
@@ -62,11 +64,17 @@ public:
     static int followUpLines(const _SNMP_BUF &buf);
     // Rows of the alarm table read per follow-up at most.
     static constexpr int MAX_ALARMS = 64;
+    // Requests one follow-up may take in a cycle (cut answers asked again,
+    // the alarm column walked row by row).
+    static constexpr int MAX_FOLLOW_UP_REQUESTS = 2 * MAX_ALARMS + 8;
     // Time-out per try, in hundredths of a second, for a setting in seconds.
     static int timeoutHundredths(int seconds);
 
     // Requests sent and not yet answered or timed out.
     int requests_in_flight();
+    // Whether follow-ups of ip go out as GETNEXT because its agent did not
+    // answer GETBULK.
+    bool bulk_refused(const QString &ip);
     // Fills the OID lists (run does it before the first request).
     void fillOids();
 
@@ -108,8 +116,19 @@ private:
         QVector<quint8> lines;
         bool walking = false;
         Oid walkFrom;
-        int alarmsLeft = 0;
+        // Alarm rows wanted, and the row ids read so far (an id seen in
+        // both instance forms is one row).
+        int alarmsWanted = 0;
+        QVector<quint32> rows;
+        bool bothForms = false;
         quint32 alarmBits = 0;
+        // Sent as GETNEXT (SNMPv1, or an agent without GETBULK); fallback:
+        // after a GETBULK that failed.
+        bool getNext = false;
+        bool fallback = false;
+        // Requests and column varbinds the follow-up has used.
+        int requestsSent = 0;
+        int columnRead = 0;
     };
 
     void loadSettings();
@@ -119,6 +138,10 @@ private:
     void trap_callback(Pdu &pdu, SnmpTarget &target);
     void parseMain(const Request &request, const Pdu &pdu, int index, _SNMP_BUF &followUp);
     bool parseFollowUp(Request &request, const Pdu &pdu, int index);
+    // Asks again as GETNEXT what a failed GETBULK asked; false when the
+    // request was no GETBULK.
+    static bool fallBackToGetNext(Request &request);
+    unsigned long newRequestId();
     static Request followUpOf(const _SNMP_BUF &buf);
 
     std::atomic<unsigned char> stop_flag { 0 };
@@ -141,7 +164,8 @@ private:
     // Requests in flight by their number; replies are matched with them.
     QMutex request_lock;
     QHash<unsigned long, Request> requests;
-    unsigned long next_request = 1;
+    QSet<unsigned long> set_ids;
+    QSet<QString> no_bulk;
     QList<_TRAP> trap_records;
     QAtomicInt set_count;
 };

@@ -2202,6 +2202,26 @@
         <source>"%1" sent to the device %2 (%3)</source>
         <translation>已向设备 %2（%3）发送“%1”</translation>
     </message>
+    <message>
+        <source>"%1" is not available over SNMP: nothing was sent to the device %2 (%3)</source>
+        <translation>“%1”不能通过 SNMP 执行：未向设备 %2（%3）发送任何命令</translation>
+    </message>
+    <message>
+        <source>"%1" was not sent: the device %2 (%3) is not connected</source>
+        <translation>“%1”未发送：设备 %2（%3）未连接</translation>
+    </message>
+    <message>
+        <source>"%1" was not sent to the device %2 (%3): too many commands are waiting</source>
+        <translation>“%1”未发送到设备 %2（%3）：等待发送的命令过多</translation>
+    </message>
+    <message>
+        <source>%1 minute</source>
+        <translation>%1 分钟</translation>
+    </message>
+    <message>
+        <source>%1 minutes</source>
+        <translation>%1 分钟</translation>
+    </message>
 </context>
 <context>
     <name>MailWorker</name>

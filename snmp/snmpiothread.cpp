@@ -496,7 +496,7 @@ const oid *privOid(long id, size_t *length, u_int *keyLength, int *privType)
 }
 
 // A request PDU of the given kind; GETBULK carries its two counts.
-netsnmp_pdu *createRequest(SnmpIoThread::RequestType type, const Pdu &request)
+netsnmp_pdu *createRequestOfType(SnmpIoThread::RequestType type, const Pdu &request)
 {
     switch (type) {
     case SnmpIoThread::Set:
@@ -512,6 +512,19 @@ netsnmp_pdu *createRequest(SnmpIoThread::RequestType type, const Pdu &request)
     default:
         return snmp_pdu_create(SNMP_MSG_GET);
     }
+}
+
+// The request goes out with the caller's id (the library numbers its own
+// in sequence, which a peer can guess).
+netsnmp_pdu *createRequest(SnmpIoThread::RequestType type, const Pdu &request)
+{
+    netsnmp_pdu *pdu = createRequestOfType(type, request);
+    const unsigned long id = request.get_request_id();
+    if (pdu && id > 0 && id <= 0x7FFFFFFFul) {
+        pdu->reqid = long(id);
+        pdu->msgid = long(id);
+    }
+    return pdu;
 }
 
 // Engines that only sent notifications keep localised keys up to this many.

@@ -1,6 +1,9 @@
 // Worker threads with nothing to do sleep until their next tick: they do
 // not wake to look at a stop flag, and a stop still ends them at once.
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -10,7 +13,47 @@
 #include "data_thread.h"
 #include "event_thread.h"
 #include "inital.h"
+#include "peerprocess.h"
 #include "sms_thread.h"
+#include "snmp.h"
+#include "snmp_thread.h"
+#include "snmpstation.h"
+
+namespace {
+
+// Context switches of this process's threads named name.
+quint64 threadSwitches(const QByteArray &name)
+{
+    quint64 total = 0;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+    }
+    return total;
+}
+
+bool hasThread(const QByteArray &name)
+{
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 class TestIdleWorkers : public QObject
 {
@@ -18,6 +61,7 @@ class TestIdleWorkers : public QObject
 
 private slots:
     void idleWorkersSleepBetweenTicks();
+    void snmpPollerSleepsInModbusMode();
 };
 
 void TestIdleWorkers::idleWorkersSleepBetweenTicks()
@@ -62,6 +106,39 @@ void TestIdleWorkers::idleWorkersSleepBetweenTicks()
     QVERIFY(writer.wait(5000));
     QVERIFY(engine.wait(5000));
     QVERIFY(sender.wait(5000));
+}
+
+// In Modbus/TCP mode the SNMP thread only keeps the trap listener: it
+// sleeps until a change of settings or a stop wakes it.
+void TestIdleWorkers::snmpPollerSleepsInModbusMode()
+{
+    snmp_thread *none = nullptr;
+    shutDownSnmp(none); // the session of the test before
+    std::unique_ptr<QTemporaryDir> dir(startSnmpStation());
+    QVERIFY(dir);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 1;
+        Globa.snmp_port_trace = PeerProcess::freeUdpPort();
+        Globa.snmp_param_changed = 1;
+    }
+    snmp_thread *thread = new snmp_thread;
+    auto stop = qScopeGuard([&] { shutDownSnmp(thread); });
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open() && hasThread("snmp_thread"), 30000);
+    QThread::msleep(500);
+
+    const quint64 before = threadSwitches("snmp_thread");
+    QThread::msleep(3500);
+    const quint64 woken = threadSwitches("snmp_thread") - before;
+    QVERIFY2(woken <= 1, qPrintable(QStringLiteral("%1 context switches in 3.5 s").arg(woken)));
+
+    // Asleep is not deaf: a stop ends it at once.
+    QElapsedTimer clock;
+    clock.start();
+    thread->stop();
+    QVERIFY(thread->wait(5000));
+    QVERIFY(clock.elapsed() < 1000);
 }
 
 QTEST_GUILESS_MAIN(TestIdleWorkers)

@@ -377,6 +377,9 @@ private slots:
     void fullSendBufferKeepsOrder();
     void createDropSweep();
     void snmpScheduler();
+    void unitWithoutReadings_data();
+    void unitWithoutReadings();
+    void readingsStopComing();
 };
 
 void tst_modbus::init()
@@ -495,10 +498,10 @@ void tst_modbus::commandsReachTheUnit()
                                  { CMD_SELF_TEST, -1, "1 65535" },
                                  { CMD_STANDBY_RESTART, 1, "8 1" },
                                  { CMD_DISCHARGE_TEST, 30, "6 30" } };
-    // The disconnected device's command goes first and is dropped.
-    write_set_buf(ips[1], CMD_SHUTDOWN, 99);
+    // The disconnected device's command is refused, not queued.
+    QCOMPARE(write_set_buf(ips[1], CMD_SHUTDOWN, 99), int(SET_NOT_CONNECTED));
     for (const Command &c : commands)
-        write_set_buf(ips[0], c.code, c.value);
+        QCOMPARE(write_set_buf(ips[0], c.code, c.value), int(SET_QUEUED));
     QTRY_COMPARE_WITH_TIMEOUT(queueSize(), 0, kWait);
     for (const Command &c : commands) {
         const QByteArray line = "WRITE " + ips[0].toLatin1() + ' ' + c.expected;
@@ -870,6 +873,89 @@ void tst_modbus::snmpScheduler()
     QCOMPARE(tcp_list.size(), 1);
     QCOMPARE(tcp_list[0].state, int(TCP_STATE_CREATE));
     QVERIFY(!tcp_list[0].socket);
+}
+
+void tst_modbus::unitWithoutReadings_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("exception replies") << QStringLiteral("exception");
+    QTest::newRow("exception 6, nine bytes like a short status reply") << QStringLiteral("exception6");
+    QTest::newRow("empty frames") << QStringLiteral("empty");
+    QTest::newRow("byte count 0") << QStringLiteral("zerocount");
+    QTest::newRow("readings refused, the rest answered") << QStringLiteral("noreadings");
+    QTest::newRow("pymodbus without registers") << QStringLiteral("pymodbus");
+}
+
+// A unit that answers but has no readings stays Unconnected, without rows
+// of zeros; commands for it are refused.
+void tst_modbus::unitWithoutReadings()
+{
+    QFETCH(QString, mode);
+    const QStringList modes
+        = { QStringLiteral("exception"), QStringLiteral("exception6"), QStringLiteral("empty"),
+            QStringLiteral("zerocount"), QStringLiteral("noreadings"), QStringLiteral("pymodbus") };
+    const QString ip = address(12, 1 + modes.indexOf(mode));
+    const quint16 port = freePortOn({ ip });
+    QVERIFY(port);
+    QTemporaryDir dir;
+    std::unique_ptr<PeerProcess> peer;
+    if (mode == QLatin1String("pymodbus")) {
+        const QString config = writeConfig(dir, port, { image(ip, 6) });
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QJsonArray units = o.value(QStringLiteral("units")).toArray();
+        QJsonObject unit = units.at(0).toObject();
+        unit[QStringLiteral("registers")] = false;
+        units[0] = unit;
+        o[QStringLiteral("units")] = units;
+        f.resize(0);
+        f.write(QJsonDocument(o).toJson());
+        f.close();
+        peer = startPeer({ peerScript(QStringLiteral("modbus_pymodbus.py")), config });
+    } else {
+        peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+    }
+    QVERIFY(peer);
+    configure(1, port, 4);
+    setDevices({ ip });
+    Poller poller;
+    // Two whole cycles answered.
+    const QByteArray status = "000000000006010201010030";
+    if (mode == QLatin1String("pymodbus")) {
+        QTest::qWait(9000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(peer->output().count("RECV " + ip.toLatin1() + ' ' + status) >= 2, kWait);
+        QTest::qWait(200);
+    }
+    const _UPS u = record(ip);
+    QCOMPARE(int(u.comm_lost), 1);
+    for (int k = 0; k < UPS_VALUE_COUNT; ++k)
+        QCOMPARE(u.values[k], 0);
+    for (unsigned char b : u.status_bits)
+        QCOMPARE(int(b), 0);
+    QCOMPARE(write_set_buf(ip, CMD_SHUTDOWN, 12), int(SET_NOT_CONNECTED));
+    QCOMPARE(queueSize(), 0);
+}
+
+// A unit that stops sending readings (exceptions only) goes lost.
+void tst_modbus::readingsStopComing()
+{
+    const QString ip = address(12, 20);
+    const quint16 port = freePortOn({ ip });
+    QVERIFY(port);
+    auto peer = startPeer(
+        { peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), QStringLiteral("stops"), ip });
+    QVERIFY(peer);
+    configure(1, port, 4);
+    setDevices({ ip });
+    Poller poller;
+    QTRY_VERIFY_WITH_TIMEOUT(rawFilled(record(ip)), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(cleared(record(ip)), kWait);
+    // Reconnected, still no readings: it stays lost.
+    QVERIFY(peer->waitForOutput("CONNECT " + ip.toLatin1() + " 2", kWait));
+    QTest::qWait(4500);
+    QVERIFY(cleared(record(ip)));
 }
 
 QTEST_GUILESS_MAIN(tst_modbus)

@@ -288,9 +288,13 @@ void TestSnmpAgents::forgedReplyDropped_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<bool>("victimAnswers");
-    QTest::newRow("v1, victim silent") << 1 << false;
-    QTest::newRow("v2c, victim silent") << 2 << false;
-    QTest::newRow("v2c, victim answers") << 2 << true;
+    // The forger sends from the victim's own address and port.
+    QTest::addColumn<bool>("fromVictim");
+    QTest::newRow("v1, victim silent") << 1 << false << false;
+    QTest::newRow("v2c, victim silent") << 2 << false << false;
+    QTest::newRow("v2c, victim answers") << 2 << true << false;
+    QTest::newRow("v1, forged from the victim's address") << 1 << false << true;
+    QTest::newRow("v2c, forged from the victim's address") << 2 << false << true;
 }
 
 // A host that answers with the next request ids must not answer for the
@@ -299,6 +303,7 @@ void TestSnmpAgents::forgedReplyDropped()
 {
     QFETCH(int, version);
     QFETCH(bool, victimAnswers);
+    QFETCH(bool, fromVictim);
 
     NetSnmpAgent victim;
     QString victimIp;
@@ -325,9 +330,11 @@ void TestSnmpAgents::forgedReplyDropped()
         forgerIp = randomLoopbackAddress();
     while (forgerIp == victimIp);
     PeerProcess forger;
-    QVERIFY(forger.start(QStringLiteral("/usr/bin/python3"),
-                         { peerScript(QStringLiteral("snmp_forger.py")), forgerIp, QString::number(port),
-                           QStringLiteral("3") }));
+    QStringList forgerArgs { peerScript(QStringLiteral("snmp_forger.py")), forgerIp, QString::number(port),
+                             QStringLiteral("3") };
+    if (fromVictim)
+        forgerArgs << victimIp;
+    QVERIFY(forger.start(QStringLiteral("/usr/bin/python3"), forgerArgs));
     QCOMPARE(readyPort(forger), port);
 
     // Both lost: each gets the one-object probe, so a forged answer to the

@@ -101,12 +101,13 @@ public:
 class ScriptAgent
 {
 public:
-    bool start(quint16 agentPort, const QStringList &options)
+    bool start(quint16 agentPort, const QStringList &options,
+               const QString &data = QStringLiteral("snmp_ups_single.txt"))
     {
         ip = randomLoopbackAddress();
         port = agentPort;
         QStringList args { peerScript(QStringLiteral("snmp_ups_script.py")), ip, QString::number(port),
-                           peerScript(QStringLiteral("snmp_ups_single.txt")) };
+                           peerScript(data) };
         return peer.start(QStringLiteral("/usr/bin/python3"), args + options) && readyPort(peer) == port;
     }
     // The requests of one kind (GET, NEXT, BULK) as "varbinds non-repeaters
@@ -167,6 +168,8 @@ private slots:
     void deletedDeviceDropsReply();
     void layerSendsNextAndBulk();
     void followUpWithoutPass();
+    void agentsAsInTheField_data();
+    void agentsAsInTheField();
 
 private:
     void startThread(int version, const QString &community = QStringLiteral("public"),
@@ -725,6 +728,95 @@ void TestSnmpPoll::followUpWithoutPass()
     QVERIFY(u.statusBit(0));
     QReadLocker locker(&snmp_queue_lock);
     QVERIFY(snmp_queue.isEmpty());
+}
+
+namespace {
+
+// The per-line slots of a three-phase unit and the values of snmp_ups_three.txt.
+QList<QPair<int, int>> threePhaseLines()
+{
+    QList<QPair<int, int>> values;
+    for (int line = 0; line < 3; ++line) {
+        values << qMakePair(9 + line, 230 + line) << qMakePair(12 + line, 52 + line)
+               << qMakePair(15 + line, 500 + line) << qMakePair(19 + 2 * line, 1150 + 100 * line)
+               << qMakePair(27 + line, 229 + line) << qMakePair(30 + line, 48 + line)
+               << qMakePair(34 + 2 * line, 4464 + 100 * line) << qMakePair(39 + line, 35 + line)
+               << qMakePair(44 + line, 231 + line) << qMakePair(47 + line, 1 + line)
+               << qMakePair(51 + 2 * line, 2 + line);
+    }
+    return values;
+}
+
+} // namespace
+
+void TestSnmpPoll::agentsAsInTheField_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("options");
+    // Follow-up requests of each kind in the three cycles, at most.
+    QTest::addColumn<int>("bulks");
+    QTest::addColumn<int>("nexts");
+
+    QTest::newRow("v2c both instance forms") << 2 << QStringList { "both" } << 6 << 0;
+    QTest::newRow("v1 both instance forms") << 1 << QStringList { "both" } << 0 << 9;
+    QTest::newRow("v2c both forms, rows 5 and 9") << 2 << QStringList { "both", "ids=5,9" } << 6 << 0;
+    QTest::newRow("GETBULK cut to its non-repeaters") << 2 << QStringList { "cut=nonrep" } << 6 << 0;
+    QTest::newRow("GETBULK cut to 30 varbinds") << 2 << QStringList { "cut=30" } << 6 << 0;
+    QTest::newRow("GETBULK cut to 5 varbinds") << 2 << QStringList { "cut=5" } << 21 << 0;
+    QTest::newRow("GETBULK cut to 5, both forms") << 2 << QStringList { "cut=5", "both" } << 24 << 0;
+    QTest::newRow("GETBULK never answered") << 2 << QStringList { "nobulk=drop" } << 1 << 6;
+    QTest::newRow("GETBULK refused with genErr") << 2 << QStringList { "nobulk=error" } << 1 << 6;
+}
+
+// Agents as they answer in the field: each cycle reads every line and both
+// alarms, and the device never goes lost.
+void TestSnmpPoll::agentsAsInTheField()
+{
+    QFETCH(int, version);
+    QFETCH(QStringList, options);
+    QFETCH(int, bulks);
+    QFETCH(int, nexts);
+
+    ScriptAgent agent;
+    const quint16 port = PeerProcess::freeUdpPort();
+    QVERIFY(agent.start(port, options, QStringLiteral("snmp_ups_three.txt")));
+    addDevice(agent.ip, false);
+    setAgentPort(port);
+    startThread(version);
+    const QList<QPair<int, int>> lines = threePhaseLines();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        {
+            QWriteLocker locker(&data_lock);
+            _UPS &u = ups_list[0];
+            for (const auto &slot : lines)
+                u.values[slot.first] = -1;
+            u.setStatusBit(0, false);
+            u.setStatusBit(2, false);
+            u.setStatusBit(5, true);
+        }
+        poll(agent.ip);
+        QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).values[11] == 232, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        const _UPS u = device(agent.ip);
+        QCOMPARE(int(u.comm_lost), 0);
+        for (const auto &slot : lines)
+            QVERIFY2(u.values[slot.first] == slot.second,
+                     qPrintable(QStringLiteral("cycle %1, slot %2: %3")
+                                    .arg(cycle)
+                                    .arg(slot.first)
+                                    .arg(u.values[slot.first])));
+        for (int b = 0; b < 24; ++b)
+            QVERIFY2(u.statusBit(b) == (b == 0 || b == 2),
+                     qPrintable(QStringLiteral("cycle %1, bit %2").arg(cycle).arg(b)));
+    }
+    const int bulkCount = int(agent.requests(QStringLiteral("BULK")).size());
+    const int nextCount = int(agent.requests(QStringLiteral("NEXT")).size());
+    QVERIFY2(bulkCount <= bulks && nextCount <= nexts,
+             qPrintable(QStringLiteral("%1 GETBULK, %2 GETNEXT").arg(bulkCount).arg(nextCount)));
+    // A device without GETBULK is remembered: one try, then GETNEXT.
+    if (options.first().startsWith(QLatin1String("nobulk")))
+        QCOMPARE(bulkCount, 1);
+    QCOMPARE(agent.requests(QStringLiteral("GET")).size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSnmpPoll)

@@ -1,4 +1,8 @@
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -8,6 +12,7 @@
 #include "peerprocess.h"
 #include "snmp.h"
 #include "snmp_thread.h"
+#include "setinfoform.h"
 #include "snmpstation.h"
 #include "v3mp.h"
 
@@ -35,6 +40,8 @@ private slots:
     void commandsBecomeSets_data();
     void commandsBecomeSets();
     void deadAgentDelaysNobody();
+    void remoteTabSaysWhatWasSent_data();
+    void remoteTabSaysWhatWasSent();
 
 private:
     void startAgent();
@@ -221,5 +228,61 @@ void TestSnmpSet::deadAgentDelaysNobody()
     m_thread = nullptr;
 }
 
-QTEST_GUILESS_MAIN(TestSnmpSet)
+void TestSnmpSet::remoteTabSaysWhatWasSent_data()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("minutes");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("sets");
+    QTest::newRow("self-test sent") << "DevTest_0" << QString()
+                                    << "\"UPS Self-test for 10 seconds\" sent to the device %1 (agent)"
+                                    << QStringList { TEST_ID + QStringLiteral("4") };
+    QTest::newRow("discharge test 10 minutes not available")
+        << "DevTest_1"
+        << "10"
+        << "\"UPS Discharge test 10 minutes\" is not available over SNMP: nothing was sent to the device %1 "
+           "(agent)"
+        << QStringList();
+    QTest::newRow("discharge test 1 minute not available")
+        << "DevTest_1"
+        << "1"
+        << "\"UPS Discharge test 1 minute\" is not available over SNMP: nothing was sent to the device %1 "
+           "(agent)"
+        << QStringList();
+    QTest::newRow("discharge test to low voltage sent")
+        << "DevTest_2" << QString() << "\"UPS Discharge test to low voltage\" sent to the device %1 (agent)"
+        << QStringList { TEST_ID + QStringLiteral("5") };
+}
+
+// The remote-control tab says what reached the agent: command 6 has no
+// object over SNMP and is not reported as sent.
+void TestSnmpSet::remoteTabSaysWhatWasSent()
+{
+    QFETCH(QString, radio);
+    QFETCH(QString, minutes);
+    QFETCH(QString, status);
+    QFETCH(QStringList, sets);
+    startAgent();
+    addDevice(m_agent->ip, false);
+    startThread(2, COMMUNITY, 10);
+    Globa.auto_level = 3;
+
+    SetInfoForm form;
+    form.setDevice(m_agent->ip, QStringLiteral("agent"));
+    QSignalSpy said(&form, &SetInfoForm::commandSent);
+    form.findChild<QRadioButton *>(radio)->setChecked(true);
+    if (!minutes.isEmpty())
+        form.findChild<QLineEdit *>(QStringLiteral("DevTest_1_Time"))->setText(minutes);
+    form.findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
+    QCOMPARE(said.count(), 1);
+    QCOMPARE(said.at(0).at(0).toString(), status.arg(m_agent->ip));
+
+    // A command queued behind it shows that everything before it went out.
+    write_set_buf(m_agent->ip, CMD_CANCEL_TEST, CMD_NO_VALUE);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), int(sets.size()) + 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_thread->sets_in_flight(), 0, 30000);
+    QCOMPARE(recorded(), sets + QStringList { TEST_ID + QStringLiteral("2") });
+}
+
+QTEST_MAIN(TestSnmpSet)
 #include "tst_snmp_set.moc"

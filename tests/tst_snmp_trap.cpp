@@ -436,6 +436,8 @@ void TestSnmpTrap::modbusModeChangesRecordOnly()
         QWriteLocker locker(&global_lock);
         Globa.snmp_port_trace = m_trapPort;
     }
+    // As the settings dialog does after a change: the idle poller wakes.
+    snmp_thread::wake_poller();
     // The listener moves within a pass; the inform is repeated until answered.
     QCOMPARE(send(V2Inform, m_device, ALARM_REMOVED, alarmVarbinds(2, true)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!device(0).statusBit(2), 30000);

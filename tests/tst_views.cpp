@@ -389,50 +389,91 @@ void tst_Views::remoteCommands_data()
     QTest::addColumn<int>("cmd");
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("command");
+    // Protocol of the installation, whether the device is lost, and the
+    // status text's form when the command is not queued.
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<QString>("refusal");
 
     const int none = -1;
     const int yes = QMessageBox::Yes;
     const int no = QMessageBox::No;
+    const QString notOverSnmp = QStringLiteral("\"%1\" is not available over SNMP: nothing was sent to the "
+                                               "device 10.0.0.7 (name <b>7</b>)");
+    const QString notConnected
+        = QStringLiteral("\"%1\" was not sent: the device 10.0.0.7 (name <b>7</b>) is not connected");
+    QTest::newRow("discharge 1 over Modbus/TCP")
+        << "DevTest_1"
+        << "DevTest_OK"
+        << "1" << false << none << 6 << 1 << "UPS Discharge test 1 minute" << 1 << 0 << QString();
+    QTest::newRow("discharge 10 over Modbus/TCP")
+        << "DevTest_1"
+        << "DevTest_OK"
+        << "10" << false << none << 6 << 10 << "UPS Discharge test 10 minutes" << 1 << 0 << QString();
+    QTest::newRow("standby 1 yes") << "OffSet_1"
+                                   << "Offset_OK"
+                                   << "1" << true << yes << 8 << 1 << "UPS to standby 1 minute" << 0 << 0
+                                   << QString();
+    QTest::newRow("self-test, unit not connected")
+        << "DevTest_0"
+        << "DevTest_OK"
+        << "" << false << none << 0 << 0 << "UPS Self-test for 10 seconds" << 1 << 1 << notConnected;
+    QTest::newRow("shutdown yes, unit not connected")
+        << "OffSet_0"
+        << "Offset_OK"
+        << "" << true << yes << 0 << 0 << "UPS shutdown" << 1 << 1 << notConnected;
+    QTest::newRow("self-test, SNMP device lost")
+        << "DevTest_0"
+        << "DevTest_OK"
+        << "" << false << none << 1 << 0xFFFF << "UPS Self-test for 10 seconds" << 0 << 1 << QString();
     QTest::newRow("self-test") << "DevTest_0"
                                << "DevTest_OK"
-                               << "" << false << none << 1 << 0xFFFF << "UPS Self-test for 10 seconds";
+                               << "" << false << none << 1 << 0xFFFF << "UPS Self-test for 10 seconds" << 0
+                               << 0 << QString();
     QTest::newRow("discharge 10") << "DevTest_1"
                                   << "DevTest_OK"
-                                  << "10" << false << none << 6 << 10 << "UPS Discharge test 10 minute";
+                                  << "10" << false << none << 0 << 0 << "UPS Discharge test 10 minutes" << 0
+                                  << 0 << notOverSnmp;
     QTest::newRow("discharge empty") << "DevTest_1"
                                      << "DevTest_OK"
-                                     << "" << false << none << 6 << 0 << "UPS Discharge test 0 minute";
+                                     << "" << false << none << 0 << 0 << "UPS Discharge test 0 minutes" << 0
+                                     << 0 << notOverSnmp;
     QTest::newRow("discharge low") << "DevTest_2"
                                    << "DevTest_OK"
                                    << "" << false << none << 2 << 0xFFFF
-                                   << "UPS Discharge test to low voltage";
+                                   << "UPS Discharge test to low voltage" << 0 << 0 << QString();
     QTest::newRow("cancel") << "DevTest_3"
                             << "DevTest_OK"
-                            << "" << false << none << 4 << 0xFFFF << "Cancel the UPS test";
+                            << "" << false << none << 4 << 0xFFFF << "Cancel the UPS test" << 0 << 0
+                            << QString();
     QTest::newRow("shutdown yes") << "OffSet_0"
                                   << "Offset_OK"
-                                  << "" << true << yes << 7 << 12 << "UPS shutdown";
+                                  << "" << true << yes << 7 << 12 << "UPS shutdown" << 0 << 0 << QString();
     QTest::newRow("shutdown no") << "OffSet_0"
                                  << "Offset_OK"
-                                 << "" << true << no << 0 << 0 << "UPS shutdown";
+                                 << "" << true << no << 0 << 0 << "UPS shutdown" << 0 << 0 << QString();
     QTest::newRow("standby 60 yes") << "OffSet_1"
                                     << "Offset_OK"
-                                    << "60" << true << yes << 8 << 60 << "UPS to standby 60 minute";
+                                    << "60" << true << yes << 8 << 60 << "UPS to standby 60 minutes" << 0 << 0
+                                    << QString();
     QTest::newRow("standby 60 no") << "OffSet_1"
                                    << "Offset_OK"
-                                   << "60" << true << no << 0 << 0 << "UPS to standby 60 minute";
-    QTest::newRow("standby 9999 yes") << "OffSet_1"
-                                      << "Offset_OK"
-                                      << "9999" << true << yes << 8 << 9999 << "UPS to standby 9999 minute";
+                                   << "60" << true << no << 0 << 0 << "UPS to standby 60 minutes" << 0 << 0
+                                   << QString();
+    QTest::newRow("standby 9999 yes")
+        << "OffSet_1"
+        << "Offset_OK"
+        << "9999" << true << yes << 8 << 9999 << "UPS to standby 9999 minutes" << 0 << 0 << QString();
     QTest::newRow("wake up") << "OffSet_2"
                              << "Offset_OK"
-                             << "" << false << none << 5 << 0xFFFF << "UPS will wake up from standby state";
+                             << "" << false << none << 5 << 0xFFFF << "UPS will wake up from standby state"
+                             << 0 << 0 << QString();
     QTest::newRow("restart yes") << "OffSet_3"
                                  << "Offset_OK"
-                                 << "" << true << yes << 8 << 1 << "Restart the UPS";
+                                 << "" << true << yes << 8 << 1 << "Restart the UPS" << 0 << 0 << QString();
     QTest::newRow("restart no") << "OffSet_3"
                                 << "Offset_OK"
-                                << "" << true << no << 0 << 0 << "Restart the UPS";
+                                << "" << true << no << 0 << 0 << "Restart the UPS" << 0 << 0 << QString();
 }
 
 void tst_Views::remoteCommands()
@@ -445,9 +486,15 @@ void tst_Views::remoteCommands()
     QFETCH(int, cmd);
     QFETCH(int, value);
     QFETCH(QString, command);
+    QFETCH(int, protocol);
+    QFETCH(int, lost);
+    QFETCH(QString, refusal);
 
+    Globa.protocol_type = protocol;
+    auto restore = qScopeGuard([] { Globa.protocol_type = 0; });
     // The selection points elsewhere: the command goes to the device the page shows.
-    setDevices({ makeUps(QStringLiteral("10.0.0.7")), makeUps(QStringLiteral("10.0.0.9")) });
+    setDevices(
+        { makeUps(QStringLiteral("10.0.0.7"), (unsigned char)lost), makeUps(QStringLiteral("10.0.0.9")) });
     select(1);
     SetInfoForm form;
     form.setDevice(QStringLiteral("10.0.0.7"), QStringLiteral("name <b>7</b>"));
@@ -493,7 +540,10 @@ void tst_Views::remoteCommands()
     const QList<_SET_BUFF> queued = takeCommands();
     if (cmd == 0) {
         QCOMPARE(queued.size(), 0);
-        QCOMPARE(sent.count(), 0);
+        // Refused: the status text says so; declined: nothing at all.
+        QCOMPARE(sent.count(), refusal.isEmpty() ? 0 : 1);
+        if (!refusal.isEmpty())
+            QCOMPARE(sent.at(0).at(0).toString(), refusal.arg(command));
         return;
     }
     QCOMPARE(queued.size(), 1);

@@ -120,22 +120,40 @@ bool SetInfoForm::confirmCommand(const QString &command)
 
 void SetInfoForm::sendCommand(const QString &command, int code, int value)
 {
-    write_set_buf(m_ip, code, value);
-    emit commandSent(tr("\"%1\" sent to the device %2 (%3)").arg(command, m_ip, m_name));
+    QString text;
+    switch (write_set_buf(m_ip, code, value)) {
+    case SET_QUEUED:
+        text = tr("\"%1\" sent to the device %2 (%3)");
+        break;
+    case SET_NOT_AVAILABLE:
+        text = tr("\"%1\" is not available over SNMP: nothing was sent to the device %2 (%3)");
+        break;
+    case SET_NOT_CONNECTED:
+        text = tr("\"%1\" was not sent: the device %2 (%3) is not connected");
+        break;
+    default:
+        text = tr("\"%1\" was not sent to the device %2 (%3): too many commands are waiting");
+        break;
+    }
+    emit commandSent(text.arg(command, m_ip, m_name));
+}
+
+QString SetInfoForm::minutesText(int minutes) const
+{
+    return minutes == 1 ? tr("%1 minute").arg(minutes) : tr("%1 minutes").arg(minutes);
 }
 
 void SetInfoForm::on_DevTest_OK_clicked()
 {
     if (m_ip.isEmpty())
         return;
-    const QString minute = tr("minute");
     switch (ui->DevTest_Group->checkedId()) {
     case 0:
         sendCommand(ui->DevTest_0->text(), CMD_SELF_TEST, CMD_NO_VALUE);
         break;
     case 1: {
         const int value = minutes(ui->DevTest_1_Time->text());
-        sendCommand(QStringLiteral("%1 %2 %3").arg(ui->DevTest_1->text()).arg(value).arg(minute),
+        sendCommand(QStringLiteral("%1 %2").arg(ui->DevTest_1->text(), minutesText(value)),
                     CMD_DISCHARGE_TEST, value);
         break;
     }
@@ -161,8 +179,7 @@ void SetInfoForm::on_Offset_OK_clicked()
         break;
     case 1: {
         const int value = minutes(ui->OffSet_1_Time->text());
-        const QString command
-            = QStringLiteral("%1 %2 %3").arg(ui->OffSet_1->text()).arg(value).arg(tr("minute"));
+        const QString command = QStringLiteral("%1 %2").arg(ui->OffSet_1->text(), minutesText(value));
         if (confirmCommand(command))
             sendCommand(command, CMD_STANDBY_RESTART, value);
         break;

@@ -22,7 +22,8 @@ public:
     Ui::SetInfoForm *form() const { return ui; }
 
 signals:
-    // A command was queued; text says which and for which device.
+    // A command was queued or not sent; text says which, for which device,
+    // and what happened.
     void commandSent(const QString &text);
 
 private slots:
@@ -36,6 +37,8 @@ private:
     void setScheduleInputsEnabled(bool on);
     bool confirmCommand(const QString &command);
     void sendCommand(const QString &command, int code, int value);
+    // "10 minutes", "1 minute".
+    QString minutesText(int minutes) const;
 
     Ui::SetInfoForm *ui;
     QString m_ip;

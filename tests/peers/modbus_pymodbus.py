@@ -3,7 +3,9 @@
 
 Usage: modbus_pymodbus.py CONFIG.json
 CONFIG: {"port": P, "units": [{"ip": "127.x.y.z", "ident": [7 strings],
-         "values": [73 ints 0..65535], "bits": [48 ints 0/1]}]}
+         "values": [73 ints 0..65535], "bits": [48 ints 0/1],
+         "registers": false (optional: no inputs at all, every read
+         answered with an exception)}]}
 Prints "READY <port>" once every address listens, and
 "WRITE <ip> <address> <value>" for every holding register written.
 """
@@ -45,6 +47,15 @@ def context_of(unit):
     bits = (unit.get("bits", []) + [0] * 48)[:48]
     # Input registers 0x0101..0x02C0: readings at 0x0101, identity at 0x0201.
     ir = values + [0] * (0x0201 - 0x0101 - 73) + registers_of(ident, [16, 32, 32, 32, 32, 32, 16])
+    if not unit.get("registers", True):
+        store = ModbusSlaveContext(
+            di=ModbusSequentialDataBlock(0x4000, [False]),
+            co=ModbusSequentialDataBlock(0, [False] * 16),
+            ir=ModbusSequentialDataBlock(0x4000, [0]),
+            hr=LoggingBlock(unit["ip"], 0, [0] * 16),
+            zero_mode=True,
+        )
+        return ModbusServerContext(slaves=store, single=True)
     store = ModbusSlaveContext(
         di=ModbusSequentialDataBlock(0x0101, [bool(b) for b in bits]),
         co=ModbusSequentialDataBlock(0, [False] * 16),

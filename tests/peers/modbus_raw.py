@@ -9,6 +9,12 @@ MODE: normal  - one write per reply
       oversize- first connection: after four replies, a frame of length 300
       silent  - first connection: four replies, then silence; later: silence
       reset   - first connection: reset (RST) on the first write request
+      exception - every read answered with exception 2 (illegal address)
+      exception6 - every read answered with exception 6 (busy)
+      empty   - every read answered with a frame of no data (unit, function)
+      zerocount - every read answered with a byte count of 0
+      noreadings - the readings request answered with exception 2
+      stops   - first connection: four replies, then only exceptions
 Prints READY <port>, CONNECT <ip> <n>, CLOSED <ip> <n>, RECV <ip> <hex>,
 WRITE <ip> <address> <value>.
 """
@@ -85,6 +91,22 @@ class Unit:
                     continue
                 if mode == "oversize" and n == 1 and answered >= 4:
                     writer.write(b"\0\0\0\0\x01\x2c\x01\x04" + b"\x55" * 20)
+                    await writer.drain()
+                    continue
+                fn = req[7]
+                if fn in (2, 4) and (
+                        mode in ("exception", "exception6", "empty", "zerocount")
+                        or (mode == "noreadings" and req[8:10] == b"\x01\x01")
+                        or (mode == "stops" and (n > 1 or answered >= 4))):
+                    head = req[0:2] + b"\0\0"
+                    if mode == "empty":
+                        out = head + b"\0\x02" + bytes([req[6], fn])
+                    elif mode == "zerocount":
+                        out = head + b"\0\x03" + bytes([req[6], fn, 0])
+                    else:
+                        code = 6 if mode == "exception6" else 2
+                        out = head + b"\0\x03" + bytes([req[6], fn | 0x80, code])
+                    writer.write(out)
                     await writer.drain()
                     continue
                 answered += 1

@@ -3,8 +3,10 @@
 # GET it receives it sends responses carrying the next request ids (as a
 # manager numbering its requests in sequence would use them next), with the
 # request's objects as INTEGER values, 100 ms after the request (once the
-# manager has sent its next ones). Usage: snmp_forger.py ADDRESS PORT VALUE
-# Prints "READY <port>" once bound, then one "GET <reqid>" line per request.
+# manager has sent its next ones). Usage: snmp_forger.py ADDRESS PORT VALUE [FROM]
+# With FROM the responses go out from FROM:PORT (a host that can send from
+# a device's address). Prints "READY <port>" once bound, then one
+# "GET <reqid>" line per request.
 import socket
 import sys
 import time
@@ -73,6 +75,10 @@ def main():
     address, port, value = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((address, port))
+    out = sock
+    if len(sys.argv) > 4:
+        out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        out.bind((sys.argv[4], port))
     print("READY %d" % sock.getsockname()[1], flush=True)
     while True:
         data, sender = sock.recvfrom(65535)
@@ -86,7 +92,7 @@ def main():
         print("GET %d" % reqid, flush=True)
         time.sleep(0.1)
         for step in range(1, 4):
-            sock.sendto(response(version, community, reqid + step, names, value), sender)
+            out.sendto(response(version, community, reqid + step, names, value), sender)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,11 @@ with ".0"). Options:
   bulkcap=N     answer at most N repetitions of a GETBULK
   emptyint=OID  send that object's INTEGER with no contents octets, as a
                 malformed varbind (repeatable)
+  both          serve per-line and alarm rows in both instance forms
+  cut=N         cut every GETBULK answer to its first N varbinds
+  cut=nonrep    answer a GETBULK with non-repeaters with those alone
+  nobulk=drop   never answer a GETBULK
+  nobulk=error  answer a GETBULK with genErr
 Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
 then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
 <max-repetitions> <first OID> id=<request id>.
@@ -30,7 +35,7 @@ def key(oid):
     return tuple(int(x) for x in oid.strip(".").split("."))
 
 
-def load(path, bare, ids, nolines, drops):
+def load(path, bare, ids, nolines, drops, both=False):
     objects = {}
     with open(path) as f:
         for line in f:
@@ -48,8 +53,10 @@ def load(path, bare, ids, nolines, drops):
             if table and oid.startswith(ALARM_TABLE) and ids:
                 row = int(parts[-2])
                 parts[-2] = str(ids[row - 1]) if row <= len(ids) else parts[-2]
-            if table and bare:
-                parts = parts[:-1]
+            if table and (bare or both):
+                objects[tuple(int(x) for x in parts[:-1])] = (kind, value.strip('"'))
+                if bare:
+                    continue
             objects[tuple(int(x) for x in parts)] = (kind, value.strip('"'))
     return objects
 
@@ -133,16 +140,23 @@ def main():
     drops = set()
     empties = set()
     bulkcap = None
+    cut = None
+    nobulk = None
+    both = "both" in sys.argv[4:]
     for opt in sys.argv[4:]:
         if opt.startswith("bulkcap="):
             bulkcap = int(opt[8:])
+        if opt.startswith("cut="):
+            cut = opt[4:]
+        if opt.startswith("nobulk="):
+            nobulk = opt[7:]
         if opt.startswith("ids="):
             ids = [int(x) for x in opt[4:].split(",")]
         elif opt.startswith("drop="):
             drops.add(opt[5:].strip("."))
         elif opt.startswith("emptyint="):
             empties.add(opt[9:].strip("."))
-    objects = load(path, bare, ids, nolines, drops)
+    objects = load(path, bare, ids, nolines, drops, both)
     order = sorted(objects)
 
     def following(name):
@@ -212,12 +226,25 @@ def main():
                         names[i] = k
                     else:
                         out.append((name, endOfMibView))
+            if cut == "nonrep" and non > 0:
+                out = out[:non]
+            elif cut is not None and cut != "nonrep":
+                out = out[: int(cut)]
+            if nobulk == "error":
+                error = len(binds) and 1
+                out = []
         else:
             continue
         first = ".".join(str(x) for x in binds[0][0]) if binds else "-"
         reqid = int(mod.apiPDU.getRequestID(pdu))
         print("REQ %s %s %s id=%d" % (kind, info, first, reqid), flush=True)
-        if error:
+        if kind == "BULK" and nobulk == "drop":
+            continue
+        if error and kind == "BULK":
+            mod.apiPDU.setErrorStatus(reply, 5)
+            mod.apiPDU.setErrorIndex(reply, error)
+            mod.apiPDU.setVarBinds(reply, mod.apiPDU.getVarBinds(pdu))
+        elif error:
             mod.apiPDU.setErrorStatus(reply, 2)
             mod.apiPDU.setErrorIndex(reply, error)
             mod.apiPDU.setVarBinds(reply, mod.apiPDU.getVarBinds(pdu))
