@@ -199,8 +199,8 @@ bool SystemSetDialog::portsValid()
         ui->tabWidget->setCurrentWidget(ui->tab_2);
         field->setFocus();
         field->selectAll();
-        QMessageBox box(QMessageBox::Warning, tr("Warnning"),
-                        tr("The port must be a number from 1 to 65535!"), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, tr("Warning"), tr("The port must be a number from 1 to 65535!"),
+                        QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("portWarning"));
         box.exec();
         return false;

@@ -1,8 +1,11 @@
 #include "inital.h"
 
+#include <limits>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include "api.h"
@@ -313,14 +316,19 @@ void info_init()
         rateDataArray << trMain(t);
 }
 
-void fill_path(const QString &baseDir)
+QString programDirectory(const QString &baseDir)
 {
     QString dir = baseDir;
     if (dir.isEmpty())
         dir = qEnvironmentVariable("QUORVALENT_HOME");
     if (dir.isEmpty())
         dir = QCoreApplication::applicationDirPath();
-    path.app_dir = QDir(dir).absolutePath();
+    return QDir(dir).absolutePath();
+}
+
+void fill_path(const QString &baseDir)
+{
+    path.app_dir = programDirectory(baseDir);
     path.ini_file = path.app_dir + QStringLiteral("/param.ini");
     path.device_file = path.app_dir + QStringLiteral("/device.db");
     path.user_file = path.app_dir + QStringLiteral("/user.db");
@@ -366,27 +374,50 @@ void creat_path()
 namespace {
 
 // Numbers that are not numbers read as 0; a missing key gives the default.
-int readInt(const QSettings &ini, const QString &key, int def)
+// Read wide, so that a number beyond int is seen as out of range, not as junk.
+qint64 readWide(const QSettings &ini, const QString &key, qint64 def)
 {
     const QVariant v = ini.value(key);
     if (!v.isValid())
         return def;
     bool ok = false;
-    const int n = v.toString().trimmed().toInt(&ok);
+    const qint64 n = v.toString().trimmed().toLongLong(&ok);
     return ok ? n : 0;
+}
+
+// A value outside low-high (a fixed set of codes or a range) gives the default.
+int readInRange(const QSettings &ini, const QString &key, int def, int low, int high)
+{
+    const qint64 n = readWide(ini, key, def);
+    return n >= low && n <= high ? static_cast<int>(n) : def;
 }
 
 // A port outside 1-65535 gives the default.
 int readPort(const QSettings &ini, const QString &key, int def)
 {
-    const int port = readInt(ini, key, def);
-    return port >= 1 && port <= 65535 ? port : def;
+    return readInRange(ini, key, def, 1, 65535);
+}
+
+// A period: 0 (also a text that is no number) is kept, a negative one gives
+// the default; users of a period convert it in 64 bits.
+int readPeriod(const QSettings &ini, const QString &key, int def)
+{
+    return readInRange(ini, key, def, 0, std::numeric_limits<int>::max());
 }
 
 // A count kept within the range the settings dialog offers.
 int readClamped(const QSettings &ini, const QString &key, int def, int low, int high)
 {
-    return qBound(low, readInt(ini, key, def), high);
+    return static_cast<int>(qBound(qint64(low), readWide(ini, key, def), qint64(high)));
+}
+
+// A time of day "hh:mm" or "hh:mm:ss"; anything else gives the default.
+QString readTimeOfDay(const QSettings &ini, const QString &key, const QString &def)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9])?")));
+    const QString text = ini.value(key, def).toString();
+    return pattern.match(text).hasMatch() ? text : def;
 }
 
 quint64 readU64(const QSettings &ini, const QString &key, quint64 def)
@@ -427,32 +458,32 @@ void param_init()
     const QSettings ini(path.ini_file, QSettings::IniFormat);
 
     mapPath = readString(ini, QStringLiteral("Map_path"), QString());
-    Globa.data_save_time = readInt(ini, QStringLiteral("data_save_time"), 5);
-    Globa.auto_flag = static_cast<unsigned char>(readInt(ini, QStringLiteral("auto_flag"), 0));
+    Globa.data_save_time = readPeriod(ini, QStringLiteral("data_save_time"), 5);
+    Globa.auto_flag = static_cast<unsigned char>(readInRange(ini, QStringLiteral("auto_flag"), 0, 0, 1));
     Globa.auto_name = readScrambled(ini, QStringLiteral("auto_name"));
     Globa.auto_code = readScrambled(ini, QStringLiteral("auto_code"));
-    Globa.auto_level = static_cast<unsigned char>(readInt(ini, QStringLiteral("auto_level"), 0));
+    Globa.auto_level = static_cast<unsigned char>(readInRange(ini, QStringLiteral("auto_level"), 0, 0, 3));
     Globa.servertime_flag = readBool(ini, QStringLiteral("servertime_flag"), false) ? 1 : 0;
-    Globa.tcp_poll_sec = readInt(ini, QStringLiteral("tcp_poll_sec"), 5);
-    Globa.protocol_type = readInt(ini, QStringLiteral("protocol_type"), 0);
+    Globa.tcp_poll_sec = readPeriod(ini, QStringLiteral("tcp_poll_sec"), 5);
+    Globa.protocol_type = readInRange(ini, QStringLiteral("protocol_type"), 0, 0, 1);
     Globa.snmp_port_poll = readPort(ini, QStringLiteral("snmp_port_poll"), 161);
     Globa.snmp_port_trace = readPort(ini, QStringLiteral("snmp_port_trace"), 162);
-    Globa.msgVersion = readInt(ini, QStringLiteral("msgVersion"), 2);
+    Globa.msgVersion = readInRange(ini, QStringLiteral("msgVersion"), 2, 1, 3);
     Globa.contexName = readScrambled(ini, QStringLiteral("contexName"));
     Globa.contexEngineID = readScrambled(ini, QStringLiteral("contexEngineID"));
     Globa.securityName = readScrambled(ini, QStringLiteral("securityName"));
     Globa.snmp_community = readString(ini, QStringLiteral("snmp_community"), QStringLiteral("tamrik"));
-    Globa.securityLevel = readInt(ini, QStringLiteral("securityLevel"), 0);
+    Globa.securityLevel = readInRange(ini, QStringLiteral("securityLevel"), 0, 0, 2);
     Globa.retries = readClamped(ini, QStringLiteral("retries"), 1, 0, 99);
     Globa.timeout = readClamped(ini, QStringLiteral("timeout"), 1, 0, 99);
     Globa.tcp_port = readPort(ini, QStringLiteral("tcp_port"), 502);
-    Globa.name_display_flag = readInt(ini, QStringLiteral("name_display_flag"), 0);
+    Globa.name_display_flag = readInRange(ini, QStringLiteral("name_display_flag"), 0, 0, 1);
     sms.sound_enable = readBool(ini, QStringLiteral("sound_enable"), false);
     sms.sound_abort_form = readBool(ini, QStringLiteral("sound_abort_form"), false);
 
     const bool testFlag = readBool(ini, QStringLiteral("test_flag"), false);
-    const int testDay = readInt(ini, QStringLiteral("test_day"), 0);
-    const QString testTime = readString(ini, QStringLiteral("test_time"), QStringLiteral("00:00"));
+    const int testDay = readInRange(ini, QStringLiteral("test_day"), 0, 0, 99);
+    const QString testTime = readTimeOfDay(ini, QStringLiteral("test_time"), QStringLiteral("00:00"));
     {
         QWriteLocker locker(&control.lock);
         control.test_flag = testFlag ? 1 : 0;
@@ -462,7 +493,7 @@ void param_init()
 
     const bool smsFlag = readBool(ini, QStringLiteral("sms_flag"), false);
     const QString smsCom = readString(ini, QStringLiteral("sms_comName"), QStringLiteral("/dev/ttyS0"));
-    const int smsType = readInt(ini, QStringLiteral("sms_type"), 1);
+    const int smsType = readInRange(ini, QStringLiteral("sms_type"), 1, 0, 2);
     const quint64 smsMask = readU64(ini, QStringLiteral("sms_log_choose"), 0);
     {
         QWriteLocker locker(&sms.lock);
@@ -479,7 +510,7 @@ void param_init()
     const QString smtpAccount = readScrambled(ini, QStringLiteral("smtp_account"));
     const QString smtpCode = readScrambled(ini, QStringLiteral("smtp_code"));
     const QString smtpServer = readScrambled(ini, QStringLiteral("smtp_server"));
-    const int smtpPort = readInt(ini, QStringLiteral("smtp_port"), 25);
+    const int smtpPort = readPort(ini, QStringLiteral("smtp_port"), 25);
     const quint64 smtpMask = readU64(ini, QStringLiteral("smtp_log_choose"), 0);
     {
         QWriteLocker locker(&smtp.lock);

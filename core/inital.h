@@ -339,6 +339,8 @@ void info_init();
 // Fills path from baseDir (the program directory when empty) and runs the
 // initialisation routines in order. Returns false when snmp could not be made.
 bool system_init(const QString &baseDir = QString());
+// The program directory: baseDir, else $QUORVALENT_HOME, else the program file's.
+QString programDirectory(const QString &baseDir);
 void fill_path(const QString &baseDir);
 void param_init();
 void creat_path();

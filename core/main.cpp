@@ -7,11 +7,12 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
+#include "inital.h"
 #include "logindlg.h"
 #include "mainwindow.h"
+#include "runningnotice.h"
 #include "singleinstance.h"
 
 namespace {
@@ -73,10 +74,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     stopOnSignals(app);
 
-    SingleInstance instance(QStringLiteral("Quorvalent"));
+    const QString programDir = programDirectory(QString());
+    SingleInstance instance(QStringLiteral("Quorvalent"), programDir);
     if (!instance.claim()) {
-        QMessageBox::information(nullptr, QObject::tr("Warning"), QObject::tr("The program has been in operation!"),
-                                 QMessageBox::Ok);
+        RunningNotice::show(programDir);
         return 0;
     }
 

@@ -1,9 +1,13 @@
 #include "singleinstance.h"
 
-SingleInstance::SingleInstance(const QString &key)
+#include "programdirlock.h"
+
+SingleInstance::SingleInstance(const QString &key, const QString &programDir)
     : m_key(key)
     , m_memory(key)
 {
+    if (!programDir.isEmpty())
+        m_dirLock = std::make_unique<ProgramDirLock>(programDir);
 }
 
 SingleInstance::~SingleInstance()
@@ -12,14 +16,38 @@ SingleInstance::~SingleInstance()
         m_memory.detach();
 }
 
+namespace {
+
+// Attaching and detaching destroys a segment that no live process holds any
+// more (one left by a killed instance).
+void reclaimStale(const QString &key)
+{
+    QSharedMemory stale(key);
+    if (stale.attach())
+        stale.detach();
+}
+
+} // namespace
+
 bool SingleInstance::claim()
 {
-    {
-        // Attaching and detaching destroys a segment that no live process
-        // holds any more (one left by a killed instance).
-        QSharedMemory stale(m_key);
-        if (stale.attach())
-            stale.detach();
+    if (!m_memory.isAttached()) {
+        reclaimStale(m_key);
+        bool made = m_memory.create(1, QSharedMemory::ReadWrite);
+        // A dead instance's segment can also sit under the key when its key
+        // file is gone (its temporary directory removed, the key file of a
+        // new one on a reused inode): attaching finds it only once create()
+        // has made the key file again.
+        if (!made && m_memory.error() == QSharedMemory::AlreadyExists) {
+            reclaimStale(m_key);
+            made = m_memory.create(1, QSharedMemory::ReadWrite);
+        }
+        if (!made)
+            return false;
     }
-    return m_memory.create(1, QSharedMemory::ReadWrite);
+    if (m_dirLock && !m_dirLock->claim()) {
+        m_memory.detach();
+        return false;
+    }
+    return true;
 }

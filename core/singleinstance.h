@@ -1,22 +1,28 @@
 #pragma once
 
+#include <memory>
+
 #include <QSharedMemory>
 #include <QString>
 
+class ProgramDirLock;
+
 // The one-byte segment that keeps a second instance from starting. A segment
-// left behind by a crashed instance is reclaimed.
+// left behind by a crashed instance is reclaimed. Given a program directory,
+// the instance also holds that directory's lock file.
 class SingleInstance
 {
 public:
-    explicit SingleInstance(const QString &key);
+    explicit SingleInstance(const QString &key, const QString &programDir = QString());
     ~SingleInstance();
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
-    // True when this process now holds the segment.
+    // True when this process now holds the segment (and the directory).
     bool claim();
 
 private:
     QString m_key;
     QSharedMemory m_memory;
+    std::unique_ptr<ProgramDirLock> m_dirLock;
 };

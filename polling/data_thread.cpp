@@ -156,7 +156,8 @@ bool data_thread::tick()
         minutes = Globa.data_save_time;
     }
     ++second_count;
-    if (second_count < minutes * 60)
+    // In 64 bits: a period of years must not wrap to a pass every second.
+    if (second_count < qint64(minutes) * 60)
         return false;
     second_count = 0;
     ups_save_data();

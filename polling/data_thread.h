@@ -30,5 +30,5 @@ protected:
 
 private:
     StopSignal stop_flag;
-    int second_count = 0;
+    qint64 second_count = 0;
 };

@@ -2340,6 +2340,10 @@
         <source>the message</source>
         <translation>邮件内容</translation>
     </message>
+    <message>
+        <source>Sending was cancelled</source>
+        <translation>发送已取消</translation>
+    </message>
 </context>
 <context>
     <name>SystemSetDialog</name>
@@ -2514,7 +2518,7 @@
         <translation>更改通信协议会使系统自动重启，确定要修改配置信息吗？</translation>
     </message>
     <message>
-        <source>Warnning</source>
+        <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>

@@ -311,7 +311,7 @@ void tst_AdminSettings::portsRefused()
     answerNextBox(QMessageBox::Ok, &box);
     child<QPushButton>(&dialog, "bt_ok")->click();
     QVERIFY(box.seen);
-    QCOMPARE(box.title, QStringLiteral("Warnning"));
+    QCOMPARE(box.title, QStringLiteral("Warning"));
     QCOMPARE(box.text, QStringLiteral("The port must be a number from 1 to 65535!"));
     // Refused as a whole: the dialog stays, nothing is written.
     QVERIFY(dialog.isVisible());

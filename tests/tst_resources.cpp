@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -21,6 +24,7 @@ private slots:
     void picturesUsedByTheCodeAreListed();
     void programCatalogue();
     void everyTextTranslated();
+    void everySourceTextInCatalogue();
     void qtCatalogue();
 };
 
@@ -61,11 +65,11 @@ void TestResources::picturesExistAndDiffer()
 void TestResources::picturesUsedByTheCodeAreListed()
 {
     // Every ":/images/..." named in the sources and forms is in the collection.
-    const QStringList dirs = {"core", "mainwindow", "views", "notify", "admin", "polling", "forms"};
+    const QStringList dirs = { "core", "mainwindow", "views", "notify", "admin", "polling", "forms" };
     const QRegularExpression use(":/images/([^\"<)]+\\.(png|jpg))");
     for (const QString &dir : dirs) {
         const QString base = QString(QV_TEST_SOURCE_DIR "/../") + dir;
-        const QStringList files = QDir(base).entryList({"*.cpp", "*.h", "*.ui"}, QDir::Files);
+        const QStringList files = QDir(base).entryList({ "*.cpp", "*.h", "*.ui" }, QDir::Files);
         for (const QString &file : files) {
             QFile f(base + "/" + file);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -114,6 +118,46 @@ void TestResources::everyTextTranslated()
     QVERIFY(!xml.hasError());
     QVERIFY(messages > 100);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join("\n")));
+}
+
+// lupdate run over the sources into a copy of zh.ts: every tr() text of the
+// code and the forms is there, none is left unfinished.
+void TestResources::everySourceTextInCatalogue()
+{
+    const QString lupdate = QLibraryInfo::path(QLibraryInfo::BinariesPath) + "/lupdate";
+    QVERIFY2(QFile::exists(lupdate), qPrintable(lupdate + " is missing (qt6-l10n-tools)"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.path() + "/zh.ts";
+    QVERIFY(QFile::copy(QV_TEST_SOURCE_DIR "/../resources/zh.ts", copy));
+    QProcess run;
+    run.setWorkingDirectory(QV_TEST_SOURCE_DIR "/..");
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(lupdate,
+              { "-silent", "-no-obsolete", "-locations", "none", "core", "snmp", "polling", "mainwindow",
+                "views", "notify", "admin", "forms", "-ts", copy });
+    QVERIFY(run.waitForFinished(120000));
+    QVERIFY2(run.exitCode() == 0, run.readAll().constData());
+
+    QFile ts(copy);
+    QVERIFY(ts.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&ts);
+    QString context, source;
+    QStringList unfinished;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("name"))
+            context = xml.readElementText();
+        else if (xml.name() == QLatin1String("source"))
+            source = xml.readElementText();
+        else if (xml.name() == QLatin1String("translation")
+                 && xml.attributes().value("type") == QLatin1String("unfinished"))
+            unfinished << context + ": " + source;
+    }
+    QVERIFY(!xml.hasError());
+    QVERIFY2(unfinished.isEmpty(), qPrintable("not in resources/zh.ts:\n" + unfinished.join("\n")));
 }
 
 void TestResources::qtCatalogue()

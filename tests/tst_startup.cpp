@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -15,6 +16,7 @@
 #include "foreignlock.h"
 #include "peerprocess.h"
 #include "singleinstance.h"
+#include "stationini.h"
 
 namespace {
 
@@ -33,11 +35,13 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
 class Station
 {
 public:
-    explicit Station(const QString &home)
+    explicit Station(const QString &home, const QMap<QString, QString> &extraEnv = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORVALENT_HOME", home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         PeerProcess::tieToTest(m_process);
@@ -58,10 +62,36 @@ public:
         m_process.waitForFinished(5000);
     }
     QProcess &process() { return m_process; }
+    // All the station said so far.
+    QByteArray said()
+    {
+        m_process.waitForReadyRead(50);
+        m_said += m_process.readAll();
+        return m_said;
+    }
 
 private:
     QProcess m_process;
+    QByteArray m_said;
 };
+
+// Removes the single-instance segment a killed station left in tmp.
+void releaseSegment(const QString &tmp)
+{
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    {
+        SingleInstance reclaim(QStringLiteral("Quorvalent"));
+        reclaim.claim();
+    }
+    qputenv("TMPDIR", before);
+}
+
+QByteArray contentOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -75,6 +105,8 @@ private slots:
     void badFilesDoNotStopTheStart();
     void brokenDeviceListKeptAside();
     void lockedDeviceListWaitedFor();
+    void secondStationOnTheDirectory_data();
+    void secondStationOnTheDirectory();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -139,7 +171,7 @@ void TestStartup::badFilesDoNotStopTheStart()
     QSqlDatabase::removeDatabase("bad_device");
 
     Station s(home.path());
-    QVERIFY(waitFor([&] { return !QDir(home.path()).entryList({"device.db.*.bak"}).isEmpty(); }));
+    QVERIFY(waitFor([&] { return !QDir(home.path()).entryList({ "device.db.*.bak" }).isEmpty(); }));
     QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/log"); }));
     QThread::msleep(500);
     QVERIFY2(s.running(), s.process().readAll().constData());
@@ -210,6 +242,58 @@ void TestStartup::lockedDeviceListWaitedFor()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), bytes);
     QVERIFY2(s.running(), said.constData());
+}
+
+void TestStartup::secondStationOnTheDirectory_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("English") << "en_US.UTF-8"
+                             << "The program has been in operation!";
+    QTest::newRow("Chinese") << "zh_CN.UTF-8" << QString::fromUtf8("程序已经在运行！");
+}
+
+// Stations with temporary directories of their own (so their single-instance
+// segments differ) on one program directory: the directory is held.
+void TestStartup::secondStationOnTheDirectory()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, notice);
+    QTemporaryDir home, tmpFirst, tmpSecond, tmpThird;
+    writeQuietStationIni(home.path());
+    const QString bootFile = home.path() + "/snmpv3_boot_counter";
+
+    Station first(home.path(), { { "TMPDIR", tmpFirst.path() }, { "LANG", lang } });
+    QVERIFY2(
+        waitFor([&] { return QFile::exists(home.path() + "/device.db") && !contentOf(bootFile).isEmpty(); }),
+        first.said().constData());
+    QThread::msleep(300);
+    const QByteArray boots = contentOf(bootFile);
+
+    // The second start says so and stops at the box: it counts no boot and
+    // opens no file.
+    {
+        Station second(home.path(), { { "TMPDIR", tmpSecond.path() }, { "LANG", lang } });
+        const QByteArray expected
+            = "quorvalent: " + notice.toUtf8() + " (" + QFile::encodeName(home.path()) + ")";
+        QVERIFY2(waitFor([&] { return second.said().contains(expected); }, 10000), second.said().constData());
+        QThread::msleep(1000);
+        QVERIFY(second.running());
+        QCOMPARE(contentOf(bootFile), boots);
+        QVERIFY(first.running());
+    }
+
+    // A killed holder leaves nothing that blocks the next station.
+    first.crash();
+    releaseSegment(tmpFirst.path());
+    QVERIFY(QFile::remove(home.path() + "/device.db"));
+    Station third(home.path(), { { "TMPDIR", tmpThird.path() }, { "LANG", lang } });
+    QVERIFY2(waitFor([&] { return QFile::exists(home.path() + "/device.db"); }), third.said().constData());
+    QVERIFY(waitFor([&] { return contentOf(bootFile) != boots; }));
+    QVERIFY(third.running());
+    QVERIFY2(!third.said().contains(notice.toUtf8()), third.said().constData());
+    third.crash();
+    releaseSegment(tmpThird.path());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
