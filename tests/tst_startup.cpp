@@ -1,6 +1,7 @@
 // The real program: single instance, restart after a crash, bad files.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -107,6 +108,7 @@ private slots:
     void lockedDeviceListWaitedFor();
     void secondStationOnTheDirectory_data();
     void secondStationOnTheDirectory();
+    void secondStationOfAnotherUser();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -281,6 +283,12 @@ void TestStartup::secondStationOnTheDirectory()
         QVERIFY(second.running());
         QCOMPARE(contentOf(bootFile), boots);
         QVERIFY(first.running());
+        // A stop while the box is up ends the box and the program with 0.
+        ::kill(static_cast<pid_t>(second.process().processId()), SIGTERM);
+        QVERIFY(second.process().waitForFinished(10000));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QCOMPARE(contentOf(bootFile), boots);
     }
 
     // A killed holder leaves nothing that blocks the next station.
@@ -294,6 +302,71 @@ void TestStartup::secondStationOnTheDirectory()
     QVERIFY2(!third.said().contains(notice.toUtf8()), third.said().constData());
     third.crash();
     releaseSegment(tmpThird.path());
+}
+
+// The lock file is open to a station of another user on the same directory.
+void TestStartup::secondStationOfAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("starting a station as another user needs root");
+    const QFileDevice::Permissions open = QFileDevice::Permissions(0x7777);
+    const QFileDevice::Permissions traversable = QFileDevice::Permissions(0x7755);
+    QVERIFY(QFile::setPermissions(QDir::tempPath(), traversable));
+    QTemporaryDir home, tmpFirst, tmpOther;
+    QVERIFY(QFile::setPermissions(home.path(), open));
+    QVERIFY(QFile::setPermissions(tmpOther.path(), open));
+    writeQuietStationIni(home.path());
+    const QStringList asNobody = { "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--" };
+    {
+        QProcess probe;
+        probe.start("setpriv",
+                    asNobody
+                        + QStringList { "/bin/sh", "-c", "test -x \"$0\" && test -w \"$1\"", QV_PROGRAM,
+                                        home.path() });
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+            || probe.exitCode() != 0)
+            QSKIP("user nobody cannot reach the program or the directory here");
+    }
+    const QString bootFile = home.path() + "/snmpv3_boot_counter";
+    Station first(home.path(), { { "TMPDIR", tmpFirst.path() } });
+    QVERIFY2(
+        waitFor([&] { return QFile::exists(home.path() + "/device.db") && !contentOf(bootFile).isEmpty(); }),
+        first.said().constData());
+    QThread::msleep(300);
+    const QByteArray boots = contentOf(bootFile);
+
+    QProcess other;
+    auto stopOther = qScopeGuard([&other] {
+        if (other.state() != QProcess::NotRunning) {
+            other.kill();
+            other.waitForFinished(5000);
+        }
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVALENT_HOME", home.path());
+    env.insert("TMPDIR", tmpOther.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LANG", "C.UTF-8");
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    PeerProcess::tieToTest(other);
+    other.start("setpriv", asNobody + QStringList { QV_PROGRAM });
+    QVERIFY(other.waitForStarted(10000));
+    QByteArray said;
+    const QByteArray expected
+        = "quorvalent: The program has been in operation! (" + QFile::encodeName(home.path()) + ")";
+    QVERIFY2(waitFor([&] {
+                 other.waitForReadyRead(50);
+                 said += other.readAll();
+                 return said.contains(expected);
+             }),
+             said.constData());
+    QThread::msleep(500);
+    QCOMPARE(other.state(), QProcess::Running);
+    QCOMPARE(contentOf(bootFile), boots);
+    QVERIFY(first.running());
+    first.crash();
+    releaseSegment(tmpFirst.path());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
