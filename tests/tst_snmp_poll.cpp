@@ -170,6 +170,8 @@ private slots:
     void followUpWithoutPass();
     void agentsAsInTheField_data();
     void agentsAsInTheField();
+    void snmpdWithBothForms_data();
+    void snmpdWithBothForms();
 
 private:
     void startThread(int version, const QString &community = QStringLiteral("public"),
@@ -817,6 +819,51 @@ void TestSnmpPoll::agentsAsInTheField()
     if (options.first().startsWith(QLatin1String("nobulk")))
         QCOMPARE(bulkCount, 1);
     QCOMPARE(agent.requests(QStringLiteral("GET")).size(), 3);
+}
+
+void TestSnmpPoll::snmpdWithBothForms_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("v1") << 1;
+    QTest::newRow("v2c") << 2;
+    QTest::newRow("v3 SHA AES128") << 3;
+}
+
+// snmpd serving every table row in both instance forms: each alarm counts
+// once, so both alarms are read.
+void TestSnmpPoll::snmpdWithBothForms()
+{
+    QFETCH(int, version);
+    QStringList extra = QString::fromLatin1(V3_USERS).split(QLatin1Char('\n'));
+    QFile data(QStringLiteral(QV_TEST_SOURCE_DIR "/peers/snmp_ups_three.txt"));
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    while (!data.atEnd()) {
+        const QString line = QString::fromUtf8(data.readLine()).trimmed();
+        const QString oid = line.section(QLatin1Char(' '), 0, 0);
+        if (oid.count(QLatin1Char('.')) > 12 && oid.endsWith(QLatin1String(".0")))
+            extra << QStringLiteral("override %1 %2").arg(oid.chopped(2), line.section(QLatin1Char(' '), 1));
+    }
+    UpsAgent agent;
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_three.txt"), false, extra));
+    if (version == 3)
+        v3mp->get_usm()->add_usm_user(OctetStr("shaaes"), SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128,
+                                      OctetStr("shapass-123"), OctetStr("aespass-123"));
+    addDevice(agent.ip, false);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].setStatusBit(5, true);
+    }
+    setAgentPort(agent.port);
+    startThread(version, QStringLiteral("public"), QStringLiteral("shaaes"), 2);
+    poll(agent.ip);
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).statusBit(2), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+    const _UPS u = device(agent.ip);
+    QCOMPARE(int(u.comm_lost), 0);
+    for (int b = 0; b < 24; ++b)
+        QVERIFY2(u.statusBit(b) == (b == 0 || b == 2), qPrintable(QStringLiteral("bit %1").arg(b)));
+    for (const auto &slot : threePhaseLines())
+        QCOMPARE(u.values[slot.first], slot.second);
 }
 
 QTEST_GUILESS_MAIN(TestSnmpPoll)
