@@ -17,6 +17,7 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "api.h"
 #include "chartform.h"
 #include "childform.h"
 #include "dynamicchart.h"
@@ -89,6 +90,7 @@ private slots:
     void productInfo();
     void remoteCommands_data();
     void remoteCommands();
+    void remoteCommandQueueFull();
     void readOnlyLevel();
     void selfTestSchedule();
     void containerHeaderAndTabs();
@@ -553,6 +555,30 @@ void tst_Views::remoteCommands()
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.at(0).at(0).toString(),
              QStringLiteral("\"%1\" sent to the device 10.0.0.7 (name <b>7</b>)").arg(command));
+}
+
+// A full command queue takes nothing more, and the status text says so.
+void tst_Views::remoteCommandQueueFull()
+{
+    setDevices({ makeUps(QStringLiteral("10.0.0.7")) });
+    select(0);
+    SetInfoForm form;
+    form.setDevice(QStringLiteral("10.0.0.7"), QStringLiteral("seven"));
+    QSignalSpy said(&form, &SetInfoForm::commandSent);
+    for (int n = 0; n < SET_BUF_LIMIT - 1; ++n)
+        QCOMPARE(write_set_buf(QStringLiteral("10.0.0.9"), CMD_SELF_TEST, CMD_NO_VALUE), int(SET_QUEUED));
+    auto *button = form.findChild<QPushButton *>(QStringLiteral("DevTest_OK"));
+    button->click();
+    button->click();
+    const QList<_SET_BUFF> queued = takeCommands();
+    QCOMPARE(queued.size(), SET_BUF_LIMIT);
+    QCOMPARE(queued.last().ip, QStringLiteral("10.0.0.7"));
+    QCOMPARE(said.count(), 2);
+    QCOMPARE(said.at(0).at(0).toString(),
+             QStringLiteral("\"UPS Self-test for 10 seconds\" sent to the device 10.0.0.7 (seven)"));
+    QCOMPARE(said.at(1).at(0).toString(),
+             QStringLiteral("\"UPS Self-test for 10 seconds\" was not sent to the "
+                            "device 10.0.0.7 (seven): too many commands are waiting"));
 }
 
 void tst_Views::readOnlyLevel()
