@@ -1,6 +1,7 @@
 #include "smssetdialog.h"
 
 #include <QIcon>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QReadLocker>
 #include <QSettings>
@@ -17,6 +18,15 @@
 #include "ui_smssetdialog.h"
 
 namespace {
+
+// A status field shows its text from the beginning, and is left alone while it stays the same.
+void showStatus(QLineEdit *field, const QString &text)
+{
+    if (field->text() == text)
+        return;
+    field->setText(text);
+    field->setCursorPosition(0);
+}
 
 // Prefix of the offered serial devices.
 const QString name = QStringLiteral("/dev/ttyS");
@@ -98,19 +108,19 @@ void SMSSetDialog::forTimer()
     if (sms.sms_flag) {
         switch (sms.sms_state) {
         case 0:
-            ui->lineEdit_status->setText(tr("Serial port close"));
+            showStatus(ui->lineEdit_status, tr("Serial port close"));
             ui->lineEdit_status->setStyleSheet(QStringLiteral("color:red"));
             break;
         case 1:
-            ui->lineEdit_status->setText(tr("Serial port open failure"));
+            showStatus(ui->lineEdit_status, tr("Serial port open failure"));
             ui->lineEdit_status->setStyleSheet(QStringLiteral("color:red"));
             break;
         case 2:
-            ui->lineEdit_status->setText(tr("Modem connection failure"));
+            showStatus(ui->lineEdit_status, tr("Modem connection failure"));
             ui->lineEdit_status->setStyleSheet(QStringLiteral("color:red"));
             break;
         case 3:
-            ui->lineEdit_status->setText(tr("Communication OK"));
+            showStatus(ui->lineEdit_status, tr("Communication OK"));
             ui->lineEdit_status->setStyleSheet(QString());
             break;
         default:
@@ -120,12 +130,12 @@ void SMSSetDialog::forTimer()
         ui->lineEdit_status->clear();
         ui->lineEdit_status->setStyleSheet(QString());
     }
-    ui->lineEdit_addr->setText(sms.sms_centre);
-    ui->lineEdit_model->setText(sms.sms_model);
-    ui->lineEdit_ver->setText(sms.sms_revision);
-    ui->lineEdit_manu->setText(sms.sms_manufacturer);
-    ui->lineEdit_oper->setText(sms.sms_operator);
-    ui->lineEdit_quality->setText(QString::number(sms.sms_signal));
+    showStatus(ui->lineEdit_addr, sms.sms_centre);
+    showStatus(ui->lineEdit_model, sms.sms_model);
+    showStatus(ui->lineEdit_ver, sms.sms_revision);
+    showStatus(ui->lineEdit_manu, sms.sms_manufacturer);
+    showStatus(ui->lineEdit_oper, sms.sms_operator);
+    showStatus(ui->lineEdit_quality, QString::number(sms.sms_signal));
     if (sms.sms_signal <= 20)
         ui->lineEdit_quality->setStyleSheet(QStringLiteral("color:red"));
     else if (sms.sms_signal <= 60)

@@ -32,6 +32,9 @@
 #include "alarmmsgform.h"
 #include "brisvelhomemsg.h"
 #include "childform.h"
+#include "curvechart.h"
+#include "rtsinglegraphform.h"
+#include "rtthreegraphform.h"
 #include "devicedb.h"
 #include "inital.h"
 #include "mainwindow.h"
@@ -239,6 +242,8 @@ private slots:
     void popupKeepsTheClockInSight();
     void toolBarMenuNamesEveryBar();
     void aboutBoxFramedWithVersion();
+    void chartPageFitsTheWindow_data();
+    void chartPageFitsTheWindow();
 };
 
 void tst_MainWindow::initTestCase()
@@ -1314,6 +1319,79 @@ void tst_MainWindow::aboutBoxFramedWithVersion()
         border += QColor(picture.pixel(picture.width() - 1, y)) != page;
     }
     QVERIFY(border > (picture.width() + picture.height()) * 2 * 9 / 10);
+}
+
+void tst_MainWindow::chartPageFitsTheWindow_data()
+{
+    QTest::addColumn<bool>("three");
+    QTest::addColumn<int>("width");
+    // The start window, and a 1024-px screen.
+    QTest::newRow("single-phase, 1070") << false << 1070;
+    QTest::newRow("single-phase, 1024") << false << 1024;
+    QTest::newRow("three-phase, 1070") << true << 1070;
+    QTest::newRow("three-phase, 1024") << true << 1024;
+}
+
+void tst_MainWindow::chartPageFitsTheWindow()
+{
+    QFETCH(bool, three);
+    QFETCH(int, width);
+    Station st;
+    QVERIFY(st.open(2));
+    st.find<QTimer>("treeTimer")->stop();
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS &u = ups_list[0];
+        u.comm_lost = 0;
+        u.values[8] = three ? 3 : 1;
+        u.values[4] = 2164;
+        for (int slot : { 9, 10, 11, 27, 28, 29, 44, 45, 46 })
+            u.values[slot] = 230;
+        for (int slot : { 15, 16, 17, 25, 42 })
+            u.values[slot] = 499;
+    }
+    st.window->resize(width, 740);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    auto *child = st.find<ChildForm>("childForm");
+    child->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    for (int i = 0; i < 3; ++i) {
+        st.window->RefreshTreeTimer();
+        QCoreApplication::processEvents();
+    }
+    // The window keeps the width asked for: nothing forces it wider.
+    QVERIFY2(st.window->width() <= width, qPrintable(QString::number(st.window->width())));
+
+    QWidget *page = three ? static_cast<QWidget *>(child->findChild<RTThreeGraphForm *>())
+                          : static_cast<QWidget *>(child->findChild<RTSingleGraphForm *>());
+    QVERIFY(page && page->isVisible());
+    const QRect windowRect(st.window->mapToGlobal(QPoint(0, 0)), st.window->size());
+    int values = 0;
+    for (QLabel *label : page->findChildren<QLabel *>()) {
+        if (!label->isVisible() || !label->text().startsWith(QLatin1Char('(')))
+            continue;
+        ++values;
+        // The legend keeps its values whole, inside the window.
+        QVERIFY2(label->text().contains(QStringLiteral("Current Value:")), qPrintable(label->text()));
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
+        const QRect r(label->mapToGlobal(QPoint(0, 0)), label->size());
+        QVERIFY2(windowRect.contains(r), qPrintable(label->objectName()));
+    }
+    QCOMPARE(values, three ? 6 : 4);
+    // The time labels are whole under the plot.
+    for (CurveChart *chart : page->findChildren<CurveChart *>()) {
+        if (!chart->isVisible())
+            continue;
+        chart->grab();
+        int labelled = 0;
+        for (const CurveChart::TimeTick &tick : chart->timeTicks()) {
+            if (tick.label.isEmpty())
+                continue;
+            ++labelled;
+            QVERIFY(chart->rect().contains(chart->timeLabelRect(tick)));
+        }
+        QVERIFY(labelled > 0);
+    }
 }
 
 QTEST_MAIN(tst_MainWindow)
