@@ -21,7 +21,9 @@
 #include "inital.h"
 #include "peerprocess.h"
 #include "programdir.h"
+#include "restrictedfile.h"
 #include "sqlconnectionguard.h"
+#include "stderrcapture.h"
 
 using Slots = QMap<int, qint32>;
 using Periods = QMap<int, int>;
@@ -132,6 +134,7 @@ private slots:
     void brokenDataFile();
     void lockedDataFileSkipsRow();
     void descriptorsShortNothingSetAside();
+    void noAccessNothingSetAside();
     void passSchedule_data();
     void passSchedule();
     void runningThread();
@@ -540,6 +543,36 @@ void TstDataFile::descriptorsShortNothingSetAside()
         QCOMPARE(rows.first()[0], QStringLiteral("2014-03-05 10:15:00"));
         QCOMPARE(rows.last()[0], QStringLiteral("2014-03-05 10:28:00"));
     }
+}
+
+// A sound data file the station may not open for a while is no damaged
+// file: it is said once and written again when access comes back.
+void TstDataFile::noAccessNothingSetAside()
+{
+    const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    data_thread writer;
+    writer.ups_save_data();
+    QCOMPARE(readRows(file).size(), 1);
+    QByteArray said;
+    {
+        RestrictedFile noAccess(file, {});
+        QVERIFY(noAccess.ok());
+        StderrCapture capture;
+        for (int pass = 0; pass < 5; ++pass) {
+            g_now = g_now.addSecs(60);
+            writer.ups_save_data();
+        }
+        said = capture.text();
+    }
+    QVERIFY2(!said.contains("not a readable database"), said.constData());
+    QCOMPARE(said.count("cannot be written now"), 1);
+    QVERIFY(keptAsideFile(file).isEmpty());
+    g_now = g_now.addSecs(60);
+    writer.ups_save_data();
+    const QList<QStringList> rows = readRows(file);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.last()[0], QStringLiteral("2014-03-05 10:21:00"));
 }
 
 int main(int argc, char *argv[])

@@ -13,7 +13,7 @@
 #include "foreignlock.h"
 #include "inital.h"
 #include "killedwriter.h"
-#include "readonlyfile.h"
+#include "restrictedfile.h"
 #include "stderrcapture.h"
 
 namespace {
@@ -748,7 +748,7 @@ void TestDeviceList::readOnlyFileNoCopyPileUp()
     const QByteArray bytes = bytesOf(path.device_file);
     QByteArray text;
     {
-        ReadOnlyFile readOnly(path.device_file);
+        RestrictedFile readOnly(path.device_file);
         QVERIFY(readOnly.ok());
         StderrCapture said;
         for (int start = 0; start < 30; ++start) {

@@ -1,4 +1,4 @@
-#include "readonlyfile.h"
+#include "restrictedfile.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -22,10 +22,10 @@ constexpr unsigned kPassOverModes
 
 } // namespace
 
-ReadOnlyFile::ReadOnlyFile(const QString &file)
+RestrictedFile::RestrictedFile(const QString &file, QFileDevice::Permissions permissions)
     : m_file(file)
 {
-    if (!QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther))
+    if (!QFile::setPermissions(file, permissions))
         return;
     if (::geteuid() == 0) {
         __user_cap_data_struct data[2] {};
@@ -42,7 +42,7 @@ ReadOnlyFile::ReadOnlyFile(const QString &file)
     m_ok = !probe.open(QIODevice::ReadWrite);
 }
 
-ReadOnlyFile::~ReadOnlyFile()
+RestrictedFile::~RestrictedFile()
 {
     if (m_dropped) {
         __user_cap_data_struct data[2] {};
