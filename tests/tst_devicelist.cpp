@@ -639,7 +639,7 @@ QByteArray bytesOf(const QString &file)
 void TestDeviceList::lockedFileWaitedFor_data()
 {
     QTest::addColumn<int>("releaseAfterMs");
-    QTest::newRow("released while waited for") << 1500;
+    QTest::newRow("released while waited for") << 6500; // past SQLite's own busy wait of 5 s
     QTest::newRow("held past the wait") << -1;
 }
 

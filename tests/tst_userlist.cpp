@@ -546,7 +546,8 @@ private slots:
         QTest::newRow("sms") << "sms";
     }
 
-    // A sound list file another program holds is waited for and loaded.
+    // A sound list file another program holds past SQLite's own busy wait
+    // (5 s) is waited for and loaded.
     void lockedFileWaitedFor()
     {
         QFETCH(QString, which);
@@ -562,7 +563,7 @@ private slots:
         start();
         BrokenFile::takeNotices();
         ForeignLock lock;
-        QVERIFY(lock.hold(file, 1500));
+        QVERIFY(lock.hold(file, 6500));
         user_init();
         sSMS_User_Init();
         sSmtp_User_Init();
