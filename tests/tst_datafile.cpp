@@ -14,6 +14,7 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "brokenfile.h"
 #include "clock.h"
 #include "damagedfile.h"
 #include "data_thread.h"
@@ -135,6 +136,7 @@ private slots:
     void lockedDataFileSkipsRow();
     void descriptorsShortNothingSetAside();
     void noAccessNothingSetAside();
+    void fullDiskSaidOnce();
     void passSchedule_data();
     void passSchedule();
     void runningThread();
@@ -509,6 +511,56 @@ int descriptorChild(const QString &dir)
     return 0;
 }
 
+// Fills the file system of dir: a file of zeros grows until a write fails.
+bool fillDisk(const QString &file)
+{
+    QFile filler(file);
+    if (!filler.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(4096, '\0');
+    while (filler.write(block) == block.size() && filler.flush()) { }
+    return true;
+}
+
+// The data pass on a small file system of its own (dir, mounted by the
+// caller): passes on a full disk, then passes after space was freed.
+int fullDiskChild(const QString &dir)
+{
+    prepareProgramDir(dir);
+    Clock::setSource([] { return g_now; });
+    for (int i = 0; i < kChildDevices; ++i)
+        addDevice(QStringLiteral("10.0.0.%1").arg(i + 1), 0, kSingle);
+    data_thread writer;
+    writer.ups_save_data();
+    const QString filler = dir + QStringLiteral("/filler");
+    if (!fillDisk(filler))
+        return 5;
+    for (int pass = 0; pass < 5; ++pass) {
+        g_now = g_now.addSecs(60);
+        writer.ups_save_data();
+    }
+    QFile::remove(filler);
+    g_now = g_now.addSecs(60);
+    writer.ups_save_data();
+    int full = 0;
+    for (const BrokenFile::Notice &n : BrokenFile::takeNotices()) {
+        if (n.kind == BrokenFile::Kind::DiskFull)
+            ++full;
+    }
+    std::fprintf(stdout, "disk-full notices %d\n", full);
+    std::fprintf(
+        stdout, "broken %d\n",
+        int(QDir(path.data_dir).entryList({ QStringLiteral("*.broken") }, QDir::Files | QDir::Dirs).size()));
+    for (int i = 0; i < kChildDevices; ++i) {
+        const QList<QStringList> rows
+            = readRows(fileOf(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("20140305")));
+        std::fprintf(stdout, "rows %d %s\n", int(rows.size()),
+                     rows.isEmpty() ? "-" : qPrintable(rows.last().at(0)));
+    }
+    std::fprintf(stdout, "child done\n");
+    return 0;
+}
+
 } // namespace
 
 // Short of descriptors, sound data files fail to open: that is a failure to
@@ -575,11 +627,48 @@ void TstDataFile::noAccessNothingSetAside()
     QCOMPARE(rows.last()[0], QStringLiteral("2014-03-05 10:21:00"));
 }
 
+// A full disk is said once on stderr and to the window; nothing is set
+// aside, and the rows go in again once there is space.
+void TstDataFile::fullDiskSaidOnce()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString disk = home.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    child.setProcessEnvironment(env);
+    PeerProcess::tieToTest(child);
+    // A small file system of the child's own, in a mount namespace of its own.
+    const QString script = QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 77; exec \"$2\" "
+                                          "--full-disk-child \"$1\"");
+    child.start(QStringLiteral("unshare"),
+                { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                  QStringLiteral("sh"), disk, QCoreApplication::applicationFilePath() });
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray said = child.readAllStandardError();
+    if (child.exitCode() == 77 || (child.exitCode() == 1 && said.contains("unshare")))
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(said)));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.contains("child done"), out.constData());
+    QCOMPARE(said.count("the disk is full"), 1);
+    QVERIFY2(!said.contains("not a readable database"), said.constData());
+    QVERIFY2(out.contains("disk-full notices 1\n"), out.constData());
+    QVERIFY2(out.contains("broken 0\n"), out.constData());
+    // The first pass and the one after space came back, in the one file.
+    QCOMPARE(out.count("rows 2 2014-03-05 10:21:00\n"), kChildDevices);
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--descriptor-child") == 0)
         return descriptorChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--full-disk-child") == 0)
+        return fullDiskChild(QString::fromLocal8Bit(argv[2]));
     TstDataFile tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
