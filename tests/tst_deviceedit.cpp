@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include "adddevdialog.h"
 #include "api.h"
 #include "childform.h"
+#include "dynamicchart.h"
 #include "rtdataform.h"
 #include "devicedb.h"
 #include "deviceips.h"
@@ -224,6 +226,7 @@ private slots:
     void addRun();
     void addFirstDeviceSelectsIt();
     void addRunAppendsTreeItems();
+    void addingKeepsTheShownCurves();
     void modifyDevice();
     void renamedDeviceShownEverywhere();
     void deleteDevice_data();
@@ -445,6 +448,39 @@ void TestDeviceEdit::addRunAppendsTreeItems()
              QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3", "127.77.0.4", "127.77.0.5" }));
     // The selection stays where it was.
     QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+}
+
+void TestDeviceEdit::addingKeepsTheShownCurves()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.window->findChild<QTimer *>(QStringLiteral("treeTimer"))->stop();
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].comm_lost = 0;
+        ups_list[0].values[9] = 230;
+    }
+    st.window->resize(1070, 740);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    auto *child = st.window->findChild<ChildForm *>(QStringLiteral("childForm"));
+    child->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    auto *curve = child->findChild<DynamicChart *>(QStringLiteral("widget_single"));
+    QVERIFY(curve && curve->isVisible());
+    curve->grab();
+    for (int i = 0; i < 4; ++i)
+        st.window->RefreshTreeTimer();
+    const int before = curve->curveSamples(0).size();
+    QVERIFY(before >= 4);
+
+    // Another device joins the list: the history on screen stays.
+    DialogRun run;
+    fillNextDialog(QStringLiteral("127.77.0.9"), QStringLiteral("joined"), -1, &run);
+    st.window->addDevice();
+    QVERIFY(run.seen);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+    QVERIFY2(curve->curveSamples(0).size() >= before,
+             qPrintable(QString::number(curve->curveSamples(0).size())));
 }
 
 void TestDeviceEdit::modifyDevice()
