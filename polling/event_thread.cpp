@@ -15,6 +15,7 @@
 #include <QVariantList>
 #include <QWriteLocker>
 
+#include "brokenfile.h"
 #include "clock.h"
 #include "inital.h"
 #include "recordfile.h"
@@ -144,9 +145,8 @@ int event_thread::loadSpool()
     const QList<QByteArray> lines = in.readAll().split('\n');
     in.close();
     if (lines.isEmpty() || lines.first() != kSpoolHeader) {
-        std::fprintf(stderr, "event_thread: %s is not an event spool, left as it is\n",
-                     qPrintable(spoolFile()));
-        std::fflush(stderr);
+        // Not ours: kept aside (and said), never overwritten by the next stop.
+        BrokenFile::keepAside(spoolFile());
         return 0;
     }
     // Only names the engine itself gives its files: nothing outside log_dir.

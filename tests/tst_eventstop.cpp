@@ -165,6 +165,7 @@ private slots:
     void queuedTrapsBecomeEvents();
     void lockedFileGoesToSpool();
     void unsafeSpoolLinesSkipped();
+    void foreignSpoolKeptAside();
     void signalStopsTheStation_data();
     void signalStopsTheStation();
 
@@ -337,6 +338,27 @@ void TstEventStop::unsafeSpoolLinesSkipped()
     QVERIFY(!QFile::exists(m_dir->path() + QStringLiteral("/evil.db")));
     QVERIFY(!QFile::exists(event_thread::spoolFile()));
     QCOMPARE(err.lines().filter(QStringLiteral("3 unreadable lines")).size(), 1);
+}
+
+// A spool the station cannot read is kept aside, not overwritten.
+void TstEventStop::foreignSpoolKeptAside()
+{
+    {
+        QFile f(event_thread::spoolFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a spool\n");
+    }
+    StderrCapture err;
+    event_thread engine;
+    QCOMPARE(engine.loadSpool(), 0);
+    QVERIFY(!QFile::exists(event_thread::spoolFile()));
+    const QStringList aside
+        = QDir(m_dir->path()).entryList({ QStringLiteral("events.spool.*.broken") }, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(m_dir->path() + QLatin1Char('/') + aside.first());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("not a spool\n"));
+    QVERIFY(!err.lines().isEmpty());
 }
 
 void TstEventStop::signalStopsTheStation_data()
