@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include "inital.h"
@@ -14,18 +15,34 @@
 #include "mainwindow.h"
 #include "runningnotice.h"
 #include "singleinstance.h"
+#include "tcpconnection.h"
 
 namespace {
 
-// 1000 device sockets plus the files need more than the usual 1024.
+// Most Modbus/TCP units a station polls, one socket each.
+constexpr int kLargestFleet = 1000;
+
+// 1000 device sockets plus the files need more than the usual 1024: the soft
+// limit goes up to the hard one, and a hard one too low is said at once.
 void raiseOpenFileLimit()
 {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             std::perror("setrlimit");
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
+    const rlim_t needed = rlim_t(kLargestFleet + TcpConnection::kReservedDescriptors);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed)
+        std::fprintf(stderr,
+                     "Open-file limit %llu (hard %llu): room for %d Modbus/TCP units, not %d; raise the hard "
+                     "limit (ulimit -Hn) to %llu or more\n",
+                     static_cast<unsigned long long>(limit.rlim_cur),
+                     static_cast<unsigned long long>(limit.rlim_max), TcpConnection::socketCapacity(),
+                     kLargestFleet, static_cast<unsigned long long>(needed));
 }
 
 int stopPipe[2] = { -1, -1 };
@@ -60,6 +77,42 @@ void stopOnSignals(QApplication &app)
         sigaction(sig, &action, nullptr);
 }
 
+// A Modbus/TCP fleet larger than the open-file limit allows: the units that
+// fit are polled, and the operator is told (stderr and a box that does not
+// hold the start).
+void sayWhenFleetDoesNotFit(QWidget *parent)
+{
+    int protocol = 0;
+    {
+        QReadLocker locker(&global_lock);
+        protocol = Globa.protocol_type;
+    }
+    int units = 0;
+    {
+        QReadLocker locker(&data_lock);
+        units = int(ups_list.size());
+    }
+    const int room = TcpConnection::socketCapacity();
+    if (protocol != 1 || units <= room)
+        return;
+    struct rlimit limit = {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int open = int(qMin<rlim_t>(limit.rlim_cur, rlim_t(1) << 20));
+    std::fprintf(stderr,
+                 "The open-file limit (%d) lets the station poll at most %d of the %d Modbus/TCP units\n",
+                 open, room, units);
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QObject::tr("Warning"),
+        QObject::tr("The open-file limit (%1) lets the station poll at most %2 of the %3 "
+                    "Modbus/TCP units. Raise the hard limit of open files to poll them all.")
+            .arg(open)
+            .arg(room)
+            .arg(units),
+        QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
 const char *const kLabelStyle =
     ".QLabel[page=\"true\"] { padding: 1px; }"
     ".QLabel[currentPage=\"true\"] { color: rgb(190, 0, 0);}"
@@ -91,7 +144,8 @@ int main(int argc, char *argv[])
     MainWindow window;
     logindlg login;
     login.setWindowIcon(QIcon(QStringLiteral(":/images/Home.png")));
-    login.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    login.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                         | Qt::WindowCloseButtonHint);
 
     window.setStyleSheet(mainStyle);
     window.setMinimumSize(1000, 700);
@@ -100,5 +154,6 @@ int main(int argc, char *argv[])
         return 0;
     window.initAllInfo();
     window.showMaximized();
+    sayWhenFleetDoesNotFit(&window);
     return app.exec();
 }

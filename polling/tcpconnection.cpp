@@ -6,8 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 
 std::atomic<TcpConnection::Observer *> TcpConnection::s_observer { nullptr };
 
@@ -18,7 +23,40 @@ bool wouldBlock(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// The open-file limit in force (the soft one).
+int openFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1 << 20;
+    return int(qMin<rlim_t>(limit.rlim_cur, rlim_t(1) << 20));
+}
+
+// Connections not opened for want of descriptors: counted, said at most
+// once a minute.
+QMutex s_refusedLock;
+quint64 s_refused = 0;
+QElapsedTimer s_refusedReported;
+
+void noteRefused(int limit)
+{
+    QMutexLocker locker(&s_refusedLock);
+    ++s_refused;
+    if (s_refusedReported.isValid() && s_refusedReported.elapsed() < 60000)
+        return;
+    qWarning("Modbus/TCP: %llu unit connections not opened since the last report: the open-file limit (%d) "
+             "keeps %d descriptors for files and threads",
+             static_cast<unsigned long long>(s_refused), limit, TcpConnection::kReservedDescriptors);
+    s_refused = 0;
+    s_refusedReported.start();
+}
+
 } // namespace
+
+int TcpConnection::socketCapacity()
+{
+    return qMax(0, openFileLimit() - kReservedDescriptors);
+}
 
 void TcpConnection::setObserver(Observer *observer)
 {
@@ -48,6 +86,15 @@ void TcpConnection::connectTo(const QString &host, quint16 port)
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return;
+    // The lowest free descriptor comes back: one in the reserve means every
+    // descriptor below it is taken.
+    const int limit = openFileLimit();
+    if (m_fd >= limit - kReservedDescriptors) {
+        ::close(m_fd);
+        m_fd = -1;
+        noteRefused(limit);
+        return;
+    }
     epoll_event event {};
     event.events = EPOLLOUT;
     event.data.ptr = this;

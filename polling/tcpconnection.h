@@ -32,6 +32,11 @@ public:
 
     // Room for a whole frame besides a partial one.
     static constexpr int kReceiveBufferSize = 1024;
+    // Descriptors no unit's connection may take: kept for files, threads
+    // and the rest of the station when the open-file limit is low.
+    static constexpr int kReservedDescriptors = 128;
+    // Connections the open-file limit leaves room for, at most.
+    static int socketCapacity();
 
     // ip is the unit's address as its device entry holds it, deviceHint its
     // probable position in ups_list.
@@ -48,8 +53,9 @@ public:
     void setUnansweredSince(qint64 tick) { m_unansweredSince = tick; }
 
     State state() const { return m_state; }
-    // Starts connecting to host (canonical dotted IPv4); a failure leaves
-    // the connection unconnected. Received and unsent bytes are dropped.
+    // Starts connecting to host (canonical dotted IPv4); a failure, or no
+    // descriptor left beside the reserve, leaves the connection unconnected.
+    // Received and unsent bytes are dropped.
     void connectTo(const QString &host, quint16 port);
     // Sends what the socket takes now and keeps the rest until it drains.
     // False when not connected or the connection failed (it is closed then).

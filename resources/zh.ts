@@ -1600,6 +1600,10 @@
         <translation>程序已经在运行！</translation>
     </message>
     <message>
+        <source>The open-file limit (%1) lets the station poll at most %2 of the %3 Modbus/TCP units. Raise the hard limit of open files to poll them all.</source>
+        <translation>打开文件数限制（%1）只允许本站最多轮询 %3 台 Modbus/TCP 设备中的 %2 台。请提高打开文件数的硬限制以轮询全部设备。</translation>
+    </message>
+    <message>
         <source>Quorvalent test E-mail</source>
         <translation>Quorvalent 测试邮件</translation>
     </message>

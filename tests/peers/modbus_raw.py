@@ -19,6 +19,7 @@ Prints READY <port>, CONNECT <ip> <n>, CLOSED <ip> <n>, RECV <ip> <hex>,
 WRITE <ip> <address> <value>.
 """
 import asyncio
+import resource
 import socket
 import struct
 import sys
@@ -138,6 +139,13 @@ class Unit:
 
 async def main():
     port, mode, ips = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    # A listener and a connection per unit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = 2 * len(ips) + 64
+    if hard != resource.RLIM_INFINITY:
+        want = min(want, hard)
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
     servers = []
     for ip in ips:
         unit = Unit(ip, mode)
