@@ -46,6 +46,7 @@ public:
         KeptAside, // damaged, kept aside as keptAs, a new one started
         UserFileRenewed, // user.db kept aside; the new one holds the initial account
         TableReplaced, // device table of the wrong shape, rows kept in the copy keptAs
+        TableNotReplaced, // device table of the wrong shape that could not be replaced (detail)
         StillBusy, // held by another program past the wait, left untouched
         CannotOpen, // cannot be opened now (detail says why); retried
         DiskFull // the disk is full; what was to be written waits

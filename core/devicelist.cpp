@@ -216,7 +216,7 @@ void replaceWrongShapeTable()
         QFile::remove(copy);
     std::fprintf(stderr, "device.db: %s, but the replacement failed (%s): file left as it is\n", why,
                  qPrintable(error));
-    BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::CannotOpen, error });
+    BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::TableNotReplaced, error });
 }
 
 } // namespace

@@ -1420,6 +1420,11 @@ void MainWindow::showBrokenFileNotices(bool wait)
                       "are kept in %2.")
                        .arg(notice.file, notice.keptAs);
             break;
+        case BrokenFile::Kind::TableNotReplaced:
+            text = tr("The device table in %1 has the wrong shape, so no device was loaded. It could not be "
+                      "replaced (%2) and was left untouched.")
+                       .arg(notice.file, notice.detail);
+            break;
         case BrokenFile::Kind::StillBusy:
             text = tr("%1 is held by another program and could not be read. It was left untouched: close "
                       "the other program and start the station again.")

@@ -1432,6 +1432,10 @@
         <translation>%1 被其他程序占用，无法读取。文件未被改动：请关闭该程序后重新启动本站。</translation>
     </message>
     <message>
+        <source>The device table in %1 has the wrong shape, so no device was loaded. It could not be replaced (%2) and was left untouched.</source>
+        <translation>%1 中的设备表结构不正确，因此没有载入任何设备。该表无法替换（%2），文件未被改动。</translation>
+    </message>
+    <message>
         <source>%1 cannot be opened now (%2). It was left untouched.</source>
         <translation>现在无法打开 %1（%2）。文件未被改动。</translation>
     </message>

@@ -761,8 +761,14 @@ void TestDeviceList::readOnlyFileNoCopyPileUp()
     QVERIFY2(!text.contains("old file kept"), text.constData());
     QVERIFY2(text.contains("file left as it is"), text.constData());
     QCOMPARE(bytesOf(path.device_file), bytes);
-    for (const BrokenFile::Notice &n : BrokenFile::takeNotices())
+    // The operator learns that the table of the wrong shape stays.
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    for (const BrokenFile::Notice &n : notices)
         QVERIFY(n.kind != BrokenFile::Kind::TableReplaced);
+    if (createSql != kCreate) {
+        QVERIFY(!notices.isEmpty());
+        QCOMPARE(int(notices.first().kind), int(BrokenFile::Kind::TableNotReplaced));
+    }
 }
 
 void TestDeviceList::rowsPast1000Counted()
