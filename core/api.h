@@ -59,4 +59,8 @@ QString utfToChina(const QString &text);
 // when the server accepted it. outcome gets the server's reply or the step
 // that failed.
 bool sSend_test_mail(const QString &to, QString *outcome = nullptr);
+// The same with the given settings (those of a dialog not yet saved). An
+// empty sender sends nothing and says so in outcome.
+bool sSend_test_mail(const QString &to, const QString &from, const QString &server, int port,
+                     const QString &account, const QString &code, QString *outcome = nullptr);
 void sSend_Test_SMS(const QString &number);

@@ -21,9 +21,19 @@ bool sSend_test_mail(const QString &to, QString *outcome)
         server = smtp.smtp_server;
         port = smtp.smtp_port;
     }
+    return sSend_test_mail(to, addr, server, port, account, code, outcome);
+}
 
+bool sSend_test_mail(const QString &to, const QString &from, const QString &server, int port,
+                     const QString &account, const QString &code, QString *outcome)
+{
+    if (from.isEmpty()) {
+        if (outcome)
+            *outcome = QObject::tr("No sender E-mail address is set, so no message was sent.");
+        return false;
+    }
     Smtp client(server, account, code, port);
-    client.Send(addr, to, QObject::tr("Quorvalent test E-mail"),
+    client.Send(from, to, QObject::tr("Quorvalent test E-mail"),
                 QObject::tr("If you receive this message, your E-mail settings correct!"));
     if (outcome)
         *outcome = client.lastSendOutcome();

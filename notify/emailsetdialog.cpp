@@ -162,7 +162,14 @@ void EmailSetDialog::warnIllegalFormat()
     QMessageBox::warning(this, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
 }
 
-bool EmailSetDialog::checkFields()
+void EmailSetDialog::refuseField(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QMessageBox::warning(this, tr("Warning"), text, QMessageBox::Yes);
+}
+
+bool EmailSetDialog::checkFields(bool senderNeeded)
 {
     const QString sender = ui->lineEdit_sendaddress->text();
     if (!sender.isEmpty() && !NotifyFormat::isEmailAddress(sender)) {
@@ -176,7 +183,23 @@ bool EmailSetDialog::checkFields()
         warnIllegalFormat();
         return false;
     }
+    if (portNumber() == 0) {
+        refuseField(ui->lineEdit_port, tr("The port must be a number from 1 to 65535!"));
+        return false;
+    }
+    if (senderNeeded && sender.isEmpty()) {
+        refuseField(ui->lineEdit_sendaddress,
+                    tr("Alarm e-mail needs a sender address: enter the sender E-mail address!"));
+        return false;
+    }
     return true;
+}
+
+int EmailSetDialog::portNumber() const
+{
+    bool ok = false;
+    const int port = ui->lineEdit_port->text().toInt(&ok, 10);
+    return ok && port >= 1 && port <= 65535 ? port : 0;
 }
 
 QString EmailSetDialog::passwordToStore() const
@@ -200,7 +223,7 @@ void EmailSetDialog::storeRecord()
     smtp.smtp_account = ui->ld_account->text();
     smtp.smtp_code = passwordToStore();
     smtp.smtp_server = ui->lineEdit_server->text();
-    smtp.smtp_port = ui->lineEdit_port->text().toInt();
+    smtp.smtp_port = portNumber();
     smtp.smtp_log_choose = m_eventMask;
     smtp.smtp_changed = 1;
     smtp.smtp_flag = m_mailOn ? 1 : 0;
@@ -224,13 +247,13 @@ void EmailSetDialog::on_bt_ok_clicked()
         return;
     }
 
-    if (!checkFields())
+    if (!checkFields(true))
         return;
     PrivateFile::prepare(path.ini_file);
     {
         QSettings ini(path.ini_file, QSettings::IniFormat);
         ini.setValue(QStringLiteral("smtp_confirmflag"), m_confirm);
-        ini.setValue(QStringLiteral("smtp_port"), ui->lineEdit_port->text().toInt());
+        ini.setValue(QStringLiteral("smtp_port"), portNumber());
         ini.setValue(QStringLiteral("smtp_addr"), getXorEncryptDecrypt(ui->lineEdit_sendaddress->text(), 0));
         ini.setValue(QStringLiteral("smtp_server"), getXorEncryptDecrypt(ui->lineEdit_server->text(), 0));
         ini.setValue(QStringLiteral("smtp_flag"), m_mailOn);
@@ -248,13 +271,13 @@ void EmailSetDialog::on_bt_sendtest_clicked()
 {
     if (!ui->checkBox_smtpflag->isChecked())
         return;
-    if (!checkFields())
-        return;
-    storeRecord();
-    if (ui->lineEdit_sendaddress->text().isEmpty())
+    // The test uses the dialog's settings; the record keeps the stored ones
+    // until OK.
+    if (!checkFields(false))
         return;
     const QString to = ui->lineEdit_testaddress->text();
-    if (!NotifyFormat::isEmailAddress(to)) {
+    // Without a sender the outcome says why nothing was sent.
+    if (!ui->lineEdit_sendaddress->text().isEmpty() && !NotifyFormat::isEmailAddress(to)) {
         ui->lineEdit_testaddress->clear();
         warnIllegalFormat();
         return;
@@ -270,8 +293,14 @@ void EmailSetDialog::startTestMail(const QString &to)
         QString outcome;
     };
     auto result = std::make_shared<Result>();
-    m_testThread
-        = QThread::create([to, result]() { result->accepted = sSend_test_mail(to, &result->outcome); });
+    const QString from = ui->lineEdit_sendaddress->text();
+    const QString server = ui->lineEdit_server->text();
+    const int port = portNumber();
+    const QString account = ui->ld_account->text();
+    const QString code = passwordToStore();
+    m_testThread = QThread::create([=]() {
+        result->accepted = sSend_test_mail(to, from, server, port, account, code, &result->outcome);
+    });
     ui->bt_sendtest->setEnabled(false);
     ui->bt_ok->setEnabled(false);
     ui->bt_cancel->setEnabled(false);

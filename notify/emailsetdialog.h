@@ -4,6 +4,7 @@
 #include <QModelIndex>
 #include <QStringList>
 
+class QLineEdit;
 class QThread;
 class Ui_EmailSetDialog;
 
@@ -41,7 +42,11 @@ private:
     void InitShowMessage();
     void On_Refresh_ListView();
     // Sender address and port checks; false after the warning was shown.
-    bool checkFields();
+    // senderNeeded refuses an empty sender.
+    bool checkFields(bool senderNeeded);
+    // The port field as a number 1 to 65535, or 0 when it is not one.
+    int portNumber() const;
+    void refuseField(QLineEdit *field, const QString &text);
     QString passwordToStore() const;
     // Recipient list, then the record (smtp_changed set).
     void storeRecord();

@@ -501,6 +501,14 @@
         <translation>测试邮件未发送：
 %1</translation>
     </message>
+    <message>
+        <source>The port must be a number from 1 to 65535!</source>
+        <translation>端口必须是 1 到 65535 之间的数字！</translation>
+    </message>
+    <message>
+        <source>Alarm e-mail needs a sender address: enter the sender E-mail address!</source>
+        <translation>报警邮件需要发件人地址：请输入发件人邮箱地址！</translation>
+    </message>
 </context>
 <context>
     <name>EventLogForm</name>
@@ -1618,6 +1626,10 @@
     <message>
         <source>Time (hh:mm:ss)</source>
         <translation>时间 (hh:mm:ss)</translation>
+    </message>
+    <message>
+        <source>No sender E-mail address is set, so no message was sent.</source>
+        <translation>未设置发件人邮箱地址，因此未发送任何邮件。</translation>
     </message>
 </context>
 <context>

@@ -347,7 +347,10 @@ private slots:
         const QString a = phone ? "111" : "a@example.org";
         const QString b = phone ? "222" : "b@example.org";
         const QString c = phone ? "333" : "c@example.org";
-        writeIni({ { "smtp_flag", true }, { "sms_flag", true } });
+        writeIni({ { "smtp_flag", true },
+                   { "sms_flag", true },
+                   { "smtp_addr", getXorEncryptDecrypt("station@example.org", 0) },
+                   { "smtp_port", 25 } });
         startUp();
         if (phone)
             sModify_SMS_User({ a, b, a });
@@ -513,40 +516,117 @@ private slots:
     void emailPortField_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("refusal");
         QTest::addColumn<int>("stored");
-        QTest::newRow("empty") << "" << false << 0;
-        QTest::newRow("leading zero") << "025" << false << 25;
-        QTest::newRow("above range kept") << "99999" << false << 99999;
-        QTest::newRow("zero") << "0" << true << 0;
-        QTest::newRow("zeros") << "000" << true << 0;
-        QTest::newRow("sign") << "-25" << true << 0;
-        QTest::newRow("letters") << "25a" << true << 0;
+        const QString illegal = "Illegal format!";
+        const QString range = "The port must be a number from 1 to 65535!";
+        QTest::newRow("leading zero") << "025" << QString() << 25;
+        QTest::newRow("highest") << "65535" << QString() << 65535;
+        QTest::newRow("empty") << "" << range << 0;
+        QTest::newRow("above range") << "99999" << range << 0;
+        QTest::newRow("70000") << "70000" << range << 0;
+        QTest::newRow("92561") << "92561" << range << 0;
+        QTest::newRow("past int") << "99999999999" << range << 0;
+        QTest::newRow("zero") << "0" << illegal << 0;
+        QTest::newRow("zeros") << "000" << illegal << 0;
+        QTest::newRow("sign") << "-25" << illegal << 0;
+        QTest::newRow("letters") << "25a" << illegal << 0;
     }
 
     void emailPortField()
     {
         QFETCH(QString, typed);
-        QFETCH(bool, refused);
+        QFETCH(QString, refusal);
         QFETCH(int, stored);
         storedMailSettings(false);
         EmailSetDialog dlg;
         edit(&dlg, "lineEdit_port")->setText(typed);
         const BoxSeen box = clickExpectingBox(button(&dlg, "bt_ok"));
-        QCOMPARE(box.shown, refused);
-        if (refused) {
+        QCOMPARE(box.shown, !refusal.isEmpty());
+        if (!refusal.isEmpty()) {
             QCOMPARE(box.title, QString("Warning"));
-            QCOMPARE(box.text, QString("Illegal format!"));
+            QCOMPARE(box.text, refusal);
             QVERIFY(box.onlyYes);
-            QVERIFY(edit(&dlg, "lineEdit_port")->text().isEmpty());
+            QVERIFY(dlg.result() != QDialog::Accepted);
+            // A malformed port is emptied, one out of range is kept to mend.
+            QCOMPARE(edit(&dlg, "lineEdit_port")->text(), refusal == "Illegal format!" ? QString() : typed);
             QCOMPARE(iniValue("smtp_port").toInt(), 2525);
             QReadLocker locker(&smtp.lock);
             QCOMPARE(int(smtp.smtp_changed), 0);
+            QCOMPARE(smtp.smtp_port, 2525);
         } else {
             QCOMPARE(iniValue("smtp_port").toInt(), stored);
             QReadLocker locker(&smtp.lock);
             QCOMPARE(smtp.smtp_port, stored);
         }
+    }
+
+    // The sender may be empty only while mail is off; the test button also
+    // checks the port before anything else.
+    void emailSenderAndPortRefused_data()
+    {
+        QTest::addColumn<bool>("mailOn");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<QString>("refusal");
+        const QString noSender = "Alarm e-mail needs a sender address: enter the sender E-mail address!";
+        const QString range = "The port must be a number from 1 to 65535!";
+        QTest::newRow("empty sender, mail on") << true << ""
+                                               << "25"
+                                               << "bt_ok" << noSender;
+        QTest::newRow("empty sender, mail off") << false << ""
+                                                << "25"
+                                                << "bt_ok" << QString();
+        QTest::newRow("port 92561, mail off") << false << "ops@example.org"
+                                              << "92561"
+                                              << "bt_ok" << QString();
+        QTest::newRow("test, port 92561") << true << "ops@example.org"
+                                          << "92561"
+                                          << "bt_sendtest" << range;
+        QTest::newRow("test, port 70000, no sender") << true << ""
+                                                     << "70000"
+                                                     << "bt_sendtest" << range;
+    }
+
+    void emailSenderAndPortRefused()
+    {
+        QFETCH(bool, mailOn);
+        QFETCH(QString, sender);
+        QFETCH(QString, port);
+        QFETCH(QString, pressed);
+        QFETCH(QString, refusal);
+        storedMailSettings(false);
+        EmailSetDialog dlg;
+        dlg.show();
+        if (!mailOn)
+            child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        edit(&dlg, "lineEdit_sendaddress")->setText(sender);
+        edit(&dlg, "lineEdit_port")->setText(port);
+        edit(&dlg, "lineEdit_testaddress")->setText("ops@example.org");
+        const BoxSeen box = clickExpectingBox(button(&dlg, qPrintable(pressed)));
+        QVERIFY(!dlg.testRunning());
+        QCOMPARE(box.shown, !refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(box.title, QString("Warning"));
+            QCOMPARE(box.text, refusal);
+            QVERIFY(box.onlyYes);
+            QVERIFY(dlg.result() != QDialog::Accepted);
+            QCOMPARE(edit(&dlg, "lineEdit_sendaddress")->text(), sender);
+            QCOMPARE(iniValue("smtp_addr").toString(), getXorEncryptDecrypt("old@example.org", 0));
+            QCOMPARE(iniValue("smtp_flag").toBool(), true);
+        } else {
+            QCOMPARE(dlg.result(), int(QDialog::Accepted));
+            QCOMPARE(iniValue("smtp_flag").toBool(), false);
+            // Mail off stores only the switch.
+            QCOMPARE(iniValue("smtp_addr").toString(), getXorEncryptDecrypt("old@example.org", 0));
+            QCOMPARE(iniValue("smtp_port").toInt(), 2525);
+        }
+        QReadLocker locker(&smtp.lock);
+        QCOMPARE(int(smtp.smtp_flag), refusal.isEmpty() ? 0 : 1);
+        QCOMPARE(int(smtp.smtp_changed), 0);
+        QCOMPARE(smtp.smtp_addr, QString("old@example.org"));
+        QCOMPARE(smtp.smtp_port, 2525);
     }
 
     // Every malformed entry empties its field, warns and stores nothing.
@@ -658,9 +738,11 @@ private slots:
         }
     }
 
+    // The test mail goes out with the dialog's settings; the live record and
+    // the recipient file keep the stored ones, and Cancel leaves them so.
     void testMailReachesServer()
     {
-        startUp();
+        storedMailSettings(true);
         QTemporaryDir out;
         QVERIFY(out.isValid());
         PeerProcess peer;
@@ -675,11 +757,10 @@ private slots:
         {
             EmailSetDialog dlg;
             dlg.show();
-            child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
             edit(&dlg, "lineEdit_sendaddress")->setText("station@example.org");
             edit(&dlg, "lineEdit_server")->setText("127.0.0.1");
             edit(&dlg, "lineEdit_port")->setText(m.captured(1));
-            QTest::keyClicks(edit(&dlg, "ld_account"), "station");
+            edit(&dlg, "ld_account")->setText("station");
             QTest::keyClicks(edit(&dlg, "ld_code"), "Pass-w0rd!");
             addThroughDialog<EmailAddressDialog>(button(&dlg, "bt_add"), "list@example.org");
             edit(&dlg, "lineEdit_testaddress")->setText("ops@example.org");
@@ -690,6 +771,11 @@ private slots:
             QCOMPARE(box.title, QString("Test E-mail"));
             QCOMPARE(box.text,
                      QString("The server accepted the test message:\n250 Message accepted for delivery"));
+            {
+                QReadLocker locker(&smtp.lock);
+                QCOMPARE(smtp.smtp_server, QString("old.example.org"));
+            }
+            button(&dlg, "bt_cancel")->click();
             QCOMPARE(dlg.result(), int(QDialog::Rejected));
         }
 
@@ -705,14 +791,18 @@ private slots:
         QVERIFY(mail.readAll().contains("Quorvalent test E-mail"));
         peer.stop();
 
-        // The record holds the tested settings; the settings file does not.
-        QVERIFY(!iniKeys().contains("smtp_flag"));
-        QCOMPARE(tableRows(path.smtp_file, "smtp"), scrambled({ "list@example.org" }));
+        QCOMPARE(iniValue("smtp_server").toString(), getXorEncryptDecrypt("old.example.org", 0));
+        QCOMPARE(tableRows(path.smtp_file, "smtp"), scrambled({ "first@example.org" }));
         QReadLocker locker(&smtp.lock);
-        QCOMPARE(int(smtp.smtp_changed), 1);
+        QCOMPARE(int(smtp.smtp_changed), 0);
         QCOMPARE(int(smtp.smtp_flag), 1);
-        QCOMPARE(smtp.smtp_server, QString("127.0.0.1"));
-        QCOMPARE(smtp.smtp_code, QString("Pass-w0rd!"));
+        QCOMPARE(smtp.smtp_addr, QString("old@example.org"));
+        QCOMPARE(smtp.smtp_server, QString("old.example.org"));
+        QCOMPARE(smtp.smtp_port, 2525);
+        QCOMPARE(smtp.smtp_account, QString("oldaccount"));
+        QCOMPARE(smtp.smtp_code, QString("Old-Secret-77"));
+        QCOMPARE(smtp.smtp_log_choose, 0x8000000000000005ULL);
+        QCOMPARE(QStringList(smtp.smtp_list), QStringList { "first@example.org" });
     }
 
     // The test message says how the dialogue ended.
@@ -815,19 +905,37 @@ private slots:
         }
     }
 
-    void testMailWithoutSenderSendsNothing()
+    // Without a sender nothing is sent, and the box says why.
+    void testMailWithoutSenderSaysWhy()
     {
         startUp();
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress("127.0.0.1"), 0));
         EmailSetDialog dlg;
+        dlg.show();
         child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
         edit(&dlg, "lineEdit_sendaddress")->clear();
         edit(&dlg, "lineEdit_server")->setText("127.0.0.1");
-        edit(&dlg, "lineEdit_testaddress")->setText("bad");
-        QVERIFY(!clickExpectingBox(button(&dlg, "bt_sendtest")).shown);
-        QCOMPARE(edit(&dlg, "lineEdit_testaddress")->text(), QString("bad"));
+        edit(&dlg, "lineEdit_port")->setText(QString::number(server.serverPort()));
+        edit(&dlg, "lineEdit_testaddress")->setText("ops@example.org");
+        BoxSeen box;
+        sendTestMail(dlg, box);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.title, QString("Test E-mail"));
+        QCOMPARE(box.text,
+                 QString("The test message was not sent:\n"
+                         "No sender E-mail address is set, so no message was sent."));
+        QVERIFY(!server.hasPendingConnections());
+        QVERIFY(!server.waitForNewConnection(200));
+        QString outcome;
+        QVERIFY(!sSend_test_mail("ops@example.org", QString(), "127.0.0.1", server.serverPort(), "station",
+                                 "Pass-w0rd!", &outcome));
+        QCOMPARE(outcome, QString("No sender E-mail address is set, so no message was sent."));
+        QVERIFY(!server.waitForNewConnection(200));
         QReadLocker locker(&smtp.lock);
-        QCOMPARE(int(smtp.smtp_changed), 1);
-        QCOMPARE(smtp.smtp_server, QString("127.0.0.1"));
+        QCOMPARE(int(smtp.smtp_changed), 0);
+        QCOMPARE(smtp.smtp_server, QString());
     }
 
     // The stored password never reaches a widget; an untouched field keeps
@@ -1162,6 +1270,8 @@ private slots:
 
         EmailSetDialog dlg;
         child<QCheckBox>(&dlg, "checkBox_smtpflag")->click();
+        edit(&dlg, "lineEdit_sendaddress")->setText("station@example.org");
+        edit(&dlg, "lineEdit_port")->setText("25");
         {
             QObject scope;
             whenModal<EmailEventSelectDialog>(&scope, [action, applied, mask](EmailEventSelectDialog *d) {
