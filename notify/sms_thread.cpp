@@ -131,8 +131,26 @@ int sms_thread::state() const
 
 void sms_thread::dropQueueAndIdentity()
 {
-    QWriteLocker locker(&sms.lock);
-    clearQueueAndIdentity();
+    QList<_SMS_BUF> dropped;
+    QStringList numbers;
+    QString testNumber;
+    {
+        QWriteLocker locker(&sms.lock);
+        dropped = sms.sms_queue;
+        numbers = sms.sms_phoneList;
+        testNumber = sms.sms_testNumber;
+        clearQueueAndIdentity();
+    }
+    // Every dropped message is logged as not sent, as a refused one is.
+    for (const _SMS_BUF &entry : std::as_const(dropped)) {
+        if (entry.event == EVENT_TEST_SMS) {
+            insert_SMS_log(entry.number.isEmpty() ? testNumber : entry.number, localHostAddress(),
+                           EVENT_TEST_SMS, 0);
+        } else if (entry.event >= 0 && entry.event < event_log.size()) {
+            for (const QString &number : std::as_const(numbers))
+                insert_SMS_log(number, entry.ip, entry.event, 0);
+        }
+    }
 }
 
 int sms_thread::OpenCom(const QString &name, int type)

@@ -50,6 +50,7 @@ private:
     bool pause(int ms);
     void setState(int state);
     int state() const;
+    // Drops the queue, each message logged as not sent, and the identity.
     void dropQueueAndIdentity();
     bool sendQueue();
 

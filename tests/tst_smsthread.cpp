@@ -241,6 +241,8 @@ private slots:
     void sendsEveryEntryToEveryNumber();
     void modemStates_data();
     void modemStates();
+    void failedSetUpLogsEveryDroppedSms_data();
+    void failedSetUpLogsEveryDroppedSms();
     void rejectedSmsIsTriedThreeTimes();
     void switchingOffClosesThePort();
     void identification_data();
@@ -429,12 +431,58 @@ void tst_SmsThread::modemStates()
                                      && identity() == QStringList({ "", "", "", "", "", "0" }),
                                  kLongWait);
         QVERIFY(modem.lines(QStringLiteral("PDU")).isEmpty());
-        QVERIFY(logRows().isEmpty());
+        // The dropped alarm is in the log as not sent.
+        QTRY_COMPARE_WITH_TIMEOUT(logRows().size(), 1, kLongWait);
+        QCOMPARE(logRows().first().flag, 0);
+        QCOMPARE(logRows().first().ip, QStringLiteral("10.1.1.1"));
     }
     if (baud)
         QCOMPARE(modem.bauds(), QSet<int>({ baud }));
     else
         QVERIFY(modem.commands().isEmpty());
+}
+
+void tst_SmsThread::failedSetUpLogsEveryDroppedSms_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("ERROR") << "mode=error";
+    QTest::newRow("silence") << "mode=silent";
+    QTest::newRow("late answers") << "mode=late\nlate=2.5";
+}
+
+// The queued alarm and test SMS are dropped when the set-up fails, each
+// with a row in the log that says it was not sent.
+void tst_SmsThread::failedSetUpLogsEveryDroppedSms()
+{
+    QFETCH(QString, control);
+    FakeModem modem(m_dir->path());
+    modem.setControl(control);
+    QVERIFY(modem.start());
+
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
+    s.queue = { entry(QStringLiteral("10.3.3.1"), QStringLiteral("UPS-1"), 2),
+                entry(QStringLiteral("10.3.3.2"), QStringLiteral("UPS-2"), 7) };
+    configure(s);
+    sSend_Test_SMS(QStringLiteral("4915112345678"));
+    QCOMPARE(queueSize(), 3);
+
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() >= 5, kLongWait);
+    QCOMPARE(smsState(), 2);
+    QVERIFY(modem.lines(QStringLiteral("PDU")).isEmpty());
+    const QList<LogRow> rows = logRows();
+    QCOMPARE(rows.size(), 5);
+    const QStringList users = { "8613912345678", "12345", "8613912345678", "12345", "4915112345678" };
+    const QStringList ips = { "10.3.3.1", "10.3.3.1", "10.3.3.2", "10.3.3.2", localHostAddress() };
+    const QList<int> events = { 2, 2, 7, 7, EVENT_TEST_SMS };
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).flag, 0);
+        QCOMPARE(rows.at(i).user, users.at(i));
+        QCOMPARE(rows.at(i).ip, ips.at(i));
+        QCOMPARE(rows.at(i).event, events.at(i));
+    }
 }
 
 void tst_SmsThread::rejectedSmsIsTriedThreeTimes()

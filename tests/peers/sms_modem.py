@@ -6,10 +6,12 @@ Every command and every PDU is appended to the record file, one line each:
   CMD <baud> <command>
   PDU <cmgs length> <hex pdu>
 The control file (read before each answer) holds "key=value" lines:
-  mode=ok|reject|silent|error|noprompt
+  mode=ok|reject|silent|error|noprompt|late
                                 (reject: every SMS refused; silent: no answer;
                                  error: ERROR to every command;
-                                 noprompt: AT+CMGS gets no answer)
+                                 noprompt: AT+CMGS gets no answer;
+                                 late: every answer comes <late> s late)
+  late=<s>                      (delay of the late mode, 3 unless given)
   rssi=<n>                      (signal in the +CSQ answer)
   badgmm=1                      (the model answer lacks the final OK)
 """
@@ -28,7 +30,7 @@ BAUDS = {termios.B9600: 9600, termios.B19200: 19200, termios.B38400: 38400,
 
 
 def read_control(path):
-    settings = {"mode": "ok", "rssi": "21", "badgmm": "0"}
+    settings = {"mode": "ok", "rssi": "21", "badgmm": "0", "late": "3"}
     if path and os.path.exists(path):
         with open(path) as f:
             for line in f:
@@ -100,6 +102,8 @@ def main():
             mode = ctl["mode"]
             if mode == "silent":
                 continue
+            if mode == "late":
+                time.sleep(float(ctl["late"]))
             if mode == "error":
                 send("\r\nERROR\r\n")
                 continue
