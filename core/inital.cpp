@@ -59,6 +59,7 @@ void _UPS::setStatusBit(int n, bool on)
 void _UPS::clearReadings()
 {
     comm_lost = 1;
+    has_readings = 0;
     for (QString &s : ident)
         s.clear();
     for (qint32 &v : values)

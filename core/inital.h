@@ -93,6 +93,8 @@ struct _UPS
     // SNMP: main-group objects (bit n: the n-th of the 31) that the agent
     // lacks and that are no longer asked for.
     quint32 snmp_omitted = 0;
+    // 1 once a poll has stored a full set of readings; 0 again when cleared.
+    unsigned char has_readings = 0;
 
     bool statusBit(int n) const;
     void setStatusBit(int n, bool on);

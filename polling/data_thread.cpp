@@ -1,9 +1,14 @@
 #include "data_thread.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QReadLocker>
 
 #include "clock.h"
@@ -121,31 +126,80 @@ QVariantList data_thread::dataRow(const QString &time, const qint32 *v)
     return row;
 }
 
-void data_thread::ups_save_data()
+bool data_thread::ups_save_data()
 {
     const QDateTime now = Clock::now();
     const QString time = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     const QString day = now.toString(QStringLiteral("yyyyMMdd"));
 
-    for (int i = 0; !stop_flag; ++i) {
+    struct Readings
+    {
         QString ip;
-        qint32 values[UPS_VALUE_COUNT];
-        {
-            QReadLocker locker(&data_lock);
-            if (i >= ups_list.size())
-                return;
-            const _UPS &u = ups_list.at(i);
-            if (u.comm_lost != 0)
+        std::array<qint32, UPS_VALUE_COUNT> values;
+    };
+    std::vector<Readings> online;
+    int repeated = 0;
+    QHash<QString, QString> lastTimes;
+    {
+        QReadLocker locker(&data_lock);
+        online.reserve(ups_list.size());
+        lastTimes.reserve(ups_list.size());
+        for (const _UPS &u : std::as_const(ups_list)) {
+            const QString last = m_lastRowTime.value(u.ip);
+            // No row before the first readings: the record holds zeros.
+            if (u.comm_lost != 0 || u.has_readings == 0) {
+                if (!last.isEmpty())
+                    lastTimes.insert(u.ip, last);
                 continue;
-            ip = u.ip;
-            std::copy(u.values, u.values + UPS_VALUE_COUNT, values);
+            }
+            // Never two rows of one device with the same time.
+            if (last == time) {
+                ++repeated;
+                lastTimes.insert(u.ip, last);
+                continue;
+            }
+            lastTimes.insert(u.ip, time);
+            Readings &r = online.emplace_back();
+            r.ip = u.ip;
+            std::copy(u.values, u.values + UPS_VALUE_COUNT, r.values.begin());
         }
-
-        // A file another program holds locked skips this row; the next pass
-        // writes a new one.
-        RecordFile target(QStringLiteral("data"), dataFile(ip, day), kCreateData, kInsertData);
-        target.append({ dataRow(time, values) });
     }
+    m_lastRowTime = lastTimes;
+    // The clock still shows the second of the rows already written.
+    if (online.empty() && repeated > 0)
+        return false;
+
+    QList<Row> rows;
+    rows.reserve(qsizetype(online.size()));
+    for (const Readings &r : online)
+        rows.append({ dataFile(r.ip, day), dataRow(time, r.values.data()) });
+    writeRows(rows);
+    return true;
+}
+
+// Each file is opened once; several are written at once, since each commit
+// waits for the disk.
+void data_thread::writeRows(const QList<Row> &rows)
+{
+    std::atomic<int> next { 0 };
+    const auto writer = [this, &rows, &next](int n) {
+        const QString connection = QStringLiteral("data%1_%2").arg(quintptr(this), 0, 16).arg(n);
+        for (int i = next++; i < rows.size() && !stop_flag; i = next++) {
+            // A file another program holds locked skips this row; the next
+            // pass writes a new one.
+            RecordFile target(connection, rows.at(i).file, kCreateData, kInsertData);
+            target.append({ rows.at(i).values });
+        }
+    };
+    const int count = int(std::min<qsizetype>(kWriters, rows.size()));
+    std::vector<std::thread> threads;
+    threads.reserve(count > 0 ? count - 1 : 0);
+    for (int n = 1; n < count; ++n)
+        threads.emplace_back(writer, n);
+    if (count > 0)
+        writer(0);
+    for (std::thread &t : threads)
+        t.join();
 }
 
 bool data_thread::tick()
@@ -159,8 +213,10 @@ bool data_thread::tick()
     // In 64 bits: a period of years must not wrap to a pass every second.
     if (second_count < qint64(minutes) * 60)
         return false;
+    // A pass held back by the clock stays due for the next tick.
+    if (!ups_save_data())
+        return false;
     second_count = 0;
-    ups_save_data();
     return true;
 }
 

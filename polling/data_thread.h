@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QThread>
 #include <QVariantList>
@@ -15,8 +17,10 @@ public:
     explicit data_thread(QObject *parent = nullptr);
 
     void stop();
-    // One data pass over every device.
-    void ups_save_data();
+    // One data pass over every device that is on line with readings; a
+    // device whose last row has the pass's time (to the second) gets none.
+    // False when that left nothing to write: the pass is still due.
+    bool ups_save_data();
     // One tick of the loop: counts a second and runs a pass when due.
     // Returns whether a pass ran.
     bool tick();
@@ -25,10 +29,22 @@ public:
     static QVariantList dataRow(const QString &time, const qint32 *values);
     static QString dataFile(const QString &ip, const QString &day);
 
+    // Files written at once during a pass.
+    static constexpr int kWriters = 8;
+
 protected:
     void run() override;
 
 private:
+    struct Row
+    {
+        QString file;
+        QVariantList values;
+    };
+    void writeRows(const QList<Row> &rows);
+
     StopSignal stop_flag;
     qint64 second_count = 0;
+    // Time of each device's last row.
+    QHash<QString, QString> m_lastRowTime;
 };

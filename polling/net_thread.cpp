@@ -554,6 +554,7 @@ void net_thread::UPS_readMessage(int index, const QByteArray &reply)
             else
                 ups.values[k] = raw;
         }
+        ups.has_readings = 1;
         break;
     case 6:
         for (int b = 0; b < UPS_STATUS_BYTES && 9 + b < reply.size(); ++b)

@@ -782,6 +782,9 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
         } else if (request.kind == 2) {
             sendNext = parseFollowUp(request, pdu, index);
             next = request;
+            // The per-line readings are in: the record holds a full set.
+            if (ups.comm_lost == 0 && request.lines.isEmpty())
+                ups.has_readings = 1;
         } else if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
             // SNMPv1 voids the whole reply for one missing object: that
             // object is left out from now on, and the rest asked again.
@@ -812,6 +815,8 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
                 next.index = index;
                 next.target = request.target;
                 sendNext = !next.lines.isEmpty() || next.walking;
+                if (next.lines.isEmpty())
+                    ups.has_readings = 1;
             }
         }
     }

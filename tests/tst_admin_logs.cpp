@@ -73,6 +73,7 @@ void setReadings(const QString &ip, int inputVolts, int outputTenthsHz)
         u.comm_lost = u.ip == ip ? 0 : 1;
         if (u.ip != ip)
             continue;
+        u.has_readings = 1;
         u.values[SLOT_INPUT_NUM_LINES] = 1;
         u.values[SLOT_OUTPUT_NUM_LINES] = 1;
         u.values[SLOT_BYPASS_NUM_LINES] = 1;

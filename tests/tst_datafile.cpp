@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include "data_thread.h"
 #include "foreignlock.h"
 #include "inital.h"
+#include "net_thread.h"
 #include "peerprocess.h"
 #include "programdir.h"
 #include "restrictedfile.h"
@@ -38,6 +40,7 @@ void addDevice(const QString &ip, int lost, const Slots &readings)
     _UPS u;
     u.ip = ip;
     u.comm_lost = static_cast<unsigned char>(lost);
+    u.has_readings = lost == 0 ? 1 : 0;
     for (auto it = readings.begin(); it != readings.end(); ++it)
         u.values[it.key()] = it.value();
     QWriteLocker locker(&data_lock);
@@ -140,6 +143,12 @@ private slots:
     void passSchedule_data();
     void passSchedule();
     void runningThread();
+    void noRowBeforeReadings_data();
+    void noRowBeforeReadings();
+    void noRowBeforeModbusReadings();
+    void oneRowPerSecond_data();
+    void oneRowPerSecond();
+    void stalledClockInRunningThread();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -357,6 +366,7 @@ void TstDataFile::brokenDataFile()
         QVERIFY(QFileInfo(aside).isDir());
     else if (Damage(damage) != Damage::None)
         QCOMPARE(fileBytes(aside), before);
+    g_now = g_now.addSecs(300);
     writer.ups_save_data();
     QCOMPARE(readRows(file).size(), 2);
 }
@@ -439,6 +449,177 @@ void TstDataFile::runningThread()
     const QString name = QDir(path.data_dir).entryList({ QStringLiteral("data127.0.0.1*.db") }).first();
     QTRY_VERIFY_WITH_TIMEOUT(!readRows(path.data_dir + QLatin1Char('/') + name).isEmpty(), 60000);
     QCOMPARE(readRows(path.data_dir + QLatin1Char('/') + name)[0].mid(1, 15), kSingleRow.mid(1));
+    stopWriter.dismiss();
+    writer.stop();
+    QVERIFY(writer.wait(60000));
+}
+
+// A record on line without readings (a trap came first, or only the
+// identity was read) gives no row; its first readings do.
+void TstDataFile::noRowBeforeReadings_data()
+{
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("on line, no readings yet") << 0 << 0 << 0;
+    QTest::newRow("on line with readings") << 0 << 1 << 1;
+    QTest::newRow("lost") << 1 << 0 << 0;
+}
+
+void TstDataFile::noRowBeforeReadings()
+{
+    QFETCH(int, lost);
+    QFETCH(int, readings);
+    QFETCH(int, rows);
+    addDevice(QStringLiteral("10.0.0.7"), 0, Slots {});
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].comm_lost = static_cast<unsigned char>(lost);
+        ups_list[0].has_readings = static_cast<unsigned char>(readings);
+        if (readings)
+            for (auto it = kSingle.begin(); it != kSingle.end(); ++it)
+                ups_list[0].values[it.key()] = it.value();
+    }
+    data_thread writer;
+    QVERIFY(writer.ups_save_data());
+    const QList<QStringList> written
+        = readRows(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305")));
+    QCOMPARE(written.size(), rows);
+    if (rows)
+        QCOMPARE(written[0].mid(0, 16), kSingleRow);
+    // A record cleared by a loss holds zeros again: no row until new readings.
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].clearReadings();
+        ups_list[0].comm_lost = 0;
+    }
+    g_now = g_now.addSecs(1);
+    QVERIFY(writer.ups_save_data());
+    QCOMPARE(readRows(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"))).size(), rows);
+}
+
+// A real Modbus/TCP unit is polled from its first connection while the
+// writer stores a pass every second: the identity comes two ticks before
+// the readings, and no row of zeros may be written meanwhile.
+void TstDataFile::noRowBeforeModbusReadings()
+{
+    Clock::reset();
+    const QString ip = QStringLiteral("127.%1.61.1").arg(20 + ::getpid() % 200);
+    const quint16 port = PeerProcess::freePort(true);
+    QVERIFY(port);
+    PeerProcess peer;
+    QVERIFY(peer.start(QStringLiteral("/usr/bin/python3"),
+                       { QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/modbus_raw.py"),
+                         QString::number(port), QStringLiteral("normal"), ip },
+                       m_dir->path()));
+    QVERIFY(peer.waitForOutput("READY ", 30000));
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 1;
+        Globa.tcp_port = port;
+        Globa.tcp_poll_sec = 5;
+        Globa.data_save_time = 0;
+    }
+    {
+        _UPS u;
+        u.ip = ip;
+        u.name = ip;
+        QWriteLocker locker(&data_lock);
+        ups_list.append(u);
+    }
+    net_thread poller;
+    data_thread writer;
+    auto stopAll = qScopeGuard([&] {
+        writer.stop();
+        writer.wait(60000);
+        poller.quit();
+        poller.wait(60000);
+    });
+    writer.start();
+    poller.start();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.output().contains("CONNECT " + ip.toLatin1()), 30000);
+    const auto rows = [&]() {
+        QList<QStringList> all;
+        for (const QString &name : QDir(path.data_dir).entryList({ QStringLiteral("data%1*.db").arg(ip) }))
+            all += readRows(path.data_dir + QLatin1Char('/') + name);
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 3, 60000);
+    stopAll.dismiss();
+    writer.stop();
+    QVERIFY(writer.wait(60000));
+    poller.quit();
+    QVERIFY(poller.wait(60000));
+    // The unit's input voltage register holds 1009, its output voltage 1027.
+    for (const QStringList &row : rows()) {
+        QCOMPARE(row.at(1), QStringLiteral("1009"));
+        QCOMPARE(row.at(5), QStringLiteral("1027"));
+    }
+}
+
+// However often the writer is asked, a device never gets two rows of one
+// second; a pass held back by a stalled clock runs once the clock moves.
+void TstDataFile::oneRowPerSecond_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<QList<int>>("steps");
+    QTest::addColumn<QList<int>>("passes");
+    QTest::addColumn<int>("rows");
+    // steps: seconds the clock moves before each tick.
+    QTest::newRow("every second, stalled clock")
+        << 0 << QList<int> { 1, 0, 0, 0, 1 } << QList<int> { 1, 5 } << 2;
+    QTest::newRow("every second, catching up")
+        << 0 << QList<int> { 1, 1, 0, 1, 0, 1 } << QList<int> { 1, 2, 4, 6 } << 4;
+    QTest::newRow("2 minutes, clock stopped")
+        << 2 << (QList<int>(240, 0) << 1) << QList<int> { 120, 241 } << 2;
+}
+
+void TstDataFile::oneRowPerSecond()
+{
+    QFETCH(int, period);
+    QFETCH(QList<int>, steps);
+    QFETCH(QList<int>, passes);
+    QFETCH(int, rows);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.data_save_time = period;
+    }
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    data_thread writer;
+    QList<int> ran;
+    for (int t = 0; t < steps.size(); ++t) {
+        g_now = g_now.addSecs(steps.at(t));
+        if (writer.tick())
+            ran << t + 1;
+    }
+    QCOMPARE(ran, passes);
+    const QList<QStringList> written
+        = readRows(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305")));
+    QCOMPARE(written.size(), rows);
+    QSet<QString> times;
+    for (const QStringList &row : written)
+        times.insert(row.at(0));
+    QCOMPARE(times.size(), written.size());
+}
+
+// The writer's own loop, with a clock that stands still: one row only.
+void TstDataFile::stalledClockInRunningThread()
+{
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.data_save_time = 0;
+    }
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    data_thread writer;
+    writer.start();
+    auto stopWriter = qScopeGuard([&writer] {
+        writer.stop();
+        writer.wait(60000);
+    });
+    const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    QTRY_VERIFY_WITH_TIMEOUT(!readRows(file).isEmpty(), 60000);
+    QTest::qWait(3500);
+    QCOMPARE(readRows(file).size(), 1);
     stopWriter.dismiss();
     writer.stop();
     QVERIFY(writer.wait(60000));

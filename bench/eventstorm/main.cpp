@@ -114,6 +114,7 @@ int main(int argc, char **argv)
     {
         QWriteLocker locker(&data_lock);
         for (_UPS &u : ups_list) {
+            u.has_readings = 1;
             u.values[SLOT_INPUT_NUM_LINES] = 3;
             u.values[SLOT_INPUT_VOLTAGE] = 230;
         }
