@@ -405,7 +405,10 @@ private slots:
     void listNotStoredIsSaid()
     {
         QFETCH(bool, phone);
-        writeIni({ { "smtp_flag", true }, { "sms_flag", true } });
+        writeIni({ { "smtp_flag", true },
+                   { "sms_flag", true },
+                   { "smtp_addr", getXorEncryptDecrypt("station@example.org", 0) },
+                   { "smtp_port", 25 } });
         startUp();
         const QString file = phone ? path.sms_file : path.smtp_file;
         const QString table = phone ? "sms" : "smtp";
