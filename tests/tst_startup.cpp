@@ -1,6 +1,12 @@
 // The real program: single instance, restart after a crash, bad files.
 
+#include <cerrno>
+#include <cstring>
+
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -8,6 +14,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -109,6 +116,7 @@ private slots:
     void secondStationOnTheDirectory_data();
     void secondStationOnTheDirectory();
     void secondStationOfAnotherUser();
+    void deadSegmentWithoutKeyFile();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -367,6 +375,59 @@ void TestStartup::secondStationOfAnotherUser()
     QVERIFY(first.running());
     first.crash();
     releaseSegment(tmpFirst.path());
+}
+
+// A killed station whose temporary directory was removed leaves its segment
+// under a key that a new key file on a reused inode gets again (the key holds
+// only the low 16 bits of the inode).
+void TestStartup::deadSegmentWithoutKeyFile()
+{
+    QTemporaryDir tmp;
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    auto restore = qScopeGuard([&] { qputenv("TMPDIR", before); });
+
+    // The name of the key file, as the segment makes it.
+    QString keyFile;
+    {
+        QSharedMemory probe(QStringLiteral("Quorvalent"));
+        QVERIFY(probe.create(1));
+        const QStringList made = QDir(tmp.path()).entryList({ "qipc_sharedmemory_*" }, QDir::Files);
+        QCOMPARE(made.size(), 1);
+        keyFile = tmp.path() + "/" + made.first();
+    }
+    QVERIFY(!QFile::exists(keyFile));
+
+    // Segments nobody holds under the keys of the inodes the next files of
+    // this directory will most likely get, as if their stations were killed.
+    struct stat st;
+    {
+        const QByteArray probeFile = QFile::encodeName(tmp.path() + "/probe");
+        QFile f(QString::fromLocal8Bit(probeFile));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(::stat(probeFile.constData(), &st), 0);
+        QVERIFY(f.remove());
+    }
+    QMap<key_t, int> stale;
+    auto removeStale = qScopeGuard([&stale] {
+        for (const int id : std::as_const(stale))
+            ::shmctl(id, IPC_RMID, nullptr);
+    });
+    for (ino_t ino = st.st_ino; ino < st.st_ino + 128; ++ino) {
+        const key_t key = key_t((ino & 0xffff) | ((st.st_dev & 0xff) << 16) | (key_t('Q') << 24));
+        const int id = ::shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (id != -1)
+            stale.insert(key, id);
+    }
+    QVERIFY(!stale.isEmpty());
+
+    SingleInstance next(QStringLiteral("Quorvalent"));
+    const bool claimed = next.claim();
+    const key_t got = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+    if (!stale.contains(got))
+        QSKIP("the new key file got none of the inodes expected");
+    QVERIFY(claimed);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
