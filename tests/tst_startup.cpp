@@ -387,15 +387,17 @@ void TestStartup::deadSegmentWithoutKeyFile()
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     auto restore = qScopeGuard([&] { qputenv("TMPDIR", before); });
 
-    // The name of the key file, as the segment makes it.
+    // The name of the key file, as the segment makes it (kept by a create
+    // that finds the key taken, removed with the segment otherwise).
     QString keyFile;
     {
         QSharedMemory probe(QStringLiteral("Quorvalent"));
-        QVERIFY(probe.create(1));
+        probe.create(1);
         const QStringList made = QDir(tmp.path()).entryList({ "qipc_sharedmemory_*" }, QDir::Files);
         QCOMPARE(made.size(), 1);
         keyFile = tmp.path() + "/" + made.first();
     }
+    QFile::remove(keyFile);
     QVERIFY(!QFile::exists(keyFile));
 
     // Segments nobody holds under the keys of the inodes the next files of
