@@ -300,8 +300,9 @@ void tst_Charts::timeAxisLabelsTheSamples()
         QCOMPARE(tick.x, qRound(chart->sampleX(tick.sample)));
         QVERIFY(tick.x >= int(plot.left()) && tick.x <= qRound(plot.right()));
         if (tick.label.isEmpty()) {
-            // Only where no sample has come yet.
-            QVERIFY(tick.sample >= chart->curveSamples(0).size());
+            // Only where no sample has come yet, or at the left end where a label would pass the frame.
+            const int half = (chart->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 8) / 2;
+            QVERIFY(tick.sample >= chart->curveSamples(0).size() || tick.x - half < plot.left());
             continue;
         }
         ++labelled;
@@ -311,6 +312,9 @@ void tst_Charts::timeAxisLabelsTheSamples()
         // Written under its tick, whole, inside the widget, clear of its neighbour.
         const QRect r = chart->timeLabelRect(tick);
         QVERIFY2(chart->rect().contains(r), qPrintable(tick.label));
+        // Under the frame, clear of the value labels beside it.
+        QVERIFY(r.left() >= int(plot.left()) && r.right() <= int(plot.right()) + 1);
+        QVERIFY(r.left() <= tick.x && tick.x <= r.right() + 1);
         QVERIFY(r.top() > plot.bottom());
         QVERIFY(r.height() >= chart->fontMetrics().height());
         QVERIFY(!r.intersects(previous));
@@ -319,7 +323,7 @@ void tst_Charts::timeAxisLabelsTheSamples()
         QVERIFY2(countPixels(image, QRect(r.left(), r.bottom() - 2, r.width(), 3), isDark) < r.width(),
                  qPrintable(tick.label));
     }
-    QVERIFY(labelled >= qMin(3, int(ticks.size())));
+    QVERIFY(labelled >= qMin(2, int(ticks.size())));
     // Ten steps or so across a wide plot, as many as fit on a small one.
     if (plot.width() > 800)
         QVERIFY(ticks.size() >= 9 && ticks.size() <= 12);

@@ -113,8 +113,10 @@ QVector<CurveChart::TimeTick> CurveChart::timeTicks() const
     const int labelWidth = fm.horizontalAdvance(QStringLiteral("00:00:00"));
     // About ten steps across the frame, never closer than a label is wide.
     const int step = qMax(qCeil((labelWidth + 10) / 5.0), qRound(plotRect.width() / 50.0));
+    // The right edge's label ends at the edge: the next one keeps clear of it.
+    const int firstStep = step + 1 + qCeil((labelWidth + 8) / 10.0);
     const int curve = longestCurve();
-    for (int i = 0;; i += (i == 0 ? step + 1 : step)) {
+    for (int i = 0;; i += (i == 0 ? firstStep : step)) {
         // Sample 0 stands at the right edge with sample 1; its tick is the first.
         const double x = sampleX(i);
         if (x < plotRect.left())
@@ -123,7 +125,9 @@ QVector<CurveChart::TimeTick> CurveChart::timeTicks() const
         tick.x = qRound(x);
         tick.sample = i;
         const qint64 at = sampleTime(curve, i);
-        if (at >= 0)
+        // A label that would reach past the frame's left edge is left out.
+        const bool room = i == 0 || tick.x - (labelWidth + 8) / 2 >= plotRect.left();
+        if (at >= 0 && room)
             tick.label = QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("hh:mm:ss"));
         ticks.append(tick);
     }
@@ -135,9 +139,10 @@ QRect CurveChart::timeLabelRect(const TimeTick &tick) const
     const QFontMetrics fm(font());
     const int w = fm.horizontalAdvance(QStringLiteral("00:00:00")) + 8;
     QRect r(tick.x - w / 2, static_cast<int>(plotRect.bottom()) + 6, w, fm.height() + 2);
-    // Kept inside the widget at either end.
-    if (r.right() >= width())
-        r.moveRight(width() - 1);
+    // Kept under the frame at either end, clear of the value labels beside it.
+    const int right = qMin(width() - 1, static_cast<int>(plotRect.right()));
+    if (r.right() > right)
+        r.moveRight(right);
     if (r.left() < 0)
         r.moveLeft(0);
     return r;
