@@ -1335,14 +1335,23 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
     }
     if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->command == SNMP_MSG_REPORT && !p->discovery
         && !p->inSend) {
-        // Kept with the library until its time-out, unanswered; the request
-        // goes on in an attempt of its own once the engine is found again.
-        p->reported = true;
-        if (!p->superseded && !p->delivered && !self->sendAgain(p)) {
-            self->forgetEngine(p->key, p->engineId);
+        // An engine the agent does not know, or a time outside its window:
+        // the agent restarted or was replaced. The request goes on in an
+        // attempt of its own once the engine is found again; any other
+        // report (a wrong user or digest) ends it.
+        const int type = snmpv3_get_report_type(pdu);
+        const bool engineChanged = type == SNMPERR_UNKNOWN_ENG_ID || type == SNMPERR_NOT_IN_TIME_WINDOW;
+        if (!p->superseded && !p->delivered && !(engineChanged && self->sendAgain(p))) {
+            if (engineChanged)
+                self->forgetEngine(p->key, p->engineId);
             self->deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         }
-        return 0;
+        // After a time-window report the library may send the attempt
+        // again: it stays with the library, unanswered, until its time-out.
+        if (type == SNMPERR_NOT_IN_TIME_WINDOW)
+            return 0;
+        self->retire(p);
+        return 1;
     }
     if (!p->superseded)
         self->handleClient(op, pdu, p);

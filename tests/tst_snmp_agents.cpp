@@ -29,6 +29,8 @@
 #include "snmp_thread.h"
 #include "snmpdefs.h"
 #include "snmpstation.h"
+#include "udpaddress.h"
+#include "utarget.h"
 #include "v3mp.h"
 #include "vb.h"
 
@@ -111,6 +113,25 @@ bool startSnmpsim(PeerProcess &peer, const QString &dir, const QString &ip, quin
 
 void ignoreReply(int, Snmp *, Pdu &, SnmpTarget &, void *) { }
 
+// Callbacks of requests, by outcome.
+struct Outcomes
+{
+    std::atomic<int> answered { 0 };
+    std::atomic<int> refused { 0 };
+    std::atomic<int> other { 0 };
+};
+
+void countOutcome(int reason, Snmp *, Pdu &, SnmpTarget &, void *data)
+{
+    auto *outcomes = static_cast<Outcomes *>(data);
+    if (reason == SNMP_CLASS_ASYNC_RESPONSE)
+        ++outcomes->answered;
+    else if (reason == SNMP_CLASS_AUTH_FAILURE)
+        ++outcomes->refused;
+    else
+        ++outcomes->other;
+}
+
 void countTimeout(int reason, Snmp *, Pdu &, SnmpTarget &, void *data)
 {
     if (reason == SNMP_CLASS_TIMEOUT)
@@ -181,6 +202,7 @@ private slots:
     void zeroLengthIntegerReadsAsMissing_data();
     void zeroLengthIntegerReadsAsMissing();
     void forgedTrapFloodLeavesPolling();
+    void refusedRequestEndsOnce();
 
 private:
     void startThread(int version, int level = 2);
@@ -899,6 +921,53 @@ void TestSnmpAgents::forgedTrapFloodLeavesPolling()
     }
     QVERIFY(flood.waitForOutput("SENT", 30000));
     QVERIFY(cycles >= 3);
+}
+
+// The agent refuses the station's digest (a pass phrase that differs): the
+// library calls back for that report more than once (a security error and
+// the received message); each request still ends once, as refused, and at
+// once, and the station polls on.
+void TestSnmpAgents::refusedRequestEndsOnce()
+{
+    const QString otherUser = QStringLiteral("mismatch");
+    addShaAesUser(otherUser, QStringLiteral("station-pass-1"), PRIV_PASS);
+    QStringList lines = v3AgentLines(randomEngineId());
+    lines << QStringLiteral("createUser %1 SHA \"agent-pass-1\" AES \"%2\"").arg(otherUser, PRIV_PASS)
+          << QStringLiteral("rouser %1 authpriv").arg(otherUser);
+    NetSnmpAgent agent;
+    QVERIFY(agent.start(m_dir->path(), lines));
+    UdpAddress address(agent.ip);
+    address.set_port(agent.port);
+    UTarget target(address);
+    target.set_security_name(OctetStr(otherUser.toLatin1()));
+    target.set_retry(1);
+    target.set_timeout(500); // 5 s a try
+    Outcomes outcomes;
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < 20; ++i) {
+        Pdu pdu;
+        pdu.set_security_level(SNMP_SECURITY_LEVEL_AUTH_PRIV);
+        pdu += Vb(Oid(ALARMS_PRESENT.mid(1)));
+        QCOMPARE(snmp->get(pdu, target, countOutcome, &outcomes), SNMP_CLASS_SUCCESS);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.refused.load() + outcomes.other.load() + outcomes.answered.load(), 20,
+                              30000);
+    // Ended by the report, not by the time-out of 2 x 5 s.
+    QVERIFY2(took.elapsed() < 9000, qPrintable(QString::number(took.elapsed())));
+    QThread::msleep(1500);
+    QCOMPARE(outcomes.refused.load(), 20);
+    QCOMPARE(outcomes.answered.load(), 0);
+    QCOMPARE(outcomes.other.load(), 0);
+
+    // The right user of the same agent is answered.
+    target.set_security_name(OctetStr(USER.toLatin1()));
+    Outcomes right;
+    Pdu pdu;
+    pdu.set_security_level(SNMP_SECURITY_LEVEL_AUTH_PRIV);
+    pdu += Vb(Oid(ALARMS_PRESENT.mid(1)));
+    QCOMPARE(snmp->get(pdu, target, countOutcome, &right), SNMP_CLASS_SUCCESS);
+    QTRY_COMPARE_WITH_TIMEOUT(right.answered.load(), 1, 15000);
 }
 
 QTEST_GUILESS_MAIN(TestSnmpAgents)
