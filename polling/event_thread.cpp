@@ -36,7 +36,7 @@ constexpr int kTicksPerPass = 5;
 constexpr int kComparedBits = 32;
 constexpr int kMaskedBits = 24;
 constexpr qint64 kTickMs = 1000;
-constexpr qint64 kStopWriteMs = 500;
+constexpr qint64 kStopWriteMs = 400;
 // Left free before the next tick when the writes of a tick use its second.
 constexpr qint64 kTickSpareMs = 100;
 constexpr qint64 kMinWriteMs = 50;
