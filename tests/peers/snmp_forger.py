@@ -7,40 +7,10 @@
 # With FROM the responses go out from FROM:PORT (a host that can send from
 # a device's address). Prints "READY <port>" once bound, then one
 # "GET <reqid>" line per request.
-import socket
 import sys
 import time
 
-
-def read_tlv(data, pos):
-    tag = data[pos]
-    pos += 1
-    length = data[pos]
-    pos += 1
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[pos:pos + count], "big")
-        pos += count
-    return tag, data[pos:pos + length], pos + length
-
-
-def read_int(body):
-    return int.from_bytes(body, "big", signed=True)
-
-
-def tlv(tag, body):
-    n = len(body)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(size)]) + size
-    return bytes([tag]) + head + body
-
-
-def integer(value):
-    size = max(1, (value.bit_length() + 8) // 8)
-    return tlv(0x02, value.to_bytes(size, "big", signed=True))
+from snmp_ber import integer, read_int, read_tlv, tlv, udp_socket
 
 
 def parse_get(data):
@@ -73,12 +43,10 @@ def response(version, community, reqid, names, value):
 
 def main():
     address, port, value = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((address, port))
+    sock = udp_socket(address, port)
     out = sock
     if len(sys.argv) > 4:
-        out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        out.bind((sys.argv[4], port))
+        out = udp_socket(sys.argv[4], port)
     print("READY %d" % sock.getsockname()[1], flush=True)
     while True:
         data, sender = sock.recvfrom(65535)

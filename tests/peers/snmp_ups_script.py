@@ -20,12 +20,13 @@ Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
 then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
 <max-repetitions> <first OID> id=<request id>.
 """
-import socket
 import sys
 
 from pyasn1.codec.ber import decoder, encoder
 from pysnmp.proto import api
 from pysnmp.proto.rfc1905 import endOfMibView, noSuchInstance, noSuchObject
+
+from snmp_ber import elements, oid_text, read_tlv, tlv, udp_socket
 
 LINE_TABLES = ("1.3.6.1.2.1.33.1.3.3.1.", "1.3.6.1.2.1.33.1.4.4.1.", "1.3.6.1.2.1.33.1.5.3.1.")
 ALARM_TABLE = "1.3.6.1.2.1.33.1.6.2.1."
@@ -59,48 +60,6 @@ def load(path, bare, ids, nolines, drops, both=False):
                     continue
             objects[tuple(int(x) for x in parts)] = (kind, value.strip('"'))
     return objects
-
-
-def read_tlv(data, pos):
-    tag = data[pos]
-    pos += 1
-    length = data[pos]
-    pos += 1
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[pos:pos + count], "big")
-        pos += count
-    return tag, data[pos:pos + length], pos + length
-
-
-def tlv(tag, body):
-    n = len(body)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(size)]) + size
-    return bytes([tag]) + head + body
-
-
-def elements(body):
-    out = []
-    pos = 0
-    while pos < len(body):
-        tag, value, pos = read_tlv(body, pos)
-        out.append((tag, value))
-    return out
-
-
-def oid_text(body):
-    arcs = [body[0] // 40, body[0] % 40]
-    value = 0
-    for b in body[1:]:
-        value = (value << 7) | (b & 0x7F)
-        if not b & 0x80:
-            arcs.append(value)
-            value = 0
-    return ".".join(str(a) for a in arcs)
 
 
 def blank_integers(data, names):
@@ -165,8 +124,7 @@ def main():
                 return k
         return None
 
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((ip, port))
+    sock = udp_socket(ip, port)
     print("READY %d" % sock.getsockname()[1], flush=True)
     while True:
         data, peer = sock.recvfrom(65535)

@@ -10,20 +10,9 @@ drop-foreign=HEX drops messages to a non-empty engine ID other than HEX, as
 agents do that never report an unknown engine.
 """
 import select
-import socket
 import sys
 
-
-def read_tlv(data, pos):
-    tag = data[pos]
-    pos += 1
-    length = data[pos]
-    pos += 1
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[pos:pos + count], "big")
-        pos += count
-    return tag, data[pos:pos + length], pos + length
+from snmp_ber import read_tlv, udp_socket
 
 
 def v3_header(data):
@@ -54,10 +43,8 @@ def main():
     for opt in sys.argv[5:]:
         if opt.startswith("drop-foreign="):
             keep = bytes.fromhex(opt[13:])
-    front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    front.bind((ip, port))
-    back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    back.bind((ip, 0))
+    front = udp_socket(ip, port)
+    back = udp_socket(ip, 0)
     print("READY %d" % front.getsockname()[1], flush=True)
     manager = None
     while True:

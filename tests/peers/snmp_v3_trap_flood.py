@@ -7,24 +7,10 @@ Usage: snmp_v3_trap_flood.py IP PORT USER SECONDS
 Prints READY 0, then "SENT <count>" when done.
 """
 import os
-import socket
 import sys
 import time
 
-
-def tlv(tag, body):
-    n = len(body)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(size)]) + size
-    return bytes([tag]) + head + body
-
-
-def integer(value):
-    size = max(1, (value.bit_length() + 8) // 8)
-    return tlv(0x02, value.to_bytes(size, "big", signed=True))
+from snmp_ber import integer, tlv, udp_socket
 
 
 def trap(engine, user, msgid):
@@ -38,7 +24,7 @@ def trap(engine, user, msgid):
 
 def main():
     ip, port, user, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode(), float(sys.argv[4])
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock = udp_socket()
     print("READY 0", flush=True)
     prefix = b"\x80\x00\x1f\x88\x80" + os.urandom(3)
     sent = 0
