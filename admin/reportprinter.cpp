@@ -241,18 +241,25 @@ void ReportPrinter::sizeColumns()
         m_edges << m_edges.last() + width[c];
 }
 
-double ReportPrinter::lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font) const
+double ReportPrinter::lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font,
+                                 std::vector<std::unique_ptr<QTextLayout>> *laid) const
 {
     const QFontMetricsF metrics(font, m_printer);
     double textHeight = metrics.height();
     const int columns = int(edges.size()) - 1;
+    if (laid) {
+        laid->clear();
+        laid->resize(columns);
+    }
     for (int c = 0; c < columns; ++c) {
         const double width = edges.at(c + 1) - edges.at(c) - 2 * m_padding;
         const QString text = cells.value(c);
         if (metrics.horizontalAdvance(text) <= width)
             continue;
         double height = 0;
-        wrapped(text, font, m_printer, std::max(width, 1.0), &height);
+        auto layout = wrapped(text, font, m_printer, std::max(width, 1.0), &height);
+        if (laid)
+            (*laid)[c] = std::move(layout);
         textHeight = std::max(textHeight, height);
     }
     return textHeight + 2 * m_padding;
@@ -362,18 +369,8 @@ void ReportPrinter::addLine(const Row &cells, const QVector<double> &edges, cons
 {
     const QFontMetricsF metrics(font, m_printer);
     const int columns = int(edges.size()) - 1;
-    std::vector<std::unique_ptr<QTextLayout>> laid(columns); // only texts that need more than one line
-    double textHeight = metrics.height();
-    for (int c = 0; c < columns; ++c) {
-        const double width = edges.at(c + 1) - edges.at(c) - 2 * m_padding;
-        const QString text = cells.value(c);
-        if (metrics.horizontalAdvance(text) <= width)
-            continue;
-        double height = 0;
-        laid[c] = wrapped(text, font, m_printer, std::max(width, 1.0), &height);
-        textHeight = std::max(textHeight, height);
-    }
-    const double rowHeight = textHeight + 2 * m_padding;
+    std::vector<std::unique_ptr<QTextLayout>> laid;
+    const double rowHeight = lineHeight(cells, edges, font, &laid);
 
     m_painter->setFont(font);
     for (int c = 0; c < columns; ++c) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QFont>
 #include <QStringList>
@@ -9,6 +10,7 @@
 
 class QPainter;
 class QPrinter;
+class QTextLayout;
 
 // Lays a report out on the pages of a printer: on every page a bold line of head cells, then a grid
 // of column titles and rows. It prints the pages the printer was set to (range, order, copies),
@@ -44,7 +46,10 @@ public:
 private:
     QVector<double> edges(const QVector<int> &percents) const;
     void sizeColumns();
-    double lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font) const;
+    // The line's height; with laid, also the layouts of the texts that need more than one line
+    // (null for the others).
+    double lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font,
+                      std::vector<std::unique_ptr<QTextLayout>> *laid = nullptr) const;
     // Page p (from 1) holds rows m_bounds[p - 1] to m_bounds[p] - 1; laid out up to lastPage.
     void paginate(int lastPage);
     QVector<int> pageSequence() const;
