@@ -1,11 +1,5 @@
 // The real program under a low open-file limit.
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -22,58 +16,7 @@
 #include "peerprocess.h"
 #include "peerscript.h"
 #include "stationini.h"
-
-namespace {
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-// The station on a program directory with an open-file limit (soft and hard)
-// of its own, tied to the test.
-class Station
-{
-public:
-    Station(const QString &home, int openFiles)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUORVALENT_HOME", home);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        const pid_t test = ::getpid();
-        m_process.setChildProcessModifier([test, openFiles]() {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != test)
-                ::_exit(127); // the test ended before the tie was made
-            struct rlimit limit = { rlim_t(openFiles), rlim_t(openFiles) };
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        });
-        m_process.start(QV_PROGRAM, {});
-        m_process.waitForStarted(10000);
-    }
-    ~Station()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    QProcess &process() { return m_process; }
-
-private:
-    QProcess m_process;
-};
-
-} // namespace
+#include "stationprocess.h"
 
 class TestOpenFiles : public QObject
 {
@@ -128,7 +71,7 @@ void TestOpenFiles::fleetLargerThanFileLimit()
                             + ips));
     QVERIFY(units.waitForOutput("READY", 60000));
 
-    Station s(home.path(), 1024);
+    StationProcess s(home.path(), {}, 1024);
     QByteArray said;
     const auto polled = [&units]() {
         QSet<QByteArray> seen;

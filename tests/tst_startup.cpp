@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -25,63 +24,9 @@
 #include "peerprocess.h"
 #include "singleinstance.h"
 #include "stationini.h"
+#include "stationprocess.h"
 
 namespace {
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-// Starts the station on a program directory; it stops at the login dialog.
-class Station
-{
-public:
-    explicit Station(const QString &home, const QMap<QString, QString> &extraEnv = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUORVALENT_HOME", home);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
-            env.insert(it.key(), it.value());
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        PeerProcess::tieToTest(m_process);
-        m_process.start(QV_PROGRAM, {});
-        m_process.waitForStarted(10000);
-    }
-    ~Station()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    void crash()
-    {
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(5000);
-    }
-    QProcess &process() { return m_process; }
-    // All the station said so far.
-    QByteArray said()
-    {
-        m_process.waitForReadyRead(50);
-        m_said += m_process.readAll();
-        return m_said;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_said;
-};
 
 // Removes the single-instance segment a killed station left in tmp.
 void releaseSegment(const QString &tmp)
@@ -134,14 +79,14 @@ void TestStartup::singleInstanceAndCrashRecovery()
 {
     QTemporaryDir first, second, third;
 
-    Station a(first.path());
+    StationProcess a(first.path());
     QVERIFY(waitFor([&] { return QFile::exists(first.path() + "/device.db"); }));
     QVERIFY(a.running());
     QVERIFY(!SingleInstance("Quorvalent").claim());
 
     // A second start is refused before it touches its program directory.
     {
-        Station b(second.path());
+        StationProcess b(second.path());
         QThread::msleep(1500);
         QVERIFY(!QFile::exists(second.path() + "/device.db"));
         QVERIFY(!QFile::exists(second.path() + "/data"));
@@ -149,7 +94,7 @@ void TestStartup::singleInstanceAndCrashRecovery()
 
     // A killed instance leaves its segment behind; the next start reclaims it.
     a.crash();
-    Station c(third.path());
+    StationProcess c(third.path());
     QVERIFY(waitFor([&] { return QFile::exists(third.path() + "/device.db"); }));
     QVERIFY(c.running());
     QVERIFY(!SingleInstance("Quorvalent").claim());
@@ -180,7 +125,7 @@ void TestStartup::badFilesDoNotStopTheStart()
     }
     QSqlDatabase::removeDatabase("bad_device");
 
-    Station s(home.path());
+    StationProcess s(home.path());
     QVERIFY(waitFor([&] { return !QDir(home.path()).entryList({ "device.db.*.bak" }).isEmpty(); }));
     QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/log"); }));
     QThread::msleep(500);
@@ -196,7 +141,7 @@ void TestStartup::brokenDeviceListKeptAside()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    Station s(home.path());
+    StationProcess s(home.path());
     QVERIFY(waitFor([&] { return !QDir(home.path()).entryList({ "device.db.*.broken" }).isEmpty(); }));
     QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/device.db"); }));
     const QString kept = home.path() + "/" + QDir(home.path()).entryList({ "device.db.*.broken" }).first();
@@ -236,7 +181,7 @@ void TestStartup::lockedDeviceListWaitedFor()
 
     ForeignLock lock;
     QVERIFY(lock.hold(file, 8000));
-    Station s(home.path());
+    StationProcess s(home.path());
     QByteArray said;
     QVERIFY(waitFor(
         [&] {
@@ -273,7 +218,7 @@ void TestStartup::secondStationOnTheDirectory()
     writeQuietStationIni(home.path());
     const QString bootFile = home.path() + "/snmpv3_boot_counter";
 
-    Station first(home.path(), { { "TMPDIR", tmpFirst.path() }, { "LANG", lang } });
+    StationProcess first(home.path(), { { "TMPDIR", tmpFirst.path() }, { "LANG", lang } });
     QVERIFY2(
         waitFor([&] { return QFile::exists(home.path() + "/device.db") && !contentOf(bootFile).isEmpty(); }),
         first.said().constData());
@@ -283,7 +228,7 @@ void TestStartup::secondStationOnTheDirectory()
     // The second start says so and stops at the box: it counts no boot and
     // opens no file.
     {
-        Station second(home.path(), { { "TMPDIR", tmpSecond.path() }, { "LANG", lang } });
+        StationProcess second(home.path(), { { "TMPDIR", tmpSecond.path() }, { "LANG", lang } });
         const QByteArray expected
             = "quorvalent: " + notice.toUtf8() + " (" + QFile::encodeName(home.path()) + ")";
         QVERIFY2(waitFor([&] { return second.said().contains(expected); }, 10000), second.said().constData());
@@ -303,7 +248,7 @@ void TestStartup::secondStationOnTheDirectory()
     first.crash();
     releaseSegment(tmpFirst.path());
     QVERIFY(QFile::remove(home.path() + "/device.db"));
-    Station third(home.path(), { { "TMPDIR", tmpThird.path() }, { "LANG", lang } });
+    StationProcess third(home.path(), { { "TMPDIR", tmpThird.path() }, { "LANG", lang } });
     QVERIFY2(waitFor([&] { return QFile::exists(home.path() + "/device.db"); }), third.said().constData());
     QVERIFY(waitFor([&] { return contentOf(bootFile) != boots; }));
     QVERIFY(third.running());
@@ -336,7 +281,7 @@ void TestStartup::secondStationOfAnotherUser()
             QSKIP("user nobody cannot reach the program or the directory here");
     }
     const QString bootFile = home.path() + "/snmpv3_boot_counter";
-    Station first(home.path(), { { "TMPDIR", tmpFirst.path() } });
+    StationProcess first(home.path(), { { "TMPDIR", tmpFirst.path() } });
     QVERIFY2(
         waitFor([&] { return QFile::exists(home.path() + "/device.db") && !contentOf(bootFile).isEmpty(); }),
         first.said().constData());
