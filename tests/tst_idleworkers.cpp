@@ -1,9 +1,7 @@
 // Worker threads with nothing to do sleep until their next tick: they do
 // not wake to look at a stop flag, and a stop still ends them at once.
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -18,42 +16,6 @@
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpstation.h"
-
-namespace {
-
-// Context switches of this process's threads named name.
-quint64 threadSwitches(const QByteArray &name)
-{
-    quint64 total = 0;
-    const QStringList tasks
-        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
-            continue;
-        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
-    }
-    return total;
-}
-
-bool hasThread(const QByteArray &name)
-{
-    const QStringList tasks
-        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 class TestIdleWorkers : public QObject
 {
@@ -128,9 +90,9 @@ void TestIdleWorkers::snmpPollerSleepsInModbusMode()
     QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open() && hasThread("snmp_thread"), 30000);
     QThread::msleep(500);
 
-    const quint64 before = threadSwitches("snmp_thread");
+    const quint64 before = contextSwitches("snmp_thread");
     QThread::msleep(3500);
-    const quint64 woken = threadSwitches("snmp_thread") - before;
+    const quint64 woken = contextSwitches("snmp_thread") - before;
     QVERIFY2(woken <= 1, qPrintable(QStringLiteral("%1 context switches in 3.5 s").arg(woken)));
 
     // Asleep is not deaf: a stop ends it at once.

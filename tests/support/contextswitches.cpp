@@ -4,12 +4,31 @@
 #include <QFile>
 #include <QStringList>
 
-quint64 contextSwitches()
+namespace {
+
+// The task ids of this process's threads, of those named name when it is not empty.
+QStringList tasks(const QByteArray &name)
+{
+    QStringList out;
+    const QStringList all
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : all) {
+        if (!name.isEmpty()) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+                continue;
+        }
+        out << task;
+    }
+    return out;
+}
+
+} // namespace
+
+quint64 contextSwitches(const QByteArray &threadName)
 {
     quint64 total = 0;
-    const QStringList tasks
-        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
+    for (const QString &task : tasks(threadName)) {
         QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
         if (!status.open(QIODevice::ReadOnly))
             continue;
@@ -18,4 +37,9 @@ quint64 contextSwitches()
                 total += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
     }
     return total;
+}
+
+bool hasThread(const QByteArray &name)
+{
+    return !tasks(name).isEmpty();
 }
