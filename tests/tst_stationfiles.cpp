@@ -16,32 +16,13 @@
 #include "brokenfile.h"
 #include "buildconfig.h"
 #include "damagedfile.h"
+#include "execon.h"
 #include "foreignlock.h"
 #include "inital.h"
 #include "mainwindow.h"
 #include "modalanswer.h"
 #include "stationini.h"
 #include "userlist.h"
-
-namespace {
-
-bool execOn(const QString &file, const QStringList &statements)
-{
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test_writer");
-        db.setDatabaseName(file);
-        ok = db.open();
-        QSqlQuery q(db);
-        for (const QString &sql : statements)
-            ok = ok && q.exec(sql);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("test_writer");
-    return ok;
-}
-
-} // namespace
 
 class TestStationFiles : public QObject
 {

@@ -14,6 +14,7 @@
 #include "brokenfile.h"
 #include "buildconfig.h"
 #include "damagedfile.h"
+#include "execon.h"
 #include "foreignlock.h"
 #include "inital.h"
 #include "passwordhash.h"
@@ -24,27 +25,6 @@ namespace {
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 // Owner, group and other bits (the "user" bits repeat the owner's for us).
 const QFileDevice::Permissions kModeMask = QFileDevice::Permissions(0x7077);
-
-// Runs statements on a file through a connection of the test's own.
-bool execOn(const QString &file, const QStringList &statements)
-{
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test_writer");
-        db.setDatabaseName(file);
-        ok = db.open();
-        QSqlQuery q(db);
-        for (const QString &sql : statements) {
-            if (ok && !q.exec(sql)) {
-                qWarning("%s failed", qPrintable(sql));
-                ok = false;
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("test_writer");
-    return ok;
-}
 
 // Rows of a table as their columns joined by '|', as stored.
 QStringList fileRows(const QString &file, const QString &table)
