@@ -207,6 +207,8 @@ private slots:
 private:
     void startThread(int version, int level = 2);
     void addDevice(const QString &ip, bool lost);
+    // The port every device is polled at.
+    void setPollPort(quint16 port);
     // One poll cycle: the scheduler's request for every device, then the
     // wait until all are answered or timed out.
     void cycle();
@@ -250,6 +252,12 @@ void TestSnmpAgents::startThread(int version, int level)
     m_thread = new snmp_thread;
     m_thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
+}
+
+void TestSnmpAgents::setPollPort(quint16 port)
+{
+    QWriteLocker locker(&global_lock);
+    Globa.snmp_port_poll = port;
 }
 
 void TestSnmpAgents::addDevice(const QString &ip, bool lost)
@@ -367,10 +375,7 @@ void TestSnmpAgents::forgedReplyDropped()
         QWriteLocker locker(&data_lock);
         ups_list[1].setStatusBit(5, true);
     }
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.snmp_port_poll = port;
-    }
+    setPollPort(port);
     startThread(version);
     // Forger first, then the victim: the victim's request id is the next one.
     cycle();
@@ -417,10 +422,7 @@ void TestSnmpAgents::changedEngineFoundAgain()
     }
     QVERIFY(agent.restart(m_dir->path(), lines, QStringLiteral("first")));
     addDevice(agent.ip, true);
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.snmp_port_poll = agent.port;
-    }
+    setPollPort(agent.port);
     startThread(3);
     cycle();
     QCOMPARE(int(device(agent.ip).comm_lost), 0);
@@ -739,10 +741,7 @@ void TestSnmpAgents::probeCarriesNoEngine()
     QCOMPARE(readyPort(relay), first.port);
 
     addDevice(first.ip, true);
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.snmp_port_poll = first.port;
-    }
+    setPollPort(first.port);
     startThread(3);
     cycle();
     QCOMPARE(int(device(first.ip).comm_lost), 0);
@@ -808,10 +807,7 @@ void TestSnmpAgents::restartedAgentStaysOnLine()
     }
     addDevice(ip, true);
     addDevice(other.ip, true);
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.snmp_port_poll = port;
-    }
+    setPollPort(port);
     startThread(3);
     cycle();
     cycle();
@@ -868,10 +864,7 @@ void TestSnmpAgents::zeroLengthIntegerReadsAsMissing()
                           QStringLiteral("emptyint=") + object }));
     QCOMPARE(readyPort(agent), port);
     addDevice(ip, true);
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.snmp_port_poll = port;
-    }
+    setPollPort(port);
     startThread(version);
     for (int round = 0; round < 3; ++round) {
         cycle();
@@ -893,10 +886,7 @@ void TestSnmpAgents::forgedTrapFloodLeavesPolling()
     NetSnmpAgent agent;
     QVERIFY(agent.start(m_dir->path(), v3AgentLines(randomEngineId())));
     addDevice(agent.ip, true);
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.snmp_port_poll = agent.port;
-    }
+    setPollPort(agent.port);
     startThread(3);
     cycle();
     QCOMPARE(int(device(agent.ip).comm_lost), 0);
