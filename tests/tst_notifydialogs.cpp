@@ -152,6 +152,24 @@ class TestNotifyDialogs : public QObject
             ini.setValue(it.key(), it.value());
     }
 
+    // The rows of a test run on the e-mail and on the SMS recipient list.
+    static void bothLists()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::newRow("e-mail") << false;
+        QTest::newRow("sms") << true;
+    }
+
+    // The station with e-mail and SMS on and a sender address set.
+    void startWithBothOn()
+    {
+        writeIni({ { "smtp_flag", true },
+                   { "sms_flag", true },
+                   { "smtp_addr", getXorEncryptDecrypt("station@example.org", 0) },
+                   { "smtp_port", 25 } });
+        startUp();
+    }
+
     QVariant iniValue(const QString &key)
     {
         const QSettings ini(path.ini_file, QSettings::IniFormat);
@@ -334,12 +352,7 @@ private slots:
 
     // Add, Modify and Delete on both lists: Modify needs a clicked row,
     // Delete removes the first entry of the same text.
-    void recipientEditing_data()
-    {
-        QTest::addColumn<bool>("phone");
-        QTest::newRow("e-mail") << false;
-        QTest::newRow("sms") << true;
-    }
+    void recipientEditing_data() { bothLists(); }
 
     void recipientEditing()
     {
@@ -347,11 +360,7 @@ private slots:
         const QString a = phone ? "111" : "a@example.org";
         const QString b = phone ? "222" : "b@example.org";
         const QString c = phone ? "333" : "c@example.org";
-        writeIni({ { "smtp_flag", true },
-                   { "sms_flag", true },
-                   { "smtp_addr", getXorEncryptDecrypt("station@example.org", 0) },
-                   { "smtp_port", 25 } });
-        startUp();
+        startWithBothOn();
         if (phone)
             sModify_SMS_User({ a, b, a });
         else
@@ -394,22 +403,13 @@ private slots:
                  scrambled(expected));
     }
 
-    void listNotStoredIsSaid_data()
-    {
-        QTest::addColumn<bool>("phone");
-        QTest::newRow("e-mail") << false;
-        QTest::newRow("sms") << true;
-    }
+    void listNotStoredIsSaid_data() { bothLists(); }
 
     // A recipient list the file refuses is said by its dialog.
     void listNotStoredIsSaid()
     {
         QFETCH(bool, phone);
-        writeIni({ { "smtp_flag", true },
-                   { "sms_flag", true },
-                   { "smtp_addr", getXorEncryptDecrypt("station@example.org", 0) },
-                   { "smtp_port", 25 } });
-        startUp();
+        startWithBothOn();
         const QString file = phone ? path.sms_file : path.smtp_file;
         const QString table = phone ? "sms" : "smtp";
         const QString old = phone ? "111" : "a@example.org";
