@@ -351,6 +351,17 @@ QStringList tableTitles(QTableWidget *table)
     return titles;
 }
 
+// The two device log viewers, with the name of their address list.
+void deviceViewerRows()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("combo");
+    QTest::newRow("data log") << "data"
+                              << "combobox_ip";
+    QTest::newRow("event log") << "event"
+                               << "comboBox_ip";
+}
+
 } // namespace
 
 class tst_AdminLogs : public QObject
@@ -976,12 +987,7 @@ void tst_AdminLogs::smsClearMakesTable()
 
 void tst_AdminLogs::nameSetOutsideDeviceLock_data()
 {
-    QTest::addColumn<QString>("viewer");
-    QTest::addColumn<QString>("combo");
-    QTest::newRow("data log") << "data"
-                              << "combobox_ip";
-    QTest::newRow("event log") << "event"
-                               << "comboBox_ip";
+    deviceViewerRows();
 }
 
 void tst_AdminLogs::nameSetOutsideDeviceLock()
@@ -1369,12 +1375,7 @@ void tst_AdminLogs::cellsFit()
 
 void tst_AdminLogs::viewerFieldsReadable_data()
 {
-    QTest::addColumn<QString>("viewer");
-    QTest::addColumn<QString>("combo");
-    QTest::newRow("data log") << "data"
-                              << "combobox_ip";
-    QTest::newRow("event log") << "event"
-                               << "comboBox_ip";
+    deviceViewerRows();
 }
 
 // The highlighted address of the open list and the name beside it read at least as well as the
