@@ -120,6 +120,22 @@ const QStringList kSingleRow { "2014-03-05 10:15:00",
                                "-5",
                                "1" };
 
+// The period setting of the data passes.
+void setSavePeriod(int seconds)
+{
+    QWriteLocker locker(&global_lock);
+    Globa.data_save_time = seconds;
+}
+
+// Stops the writer and waits for it when the test ends, however it ends.
+auto stopAtEnd(data_thread &writer)
+{
+    return qScopeGuard([&writer] {
+        writer.stop();
+        writer.wait(60000);
+    });
+}
+
 } // namespace
 
 class TstDataFile : public QObject
@@ -433,17 +449,11 @@ void TstDataFile::passSchedule()
 void TstDataFile::runningThread()
 {
     Clock::reset();
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.data_save_time = 0;
-    }
+    setSavePeriod(0);
     addDevice(QStringLiteral("127.0.0.1"), 0, kSingle);
     data_thread writer;
     writer.start();
-    auto stopWriter = qScopeGuard([&writer] {
-        writer.stop();
-        writer.wait(60000);
-    });
+    auto stopWriter = stopAtEnd(writer);
     QTRY_VERIFY_WITH_TIMEOUT(
         !QDir(path.data_dir).entryList({ QStringLiteral("data127.0.0.1*.db") }).isEmpty(), 60000);
     const QString name = QDir(path.data_dir).entryList({ QStringLiteral("data127.0.0.1*.db") }).first();
@@ -580,10 +590,7 @@ void TstDataFile::oneRowPerSecond()
     QFETCH(QList<int>, steps);
     QFETCH(QList<int>, passes);
     QFETCH(int, rows);
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.data_save_time = period;
-    }
+    setSavePeriod(period);
     addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
     data_thread writer;
     QList<int> ran;
@@ -605,17 +612,11 @@ void TstDataFile::oneRowPerSecond()
 // The writer's own loop, with a clock that stands still: one row only.
 void TstDataFile::stalledClockInRunningThread()
 {
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.data_save_time = 0;
-    }
+    setSavePeriod(0);
     addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
     data_thread writer;
     writer.start();
-    auto stopWriter = qScopeGuard([&writer] {
-        writer.stop();
-        writer.wait(60000);
-    });
+    auto stopWriter = stopAtEnd(writer);
     const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
     QTRY_VERIFY_WITH_TIMEOUT(!readRows(file).isEmpty(), 60000);
     QTest::qWait(3500);
