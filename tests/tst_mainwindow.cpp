@@ -57,6 +57,21 @@ const QList<Device> kDevices = {
     { QStringLiteral("127.77.0.4"), QStringLiteral("ups-d") },
 };
 
+void clearRealLog()
+{
+    QWriteLocker locker(&real_log_lock);
+    real_log.clear();
+    real_flag = 0;
+}
+
+// One alarm event of the first device in the real-time log.
+void logFirstDeviceAlarm()
+{
+    QWriteLocker locker(&real_log_lock);
+    real_log.prepend({ QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2 });
+    real_flag = 1;
+}
+
 // A program directory and a main window on it, threads running.
 struct Station
 {
@@ -71,11 +86,7 @@ struct Station
         if (!writeDeviceDb(dir.path() + QStringLiteral("/device.db"), devices))
             return false;
         reset_shared_state();
-        {
-            QWriteLocker locker(&real_log_lock);
-            real_log.clear();
-            real_flag = 0;
-        }
+        clearRealLog();
         window = std::make_unique<MainWindow>(nullptr, dir.path());
         {
             QWriteLocker locker(&global_lock);
@@ -831,11 +842,7 @@ void tst_MainWindow::popupShowsNewestEvent()
     st.window->RefreshTreeTimer();
     QVERIFY(st.window->currentAlarmPopup());
 
-    {
-        QWriteLocker locker(&real_log_lock);
-        real_log.clear();
-        real_flag = 0;
-    }
+    clearRealLog();
 }
 
 void tst_MainWindow::popupRaisedOnNewAlarm()
@@ -851,9 +858,7 @@ void tst_MainWindow::popupRaisedOnNewAlarm()
     };
     auto cleanup = qScopeGuard([]() {
         qInstallMessageHandler(nullptr);
-        QWriteLocker locker(&real_log_lock);
-        real_log.clear();
-        real_flag = 0;
+        clearRealLog();
     });
     g_messages.clear();
     qInstallMessageHandler(keepMessage);
@@ -967,12 +972,7 @@ void tst_MainWindow::exitQuestion()
     Station st;
     QVERIFY(st.open(2));
     st.window->show();
-    {
-        QWriteLocker locker(&real_log_lock);
-        real_log.prepend(
-            { QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2 });
-        real_flag = 1;
-    }
+    logFirstDeviceAlarm();
     st.window->RefreshTreeTimer();
     QPointer<BrisvelHomeMsg> popup(st.window->currentAlarmPopup());
     QVERIFY(popup);
@@ -1155,17 +1155,8 @@ void tst_MainWindow::popupNeverOverADialog()
     QVERIFY(st.open(2));
     st.find<QTimer>("treeTimer")->stop();
     st.window->show();
-    auto cleanup = qScopeGuard([]() {
-        QWriteLocker locker(&real_log_lock);
-        real_log.clear();
-        real_flag = 0;
-    });
-    {
-        QWriteLocker locker(&real_log_lock);
-        real_log.prepend(
-            { QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2 });
-        real_flag = 1;
-    }
+    auto cleanup = qScopeGuard(clearRealLog);
+    logFirstDeviceAlarm();
     if (popupFirst) {
         st.window->RefreshTreeTimer();
         QVERIFY(st.window->currentAlarmPopup()->isVisible());
@@ -1230,17 +1221,8 @@ void tst_MainWindow::popupKeepsTheClockInSight()
                     screen.bottom() - st.window->frameGeometry().height() + 1);
     QTRY_COMPARE(st.window->frameGeometry().bottomRight(), screen.bottomRight());
     QVERIFY(screen.contains(st.find<QLabel>("timeLabel")->mapToGlobal(QPoint(0, 0))));
-    auto cleanup = qScopeGuard([]() {
-        QWriteLocker locker(&real_log_lock);
-        real_log.clear();
-        real_flag = 0;
-    });
-    {
-        QWriteLocker locker(&real_log_lock);
-        real_log.prepend(
-            { QStringLiteral("2024-05-01 10:00:00"), kDevices.at(0).ip, kDevices.at(0).name, 2 });
-        real_flag = 1;
-    }
+    auto cleanup = qScopeGuard(clearRealLog);
+    logFirstDeviceAlarm();
     st.window->RefreshTreeTimer();
     BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
     QVERIFY(popup);
