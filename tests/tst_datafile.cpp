@@ -663,15 +663,21 @@ rlim_t limitLeaving(int spare)
 
 const int kChildDevices = 6;
 
-// The station's data pass in a process of its own: passes with the normal
-// limit, passes with the open-files limit a little above what it holds, and
-// passes with the limit back.
-int descriptorChild(const QString &dir)
+// A child's program directory with its devices on line, on the test's clock.
+void prepareChild(const QString &dir)
 {
     prepareProgramDir(dir);
     Clock::setSource([] { return g_now; });
     for (int i = 0; i < kChildDevices; ++i)
         addDevice(QStringLiteral("10.0.0.%1").arg(i + 1), 0, kSingle);
+}
+
+// The station's data pass in a process of its own: passes with the normal
+// limit, passes with the open-files limit a little above what it holds, and
+// passes with the limit back.
+int descriptorChild(const QString &dir)
+{
+    prepareChild(dir);
     data_thread writer;
     writer.ups_save_data();
     struct rlimit normal;
@@ -708,10 +714,7 @@ bool fillDisk(const QString &file)
 // caller): passes on a full disk, then passes after space was freed.
 int fullDiskChild(const QString &dir)
 {
-    prepareProgramDir(dir);
-    Clock::setSource([] { return g_now; });
-    for (int i = 0; i < kChildDevices; ++i)
-        addDevice(QStringLiteral("10.0.0.%1").arg(i + 1), 0, kSingle);
+    prepareChild(dir);
     data_thread writer;
     writer.ups_save_data();
     const QString filler = dir + QStringLiteral("/filler");
