@@ -223,7 +223,13 @@ void Smtp::endSession()
         return;
     }
     m_label = QStringLiteral("QUIT");
-    SendLineAndGrab(QStringLiteral("QUIT"));
+    if (smtpsocket->write("QUIT\r\n") >= 0) {
+        smtpsocket->flush();
+        // The server's 221 ends the session; nothing is sent after it.
+        readReply();
+    }
+    releaseSocket();
+    emit SuccessQuit();
 }
 
 // waitForConnected() aborts the connection when it times out, so it cannot

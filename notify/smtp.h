@@ -23,7 +23,8 @@ public:
     // One message of a session that stays open for the next: the first call
     // connects and logs in, later ones run MAIL, RCPT and DATA on the same
     // connection. A refused transaction is reset (RSET); a session the
-    // server dropped is opened again once. endSession() says QUIT.
+    // server dropped is opened again once. endSession() says QUIT and waits
+    // for the server's reply.
     void sendInSession(const QString &from, const QString &to, const QString &subject, const QString &body);
     void endSession();
     bool sessionOpen() const;

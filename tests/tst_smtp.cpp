@@ -1203,6 +1203,12 @@ QJsonArray sessionLogin()
                         say("235 2.7.0 Authentication successful\r\n") };
 }
 
+// QUIT, answered as RFC 5321 asks; the client waits for it.
+QJsonArray quitReply()
+{
+    return QJsonArray { hear(), say("221 2.0.0 Bye\r\n") };
+}
+
 QStringList transactionLines(const QString &to = kTo)
 {
     return { QStringLiteral("MAIL FROM: <%1>").arg(kFrom), QStringLiteral("RCPT TO: <%1>").arg(to),
@@ -1223,8 +1229,8 @@ void TestSmtp::sessionCarriesMessages_data()
 
     const QStringList login = fullLines().mid(0, 4);
     QTest::newRow("three messages, one session")
-        << sessionLogin() + transaction(0.2) + transaction(0.2) + transaction(0.2) + QJsonArray { hear() }
-        << 1 << QStringList { kTo, kTo, kTo } << QList<bool> { true, true, true }
+        << sessionLogin() + transaction(0.2) + transaction(0.2) + transaction(0.2) + quitReply() << 1
+        << QStringList { kTo, kTo, kTo } << QList<bool> { true, true, true }
         << QList<QStringList> { login + transactionLines() + transactionLines() + transactionLines()
                                 + QStringList { "QUIT" } };
 
@@ -1233,7 +1239,7 @@ void TestSmtp::sessionCarriesMessages_data()
         << sessionLogin() + QJsonArray { hear(), say("250 2.1.0 Ok\r\n"),
                                          hear(), say("550 5.1.1 Mailbox unavailable\r\n"),
                                          hear(), say("250 2.0.0 Reset\r\n") }
-            + transaction() + QJsonArray { hear() }
+            + transaction() + quitReply()
         << 1 << QStringList { nobody, kTo } << QList<bool> { false, true }
         << QList<QStringList> { login + transactionLines(nobody).mid(0, 2) + QStringList { "RSET" }
                                 + transactionLines() + QStringList { "QUIT" } };
@@ -1261,8 +1267,12 @@ void TestSmtp::sessionCarriesMessages()
         if (i == 0 && connections > 1)
             QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), 1, 30000); // the server has closed
     }
+    QElapsedTimer ending;
+    ending.start();
     client.endSession();
     QVERIFY(!client.sessionOpen());
+    // Ended by the server's reply, not by the reply's time-out.
+    QVERIFY2(ending.elapsed() < 4000, qPrintable(QString::number(ending.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(peer.ended(), connections, 30000);
     for (int c = 0; c < connections; ++c)
         QCOMPARE(peer.commands(c), lines.at(c));
