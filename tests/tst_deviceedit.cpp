@@ -30,12 +30,14 @@
 #include "adddevdialog.h"
 #include "api.h"
 #include "childform.h"
+#include "damagedfile.h"
 #include "dynamicchart.h"
 #include "rtdataform.h"
 #include "devicedb.h"
 #include "deviceips.h"
 #include "devicefiletransfer.h"
 #include "filechooser.h"
+#include "iconimage.h"
 #include "inital.h"
 #include "mainwindow.h"
 #include "mapshowform.h"
@@ -82,12 +84,6 @@ QStringList fileIps(const QString &file)
     for (const Device &d : readDeviceDb(file))
         ips << d.ip;
     return ips;
-}
-
-QByteArray contents(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A program directory with its device list loaded, no window.
@@ -163,11 +159,6 @@ struct Station
 };
 
 // Fills the next add/modify dialog and presses OK; boxes it shows are answered by the caller.
-QImage iconImage(const QIcon &icon)
-{
-    return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
 struct DialogRun
 {
     QString title;
@@ -931,7 +922,7 @@ void TestDeviceEdit::importDevices()
     QTemporaryDir other;
     const QString source = other.path() + QStringLiteral("/device.db");
     QVERIFY(writeDeviceDb(source, file));
-    const QByteArray before = contents(st.file("device.db"));
+    const QByteArray before = fileBytes(st.file("device.db"));
 
     QStringList asked;
     FileChooser::setProvider(
@@ -952,9 +943,9 @@ void TestDeviceEdit::importDevices()
         QCOMPARE(fileIps(st.file("device.db")), ipsAfter);
         const QString backup = DeviceFileTransfer::lastBackup();
         QVERIFY(backup.startsWith(st.dir.path()));
-        QCOMPARE(contents(backup), before);
+        QCOMPARE(fileBytes(backup), before);
     } else {
-        QCOMPARE(contents(st.file("device.db")), before);
+        QCOMPARE(fileBytes(st.file("device.db")), before);
     }
     QVERIFY(!QFile::exists(st.file("device.db.import")));
 
@@ -972,7 +963,7 @@ void TestDeviceEdit::exportDevices()
     QTemporaryDir other;
     const QString target = other.path() + QStringLiteral("/exported.db");
     QVERIFY(writeDeviceDb(target, { { "10.1.1.1", "old" } }));
-    const QByteArray own = contents(st.file("device.db"));
+    const QByteArray own = fileBytes(st.file("device.db"));
 
     QString chosen = target;
     QStringList asked;
@@ -982,17 +973,17 @@ void TestDeviceEdit::exportDevices()
     });
     st.window->outputDevice();
     QCOMPARE(asked, QStringList({ "Save As", "device.db", "save" }));
-    QCOMPARE(contents(target), own);
+    QCOMPARE(fileBytes(target), own);
     QCOMPARE(fileIps(target), QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3" }));
 
     // Onto the list file itself: left intact.
     chosen = st.file("device.db");
     st.window->outputDevice();
-    QCOMPARE(contents(st.file("device.db")), own);
+    QCOMPARE(fileBytes(st.file("device.db")), own);
     // No choice: nothing happens.
     chosen.clear();
     st.window->outputDevice();
-    QCOMPARE(contents(st.file("device.db")), own);
+    QCOMPARE(fileBytes(st.file("device.db")), own);
 }
 
 QTEST_MAIN(TestDeviceEdit)

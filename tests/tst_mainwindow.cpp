@@ -36,6 +36,7 @@
 #include "rtsinglegraphform.h"
 #include "rtthreegraphform.h"
 #include "devicedb.h"
+#include "iconimage.h"
 #include "inital.h"
 #include "mainwindow.h"
 #include "mapshowform.h"
@@ -125,11 +126,6 @@ QStringList actionTexts(const QMenu *menu)
     for (QAction *a : menu->actions())
         texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
     return texts;
-}
-
-QImage iconImage(const QIcon &icon)
-{
-    return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 using BoxAnswer = BoxSeen;

@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include "foreignlock.h"
+#include "damagedfile.h"
 #include "peerprocess.h"
 #include "singleinstance.h"
 #include "stationini.h"
@@ -38,12 +39,6 @@ void releaseSegment(const QString &tmp)
         reclaim.claim();
     }
     qputenv("TMPDIR", before);
-}
-
-QByteArray contentOf(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -220,10 +215,10 @@ void TestStartup::secondStationOnTheDirectory()
 
     StationProcess first(home.path(), { { "TMPDIR", tmpFirst.path() }, { "LANG", lang } });
     QVERIFY2(
-        waitFor([&] { return QFile::exists(home.path() + "/device.db") && !contentOf(bootFile).isEmpty(); }),
+        waitFor([&] { return QFile::exists(home.path() + "/device.db") && !fileBytes(bootFile).isEmpty(); }),
         first.said().constData());
     QThread::msleep(300);
-    const QByteArray boots = contentOf(bootFile);
+    const QByteArray boots = fileBytes(bootFile);
 
     // The second start says so and stops at the box: it counts no boot and
     // opens no file.
@@ -234,14 +229,14 @@ void TestStartup::secondStationOnTheDirectory()
         QVERIFY2(waitFor([&] { return second.said().contains(expected); }, 10000), second.said().constData());
         QThread::msleep(1000);
         QVERIFY(second.running());
-        QCOMPARE(contentOf(bootFile), boots);
+        QCOMPARE(fileBytes(bootFile), boots);
         QVERIFY(first.running());
         // A stop while the box is up ends the box and the program with 0.
         ::kill(static_cast<pid_t>(second.process().processId()), SIGTERM);
         QVERIFY(second.process().waitForFinished(10000));
         QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.process().exitCode(), 0);
-        QCOMPARE(contentOf(bootFile), boots);
+        QCOMPARE(fileBytes(bootFile), boots);
     }
 
     // A killed holder leaves nothing that blocks the next station.
@@ -250,7 +245,7 @@ void TestStartup::secondStationOnTheDirectory()
     QVERIFY(QFile::remove(home.path() + "/device.db"));
     StationProcess third(home.path(), { { "TMPDIR", tmpThird.path() }, { "LANG", lang } });
     QVERIFY2(waitFor([&] { return QFile::exists(home.path() + "/device.db"); }), third.said().constData());
-    QVERIFY(waitFor([&] { return contentOf(bootFile) != boots; }));
+    QVERIFY(waitFor([&] { return fileBytes(bootFile) != boots; }));
     QVERIFY(third.running());
     QVERIFY2(!third.said().contains(notice.toUtf8()), third.said().constData());
     third.crash();
@@ -283,10 +278,10 @@ void TestStartup::secondStationOfAnotherUser()
     const QString bootFile = home.path() + "/snmpv3_boot_counter";
     StationProcess first(home.path(), { { "TMPDIR", tmpFirst.path() } });
     QVERIFY2(
-        waitFor([&] { return QFile::exists(home.path() + "/device.db") && !contentOf(bootFile).isEmpty(); }),
+        waitFor([&] { return QFile::exists(home.path() + "/device.db") && !fileBytes(bootFile).isEmpty(); }),
         first.said().constData());
     QThread::msleep(300);
-    const QByteArray boots = contentOf(bootFile);
+    const QByteArray boots = fileBytes(bootFile);
 
     QProcess other;
     auto stopOther = qScopeGuard([&other] {
@@ -316,7 +311,7 @@ void TestStartup::secondStationOfAnotherUser()
              said.constData());
     QThread::msleep(500);
     QCOMPARE(other.state(), QProcess::Running);
-    QCOMPARE(contentOf(bootFile), boots);
+    QCOMPARE(fileBytes(bootFile), boots);
     QVERIFY(first.running());
     first.crash();
     releaseSegment(tmpFirst.path());
