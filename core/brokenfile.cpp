@@ -30,6 +30,8 @@ constexpr int kCheckBusyMs = 250;
 
 QMutex noticeLock;
 QList<BrokenFile::Notice> notices;
+QMutex heldLock;
+QStringList held;
 std::atomic<int> busyWait { 30000 };
 
 QString freeName(const QString &fileName, const QString &suffix)
@@ -124,7 +126,7 @@ BrokenFile::Verdict BrokenFile::check(const QString &fileName, QString *detail)
     return Damaged;
 }
 
-BrokenFile::Verdict BrokenFile::checkWaiting(const QString &fileName, QString *detail)
+BrokenFile::Verdict BrokenFile::checkWaiting(const QString &fileName, QString *detail, bool retried)
 {
     Verdict v = check(fileName, detail);
     if (v != Busy)
@@ -138,7 +140,14 @@ BrokenFile::Verdict BrokenFile::checkWaiting(const QString &fileName, QString *d
         QThread::msleep(100);
         v = check(fileName, detail);
     }
-    if (v == Busy) {
+    if (v == Busy && retried) {
+        std::fprintf(
+            stderr,
+            "%s: still held by another program after %d s; left untouched, loaded when it comes free\n",
+            qPrintable(fileName), (waitMs + 999) / 1000);
+        markHeld(fileName);
+        addNotice({ fileName, QString(), Kind::HeldRetried, QString() });
+    } else if (v == Busy) {
         std::fprintf(stderr, "%s: still held by another program after %d s; left untouched\n",
                      qPrintable(fileName), (waitMs + 999) / 1000);
         addNotice({ fileName, QString(), Kind::StillBusy, QString() });
@@ -200,6 +209,31 @@ QString BrokenFile::keepCopy(const QString &fileName, bool *reused)
     }
     const QString copy = freeName(fileName, QStringLiteral(".bak"));
     return QFile::copy(fileName, copy) ? copy : QString();
+}
+
+void BrokenFile::markHeld(const QString &fileName)
+{
+    QMutexLocker locker(&heldLock);
+    if (!held.contains(fileName))
+        held.append(fileName);
+}
+
+void BrokenFile::clearHeld(const QString &fileName)
+{
+    QMutexLocker locker(&heldLock);
+    held.removeAll(fileName);
+}
+
+bool BrokenFile::isHeld(const QString &fileName)
+{
+    QMutexLocker locker(&heldLock);
+    return held.contains(fileName);
+}
+
+QStringList BrokenFile::heldFiles()
+{
+    QMutexLocker locker(&heldLock);
+    return held;
 }
 
 void BrokenFile::addNotice(const Notice &notice)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QSqlError;
 
@@ -27,7 +28,9 @@ public:
     static Verdict check(const QString &fileName, QString *detail = nullptr);
     // As check, but waits (up to busyWaitMs) while another program holds the
     // file, saying so on stderr; a file still held is told once as a notice.
-    static Verdict checkWaiting(const QString &fileName, QString *detail = nullptr);
+    // With retried, a file still held is marked held (see markHeld) and its
+    // notice says it is loaded when it comes free.
+    static Verdict checkWaiting(const QString &fileName, QString *detail = nullptr, bool retried = false);
     // True when check gives Damaged.
     static bool isBroken(const QString &fileName);
 
@@ -48,6 +51,8 @@ public:
         TableReplaced, // device table of the wrong shape, rows kept in the copy keptAs
         TableNotReplaced, // device table of the wrong shape that could not be replaced (detail)
         StillBusy, // held by another program past the wait, left untouched
+        HeldRetried, // held past the wait, tried again while the station runs
+        LoadedLater, // a held file came free and was loaded
         CannotOpen, // cannot be opened now (detail says why); retried
         DiskFull // the disk is full; what was to be written waits
     };
@@ -71,6 +76,14 @@ public:
         Kind kind = Kind::KeptAside;
         QString detail;
     };
+    // List files left untouched because another program held them past the
+    // wait; they are tried again while the station runs and must not be
+    // written meanwhile. Thread-safe.
+    static void markHeld(const QString &fileName);
+    static void clearHeld(const QString &fileName);
+    static bool isHeld(const QString &fileName);
+    static QStringList heldFiles();
+
     // Queues a notice. Thread-safe.
     static void addNotice(const Notice &notice);
     // The notices queued, oldest first; taking them empties the queue.

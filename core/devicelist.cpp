@@ -27,7 +27,8 @@ const QString kCreateDevice = QStringLiteral(
     "create table if not exists device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
     "INTEGER,pointx INTEGER,pointy INTEGER)");
 
-_UPS makeDevice(const QString &ip, const QString &name, unsigned char level, unsigned char protocol, int x, int y)
+_UPS makeDevice(const QString &ip, const QString &name, unsigned char level, unsigned char protocol, int x,
+                int y)
 {
     _UPS ups;
     ups.ip = ip;
@@ -242,73 +243,102 @@ QString canonicalIp(const QString &text)
     return out.join(QLatin1Char('.'));
 }
 
-void device_init()
+namespace {
+
+enum class Load
+{
+    Done, // loaded, or judged and told (damaged, wrong shape, cannot open)
+    Held // another program holds the file: left untouched, tried again
+};
+
+// Loads device.db into ups_list as the start does. late: the file was held
+// at start and the station runs: a file still held or not readable now stays
+// for the next try, and the pollers are told of the devices loaded.
+Load loadDeviceFile(bool late)
 {
     QString detail;
-    const BrokenFile::Verdict verdict = BrokenFile::checkWaiting(path.device_file, &detail);
+    const BrokenFile::Verdict verdict = late ? BrokenFile::check(path.device_file, &detail)
+                                             : BrokenFile::checkWaiting(path.device_file, &detail, true);
     // A file another program still holds is left as it is (told by the check).
     if (verdict == BrokenFile::Busy)
-        return;
+        return Load::Held;
     if (verdict == BrokenFile::Failed) {
+        if (late)
+            return Load::Held;
         std::fprintf(stderr, "device.db: cannot be read now (%s); no device loaded, file left as it is\n",
                      qPrintable(detail));
         BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::CannotOpen, detail });
-        return;
+        return Load::Done;
     }
     // A file SQLite calls damaged stays as it is under another name.
     if (verdict == BrokenFile::Damaged && BrokenFile::keepAside(path.device_file).isEmpty())
-        return;
+        return Load::Done;
     bool wrongShape = false;
     bool loadedAll = false;
+    QList<_UPS> loadedDevices;
     {
         SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+        // A later try does not sit out SQLite's whole busy wait.
+        if (late)
+            guard.database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=250"));
         if (!guard.open()) {
             const QString error = guard.database().lastError().text();
+            if (late)
+                return Load::Held;
             std::fprintf(stderr, "device.db: cannot open %s (%s)\n", qPrintable(path.device_file),
                          qPrintable(error));
             BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::CannotOpen, error });
-            return;
+            return Load::Done;
         }
         QSqlQuery query(guard.database());
         // A new file, zero bytes or a file holding other tables gets the table.
         query.exec(kCreateDevice);
         if (!query.exec(QStringLiteral("select * from device order by rowid"))) {
             const QString error = query.lastError().text();
+            const bool busy = BrokenFile::verdictOf(query.lastError()) == BrokenFile::Busy;
+            query.finish();
+            if (late)
+                return Load::Held;
             std::fprintf(stderr, "device.db: cannot read the device table of %s (%s), no device loaded\n",
                          qPrintable(path.device_file), qPrintable(error));
-            BrokenFile::addNotice({ path.device_file, QString(),
-                                    BrokenFile::verdictOf(query.lastError()) == BrokenFile::Busy
-                                        ? BrokenFile::Kind::StillBusy
-                                        : BrokenFile::Kind::CannotOpen,
-                                    error });
-            query.finish();
-            return;
+            if (busy) {
+                BrokenFile::markHeld(path.device_file);
+                BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::HeldRetried, error });
+                return Load::Held;
+            }
+            BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::CannotOpen, error });
+            return Load::Done;
         }
         if (query.record().count() != 7) {
             wrongShape = true;
         } else {
-            int loaded = 0;
             int leftOut = 0;
+            QSet<QString> seen;
             while (query.next()) {
-                if (loaded >= MAX_DEVICES) {
+                if (loadedDevices.size() >= MAX_DEVICES) {
                     ++leftOut;
                     continue;
                 }
                 const QString raw = query.value(0).toString();
                 const QString ip = canonicalIp(raw);
                 if (ip.isEmpty()) {
-                    std::fprintf(stderr, "device.db: skipped row with invalid address \"%s\"\n", qPrintable(raw));
+                    std::fprintf(stderr, "device.db: skipped row with invalid address \"%s\"\n",
+                                 qPrintable(raw));
                     continue;
                 }
-                if (deviceIndexOf(ip) >= 0) {
+                if (seen.contains(ip)) {
                     std::fprintf(stderr, "device.db: skipped second row of %s\n", qPrintable(ip));
                     continue;
                 }
-                ups_list.append(makeDevice(ip, query.value(1).toString(),
-                                           static_cast<unsigned char>(query.value(2).toInt() & 0xFF),
-                                           static_cast<unsigned char>(query.value(3).toInt() & 0xFF),
-                                           query.value(5).toInt(), query.value(6).toInt()));
-                ++loaded;
+                seen.insert(ip);
+                loadedDevices.append(makeDevice(ip, query.value(1).toString(),
+                                                static_cast<unsigned char>(query.value(2).toInt() & 0xFF),
+                                                static_cast<unsigned char>(query.value(3).toInt() & 0xFF),
+                                                query.value(5).toInt(), query.value(6).toInt()));
+            }
+            if (query.lastError().isValid() && late) {
+                query.finish();
+                return Load::Held;
             }
             if (leftOut > 0)
                 std::fprintf(stderr,
@@ -318,15 +348,65 @@ void device_init()
         }
         query.finish();
     }
-    if (loadedAll)
+    if (loadedAll) {
+        QList<_UPS> added;
+        {
+            QWriteLocker locker(&data_lock);
+            for (const _UPS &ups : loadedDevices) {
+                if (ups_list.size() >= MAX_DEVICES || deviceIndexOf(ups.ip) >= 0)
+                    continue;
+                ups_list.append(ups);
+                added.append(ups);
+            }
+        }
+        // At start the pollers take the list when they begin.
+        if (late) {
+            for (const _UPS &ups : added)
+                write_tcp_buf(TCP_STATE_CREATE, ups.ip, ups.protocol);
+        }
         canonicaliseRows();
+    }
     if (wrongShape)
         replaceWrongShapeTable();
+    if (late) {
+        std::fprintf(stderr, "%s: no longer held by another program; %d devices loaded\n",
+                     qPrintable(path.device_file), int(loadedDevices.size()));
+        BrokenFile::addNotice({ path.device_file, QString(), BrokenFile::Kind::LoadedLater,
+                                QString::number(loadedDevices.size()) });
+    }
+    return Load::Done;
+}
+
+// Edits of the list wait until a held file has been loaded: a write now
+// would go over rows the station has not read.
+bool deviceFileHeld()
+{
+    if (!BrokenFile::isHeld(path.device_file))
+        return false;
+    std::fprintf(stderr, "device.db: held by another program and not loaded yet; the list is not changed\n");
+    return true;
+}
+
+} // namespace
+
+void device_init()
+{
+    loadDeviceFile(false);
+}
+
+bool device_load_held()
+{
+    if (!BrokenFile::isHeld(path.device_file))
+        return true;
+    if (loadDeviceFile(true) == Load::Held)
+        return false;
+    BrokenFile::clearHeld(path.device_file);
+    return true;
 }
 
 int add_device(const QString &ipText, unsigned char level, unsigned char protocol, const QString &name)
 {
-    if (!QFileInfo::exists(path.device_file))
+    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
         return -1;
     const QString ip = canonicalIp(ipText);
     if (ip.isEmpty())
@@ -365,7 +445,7 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
 {
     if (addedCount)
         *addedCount = 0;
-    if (!QFileInfo::exists(path.device_file))
+    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
         return -1;
     const QString start = canonicalIp(startIp);
     if (start.isEmpty())
@@ -436,7 +516,7 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
 
 int mod_device(const QString &ip, const QString &name)
 {
-    if (!QFileInfo::exists(path.device_file))
+    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
         return -1;
     if (!deviceExists(ip))
         return 1;
@@ -456,7 +536,7 @@ int mod_device(const QString &ip, const QString &name)
 
 int sSave_PointXY(const QString &ip, int x, int y)
 {
-    if (!QFileInfo::exists(path.device_file))
+    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
         return -1;
     if (!deviceExists(ip))
         return 1;
@@ -475,7 +555,7 @@ int sSave_PointXY(const QString &ip, int x, int y)
 
 int delete_device(const QString &ip)
 {
-    if (!QFileInfo::exists(path.device_file))
+    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
         return -1;
     if (!deviceExists(ip))
         return 1;

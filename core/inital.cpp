@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "buildconfig.h"
 #include "privatefile.h"
 #include "snmp_thread.h"
@@ -534,6 +535,8 @@ void param_init()
 
 void reset_shared_state()
 {
+    for (const QString &file : BrokenFile::heldFiles())
+        BrokenFile::clearHeld(file);
     event_log.clear();
     rtDataArray.clear();
     rateDataArray.clear();

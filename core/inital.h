@@ -347,6 +347,9 @@ void fill_path(const QString &baseDir);
 void param_init();
 void creat_path();
 void device_init();
+// Loads device.db when it was held by another program at start and has come
+// free since (devices into ups_list, pollers told); false while still held.
+bool device_load_held();
 void user_init();
 bool sSNMP_init();
 void sSMS_User_Init();

@@ -3,8 +3,10 @@
 #include "userlist.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <QFileInfo>
+#include <QReadWriteLock>
 #include <QReadLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -84,11 +86,12 @@ bool holdsDatabase(const QString &fileName)
 
 // Whether a list file can be read now: a damaged one is kept aside (so that
 // a new one starts), one another program holds is waited for and otherwise
-// left as it is, one that cannot be opened now is left for the next start.
-bool usableListFile(const QString &fileName, BrokenFile::Kind keptAs)
+// left as it is (tried again while the station runs when retried), one that
+// cannot be opened now is left for the next start.
+bool usableListFile(const QString &fileName, BrokenFile::Kind keptAs, bool retried = false)
 {
     QString detail;
-    switch (BrokenFile::checkWaiting(fileName, &detail)) {
+    switch (BrokenFile::checkWaiting(fileName, &detail, retried)) {
     case BrokenFile::Sound:
         return true;
     case BrokenFile::Damaged:
@@ -104,26 +107,93 @@ bool usableListFile(const QString &fileName, BrokenFile::Kind keptAs)
     return false;
 }
 
-QStringList loadRecipients(const QString &connection, const QString &fileName, const QString &table)
+// The recipients in the file; nullopt when another program holds it (it is
+// then marked held). late: the file was held at start and is tried again.
+std::optional<QStringList> loadRecipients(const QString &connection, const QString &fileName,
+                                          const QString &table, bool late = false)
 {
     QStringList rows;
-    if (!usableListFile(fileName, BrokenFile::Kind::KeptAside))
+    if (late) {
+        switch (BrokenFile::check(fileName)) {
+        case BrokenFile::Busy:
+        case BrokenFile::Failed:
+            return std::nullopt;
+        case BrokenFile::Damaged:
+            if (BrokenFile::keepAside(fileName, BrokenFile::Kind::KeptAside).isEmpty())
+                return std::nullopt;
+            break;
+        case BrokenFile::Sound:
+            break;
+        }
+    } else if (!usableListFile(fileName, BrokenFile::Kind::KeptAside, true)) {
+        if (BrokenFile::isHeld(fileName))
+            return std::nullopt;
         return rows;
+    }
     PrivateFile::prepare(fileName);
     SqlConnectionGuard guard(connection, fileName);
+    if (late)
+        guard.database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=250"));
     if (!guard.open())
-        return rows;
+        return late ? std::nullopt : std::optional<QStringList>(rows);
     QSqlQuery query(guard.database());
     // Also gives a file without the table its table.
     query.exec(QStringLiteral("create table if not exists %1(name varchar)").arg(table));
     if (!query.exec(QStringLiteral("select * from %1").arg(table))) {
+        const bool busy = BrokenFile::verdictOf(query.lastError()) == BrokenFile::Busy;
+        if (late)
+            return std::nullopt;
         std::fprintf(stderr, "%s: the list cannot be read (%s)\n", qPrintable(fileName),
                      qPrintable(query.lastError().text()));
+        if (busy) {
+            BrokenFile::markHeld(fileName);
+            BrokenFile::addNotice({ fileName, QString(), BrokenFile::Kind::HeldRetried, QString() });
+            return std::nullopt;
+        }
         return rows;
     }
     while (query.next())
         rows << unscramble(query.value(0).toString());
+    if (late && query.lastError().isValid())
+        return std::nullopt;
     return rows;
+}
+
+// A list whose file is held is not written (it is used until the station
+// stops): the write would go over rows the station has not read.
+bool recipientFileHeld(const QString &fileName)
+{
+    if (!BrokenFile::isHeld(fileName))
+        return false;
+    std::fprintf(stderr, "%s: held by another program and not loaded yet; the list is not stored\n",
+                 qPrintable(fileName));
+    return true;
+}
+
+// Tries a held recipient file again; true when it is no longer held.
+bool loadHeldRecipients(const QString &connection, const QString &fileName, const QString &table,
+                        QReadWriteLock *lock, QStringList *list)
+{
+    if (!BrokenFile::isHeld(fileName))
+        return true;
+    const std::optional<QStringList> rows = loadRecipients(connection, fileName, table, true);
+    if (!rows)
+        return false;
+    {
+        // Recipients typed meanwhile (not stored) stay beside the file's.
+        QWriteLocker locker(lock);
+        const QStringList typed = *list;
+        for (const QString &row : *rows) {
+            if (!typed.contains(row))
+                list->append(row);
+        }
+    }
+    BrokenFile::clearHeld(fileName);
+    std::fprintf(stderr, "%s: no longer held by another program; %d recipients loaded\n",
+                 qPrintable(fileName), int(rows->size()));
+    BrokenFile::addNotice(
+        { fileName, QString(), BrokenFile::Kind::LoadedLater, QString::number(rows->size()) });
+    return true;
 }
 
 // The whole list in one transaction: on any failure the old rows stay.
@@ -224,16 +294,27 @@ void user_init()
 void sSmtp_User_Init()
 {
     const QStringList rows
-        = loadRecipients(QStringLiteral("smtp_init"), path.smtp_file, QStringLiteral("smtp"));
+        = loadRecipients(QStringLiteral("smtp_init"), path.smtp_file, QStringLiteral("smtp"))
+              .value_or(QStringList());
     QWriteLocker locker(&smtp.lock);
     smtp.smtp_list.append(rows);
 }
 
 void sSMS_User_Init()
 {
-    const QStringList rows = loadRecipients(QStringLiteral("sms_init"), path.sms_file, QStringLiteral("sms"));
+    const QStringList rows = loadRecipients(QStringLiteral("sms_init"), path.sms_file, QStringLiteral("sms"))
+                                 .value_or(QStringList());
     QWriteLocker locker(&sms.lock);
     sms.sms_phoneList.append(rows);
+}
+
+bool recipients_load_held()
+{
+    const bool mail = loadHeldRecipients(QStringLiteral("smtp_init"), path.smtp_file, QStringLiteral("smtp"),
+                                         &smtp.lock, &smtp.smtp_list);
+    const bool phones = loadHeldRecipients(QStringLiteral("sms_init"), path.sms_file, QStringLiteral("sms"),
+                                           &sms.lock, &sms.sms_phoneList);
+    return mail && phones;
 }
 
 int add_user(const QString &name, const QString &code, unsigned char level)
@@ -350,6 +431,8 @@ bool sModify_Smtp_User(const QStringList &list)
         QWriteLocker locker(&smtp.lock);
         smtp.smtp_list = list;
     }
+    if (recipientFileHeld(path.smtp_file))
+        return false;
     return rewriteRecipients(QStringLiteral("mod_smtp"), path.smtp_file, QStringLiteral("smtp"), list);
 }
 
@@ -359,5 +442,7 @@ bool sModify_SMS_User(const QStringList &list)
         QWriteLocker locker(&sms.lock);
         sms.sms_phoneList = list;
     }
+    if (recipientFileHeld(path.sms_file))
+        return false;
     return rewriteRecipients(QStringLiteral("mod_sms"), path.sms_file, QStringLiteral("sms"), list);
 }

@@ -15,3 +15,6 @@ bool check_user_code(const QString &name, const QString &code);
 // in "user.db" and user_list. 0 done or nothing to do, 1 no such account
 // or wrong password, -1 the file is missing or the update failed.
 int sRehash_user(const QString &name, const QString &code);
+// Loads smtp.db and sms.db when another program held them at start and they
+// have come free since; false while one is still held.
+bool recipients_load_held();

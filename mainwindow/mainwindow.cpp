@@ -45,6 +45,7 @@
 #include "systemsetdialog.h"
 #include "userlanguage.h"
 #include "usercontrolform.h"
+#include "userlist.h"
 
 namespace {
 
@@ -203,6 +204,11 @@ void MainWindow::applyApplicationStyle()
 
 MainWindow::~MainWindow()
 {
+    if (heldRetry) {
+        heldRetry->wait();
+        delete heldRetry;
+        heldRetry = nullptr;
+    }
     delete trayIcon;
     trayIcon = nullptr;
 
@@ -268,6 +274,10 @@ void MainWindow::initAllInfo()
     treeTimer->setObjectName(QStringLiteral("treeTimer"));
     treeTimer->start(5000);
     connect(treeTimer, &QTimer::timeout, this, &MainWindow::RefreshTreeTimer);
+    auto *heldTimer = new QTimer(this);
+    heldTimer->setObjectName(QStringLiteral("heldFileTimer"));
+    connect(heldTimer, &QTimer::timeout, this, &MainWindow::retryHeldFiles);
+    heldTimer->start(3000);
 
     createMainView();
     createActions();
@@ -1215,6 +1225,13 @@ void MainWindow::addDevice()
 {
     if (!levelAtLeast(1))
         return;
+    if (BrokenFile::isHeld(path.device_file)) {
+        QMessageBox::warning(this, tr("Warning"),
+                             tr("%1 is held by another program and not loaded yet. Devices can be added "
+                                "once it is loaded.")
+                                 .arg(path.device_file));
+        return;
+    }
     AddDevDialog dlg;
     dlg.setWindowFlags(Qt::WindowCloseButtonHint);
     dlg.setWindowTitle(tr("Add Device"));
@@ -1430,6 +1447,19 @@ void MainWindow::showBrokenFileNotices(bool wait)
                       "the other program and start the station again.")
                        .arg(notice.file);
             break;
+        case BrokenFile::Kind::HeldRetried:
+            text = tr("%1 is held by another program and could not be read yet. It was left untouched and "
+                      "is loaded as soon as the other program lets it go; until then its list cannot be "
+                      "changed.")
+                       .arg(notice.file);
+            break;
+        case BrokenFile::Kind::LoadedLater:
+            text = tr("%1 is no longer held by another program and has been loaded.").arg(notice.file);
+            if (notice.file == path.device_file && rootItem) {
+                sInitDeviceTree();
+                emit refreshMapView();
+            }
+            break;
         case BrokenFile::Kind::CannotOpen:
             text = tr("%1 cannot be opened now (%2). It was left untouched.").arg(notice.file, notice.detail);
             break;
@@ -1446,6 +1476,19 @@ void MainWindow::showBrokenFileNotices(bool wait)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
+}
+
+void MainWindow::retryHeldFiles()
+{
+    if ((heldRetry && !heldRetry->isFinished()) || BrokenFile::heldFiles().isEmpty())
+        return;
+    delete heldRetry;
+    heldRetry = QThread::create([] {
+        device_load_held();
+        recipients_load_held();
+    });
+    connect(heldRetry, &QThread::finished, this, [this] { showBrokenFileNotices(false); });
+    heldRetry->start();
 }
 
 void MainWindow::sEvent_Init_Font()

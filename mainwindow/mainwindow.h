@@ -110,6 +110,9 @@ private:
     // Tells the operator of files kept aside as unreadable; `wait` runs the
     // box modally (at start), otherwise it opens without blocking the window.
     void showBrokenFileNotices(bool wait);
+    // Tries the list files held by another program at start again, off the
+    // GUI thread; what came in is told when the try ends.
+    void retryHeldFiles();
     void applyApplicationStyle();
     void deleteDevice(const QString &ip);
 
@@ -128,6 +131,7 @@ private:
     snmp_thread m_snmpThread;
 
     QTimer *treeTimer = nullptr;
+    QThread *heldRetry = nullptr;
     QTimer *clockTimer = nullptr;
     ChildForm *childForm = nullptr;
     QLabel *selectLabel = nullptr;

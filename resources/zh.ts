@@ -1440,6 +1440,18 @@
         <translation>%1 被其他程序占用，无法读取。文件未被改动：请关闭该程序后重新启动本站。</translation>
     </message>
     <message>
+        <source>%1 is held by another program and could not be read yet. It was left untouched and is loaded as soon as the other program lets it go; until then its list cannot be changed.</source>
+        <translation>%1 被其他程序占用，暂时无法读取。文件未被改动，该程序释放后即自动载入；在此之前无法修改其列表。</translation>
+    </message>
+    <message>
+        <source>%1 is no longer held by another program and has been loaded.</source>
+        <translation>%1 已不再被其他程序占用，已载入。</translation>
+    </message>
+    <message>
+        <source>%1 is held by another program and not loaded yet. Devices can be added once it is loaded.</source>
+        <translation>%1 被其他程序占用，尚未载入。载入后才能添加设备。</translation>
+    </message>
+    <message>
         <source>The device table in %1 has the wrong shape, so no device was loaded. It could not be replaced (%2) and was left untouched.</source>
         <translation>%1 中的设备表结构不正确，因此没有载入任何设备。该表无法替换（%2），文件未被改动。</translation>
     </message>

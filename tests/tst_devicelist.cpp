@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -103,6 +104,8 @@ private slots:
     void deleteFilesMatchLiterally();
     void lockedFileWaitedFor_data();
     void lockedFileWaitedFor();
+    void heldFileLoadedWhenFree_data();
+    void heldFileLoadedWhenFree();
     void killedWriterRolledBack();
     void wrongShapeIsTold();
     void readOnlyFileNoCopyPileUp_data();
@@ -671,14 +674,81 @@ void TestDeviceList::lockedFileWaitedFor()
     }
     QVERIFY(ups_list.isEmpty());
     QCOMPARE(notices.size(), 1);
-    QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::StillBusy));
+    QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::HeldRetried));
     QCOMPARE(notices.at(0).file, path.device_file);
+    QVERIFY(BrokenFile::isHeld(path.device_file));
     lock.release();
     QCOMPARE(bytesOf(path.device_file), bytes);
     // Free again: the next start loads the whole list.
     reset_shared_state();
     device_init();
     QCOMPARE(ups_list.size(), 40);
+}
+
+void TestDeviceList::heldFileLoadedWhenFree_data()
+{
+    QTest::addColumn<bool>("run");
+    QTest::newRow("add one") << false;
+    QTest::newRow("add a run") << true;
+}
+
+// A device.db held past the start's wait is loaded by a later try once the
+// other program lets it go; an add before that leaves the file alone.
+void TestDeviceList::heldFileLoadedWhenFree()
+{
+    QFETCH(bool, run);
+    writeDeviceFile(path.device_file, kCreate, rowsOf(40));
+    const QByteArray bytes = bytesOf(path.device_file);
+    const int before = BrokenFile::busyWaitMs();
+    BrokenFile::setBusyWaitMs(500);
+    ForeignLock lock;
+    QVERIFY(lock.hold(path.device_file));
+    device_init();
+    BrokenFile::setBusyWaitMs(before);
+    QVERIFY(ups_list.isEmpty());
+    QVERIFY(BrokenFile::isHeld(path.device_file));
+    const auto tryAdd = [run]() {
+        int added = 0;
+        return run ? sContinue_add_device("10.9.0.1", 0, 1, "new", 3, &added)
+                   : add_device("10.9.0.1", 0, 1, "new");
+    };
+    // Still held: the try leaves it held, the add is refused.
+    QVERIFY(!device_load_held());
+    QCOMPARE(tryAdd(), -1);
+    lock.release();
+    QVERIFY(!lock.holding());
+    // Free, not loaded yet: an add still must not go into the file.
+    QCOMPARE(tryAdd(), -1);
+    QVERIFY(ups_list.isEmpty());
+    QCOMPARE(bytesOf(path.device_file), bytes);
+    BrokenFile::takeNotices();
+    StderrCapture said;
+    QVERIFY(device_load_held());
+    const QByteArray text = said.text();
+    QVERIFY2(text.contains("no longer held by another program; 40 devices loaded"), text.constData());
+    QVERIFY(!BrokenFile::isHeld(path.device_file));
+    QCOMPARE(ups_list.size(), 40);
+    QCOMPARE(ups_list.at(39).ip, QString("10.7.0.39"));
+    QCOMPARE(ups_list.at(39).pointx, 39);
+    {
+        // The pollers are told of every device loaded.
+        QMutexLocker locker(&tcp_lock);
+        QCOMPARE(tcp_list.size(), 40);
+        QCOMPARE(tcp_list.at(39).ip, QString("10.7.0.39"));
+        QCOMPARE(tcp_list.at(39).state, int(TCP_STATE_CREATE));
+    }
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::LoadedLater));
+    QCOMPARE(notices.at(0).file, path.device_file);
+    QCOMPARE(bytesOf(path.device_file), bytes);
+    // Loaded: the list takes edits again, beside the rows it holds.
+    QCOMPARE(tryAdd(), 0);
+    QCOMPARE(fileRows(path.device_file).size(), run ? 43 : 41);
+    QCOMPARE(ups_list.size(), run ? 43 : 41);
+    // Nothing held any more: a further try has nothing to do.
+    QVERIFY(device_load_held());
+    QCOMPARE(ups_list.size(), run ? 43 : 41);
 }
 
 // A device-list write killed in mid-transaction (torn last page, hot journal)

@@ -4,13 +4,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QReadLocker>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QWriteLocker>
 #include <QtTest>
 
 #include "brokenfile.h"
@@ -20,6 +25,10 @@
 #include "foreignlock.h"
 #include "inital.h"
 #include "mainwindow.h"
+#include "mapshowform.h"
+#include "netsnmppeer.h"
+#include "qcustlabel.h"
+#include "stderrcapture.h"
 #include "modalanswer.h"
 #include "stationini.h"
 #include "userlist.h"
@@ -32,6 +41,7 @@ private slots:
     void initTestCase();
     void boxesBeforeLogin_data();
     void boxesBeforeLogin();
+    void heldDeviceListLoadedWhileRunning();
 };
 
 void TestStationFiles::initTestCase()
@@ -50,7 +60,9 @@ void TestStationFiles::boxesBeforeLogin_data()
     QTest::newRow("device table of the wrong shape")
         << "shape" << QStringList { "device table in", "wrong shape", "device.db.", ".bak" };
     QTest::newRow("device.db held past the wait")
-        << "held" << QStringList { "device.db is held by another program" };
+        << "held" << QStringList { "device.db is held by another program", "loaded as soon as" };
+    QTest::newRow("user.db held past the wait")
+        << "user held" << QStringList { "user.db is held by another program", "start the station again" };
 }
 
 // The window made before Login shows one box per file, naming the file, the
@@ -76,6 +88,11 @@ void TestStationFiles::boxesBeforeLogin()
         QVERIFY(execOn(
             dir.path() + "/device.db",
             { "create table device(ip varchar,name varchar)", "insert into device values('10.0.0.1','a')" }));
+    } else if (situation == "user held") {
+        QVERIFY(execOn(dir.path() + "/user.db",
+                       { "create table user(name varchar,code varchar,level INTEGER)" }));
+        QVERIFY(lock.hold(dir.path() + "/user.db"));
+        BrokenFile::setBusyWaitMs(1000);
     } else {
         QVERIFY(execOn(dir.path() + "/device.db",
                        { "create table device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
@@ -108,6 +125,118 @@ void TestStationFiles::boxesBeforeLogin()
         QVERIFY2(boxes.first().contains(part), qPrintable(boxes.first() + " / " + part));
     if (situation == "user")
         QVERIFY(find_user("admin", QV_ADMIN_PASSWORD) >= 0);
+    window.reset();
+    reset_shared_state();
+}
+
+// A device.db held past the start's wait comes in while the station runs
+// once the other program lets it go: the unit is shown, polled and mapped
+// without a restart, and an add meanwhile is refused, the file untouched.
+void TestStationFiles::heldDeviceListLoadedWhileRunning()
+{
+    QTemporaryDir agentDir;
+    QVERIFY(agentDir.isValid());
+    QStringList lines = { "rocommunity public 127.0.0.0/8" };
+    QFile data(QStringLiteral(QV_TEST_SOURCE_DIR "/peers/snmp_ups_single.txt"));
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    while (!data.atEnd()) {
+        const QString line = QString::fromUtf8(data.readLine()).trimmed();
+        if (!line.isEmpty() && !line.startsWith('#'))
+            lines << "override " + QString(line).replace("MODEL", "\"Model 100\"");
+    }
+    NetSnmpAgent agent;
+    QVERIFY(agent.start(agentDir.path(), lines));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeQuietStationIni(dir.path());
+    {
+        QSettings ini(dir.path() + "/param.ini", QSettings::IniFormat);
+        ini.setValue("snmp_port_poll", agent.port);
+        ini.setValue("snmp_community", "public");
+        ini.setValue("msgVersion", 2);
+        ini.setValue("timeout", 2);
+        ini.setValue("tcp_poll_sec", 10);
+    }
+    const QString file = dir.path() + "/device.db";
+    QVERIFY(execOn(file,
+                   { "create table device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
+                     "INTEGER,pointx INTEGER,pointy INTEGER)",
+                     QString("insert into device values('%1','held unit',0,1,0,10,20)").arg(agent.ip) }));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    reset_shared_state();
+    BrokenFile::takeNotices();
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    const int waitBefore = BrokenFile::busyWaitMs();
+    BrokenFile::setBusyWaitMs(1000);
+    BoxSeen atStart;
+    answerNextBox(QMessageBox::Ok, &atStart);
+    StderrCapture said;
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(nullptr, dir.path());
+    BrokenFile::setBusyWaitMs(waitBefore);
+    QVERIFY(atStart.seen);
+    QVERIFY2(atStart.text.contains(file + " is held by another program"), qPrintable(atStart.text));
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.auto_name = "tester";
+        Globa.auto_level = 2;
+    }
+    window->initAllInfo();
+    auto *tree = window->findChild<QTreeWidget *>("deviceTree");
+    QCOMPARE(tree->topLevelItem(0)->childCount(), 0);
+
+    BoxSeen refused;
+    QObject scope;
+    onNextModal(
+        [&refused](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                refused.seen = true;
+                refused.text = box->text();
+                box->button(QMessageBox::Ok)->click();
+            } else if (auto *dialog = qobject_cast<QDialog *>(w)) {
+                // The add dialog itself: the add was not refused.
+                dialog->reject();
+            }
+            return true;
+        },
+        10000, &scope);
+    window->addDevice();
+    QVERIFY(refused.seen);
+    QVERIFY2(refused.text.contains(file + " is held by another program and not loaded yet"),
+             qPrintable(refused.text));
+    QTest::qWait(3500);
+    QVERIFY(lock.holding());
+    QCOMPARE(tree->topLevelItem(0)->childCount(), 0);
+
+    lock.release();
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItem(0)->childCount(), 1, 20000);
+    QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), agent.ip);
+    QVERIFY(
+        said.text().contains(file.toLocal8Bit() + ": no longer held by another program; 1 devices loaded"));
+    QStringList told;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        told << box->text();
+    QVERIFY2(told.join('|').contains(file + " is no longer held by another program and has been loaded"),
+             qPrintable(told.join('|')));
+    // Polled: the unit answers.
+    const auto lost = []() {
+        QReadLocker locker(&data_lock);
+        return ups_list.isEmpty() ? -1 : int(ups_list.first().comm_lost);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lost(), 0, 60000);
+    window->mapShowSet();
+    auto *map = window->findChild<MapShowForm *>("mapShowForm");
+    QStringList icons;
+    for (QCustLabel *icon : map->findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly))
+        icons << icon->ip;
+    QCOMPARE(icons, QStringList { agent.ip });
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+    f.close();
     window.reset();
     reset_shared_state();
 }

@@ -554,6 +554,89 @@ private slots:
         QVERIFY(BrokenFile::takeNotices().isEmpty());
         QCOMPARE(fileBytes(file), before);
     }
+
+    void heldPastTheWait_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("user") << "user";
+        QTest::newRow("smtp") << "smtp";
+        QTest::newRow("sms") << "sms";
+    }
+
+    // A list file held past the start's wait is left untouched. A recipient
+    // list is tried again and loaded once free; one typed meanwhile is used
+    // but not written over the file. user.db waits for the next start, and
+    // its box names the file.
+    void heldPastTheWait()
+    {
+        QFETCH(QString, which);
+        QVERIFY(writeUsers(path.user_file, names(3), m_sharedHash, 1));
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        QVERIFY(sModify_Smtp_User({ "a@example.com", "b@example.com" }));
+        QVERIFY(sModify_SMS_User({ "111", "222" }));
+        const QString file = which == "user" ? path.user_file
+            : which == "smtp"                ? path.smtp_file
+                                             : path.sms_file;
+        const QByteArray before = fileBytes(file);
+        start();
+        BrokenFile::takeNotices();
+        const int waitBefore = BrokenFile::busyWaitMs();
+        BrokenFile::setBusyWaitMs(500);
+        ForeignLock lock;
+        QVERIFY(lock.hold(file));
+        user_init();
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        BrokenFile::setBusyWaitMs(waitBefore);
+        QVERIFY(keptAsideFile(file).isEmpty());
+        QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).file, file);
+        if (which == "user") {
+            QVERIFY(user_list.isEmpty());
+            QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::StillBusy));
+            QVERIFY(!BrokenFile::isHeld(file));
+            QVERIFY(recipients_load_held());
+            lock.release();
+            QCOMPARE(fileBytes(file), before);
+            restart();
+            QCOMPARE(user_list.size(), 3);
+            return;
+        }
+        QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::HeldRetried));
+        QVERIFY(BrokenFile::isHeld(file));
+        const bool mail = which == "smtp";
+        const QStringList fromFile
+            = mail ? QStringList { "a@example.com", "b@example.com" } : QStringList { "111", "222" };
+        const QStringList typed
+            = mail ? QStringList { "b@example.com", "c@example.com" } : QStringList { "333" };
+        QVERIFY(mail ? smtpList().isEmpty() : smsList().isEmpty());
+        QVERIFY(!recipients_load_held());
+        lock.release();
+        QVERIFY(!lock.holding());
+        // Free, not loaded yet: a list typed now is used but not stored.
+        QVERIFY(!(mail ? sModify_Smtp_User(typed) : sModify_SMS_User(typed)));
+        QCOMPARE(mail ? smtpList() : smsList(), typed);
+        QCOMPARE(fileBytes(file), before);
+        QVERIFY(recipients_load_held());
+        QVERIFY(!BrokenFile::isHeld(file));
+        notices = BrokenFile::takeNotices();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::LoadedLater));
+        QCOMPARE(notices.at(0).file, file);
+        QStringList both = typed;
+        for (const QString &r : fromFile) {
+            if (!both.contains(r))
+                both << r;
+        }
+        QCOMPARE(mail ? smtpList() : smsList(), both);
+        QCOMPARE(fileBytes(file), before);
+        // Loaded: the list is stored again.
+        QVERIFY(mail ? sModify_Smtp_User(both) : sModify_SMS_User(both));
+        restart();
+        QCOMPARE(mail ? smtpList() : smsList(), both);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUserList)
