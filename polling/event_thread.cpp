@@ -32,7 +32,6 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 constexpr int kRealLogSize = 10;
-constexpr int kTicksPerPass = 5;
 constexpr int kComparedBits = 32;
 constexpr int kMaskedBits = 24;
 constexpr qint64 kTickMs = 1000;
@@ -233,7 +232,6 @@ void event_thread::run()
         writePending(kWriteBudgetMs);
     run_clock.start();
     qint64 next = 0;
-    int tick = 0;
     for (;;) {
         // Ticks keep to the clock: work done in a tick shortens its sleep.
         next += kTickMs;
@@ -248,9 +246,8 @@ void event_thread::run()
         reportDroppedEvents();
         if (stop_flag)
             break;
-        if (++tick < kTicksPerPass)
-            continue;
-        tick = 0;
+        // A pass every tick: an event is stamped and written within a
+        // second of the poll that showed it.
         bool any = false;
         {
             QReadLocker locker(&data_lock);

@@ -216,6 +216,7 @@ private slots:
     void mailClientRebuiltWhenChanged();
     void stopDuringMailToSilentServer();
     void runningThread();
+    void passEveryTick();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -821,6 +822,11 @@ void TstEventEngine::stopDuringMailToSilentServer()
             quint64(1) << 6);
     addDevice(QStringLiteral("10.0.0.9"), QStringLiteral("ups"));
     setState(0, 0, { 6 });
+    {
+        // On line before the trap: no restored event.
+        QWriteLocker locker(&data_lock);
+        ups_list[0].prev_lost = 0;
+    }
     queueTrap(0, QStringLiteral("10.0.0.9"), 6, true, kNow);
 
     event_thread engine;
@@ -887,6 +893,37 @@ void TstEventEngine::runningThread()
     stopEngine.dismiss();
     engine.stop();
     QVERIFY(engine.wait(60000));
+}
+
+// A poll's change reaches its file at the engine's next one-second tick,
+// not at the end of a longer pass period: five changes, each in its file
+// within three seconds.
+void TstEventEngine::passEveryTick()
+{
+    addDevice(QStringLiteral("10.0.0.11"), QStringLiteral("ups"));
+    setState(0, 0, {});
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].prev_lost = 0;
+    }
+    event_thread engine;
+    engine.start();
+    auto stopEngine = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait(60000);
+    });
+    const QString file = event_thread::eventFile(QStringLiteral("10.0.0.11"), Clock::now());
+    QList<int> expected;
+    for (int k = 0; k < 5; ++k) {
+        QTest::qWait(700 * k % 1900); // at different moments of the tick
+        const bool on = k % 2 == 0;
+        setState(0, 0, on ? QList<int> { 3 } : QList<int> {});
+        expected << (on ? 3 : 53);
+        QElapsedTimer seen;
+        seen.start();
+        QTRY_COMPARE_WITH_TIMEOUT(eventCodes(file), expected, 30000);
+        QVERIFY2(seen.elapsed() < 3000, qPrintable(QString::number(seen.elapsed())));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEventEngine)

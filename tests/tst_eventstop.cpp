@@ -273,6 +273,13 @@ void TstEventStop::lockedFileGoesToSpool()
 
     StderrCapture err;
     const QList<int> bits { 5, 1, 17 };
+    {
+        // As the trap callback leaves the records: the bits are on.
+        QWriteLocker locker(&data_lock);
+        for (int b : bits)
+            ups_list[0].setStatusBit(b, true);
+        ups_list[1].setStatusBit(4, true);
+    }
     for (int k = 0; k < bits.size(); ++k)
         queueTrap(0, ip, bits.at(k), t0.addSecs(k));
     queueTrap(1, other, 4, t0);
@@ -299,6 +306,10 @@ void TstEventStop::lockedFileGoesToSpool()
 
     // Next start: the file is free again; a new trap waits its turn.
     lock.release();
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].setStatusBit(20, true);
+    }
     queueTrap(0, ip, 20, t0.addSecs(30));
     event_thread engine;
     engine.start();
