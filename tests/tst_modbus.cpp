@@ -583,17 +583,17 @@ void tst_modbus::wireFramesAndCanonicalAddress()
 void tst_modbus::reassembly_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("split over reads") << QStringLiteral("split");
-    QTest::newRow("two replies in one read") << QStringLiteral("merge");
-    QTest::newRow("writes straddling replies") << QStringLiteral("straddle");
+    QTest::addColumn<int>("host"); // last byte of the row's address
+    QTest::newRow("split over reads") << QStringLiteral("split") << 1;
+    QTest::newRow("two replies in one read") << QStringLiteral("merge") << 2;
+    QTest::newRow("writes straddling replies") << QStringLiteral("straddle") << 3;
 }
 
 void tst_modbus::reassembly()
 {
     QFETCH(QString, mode);
-    const QStringList modes
-        = { QStringLiteral("split"), QStringLiteral("merge"), QStringLiteral("straddle") };
-    const QString ip = address(5, 1 + modes.indexOf(mode));
+    QFETCH(int, host);
+    const QString ip = address(5, host);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
     auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
@@ -679,18 +679,18 @@ void tst_modbus::peerResetMarksLostAndReopens()
 void tst_modbus::connectionEnds_data()
 {
     QTest::addColumn<QString>("end");
-    QTest::newRow("refused") << QStringLiteral("refused");
-    QTest::newRow("closed after a reply") << QStringLiteral("close");
-    QTest::newRow("reset by the peer") << QStringLiteral("reset");
-    QTest::newRow("written after the peer closed") << QStringLiteral("write");
+    QTest::addColumn<int>("host"); // last byte of the row's address
+    QTest::newRow("refused") << QStringLiteral("refused") << 1;
+    QTest::newRow("closed after a reply") << QStringLiteral("close") << 2;
+    QTest::newRow("reset by the peer") << QStringLiteral("reset") << 3;
+    QTest::newRow("written after the peer closed") << QStringLiteral("write") << 4;
 }
 
 void tst_modbus::connectionEnds()
 {
     QFETCH(QString, end);
-    const QStringList ends = { QStringLiteral("refused"), QStringLiteral("close"), QStringLiteral("reset"),
-                               QStringLiteral("write") };
-    const QString ip = address(11, 1 + ends.indexOf(end));
+    QFETCH(int, host);
+    const QString ip = address(11, host);
     Listener listener;
     QVERIFY(listener.listen(ip));
     EventLoop loop;
@@ -878,12 +878,13 @@ void tst_modbus::snmpScheduler()
 void tst_modbus::unitWithoutReadings_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("exception replies") << QStringLiteral("exception");
-    QTest::newRow("exception 6, nine bytes like a short status reply") << QStringLiteral("exception6");
-    QTest::newRow("empty frames") << QStringLiteral("empty");
-    QTest::newRow("byte count 0") << QStringLiteral("zerocount");
-    QTest::newRow("readings refused, the rest answered") << QStringLiteral("noreadings");
-    QTest::newRow("pymodbus without registers") << QStringLiteral("pymodbus");
+    QTest::addColumn<int>("host"); // last byte of the row's address
+    QTest::newRow("exception replies") << QStringLiteral("exception") << 1;
+    QTest::newRow("exception 6, nine bytes like a short status reply") << QStringLiteral("exception6") << 2;
+    QTest::newRow("empty frames") << QStringLiteral("empty") << 3;
+    QTest::newRow("byte count 0") << QStringLiteral("zerocount") << 4;
+    QTest::newRow("readings refused, the rest answered") << QStringLiteral("noreadings") << 5;
+    QTest::newRow("pymodbus without registers") << QStringLiteral("pymodbus") << 6;
 }
 
 // A unit that answers but has no readings stays Unconnected, without rows
@@ -891,10 +892,8 @@ void tst_modbus::unitWithoutReadings_data()
 void tst_modbus::unitWithoutReadings()
 {
     QFETCH(QString, mode);
-    const QStringList modes
-        = { QStringLiteral("exception"), QStringLiteral("exception6"), QStringLiteral("empty"),
-            QStringLiteral("zerocount"), QStringLiteral("noreadings"), QStringLiteral("pymodbus") };
-    const QString ip = address(12, 1 + modes.indexOf(mode));
+    QFETCH(int, host);
+    const QString ip = address(12, host);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
     QTemporaryDir dir;
