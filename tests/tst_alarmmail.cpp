@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "event_thread.h"
+#include "eventlog.h"
 #include "inital.h"
 #include "mailpeer.h"
 #include "mailworker.h"
@@ -32,27 +33,7 @@ const QStringList kThree { QStringLiteral("ops@example.org"), QStringLiteral("ni
                            QStringLiteral("chief@example.org") };
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 
-struct Row
-{
-    QString time;
-    int event = 0;
-};
-
-QList<Row> eventRows(const QString &file)
-{
-    QList<Row> rows;
-    if (!QFile::exists(file))
-        return rows;
-    SqlConnectionGuard guard(QStringLiteral("tst_alarmmail_read"), file);
-    if (!guard.open())
-        return rows;
-    QSqlQuery q(guard.database());
-    q.exec(QStringLiteral("select time,event from log order by rowid"));
-    while (q.next())
-        rows.append({ q.value(0).toString(), q.value(1).toInt() });
-    q.finish();
-    return rows;
-}
+using Row = EventRow;
 
 QString logFile(const QString &ip)
 {

@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "damagedfile.h"
 #include "event_thread.h"
+#include "eventlog.h"
 #include "foreignlock.h"
 #include "inital.h"
 #include "mailpeer.h"
@@ -30,35 +31,7 @@ const QString kPass = QStringLiteral("s3cret-pass");
 const QString kFrom = QStringLiteral("station@example.org");
 const QDateTime kNow(QDate(2024, 3, 5), QTime(8, 30, 15));
 
-struct Row
-{
-    QString time;
-    int event = 0;
-};
-
-QList<Row> eventRows(const QString &file)
-{
-    QList<Row> rows;
-    if (!QFile::exists(file))
-        return rows;
-    SqlConnectionGuard guard(QStringLiteral("tst_read_log"), file);
-    if (!guard.open())
-        return rows;
-    QSqlQuery q(guard.database());
-    q.exec(QStringLiteral("select time,event from log order by rowid"));
-    while (q.next())
-        rows.append({ q.value(0).toString(), q.value(1).toInt() });
-    q.finish();
-    return rows;
-}
-
-QList<int> eventCodes(const QString &file)
-{
-    QList<int> codes;
-    for (const Row &r : eventRows(file))
-        codes << r.event;
-    return codes;
-}
+using Row = EventRow;
 
 QString logFile(const QString &ip, int year = 2024)
 {

@@ -21,6 +21,7 @@
 #include "api.h"
 #include "devicedb.h"
 #include "event_thread.h"
+#include "eventlog.h"
 #include "foreignlock.h"
 #include "inital.h"
 #include "netsnmppeer.h"
@@ -40,28 +41,7 @@ namespace {
 const QString kAlarmAdded = QStringLiteral("1.3.6.1.2.1.33.2.3");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 
-struct Row
-{
-    QString time;
-    int event = 0;
-    bool operator==(const Row &o) const { return time == o.time && event == o.event; }
-};
-
-QList<Row> eventRows(const QString &file)
-{
-    QList<Row> rows;
-    if (!QFile::exists(file))
-        return rows;
-    SqlConnectionGuard guard(QStringLiteral("tst_eventstop_read"), file);
-    if (!guard.open())
-        return rows;
-    QSqlQuery q(guard.database());
-    q.exec(QStringLiteral("select time,event from log order by rowid"));
-    while (q.next())
-        rows.append({ q.value(0).toString(), q.value(1).toInt() });
-    q.finish();
-    return rows;
-}
+using Row = EventRow;
 
 QList<int> codesOf(const QList<Row> &rows)
 {

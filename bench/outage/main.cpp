@@ -29,6 +29,7 @@
 
 #include "benchfleet.h"
 #include "event_thread.h"
+#include "eventlog.h"
 #include "inital.h"
 #include "net_thread.h"
 #include "snmp.h"
@@ -48,27 +49,7 @@ quint16 freeUdpPort()
     return probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0) ? probe.localPort() : 0;
 }
 
-struct Row
-{
-    QString time;
-    int event = 0;
-};
-
-QList<Row> eventRows(const QString &file)
-{
-    QList<Row> rows;
-    if (!QFile::exists(file))
-        return rows;
-    SqlConnectionGuard guard(QStringLiteral("bench_outage_read"), file);
-    if (!guard.open())
-        return rows;
-    QSqlQuery q(guard.database());
-    q.exec(QStringLiteral("select time,event from log order by rowid"));
-    while (q.next())
-        rows.append({ q.value(0).toString(), q.value(1).toInt() });
-    q.finish();
-    return rows;
-}
+using Row = EventRow;
 
 int allKnown(event_thread &engine)
 {
