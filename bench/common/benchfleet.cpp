@@ -4,9 +4,15 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QReadLocker>
+#include <QThread>
 #include <QWriteLocker>
 
+#include "event_thread.h"
 #include "inital.h"
+#include "net_thread.h"
+#include "snmp.h"
+#include "snmp_thread.h"
 
 QString ipText(quint32 ip)
 {
@@ -92,4 +98,31 @@ void useSnmpV2c(int port, int timeout)
     Globa.retries = 1;
     Globa.timeout = timeout;
     Globa.snmp_param_changed = 1;
+}
+
+int devicesKnown(const event_thread &engine)
+{
+    int known = 0;
+    {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &u : std::as_const(ups_list))
+            known += (u.comm_lost == 0 && u.prev_lost == 0) ? 1 : 0;
+    }
+    return engine.pendingEvents() == 0 ? known : 0;
+}
+
+void startSnmpStation(snmp_thread &poller, net_thread &scheduler, event_thread &engine, int units,
+                      qint64 warmUpMs)
+{
+    poller.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!snmp->listener_open() && clock.elapsed() < 30000)
+        QThread::msleep(10);
+    engine.start();
+    scheduler.start();
+    while (devicesKnown(engine) < units && clock.elapsed() < warmUpMs)
+        QThread::msleep(100);
+    std::printf("warm-up: %d/%d devices on line and known to the engine after %.1f s\n", devicesKnown(engine),
+                units, clock.elapsed() / 1000.0);
 }

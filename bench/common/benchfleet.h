@@ -4,6 +4,9 @@
 #include <QStringList>
 
 class QProcess;
+class event_thread;
+class net_thread;
+class snmp_thread;
 
 // Dotted text of an IPv4 address in host order.
 QString ipText(quint32 ip);
@@ -23,3 +26,13 @@ bool initStation(const QString &dir, const QStringList &ips, bool numbered = fal
 
 // Polls over SNMPv2c with community "public" on port, one retry, no traps.
 void useSnmpV2c(int port, int timeout);
+
+// Devices on line whose state the engine has taken over; 0 while events
+// still wait for their files.
+int devicesKnown(const event_thread &engine);
+
+// Starts the SNMP poller, then (once its trap listener is open) the engine
+// and the poll scheduler, and waits up to warmUpMs for units devices to be
+// known; says how long that took.
+void startSnmpStation(snmp_thread &poller, net_thread &scheduler, event_thread &engine, int units,
+                      qint64 warmUpMs);

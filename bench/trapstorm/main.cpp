@@ -54,17 +54,6 @@ QList<TrapSender::Trap> stormTraps(int units, int perDevice, int firstRound)
     return traps;
 }
 
-int allKnown(event_thread &engine)
-{
-    int known = 0;
-    {
-        QReadLocker locker(&data_lock);
-        for (const _UPS &u : std::as_const(ups_list))
-            known += (u.comm_lost == 0 && u.prev_lost == 0) ? 1 : 0;
-    }
-    return engine.pendingEvents() == 0 ? known : 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,17 +108,7 @@ int main(int argc, char **argv)
     snmp_thread poller;
     net_thread scheduler;
     event_thread engine;
-    poller.start();
-    QElapsedTimer clock;
-    clock.start();
-    while (!snmp->listener_open() && clock.elapsed() < 30000)
-        QThread::msleep(10);
-    engine.start();
-    scheduler.start();
-    while (allKnown(engine) < units && clock.elapsed() < 90000)
-        QThread::msleep(100);
-    std::printf("warm-up: %d/%d devices on line and known to the engine after %.1f s\n", allKnown(engine),
-                units, clock.elapsed() / 1000.0);
+    startSnmpStation(poller, scheduler, engine, units, 90000);
 
     // Storm 1: sent in full, recorded in full.
     const QList<TrapSender::Trap> storm = stormTraps(units, perDevice, 0);
