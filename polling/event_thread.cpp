@@ -119,8 +119,7 @@ QString event_thread::spoolFile()
 bool event_thread::writeSpool()
 {
     if (pending.isEmpty()) {
-        if (QFile::exists(spoolFile()))
-            QFile::remove(spoolFile());
+        QFile::remove(spoolFile());
         spool_pending = false;
         return true;
     }
