@@ -2,6 +2,7 @@
 // ups_list.
 
 #include <cstdio>
+#include <functional>
 
 #include <QDateTime>
 #include <QDir>
@@ -99,6 +100,28 @@ int execOnDeviceFile(const QString &connection, const QString &sql, const QVaria
     return query.numRowsAffected();
 }
 
+// Runs body on the device file in one transaction, committed when body
+// succeeds and rolled back otherwise; error then holds why.
+bool inDeviceTransaction(const std::function<bool(QSqlQuery &)> &body, QString *error)
+{
+    SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
+    QSqlDatabase &db = guard.database();
+    bool ok = guard.open() && db.transaction();
+    {
+        QSqlQuery query(db);
+        ok = ok && body(query);
+        if (!ok)
+            *error = query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
+    }
+    if (ok && !db.commit()) {
+        ok = false;
+        *error = db.lastError().text();
+    }
+    if (!ok && db.isOpen())
+        db.rollback();
+    return ok;
+}
+
 // Rewrites rows stored in another form of their address ("010.0.0.1",
 // " 10.0.0.1 ") canonically and drops second rows of one address, as the
 // loader does, so that every routine finds a device by its canonical text.
@@ -136,14 +159,9 @@ void canonicaliseRows()
     if (copy.isEmpty())
         return;
     QString error;
-    {
-        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
-        QSqlDatabase &db = guard.database();
-        bool ok = guard.open() && db.transaction();
-        {
-            QSqlQuery query(db);
-            if (ok)
-                ok = query.prepare(QStringLiteral("update device set ip=? where rowid=?"));
+    const bool done = inDeviceTransaction(
+        [&](QSqlQuery &query) {
+            bool ok = query.prepare(QStringLiteral("update device set ip=? where rowid=?"));
             for (int i = 0; ok && i < rewrite.size(); ++i) {
                 query.addBindValue(rewrite.at(i).second);
                 query.addBindValue(rewrite.at(i).first);
@@ -155,22 +173,15 @@ void canonicaliseRows()
                 query.addBindValue(drop.at(i));
                 ok = query.exec();
             }
-            if (!ok)
-                error = query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
-        }
-        if (ok && !db.commit()) {
-            ok = false;
-            error = db.lastError().text();
-        }
-        if (!ok && db.isOpen())
-            db.rollback();
-        if (ok) {
-            std::fprintf(stderr,
-                         "device.db: second rows and other address forms rewritten canonically, "
-                         "old file kept as %s\n",
-                         qPrintable(copy));
-            return;
-        }
+            return ok;
+        },
+        &error);
+    if (done) {
+        std::fprintf(stderr,
+                     "device.db: second rows and other address forms rewritten canonically, "
+                     "old file kept as %s\n",
+                     qPrintable(copy));
+        return;
     }
     // Nothing was replaced: a copy made for this try is not needed.
     if (freshCopy)
@@ -189,29 +200,17 @@ void replaceWrongShapeTable()
     if (copy.isEmpty())
         return;
     QString error;
-    {
-        SqlConnectionGuard guard(QStringLiteral("device_init"), path.device_file);
-        QSqlDatabase &db = guard.database();
-        bool ok = guard.open() && db.transaction();
-        {
-            QSqlQuery query(db);
-            ok = ok && query.exec(QStringLiteral("drop table device")) && query.exec(kCreateDevice);
-            if (!ok)
-                error = query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
-        }
-        if (ok && !db.commit()) {
-            ok = false;
-            error = db.lastError().text();
-        }
-        if (!ok && db.isOpen())
-            db.rollback();
-        if (ok) {
-            std::fprintf(
-                stderr, "device.db: table of the wrong shape replaced by an empty one, old file kept as %s\n",
-                qPrintable(copy));
-            BrokenFile::addNotice({ path.device_file, copy, BrokenFile::Kind::TableReplaced, QString() });
-            return;
-        }
+    const bool done = inDeviceTransaction(
+        [](QSqlQuery &query) {
+            return query.exec(QStringLiteral("drop table device")) && query.exec(kCreateDevice);
+        },
+        &error);
+    if (done) {
+        std::fprintf(stderr,
+                     "device.db: table of the wrong shape replaced by an empty one, old file kept as %s\n",
+                     qPrintable(copy));
+        BrokenFile::addNotice({ path.device_file, copy, BrokenFile::Kind::TableReplaced, QString() });
+        return;
     }
     if (freshCopy)
         QFile::remove(copy);
