@@ -1059,8 +1059,7 @@ void SnmpIoThread::sendProbe(Pending *probe)
     pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
     pdu->securityName = strdup("");
     pdu->securityNameLen = 0;
-    // Without an engine ID: the agent tells its own.
-    clearSessionEngine();
+    // Without an engine ID (transmit clears the session's): the agent tells its own.
     transmit(probe, pdu);
 }
 
