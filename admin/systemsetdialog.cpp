@@ -279,6 +279,9 @@ void SystemSetDialog::on_bt_ok_clicked()
         tr("Communication protocol changes cause the system to automatically restart, are you sure "
            "you want to modify the configuration information?"),
         QMessageBox::Yes | QMessageBox::No);
+    // Yes stops the station for a restart.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     box.setWindowIcon(QIcon(QStringLiteral(":/images/img103.png")));
     box.setWindowFlags(Qt::WindowCloseButtonHint);
     box.setStyleSheet(QStringLiteral("background-color: rgb(222, 237, 253);"));

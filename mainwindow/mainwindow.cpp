@@ -990,6 +990,9 @@ void MainWindow::confirmEventSet()
     QMessageBox box(QMessageBox::Information, tr("Confirmed Events"),
                     tr("Are you sure to confirmed all events?"), QMessageBox::Yes | QMessageBox::No, nullptr);
     box.setObjectName(QStringLiteral("confirmEventsBox"));
+    // Yes takes every alarm off the list: a stray Return or Escape keeps them.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     box.setWindowIcon(QIcon(QStringLiteral(":/images/Task.png")));
     box.setWindowFlags(Qt::WindowCloseButtonHint);
     box.setStyleSheet(QString::fromLatin1(kLightBlue));
@@ -1057,6 +1060,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMessageBox box(QMessageBox::Warning, tr("Exit"), tr("Do you want to exit Quorvalent?"),
                     QMessageBox::Yes | QMessageBox::No, nullptr);
     box.setObjectName(QStringLiteral("exitBox"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     box.setStyleSheet(QString::fromLatin1(kLightBlue));
     box.setWindowFlags(Qt::WindowCloseButtonHint);
     box.setWindowIcon(QIcon(QStringLiteral(":/images/Home.png")));
@@ -1212,6 +1217,11 @@ int deviceEditBox(const QString &title, const QString &text, QMessageBox::Standa
 {
     QMessageBox box(QMessageBox::Information, title, text, buttons, nullptr);
     box.setObjectName(QStringLiteral("deviceEditBox"));
+    // The questions delete or replace devices and their history: No unless Yes is chosen.
+    if (buttons.testFlag(QMessageBox::No)) {
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+    }
     if (!icon.isEmpty())
         box.setWindowIcon(QIcon(icon));
     box.setWindowFlags(Qt::WindowCloseButtonHint);

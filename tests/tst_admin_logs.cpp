@@ -397,6 +397,8 @@ private slots:
     void viewerFieldsReadable_data();
     void viewerFieldsReadable();
     void pageListBounded();
+    void cleanKeysAnswerNo_data();
+    void cleanKeysAnswerNo();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -1467,4 +1469,55 @@ void tst_AdminLogs::pageListBounded()
 }
 
 QTEST_MAIN(tst_AdminLogs)
+void tst_AdminLogs::cleanKeysAnswerNo_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<int>("key");
+    for (const char *viewer : { "data", "event", "sms" }) {
+        QTest::addRow("%s log, Return", viewer) << QString::fromLatin1(viewer) << int(Qt::Key_Return);
+        QTest::addRow("%s log, Escape", viewer) << QString::fromLatin1(viewer) << int(Qt::Key_Escape);
+    }
+}
+
+// Return and Escape on "Delete Records?" keep the records.
+void tst_AdminLogs::cleanKeysAnswerNo()
+{
+    QFETCH(QString, viewer);
+    QFETCH(int, key);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    fillLog(viewer, 3);
+    const QDate today = QDate::currentDate();
+    const QString file = viewer == "data" ? path.data_dir + "/data10.0.0.7" + today.toString("yyyyMMdd") + ".db"
+        : viewer == "event"               ? event_thread::eventFile("10.0.0.7", QDateTime(today, QTime(12, 0)))
+                                          : path.data_dir + "/sms_log.db";
+    QVERIFY(QFileInfo::exists(file));
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    QPushButton *clean = nullptr;
+    for (const char *name : { "Data_Clean", "Event_Clean", "bt_clear" })
+        clean = clean ? clean : dialog->findChild<QPushButton *>(name);
+    QVERIFY(clean && clean->isEnabled());
+    BoxAnswer box;
+    pressOnNextBox(Qt::Key(key), &box);
+    clean->click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, QStringLiteral("Delete Records?"));
+    QCOMPARE(box.defaultButton, QMessageBox::tr("&No"));
+    QVERIFY(QFileInfo::exists(file));
+    const QString table = viewer == "data" ? "data" : viewer == "event" ? "log" : "sms";
+    QVERIFY(hasTable(file, table));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count_rows"));
+    db.setDatabaseName(file);
+    int rows = -1;
+    if (db.open()) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("select count(*) from %1").arg(table)) && q.next())
+            rows = q.value(0).toInt();
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("count_rows"));
+    QCOMPARE(rows, 3);
+}
+
 #include "tst_admin_logs.moc"

@@ -480,10 +480,13 @@ void tst_AdminSettings::protocolChange_data()
     QTest::addColumn<int>("stored");
     QTest::addColumn<QString>("click"); // the protocol box clicked
     QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("key"); // answered with this key instead of a click when not 0
 
-    QTest::newRow("snmp to tcp, no") << 0 << "checkBox_tcp" << false;
-    QTest::newRow("snmp to tcp, yes") << 0 << "checkBox_tcp" << true;
-    QTest::newRow("tcp to snmp, yes") << 1 << "checkBox_snmp" << true;
+    QTest::newRow("snmp to tcp, no") << 0 << "checkBox_tcp" << false << 0;
+    QTest::newRow("snmp to tcp, yes") << 0 << "checkBox_tcp" << true << 0;
+    QTest::newRow("tcp to snmp, yes") << 1 << "checkBox_snmp" << true << 0;
+    QTest::newRow("snmp to tcp, Return") << 0 << "checkBox_tcp" << false << int(Qt::Key_Return);
+    QTest::newRow("tcp to snmp, Escape") << 1 << "checkBox_snmp" << false << int(Qt::Key_Escape);
 }
 
 void tst_AdminSettings::protocolChange()
@@ -491,6 +494,7 @@ void tst_AdminSettings::protocolChange()
     QFETCH(int, stored);
     QFETCH(QString, click);
     QFETCH(bool, yes);
+    QFETCH(int, key);
 
     Globa.protocol_type = stored;
     Globa.snmp_param_changed = 0;
@@ -502,9 +506,14 @@ void tst_AdminSettings::protocolChange()
     child<QSpinBox>(&dialog, "spinBox_polltime")->setValue(9);
     QSignalSpy restart(&dialog, &SystemSetDialog::restartSystem);
     BoxAnswer box;
-    answerNextBox(yes ? QMessageBox::Yes : QMessageBox::No, &box);
+    if (key)
+        pressOnNextBox(Qt::Key(key), &box);
+    else
+        answerNextBox(yes ? QMessageBox::Yes : QMessageBox::No, &box);
     child<QPushButton>(&dialog, "bt_ok")->click();
     QVERIFY(box.seen);
+    // A restart stops the station: No unless Yes is chosen.
+    QCOMPARE(box.defaultButton, QMessageBox::tr("&No"));
     QCOMPARE(box.title, QStringLiteral("To change the protocol"));
     QCOMPARE(box.text,
              QStringLiteral("Communication protocol changes cause the system to automatically restart, are "

@@ -36,6 +36,8 @@
 #include "rtsinglegraphform.h"
 #include "rtthreegraphform.h"
 #include "devicedb.h"
+#include "event_thread.h"
+#include "filechooser.h"
 #include "iconimage.h"
 #include "inital.h"
 #include "mainwindow.h"
@@ -43,6 +45,7 @@
 #include "modalanswer.h"
 #include "qcustlabel.h"
 #include "setinfoform.h"
+#include "sqlconnectionguard.h"
 #include "stationini.h"
 #include "tablewidget.h"
 
@@ -240,6 +243,8 @@ private slots:
     void mapFollowsTheTreeOnTheTimer();
     void disabledButtonsKeepText();
     void exitQuestion();
+    void questionsAnswerNoToKeys_data();
+    void questionsAnswerNoToKeys();
     void destructorStopsThreadsInOrder();
     void rejectedLoginEndsCleanly();
     void trayExitAsksNothing();
@@ -1010,6 +1015,75 @@ void tst_MainWindow::exitQuestion()
         real_log.clear();
         real_flag = 0;
     }
+}
+
+void tst_MainWindow::questionsAnswerNoToKeys_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<int>("key");
+    for (const char *question : { "delete device", "import", "exit", "confirm all" }) {
+        QTest::addRow("%s, Return", question) << QString::fromLatin1(question) << int(Qt::Key_Return);
+        QTest::addRow("%s, Escape", question) << QString::fromLatin1(question) << int(Qt::Key_Escape);
+    }
+}
+
+// A question whose Yes deletes, replaces or stops: Return and Escape both answer No, and nothing
+// is deleted, replaced or stopped.
+void tst_MainWindow::questionsAnswerNoToKeys()
+{
+    QFETCH(QString, question);
+    QFETCH(int, key);
+    Station st;
+    QVERIFY(st.open(2));
+    st.window->show();
+    const QString ip = kDevices.at(0).ip;
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.select_dev_ip = ip;
+        Globa.select_dev_index = 0;
+    }
+    event_thread engine;
+    const QString events = event_thread::eventFile(ip, QDateTime::currentDateTime());
+    QCOMPARE(engine.insert_log(QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss"), events, 1), 1);
+    QVERIFY(QFileInfo::exists(events));
+    setDevice(1, 0, 0x3);
+    bool chooserAsked = false;
+    FileChooser::setProvider([&chooserAsked](const QString &, const QString &, const QString &, bool) {
+        chooserAsked = true;
+        return QString();
+    });
+    auto resetChooser = qScopeGuard([]() { FileChooser::setProvider(nullptr); });
+
+    BoxSeen box;
+    pressOnNextBox(Qt::Key(key), &box);
+    if (question == "delete device")
+        st.window->delDevice();
+    else if (question == "import")
+        st.window->inputDevice();
+    else if (question == "exit")
+        QVERIFY(!st.window->close());
+    else
+        st.window->confirmEventSet();
+    QVERIFY(box.seen);
+    QCOMPARE(box.defaultButton, QMessageBox::tr("&No"));
+    QCOMPARE(box.escapeButton, QMessageBox::tr("&No"));
+
+    QCOMPARE(deviceCountNow(), kDevices.size());
+    QCOMPARE(st.root()->childCount(), kDevices.size());
+    QVERIFY(QFileInfo::exists(events));
+    {
+        SqlConnectionGuard guard(QStringLiteral("count_devices"), st.dir.filePath(QStringLiteral("device.db")));
+        QVERIFY(guard.open());
+        QSqlQuery rows(guard.database());
+        QVERIFY(rows.exec(QStringLiteral("select count(*) from device")));
+        QVERIFY(rows.next());
+        QCOMPARE(rows.value(0).toInt(), int(kDevices.size()));
+    }
+    QVERIFY(!chooserAsked);
+    QVERIFY(st.window->isVisible());
+    for (QThread *t : st.window->workerThreads())
+        QVERIFY(t->isRunning());
+    QCOMPARE(maskOf(1), 0x3u);
 }
 
 void tst_MainWindow::destructorStopsThreadsInOrder()

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs, QObject *owner)
@@ -36,15 +38,41 @@ void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs, QObject *o
     timer->start();
 }
 
+namespace {
+
+void noteBox(QMessageBox *box, BoxSeen *seen)
+{
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->seen = true;
+    seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+    seen->escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+}
+
+} // namespace
+
+void pressOnNextBox(Qt::Key key, BoxSeen *seen)
+{
+    onNextModal([key, seen](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box)
+            return false;
+        noteBox(box, seen);
+        QTest::keyClick(box, key);
+        // A key that answers nothing leaves the box open: close it so that the test goes on.
+        if (box->isVisible())
+            box->close();
+        return true;
+    });
+}
+
 void answerNextBox(QMessageBox::StandardButton button, BoxSeen *seen)
 {
     onNextModal([button, seen](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         if (!box)
             return false;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->seen = true;
+        noteBox(box, seen);
         QAbstractButton *b = box->button(button);
         if (!b && !box->buttons().isEmpty())
             b = box->buttons().first();

@@ -14,6 +14,9 @@ struct BoxSeen
     QString title;
     QString text;
     bool seen = false;
+    // Texts of the buttons that Return and Escape answer (empty when none).
+    QString defaultButton;
+    QString escapeButton;
 };
 
 // Polls every 20 ms for the active modal widget and hands it to handle until
@@ -24,3 +27,6 @@ void onNextModal(std::function<bool(QWidget *)> handle, int giveUpMs = 60000, QO
 // Answers the next modal message box with button (its first button when it
 // has not that one), recording what it said.
 void answerNextBox(QMessageBox::StandardButton button, BoxSeen *seen);
+
+// Answers the next modal message box with a key press (Return, Escape), as an operator would.
+void pressOnNextBox(Qt::Key key, BoxSeen *seen);
