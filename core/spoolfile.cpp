@@ -1,0 +1,410 @@
+#include "spoolfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include "brokenfile.h"
+
+namespace {
+
+const QByteArray kIdTag = "id ";
+const QByteArray kEndTag = "end ";
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QByteArray escaped(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (const char c : field) {
+        switch (c) {
+        case '%':
+            out += "%25";
+            break;
+        case '\t':
+            out += "%09";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray digestOf(const QByteArray &bytes, qsizetype length)
+{
+    return QCryptographicHash::hash(QByteArrayView(bytes.constData(), length), QCryptographicHash::Sha256)
+        .toHex();
+}
+
+// Opens a regular file without blocking (a FIFO opens at once and is then
+// refused); -1 with errno set, EINVAL for anything but a regular file.
+int openRegular(const QString &file, int flags, mode_t mode = 0)
+{
+    const QByteArray native = QFile::encodeName(file);
+    // A socket or device is not even opened.
+    struct stat before;
+    if (::stat(native.constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(native.constData(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Plain blocking reads and writes from here on.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reads the whole file behind fd, at most maxBytes (more is an error, E2BIG).
+bool readAll(int fd, qint64 maxBytes, QByteArray *out)
+{
+    out->clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (out->size() + n > maxBytes) {
+            errno = E2BIG;
+            return false;
+        }
+        out->append(buffer, n);
+    }
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool syncDirectoryOf(const QString &file)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString freeAsideName(const QString &file)
+{
+    const QString base
+        = file + QLatin1Char('.') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString name = base + QStringLiteral(".broken");
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("-%1.broken").arg(n);
+    return name;
+}
+
+} // namespace
+
+SpoolFile::SpoolFile(const QString &fileName, const QByteArray &kind)
+    : m_file(fileName)
+    , m_kind(kind)
+{
+}
+
+SpoolFile::~SpoolFile()
+{
+    closeTaken();
+}
+
+void SpoolFile::closeTaken()
+{
+    if (m_takenFd >= 0)
+        ::close(m_takenFd);
+    m_takenFd = -1;
+}
+
+QByteArray SpoolFile::encoded(const QList<QList<QByteArray>> &records, const QByteArray &id) const
+{
+    QByteArray text = m_kind + '\n' + kIdTag + id + '\n';
+    qint64 seq = 0;
+    for (const QList<QByteArray> &fields : records) {
+        text += QByteArray::number(++seq);
+        for (const QByteArray &f : fields)
+            text += '\t' + escaped(f);
+        text += '\n';
+    }
+    const qsizetype body = text.size();
+    text += kEndTag + QByteArray::number(seq) + ' ' + digestOf(text, body) + '\n';
+    return text;
+}
+
+bool SpoolFile::parse(const QByteArray &bytes)
+{
+    // The last line is "end <count> <digest of everything before it>".
+    if (bytes.size() < 2 || !bytes.endsWith('\n'))
+        return false;
+    const qsizetype endAt = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    const QList<QByteArray> end = bytes.mid(endAt, bytes.size() - endAt - 1).split(' ');
+    if (endAt <= 0 || end.size() != 3 || end.at(0) + ' ' != kEndTag || end.at(2) != digestOf(bytes, endAt))
+        return false;
+    bool ok = false;
+    const qint64 count = end.at(1).toLongLong(&ok);
+    if (!ok)
+        return false;
+    const QList<QByteArray> lines = bytes.left(endAt - 1).split('\n');
+    if (lines.size() < 2 || lines.at(0) != m_kind || !lines.at(1).startsWith(kIdTag))
+        return false;
+    m_id = lines.at(1).mid(kIdTag.size());
+    if (m_id.isEmpty())
+        return false;
+    m_records.clear();
+    for (qsizetype k = 2; k < lines.size(); ++k) {
+        const QList<QByteArray> parts = lines.at(k).split('\t');
+        Record r;
+        r.seq = parts.first().toLongLong(&ok);
+        if (!ok || r.seq != k - 1)
+            return false;
+        for (qsizetype f = 1; f < parts.size(); ++f)
+            r.fields.append(QByteArray::fromPercentEncoding(parts.at(f)));
+        m_records.append(r);
+    }
+    return m_records.size() == count;
+}
+
+bool SpoolFile::readTaken(QList<qint64> *seqs)
+{
+    seqs->clear();
+    const int fd = openRegular(takenFileName(), O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT;
+    QByteArray bytes;
+    const bool ok = readAll(fd, kMaxBytes, &bytes);
+    ::close(fd);
+    if (!ok)
+        return false;
+    // Only whole lines of this spool: a line cut by a crash marks nothing.
+    const QByteArray prefix = m_id + ' ';
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype k = 0; k + 1 < lines.size(); ++k) {
+        if (!lines.at(k).startsWith(prefix))
+            continue;
+        bool isNumber = false;
+        const qint64 seq = lines.at(k).mid(prefix.size()).toLongLong(&isNumber);
+        if (isNumber)
+            seqs->append(seq);
+    }
+    return true;
+}
+
+SpoolFile::ReadStatus SpoolFile::read(qint64 maxBytes)
+{
+    closeTaken();
+    m_records.clear();
+    m_id.clear();
+    m_taken = 0;
+    m_error.clear();
+    const int fd = openRegular(m_file, O_RDONLY);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT)
+            return ReadStatus::Absent;
+        if (code == EINVAL) {
+            m_error = QStringLiteral("not a regular file");
+            return ReadStatus::NotRegular;
+        }
+        m_error = systemError(code);
+        return ReadStatus::Failed;
+    }
+    QByteArray bytes;
+    const bool ok = readAll(fd, maxBytes, &bytes);
+    const int code = errno;
+    ::close(fd);
+    if (!ok) {
+        m_error = code == E2BIG ? QStringLiteral("larger than %1 bytes").arg(maxBytes) : systemError(code);
+        return code == E2BIG ? ReadStatus::Damaged : ReadStatus::Failed;
+    }
+    if (!parse(bytes)) {
+        m_records.clear();
+        m_id.clear();
+        m_error = bytes.isEmpty() ? QStringLiteral("empty") : QStringLiteral("not a complete spool");
+        return ReadStatus::Damaged;
+    }
+    QList<qint64> taken;
+    if (!readTaken(&taken)) {
+        const int takenCode = errno;
+        m_records.clear();
+        m_error = QStringLiteral("%1: %2").arg(takenFileName(),
+                                               takenCode == EINVAL ? QStringLiteral("not a regular file")
+                                                                   : systemError(takenCode));
+        return takenCode == EINVAL ? ReadStatus::NotRegular : ReadStatus::Failed;
+    }
+    if (!taken.isEmpty()) {
+        const QSet<qint64> marked(taken.cbegin(), taken.cend());
+        QList<Record> left;
+        for (const Record &r : std::as_const(m_records)) {
+            if (marked.contains(r.seq))
+                ++m_taken;
+            else
+                left.append(r);
+        }
+        m_records.swap(left);
+    }
+    return ReadStatus::Read;
+}
+
+bool SpoolFile::write(const QList<QList<QByteArray>> &records)
+{
+    m_error.clear();
+    QByteArray id(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(id.data()), id.size() / 4);
+    id = id.toHex();
+    const QByteArray bytes = encoded(records, id);
+
+    QByteArray temp = QFile::encodeName(m_file) + ".new-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        m_error = systemError(errno);
+        return false;
+    }
+    const auto fail = [&](int code) {
+        m_error = systemError(code);
+        ::unlink(temp.constData());
+        return false;
+    };
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(code);
+    }
+    if (::close(fd) != 0)
+        return fail(errno);
+    // What the disk gives back is what was meant.
+    const int check = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
+    if (check < 0)
+        return fail(errno);
+    QByteArray back;
+    const bool readBack = readAll(check, bytes.size(), &back);
+    const int readCode = errno;
+    ::close(check);
+    if (!readBack)
+        return fail(readCode);
+    if (back != bytes) {
+        ::unlink(temp.constData());
+        m_error = QStringLiteral("the file read back differs from what was written");
+        return false;
+    }
+    if (::rename(temp.constData(), QFile::encodeName(m_file).constData()) != 0)
+        return fail(errno);
+    syncDirectoryOf(m_file);
+    // Marks of the spool replaced name numbers of another id: dropped.
+    closeTaken();
+    ::unlink(QFile::encodeName(takenFileName()).constData());
+    m_id = id;
+    m_records.clear();
+    m_taken = 0;
+    return true;
+}
+
+bool SpoolFile::markTaken(const QList<qint64> &seqs)
+{
+    m_error.clear();
+    if (seqs.isEmpty())
+        return true;
+    if (m_id.isEmpty()) {
+        m_error = QStringLiteral("no spool read or written");
+        return false;
+    }
+    if (m_takenFd < 0) {
+        m_takenFd = openRegular(takenFileName(), O_WRONLY | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
+        if (m_takenFd < 0) {
+            m_error = errno == EINVAL ? QStringLiteral("not a regular file") : systemError(errno);
+            return false;
+        }
+    }
+    QByteArray lines;
+    for (const qint64 seq : seqs)
+        lines += m_id + ' ' + QByteArray::number(seq) + '\n';
+    if (!writeAll(m_takenFd, lines) || ::fdatasync(m_takenFd) != 0) {
+        m_error = systemError(errno);
+        closeTaken();
+        return false;
+    }
+    return true;
+}
+
+bool SpoolFile::remove()
+{
+    m_error.clear();
+    closeTaken();
+    bool ok = true;
+    for (const QString &f : { m_file, takenFileName() }) {
+        if (::unlink(QFile::encodeName(f).constData()) != 0 && errno != ENOENT) {
+            m_error = QStringLiteral("%1: %2").arg(f, systemError(errno));
+            ok = false;
+        }
+    }
+    if (ok)
+        syncDirectoryOf(m_file);
+    return ok;
+}
+
+QString SpoolFile::keepAside(const QString &why)
+{
+    closeTaken();
+    const QString kept = freeAsideName(m_file);
+    // Renamed, never opened: a FIFO in its place is moved as well.
+    if (::rename(QFile::encodeName(m_file).constData(), QFile::encodeName(kept).constData()) != 0) {
+        std::fprintf(stderr, "%s: %s; it could not be kept aside as %s and is not read\n", qPrintable(m_file),
+                     qPrintable(why), qPrintable(kept));
+        std::fflush(stderr);
+        return QString();
+    }
+    if (QFileInfo::exists(takenFileName()) || QFileInfo(takenFileName()).isSymLink())
+        ::rename(QFile::encodeName(takenFileName()).constData(),
+                 QFile::encodeName(kept + QStringLiteral(".taken")).constData());
+    std::fprintf(stderr, "%s: %s; kept aside as %s, nothing of it is read\n", qPrintable(m_file),
+                 qPrintable(why), qPrintable(kept));
+    std::fflush(stderr);
+    BrokenFile::addNotice({ m_file, kept, BrokenFile::Kind::KeptAside, why });
+    return kept;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// A file of records kept from one run for the next (events, mail, SMS).
+//
+// A write goes to a new file beside the spool, is synced, read back and
+// compared, and only then replaces the spool: a write that fails (a full
+// disk, no access) leaves the old spool exactly as it was and says why.
+// The file ends in a line holding the record count and a SHA-256 of what
+// precedes it, so a spool cut short or altered is told apart from a sound
+// one. Only a regular file is read, without ever blocking (a FIFO, a
+// device or a directory in its place is refused).
+//
+// Every record carries a sequence number. What a reader has handed on is
+// marked in a companion file ("<spool>.taken", appended and synced); a
+// later read of the same spool leaves those records out, also after a
+// crash. A reader that can record its progress in the very transaction that
+// takes the records (as the event files do) uses id() and the numbers.
+class SpoolFile
+{
+public:
+    struct Record
+    {
+        qint64 seq = 0;
+        QList<QByteArray> fields;
+    };
+
+    enum class ReadStatus
+    {
+        Absent, // no spool
+        Read, // read and checked
+        NotRegular, // something other than a regular file in its place
+        Damaged, // not a spool of this kind, cut short or altered
+        Failed // could not be opened or read now (access, descriptors)
+    };
+
+    // kind is the first line: it names what the spool holds and its format.
+    SpoolFile(const QString &fileName, const QByteArray &kind);
+    ~SpoolFile();
+    SpoolFile(const SpoolFile &) = delete;
+    SpoolFile &operator=(const SpoolFile &) = delete;
+
+    QString fileName() const { return m_file; }
+    QString takenFileName() const { return m_file + QStringLiteral(".taken"); }
+
+    // Reads the spool; records() then holds those not marked taken, in order.
+    ReadStatus read(qint64 maxBytes = kMaxBytes);
+    const QList<Record> &records() const { return m_records; }
+    // Records of the spool read that were marked taken before.
+    int takenCount() const { return m_taken; }
+    // Identity of the spool last read or written (hex); records of another
+    // spool never pass for records of this one.
+    QByteArray id() const { return m_id; }
+
+    // Replaces the spool by these records, numbered 1..n under a new id.
+    // False when the new spool could not be written completely: the old one
+    // is then left untouched and errorString() says why.
+    bool write(const QList<QList<QByteArray>> &records);
+    // Marks records of the spool last read or written as handed on (synced
+    // before it returns).
+    bool markTaken(const QList<qint64> &seqs);
+    // Removes the spool and its marks.
+    bool remove();
+    // Moves the spool (and its marks) aside as
+    // "<spool>.yyyyMMdd-hhmmss.broken", says why on stderr and tells the
+    // window. Returns the new name, empty when it could not be moved.
+    QString keepAside(const QString &why);
+
+    QString errorString() const { return m_error; }
+
+    static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
+
+private:
+    QByteArray encoded(const QList<QList<QByteArray>> &records, const QByteArray &id) const;
+    bool parse(const QByteArray &bytes);
+    bool readTaken(QList<qint64> *seqs);
+    void closeTaken();
+
+    QString m_file;
+    QByteArray m_kind;
+    QByteArray m_id;
+    QList<Record> m_records;
+    int m_taken = 0;
+    int m_takenFd = -1;
+    QString m_error;
+};
