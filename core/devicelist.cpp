@@ -73,8 +73,9 @@ int removeMatchingFiles(const QString &dirName, const QString &prefix, const QSt
     const QString canonical = canonicalIp(ip);
     if (canonical.isEmpty())
         return 0;
-    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(prefix + canonical) + QStringLiteral("\\d{%1}\\.db").arg(digits)));
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix + canonical)
+                                            + QStringLiteral("\\d{%1}\\.db(-journal)?").arg(digits)));
     QDir dir(dirName);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QString &name : names) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include <QDateTime>
@@ -13,20 +11,10 @@
 
 #include "clock.h"
 #include "inital.h"
-#include "recordfile.h"
 
 namespace {
 
 constexpr qint64 kTickMs = 1000;
-
-const QString kCreateData = QStringLiteral(
-    "create table if not exists data(time varchar,input_v varchar,input_f varchar,bypass_v varchar,bypass_f "
-    "varchar,output_v varchar,output_c varchar,output_p varchar,output_l varchar,output_f INTEGER,output_s "
-    "INTEGER,bat_r INTEGER,bat_v varchar,bat_c varchar,bat_t INTEGER,bat_s INTEGER)");
-
-const QString kInsertData = QStringLiteral(
-    "insert into data(time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,output_l,output_f,"
-    "output_s,bat_r,bat_v,bat_c,bat_t,bat_s) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
 quint32 u32(qint32 v)
 {
@@ -91,6 +79,21 @@ qint64 codeOf(qint32 v, int count)
 data_thread::data_thread(QObject *parent)
     : QThread(parent)
 {
+}
+
+data_thread::~data_thread()
+{
+    closeFiles();
+}
+
+void data_thread::closeFiles()
+{
+    m_writers.reset();
+}
+
+int data_thread::openFiles() const
+{
+    return m_writers ? m_writers->openFiles() : 0;
 }
 
 void data_thread::stop()
@@ -169,37 +172,14 @@ bool data_thread::ups_save_data()
     if (online.empty() && repeated > 0)
         return false;
 
-    QList<Row> rows;
+    QList<DataWriters::Row> rows;
     rows.reserve(qsizetype(online.size()));
     for (const Readings &r : online)
         rows.append({ dataFile(r.ip, day), dataRow(time, r.values.data()) });
-    writeRows(rows);
+    if (!m_writers)
+        m_writers = std::make_unique<DataWriters>(m_writerCount);
+    m_writers->write(rows, stop_flag);
     return true;
-}
-
-// Each file is opened once; several are written at once, since each commit
-// waits for the disk.
-void data_thread::writeRows(const QList<Row> &rows)
-{
-    std::atomic<int> next { 0 };
-    const auto writer = [this, &rows, &next](int n) {
-        const QString connection = QStringLiteral("data%1_%2").arg(quintptr(this), 0, 16).arg(n);
-        for (int i = next++; i < rows.size() && !stop_flag; i = next++) {
-            // A file another program holds locked skips this row; the next
-            // pass writes a new one.
-            RecordFile target(connection, rows.at(i).file, kCreateData, kInsertData);
-            target.append({ rows.at(i).values });
-        }
-    };
-    const int count = int(std::min<qsizetype>(kWriters, rows.size()));
-    std::vector<std::thread> threads;
-    threads.reserve(count > 0 ? count - 1 : 0);
-    for (int n = 1; n < count; ++n)
-        threads.emplace_back(writer, n);
-    if (count > 0)
-        writer(0);
-    for (std::thread &t : threads)
-        t.join();
 }
 
 bool data_thread::tick()
@@ -234,4 +214,6 @@ void data_thread::run()
         if (!stop_flag)
             tick();
     }
+    // The day's files are closed by the thread that wrote them.
+    closeFiles();
 }

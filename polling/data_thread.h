@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QThread>
 #include <QVariantList>
 
+#include "datawriters.h"
 #include "stopsignal.h"
 
 // Writes one row per on-line device into its daily data file every
@@ -15,6 +18,7 @@ class data_thread : public QThread
     Q_OBJECT
 public:
     explicit data_thread(QObject *parent = nullptr);
+    ~data_thread() override;
 
     void stop();
     // One data pass over every device that is on line with readings; a
@@ -29,22 +33,24 @@ public:
     static QVariantList dataRow(const QString &time, const qint32 *values);
     static QString dataFile(const QString &ip, const QString &day);
 
-    // Files written at once during a pass.
+    // Threads writing the files of a pass; each keeps its files open for
+    // the day. 1 writes on the thread that runs the passes.
     static constexpr int kWriters = 8;
+    void setWriters(int count) { m_writerCount = count; }
+    // Data files open between passes.
+    int openFiles() const;
 
 protected:
     void run() override;
 
 private:
-    struct Row
-    {
-        QString file;
-        QVariantList values;
-    };
-    void writeRows(const QList<Row> &rows);
+    // Closes the files of the day (a stop, the end of the object).
+    void closeFiles();
 
     StopSignal stop_flag;
     qint64 second_count = 0;
     // Time of each device's last row.
     QHash<QString, QString> m_lastRowTime;
+    int m_writerCount = kWriters;
+    std::unique_ptr<DataWriters> m_writers;
 };

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -19,7 +23,9 @@ namespace {
 
 // SQLite primary result codes.
 constexpr int kSqliteError = 1;
+constexpr int kSqliteIoErr = 10;
 constexpr int kSqliteFull = 13;
+constexpr int kSqliteCantOpen = 14;
 
 // A failure told is told again only after a write went through since, and
 // not sooner than this.
@@ -53,32 +59,51 @@ bool firstStuck(const QString &file, bool add)
     return true;
 }
 
+// Whether the failure comes from a file system without room: SQLite says
+// so, or cannot create or write a file where no block or inode is left.
+bool noSpaceFor(const QString &file, const QSqlError &e)
+{
+    const int code = BrokenFile::sqliteCode(e);
+    if (code == kSqliteFull)
+        return true;
+    if (code != kSqliteCantOpen && code != kSqliteIoErr)
+        return false;
+    struct statvfs fs
+    {
+    };
+    if (::statvfs(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &fs) != 0)
+        return false;
+    return fs.f_bavail == 0 || (fs.f_files > 0 && fs.f_favail == 0);
+}
+
 // Failures to retry (no descriptor, memory or access; a full disk) are said
-// once, not at every file of every pass.
+// once, not at every file of every pass; for rows kept and rows skipped apart.
 struct Telling
 {
     std::atomic<bool> told { false };
     std::atomic<bool> wroteSince { false };
     std::atomic<qint64> toldAt { 0 };
 };
-Telling openTelling;
-Telling fullTelling;
+Telling tellings[2][2]; // [unwritten][full]
 
-void tellFailure(const QString &file, const QString &error, bool full)
+void tellFailure(const QString &file, const QString &error, bool full, RecordFile::Unwritten unwritten)
 {
-    Telling &t = full ? fullTelling : openTelling;
+    Telling &t = tellings[unwritten][full ? 1 : 0];
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (t.told && !(t.wroteSince && now - t.toldAt >= kRetellSecs))
         return;
     t.told = true;
     t.wroteSince = false;
     t.toldAt = now;
+    const bool skipped = unwritten == RecordFile::Skipped;
     if (full) {
-        std::fprintf(stderr, "%s: the disk is full (%s); the rows wait for a later write\n", qPrintable(file),
-                     qPrintable(error));
+        std::fprintf(stderr, "%s: the disk is full (%s); %s\n", qPrintable(file), qPrintable(error),
+                     skipped ? "rows are skipped until there is space again"
+                             : "the rows wait for a later write");
     } else {
-        std::fprintf(stderr, "%s: cannot be written now (%s); tried again later, nothing is set aside\n",
-                     qPrintable(file), qPrintable(error));
+        std::fprintf(stderr, "%s: cannot be written now (%s); %s, nothing is set aside\n", qPrintable(file),
+                     qPrintable(error),
+                     skipped ? "its rows are skipped until it can be" : "tried again later");
     }
     BrokenFile::addNotice(
         { file, QString(), full ? BrokenFile::Kind::DiskFull : BrokenFile::Kind::CannotOpen, error });
@@ -86,28 +111,127 @@ void tellFailure(const QString &file, const QString &error, bool full)
 
 void noteWritten()
 {
-    openTelling.wroteSince = true;
-    fullTelling.wroteSince = true;
+    for (auto &byKind : tellings)
+        for (Telling &t : byKind)
+            t.wroteSince = true;
 }
 
 } // namespace
 
 RecordFile::RecordFile(const QString &connection, const QString &file, const QString &createSql,
-                       const QString &insertSql)
+                       const QString &insertSql, Unwritten unwritten, bool keepOpen)
     : m_connection(connection)
     , m_file(file)
     , m_create(createSql)
     , m_insert(insertSql)
+    , m_unwritten(unwritten)
+    , m_keepOpen(keepOpen)
 {
+}
+
+RecordFile::~RecordFile()
+{
+    close();
+}
+
+void RecordFile::close()
+{
+    m_query.reset();
+    m_db.reset();
+}
+
+bool RecordFile::sameFile() const
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(m_file).constData(), &st) == 0 && quint64(st.st_dev) == m_device
+        && quint64(st.st_ino) == m_inode;
+}
+
+RecordFile::Result RecordFile::openKept()
+{
+    m_db = std::make_unique<SqlConnectionGuard>(m_connection, m_file);
+    QSqlDatabase &db = m_db->database();
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!m_db->open()) {
+        m_error = db.lastError();
+        close();
+        return Failed;
+    }
+    {
+        // The journal stays beside the file, zeroed after each commit: a
+        // reader sees no transaction in it. Left as it is when refused.
+        QSqlQuery mode(db);
+        mode.exec(QStringLiteral("pragma journal_mode=persist"));
+    }
+    QSqlQuery create(db);
+    if (!create.exec(m_create)) {
+        m_error = create.lastError();
+        close();
+        return classify(m_error, false);
+    }
+    create.finish();
+    m_query = std::make_unique<QSqlQuery>(db);
+    if (!m_query->prepare(m_insert)) {
+        m_error = m_query->lastError();
+        close();
+        return classify(m_error, true);
+    }
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(m_file).constData(), &st) == 0) {
+        m_device = quint64(st.st_dev);
+        m_inode = quint64(st.st_ino);
+    }
+    return Written;
+}
+
+RecordFile::Result RecordFile::appendToOpen(const QList<QVariantList> &rows)
+{
+    QSqlDatabase &db = m_db->database();
+    if (!db.transaction()) {
+        m_error = db.lastError();
+        close();
+        return classify(m_error, false);
+    }
+    bool ok = true;
+    for (const QVariantList &row : rows) {
+        for (const QVariant &value : row)
+            m_query->addBindValue(value);
+        if (!m_query->exec()) {
+            m_error = m_query->lastError();
+            ok = false;
+            break;
+        }
+    }
+    if (ok && db.commit())
+        return Written;
+    if (ok)
+        m_error = db.lastError();
+    db.rollback();
+    // Opened again at the next append, whatever went wrong.
+    close();
+    return classify(m_error, false);
 }
 
 RecordFile::Result RecordFile::appendOnce(const QList<QVariantList> &rows)
 {
     m_error = QSqlError();
+    // Removed or replaced since it was opened: the rows go to the file now there.
+    if (m_db && !sameFile())
+        close();
+    if (m_db)
+        return appendToOpen(rows);
     // Something other than a file in its place (a directory) is no data file.
     const QFileInfo info(m_file);
     if (info.exists() && !info.isFile())
         return Broken;
+    if (m_keepOpen) {
+        const Result opened = openKept();
+        return opened == Written ? appendToOpen(rows) : opened;
+    }
     SqlConnectionGuard guard(m_connection, m_file);
     QSqlDatabase &db = guard.database();
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
@@ -169,6 +293,6 @@ RecordFile::Result RecordFile::append(const QList<QVariantList> &rows)
     if (result == Written)
         noteWritten();
     else if (result == Failed)
-        tellFailure(m_file, m_error.text(), BrokenFile::sqliteCode(m_error) == kSqliteFull);
+        tellFailure(m_file, m_error.text(), noSpaceFor(m_file, m_error), m_unwritten);
     return result;
 }

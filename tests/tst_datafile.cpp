@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "api.h"
 #include "brokenfile.h"
 #include "clock.h"
 #include "damagedfile.h"
@@ -120,6 +122,48 @@ const QStringList kSingleRow { "2014-03-05 10:15:00",
                                "-5",
                                "1" };
 
+// Descriptors of this process open on file; removed counts those on the
+// file after it was removed (the link then ends in " (deleted)").
+int descriptorsOn(const QString &file, bool removed = false)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(file).absoluteFilePath())
+        + (removed ? QByteArray(" (deleted)") : QByteArray());
+    int n = 0;
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return -1;
+    while (const dirent *entry = ::readdir(fds)) {
+        char link[4096];
+        const QByteArray name = QByteArray("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(name.constData(), link, sizeof link);
+        if (length > 0 && QByteArray(link, int(length)) == target)
+            ++n;
+    }
+    ::closedir(fds);
+    return n;
+}
+
+// The rows of file as another program reads them (the sqlite3 shell): their
+// times, or an empty list with what it said.
+QStringList timesReadByShell(const QString &file, QByteArray *said = nullptr)
+{
+    QProcess shell;
+    PeerProcess::tieToTest(shell);
+    shell.start(
+        QStringLiteral("sqlite3"),
+        { QStringLiteral("-readonly"), file, QStringLiteral("select time from data order by rowid") });
+    if (!shell.waitForFinished(60000) || shell.exitCode() != 0) {
+        if (said)
+            *said = shell.readAllStandardError();
+        return {};
+    }
+    QStringList times;
+    for (const QByteArray &line : shell.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            times << QString::fromLatin1(line);
+    return times;
+}
+
 // The period setting of the data passes.
 void setSavePeriod(int seconds)
 {
@@ -165,6 +209,12 @@ private slots:
     void oneRowPerSecond_data();
     void oneRowPerSecond();
     void stalledClockInRunningThread();
+    void dayFileKeptOpenAcrossMidnight();
+    void stopClosesDayFiles();
+    void dayFileClosedAfterFailure_data();
+    void dayFileClosedAfterFailure();
+    void deletedRecordsTakeTheJournal();
+    void fullDiskSaidOnce_data();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -626,6 +676,142 @@ void TstDataFile::stalledClockInRunningThread()
     QVERIFY(writer.wait(60000));
 }
 
+// Every second's row goes into the file of its day, kept open by the writer
+// until the day ends; the files stay readable by another program meanwhile.
+void TstDataFile::dayFileKeptOpenAcrossMidnight()
+{
+    setSavePeriod(0);
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.8"), 0, kSingle);
+    const QString before = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    const QString after = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140306"));
+    data_thread writer;
+    g_now = QDateTime(QDate(2014, 3, 5), QTime(23, 59, 58));
+    QList<int> ran;
+    for (int t = 1; t <= 4; ++t) {
+        if (writer.tick())
+            ran << t;
+        if (t == 2) {
+            QCOMPARE(descriptorsOn(before), 1);
+            QCOMPARE(writer.openFiles(), 2);
+            // Read while the writer holds it open.
+            QCOMPARE(timesReadByShell(before),
+                     (QStringList { "2014-03-05 23:59:58", "2014-03-05 23:59:59" }));
+        }
+        if (t == 3) {
+            // The new day's file is open, the old one closed.
+            QCOMPARE(descriptorsOn(before), 0);
+            QCOMPARE(descriptorsOn(after), 1);
+        }
+        g_now = g_now.addSecs(1);
+    }
+    QCOMPARE(ran, (QList<int> { 1, 2, 3, 4 }));
+    const QStringList first { "2014-03-05 23:59:58", "2014-03-05 23:59:59" };
+    const QStringList second { "2014-03-06 00:00:00", "2014-03-06 00:00:01" };
+    for (const QString ip : { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8") }) {
+        QCOMPARE(timesReadByShell(fileOf(ip, QStringLiteral("20140305"))), first);
+        QCOMPARE(timesReadByShell(fileOf(ip, QStringLiteral("20140306"))), second);
+        const QList<QStringList> rows = readRows(fileOf(ip, QStringLiteral("20140306")));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].mid(1, 15), kSingleRow.mid(1));
+    }
+}
+
+// The writer's own loop, stopped: every file is closed, every row written
+// is there once, as another program reads it.
+void TstDataFile::stopClosesDayFiles()
+{
+    setSavePeriod(0);
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.8"), 0, kSingle);
+    // A clock that moves one second at every reading, so the rows come as
+    // fast as the loop runs.
+    std::atomic<int> seconds { 0 };
+    const QDateTime start(QDate(2014, 3, 5), QTime(10, 15, 0));
+    Clock::setSource([&seconds, start] { return start.addSecs(seconds++); });
+    data_thread writer;
+    writer.start();
+    auto stopWriter = stopAtEnd(writer);
+    const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    QTRY_VERIFY_WITH_TIMEOUT(readRows(file).size() >= 2, 60000);
+    QCOMPARE(descriptorsOn(file), 1);
+    stopWriter.dismiss();
+    writer.stop();
+    QVERIFY(writer.wait(60000));
+    QCOMPARE(descriptorsOn(file), 0);
+    QCOMPARE(writer.openFiles(), 0);
+    for (const QString ip : { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8") }) {
+        const QStringList times = timesReadByShell(fileOf(ip, QStringLiteral("20140305")));
+        QVERIFY(times.size() >= 2);
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
+    }
+}
+
+// A write that fails closes the file; the next pass opens it again and
+// writes its row, into the file now at the file's name.
+void TstDataFile::dayFileClosedAfterFailure_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("held by another program") << QStringLiteral("held");
+    QTest::newRow("removed under the writer") << QStringLiteral("removed");
+    QTest::newRow("replaced by another file") << QStringLiteral("replaced");
+}
+
+void TstDataFile::dayFileClosedAfterFailure()
+{
+    QFETCH(QString, failure);
+    const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    data_thread writer;
+    QVERIFY(writer.ups_save_data());
+    QCOMPARE(descriptorsOn(file), 1);
+    int rowsBefore = 1;
+    g_now = g_now.addSecs(1);
+    if (failure == QLatin1String("held")) {
+        ForeignLock lock;
+        QVERIFY(lock.hold(file));
+        QVERIFY(writer.ups_save_data());
+        // That second's row is skipped and the file closed.
+        QCOMPARE(descriptorsOn(file), 0);
+        QCOMPARE(writer.openFiles(), 0);
+    } else if (failure == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(file));
+        rowsBefore = 0;
+    } else {
+        const QString other = file + QStringLiteral(".other");
+        QVERIFY(QFile::copy(file, other));
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::rename(other, file));
+    }
+    g_now = g_now.addSecs(1);
+    QVERIFY(writer.ups_save_data());
+    QCOMPARE(descriptorsOn(file), 1);
+    QCOMPARE(descriptorsOn(file, true), 0);
+    const QList<QStringList> rows = readRows(file);
+    QCOMPARE(rows.size(), rowsBefore + 1);
+    QCOMPARE(rows.last()[0], QStringLiteral("2014-03-05 10:15:02"));
+    QVERIFY(keptAsideFile(file).isEmpty());
+}
+
+// The journal kept beside a day file goes with the device's records.
+void TstDataFile::deletedRecordsTakeTheJournal()
+{
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.70"), 0, kSingle);
+    {
+        data_thread writer;
+        writer.ups_save_data();
+    }
+    const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    QVERIFY(QFile::exists(file + QStringLiteral("-journal")));
+    delete_device_data(QStringLiteral("10.0.0.7"));
+    QCOMPARE(QDir(path.data_dir).entryList({ QStringLiteral("data10.0.0.72014*") }, QDir::Files),
+             QStringList());
+    QCOMPARE(readRows(fileOf(QStringLiteral("10.0.0.70"), QStringLiteral("20140305"))).size(), 1);
+    QVERIFY(QFile::exists(fileOf(QStringLiteral("10.0.0.70"), QStringLiteral("20140305"))
+                          + QStringLiteral("-journal")));
+}
+
 namespace {
 
 // Free descriptor numbers below limit.
@@ -699,10 +885,18 @@ int descriptorChild(const QString &dir)
     return 0;
 }
 
-// Fills the file system of dir: a file of zeros grows until a write fails.
-bool fillDisk(const QString &file)
+// Fills the file system of dir: a file of zeros grows until a write fails;
+// with inodes, empty files are made until no more can be.
+bool fillDisk(const QString &dir, bool inodes)
 {
-    QFile filler(file);
+    if (inodes) {
+        for (int i = 0;; ++i) {
+            QFile empty(QStringLiteral("%1/empty%2").arg(dir).arg(i));
+            if (!empty.open(QIODevice::WriteOnly))
+                return i > 0;
+        }
+    }
+    QFile filler(dir + QStringLiteral("/filler"));
     if (!filler.open(QIODevice::WriteOnly))
         return false;
     const QByteArray block(4096, '\0');
@@ -710,37 +904,50 @@ bool fillDisk(const QString &file)
     return true;
 }
 
+void freeDisk(const QString &dir)
+{
+    QDir d(dir);
+    for (const QString &name :
+         d.entryList({ QStringLiteral("filler"), QStringLiteral("empty*") }, QDir::Files))
+        d.remove(name);
+}
+
 // The data pass on a small file system of its own (dir, mounted by the
-// caller): passes on a full disk, then passes after space was freed.
-int fullDiskChild(const QString &dir)
+// caller): a pass, the disk filled, passes of the next day (whose files
+// cannot be made), then passes after space was freed.
+int fullDiskChild(const QString &dir, bool inodes)
 {
     prepareChild(dir);
     data_thread writer;
     writer.ups_save_data();
-    const QString filler = dir + QStringLiteral("/filler");
-    if (!fillDisk(filler))
+    if (!fillDisk(dir, inodes))
         return 5;
+    g_now = QDateTime(QDate(2014, 3, 6), QTime(0, 0, 0));
     for (int pass = 0; pass < 5; ++pass) {
-        g_now = g_now.addSecs(60);
         writer.ups_save_data();
+        g_now = g_now.addSecs(60);
     }
-    QFile::remove(filler);
-    g_now = g_now.addSecs(60);
+    freeDisk(dir);
     writer.ups_save_data();
     int full = 0;
+    int cannotOpen = 0;
     for (const BrokenFile::Notice &n : BrokenFile::takeNotices()) {
         if (n.kind == BrokenFile::Kind::DiskFull)
             ++full;
+        if (n.kind == BrokenFile::Kind::CannotOpen)
+            ++cannotOpen;
     }
     std::fprintf(stdout, "disk-full notices %d\n", full);
+    std::fprintf(stdout, "cannot-open notices %d\n", cannotOpen);
     std::fprintf(
         stdout, "broken %d\n",
         int(QDir(path.data_dir).entryList({ QStringLiteral("*.broken") }, QDir::Files | QDir::Dirs).size()));
     for (int i = 0; i < kChildDevices; ++i) {
-        const QList<QStringList> rows
-            = readRows(fileOf(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("20140305")));
-        std::fprintf(stdout, "rows %d %s\n", int(rows.size()),
-                     rows.isEmpty() ? "-" : qPrintable(rows.last().at(0)));
+        for (const QString day : { QStringLiteral("20140305"), QStringLiteral("20140306") }) {
+            const QList<QStringList> rows = readRows(fileOf(QStringLiteral("10.0.0.%1").arg(i + 1), day));
+            std::fprintf(stdout, "rows %d %s\n", int(rows.size()),
+                         rows.isEmpty() ? "-" : qPrintable(rows.last().at(0)));
+        }
     }
     std::fprintf(stdout, "child done\n");
     return 0;
@@ -788,9 +995,14 @@ void TstDataFile::noAccessNothingSetAside()
 {
     const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
     addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
-    data_thread writer;
-    writer.ups_save_data();
+    {
+        data_thread first;
+        first.ups_save_data();
+    }
     QCOMPARE(readRows(file).size(), 1);
+    // Written on this thread, whose access to the file is narrowed below.
+    data_thread writer;
+    writer.setWriters(1);
     QByteArray said;
     {
         RestrictedFile noAccess(file, {});
@@ -802,8 +1014,10 @@ void TstDataFile::noAccessNothingSetAside()
         }
         said = capture.text();
     }
+    QCOMPARE(writer.openFiles(), 0);
     QVERIFY2(!said.contains("not a readable database"), said.constData());
     QCOMPARE(said.count("cannot be written now"), 1);
+    QVERIFY2(said.contains("its rows are skipped"), said.constData());
     QVERIFY(keptAsideFile(file).isEmpty());
     g_now = g_now.addSecs(60);
     writer.ups_save_data();
@@ -812,10 +1026,20 @@ void TstDataFile::noAccessNothingSetAside()
     QCOMPARE(rows.last()[0], QStringLiteral("2014-03-05 10:21:00"));
 }
 
-// A full disk is said once on stderr and to the window; nothing is set
-// aside, and the rows go in again once there is space.
+// A full disk is said once on stderr and to the window, as a full disk from
+// the first failure on, whether blocks or inodes ran out; nothing is set
+// aside; the rows of the full period are skipped, and written again once
+// there is space.
+void TstDataFile::fullDiskSaidOnce_data()
+{
+    QTest::addColumn<bool>("inodes");
+    QTest::newRow("no block left") << false;
+    QTest::newRow("no inode left") << true;
+}
+
 void TstDataFile::fullDiskSaidOnce()
 {
+    QFETCH(bool, inodes);
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const QString disk = home.filePath(QStringLiteral("disk"));
@@ -826,8 +1050,11 @@ void TstDataFile::fullDiskSaidOnce()
     child.setProcessEnvironment(env);
     PeerProcess::tieToTest(child);
     // A small file system of the child's own, in a mount namespace of its own.
-    const QString script = QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 77; exec \"$2\" "
-                                          "--full-disk-child \"$1\"");
+    const QString script
+        = QStringLiteral("mount -t tmpfs -o size=256k%1 tmpfs \"$1\" || exit 77; exec \"$2\" "
+                         "--full-disk-child \"$1\" %2")
+              .arg(inodes ? QStringLiteral(",nr_inodes=200") : QString(),
+                   inodes ? QStringLiteral("inodes") : QStringLiteral("blocks"));
     child.start(QStringLiteral("unshare"),
                 { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                   QStringLiteral("sh"), disk, QCoreApplication::applicationFilePath() });
@@ -840,11 +1067,17 @@ void TstDataFile::fullDiskSaidOnce()
     const QByteArray out = child.readAllStandardOutput();
     QVERIFY2(out.contains("child done"), out.constData());
     QCOMPARE(said.count("the disk is full"), 1);
+    QVERIFY2(said.contains("rows are skipped until there is space again"), said.constData());
+    QVERIFY2(!said.contains("wait for a later write"), said.constData());
+    QVERIFY2(!said.contains("cannot be written now"), said.constData());
     QVERIFY2(!said.contains("not a readable database"), said.constData());
     QVERIFY2(out.contains("disk-full notices 1\n"), out.constData());
+    QVERIFY2(out.contains("cannot-open notices 0\n"), out.constData());
     QVERIFY2(out.contains("broken 0\n"), out.constData());
-    // The first pass and the one after space came back, in the one file.
-    QCOMPARE(out.count("rows 2 2014-03-05 10:21:00\n"), kChildDevices);
+    // The first day's row, and of the next day only the pass after space
+    // came back.
+    QCOMPARE(out.count("rows 1 2014-03-05 10:15:00\n"), kChildDevices);
+    QCOMPARE(out.count("rows 1 2014-03-06 00:05:00\n"), kChildDevices);
 }
 
 int main(int argc, char *argv[])
@@ -852,8 +1085,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--descriptor-child") == 0)
         return descriptorChild(QString::fromLocal8Bit(argv[2]));
-    if (argc == 3 && qstrcmp(argv[1], "--full-disk-child") == 0)
-        return fullDiskChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], "--full-disk-child") == 0)
+        return fullDiskChild(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "inodes") == 0);
     TstDataFile tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
