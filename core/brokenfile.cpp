@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include "privatefile.h"
 #include "sqlconnectionguard.h"
 
 namespace {
@@ -25,14 +26,15 @@ constexpr int kSqliteLocked = 6;
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteNotADb = 26;
 
-// One look at a held file waits this long before the next try.
-constexpr int kCheckBusyMs = 250;
+// One look at a held file waits this long for it: a moment, so that a
+// look at start or from the window never holds them up.
+constexpr int kCheckBusyMs = 100;
 
 QMutex noticeLock;
 QList<BrokenFile::Notice> notices;
 QMutex heldLock;
 QStringList held;
-std::atomic<int> busyWait { 30000 };
+std::atomic<int> busyWait { 0 };
 
 QString freeName(const QString &fileName, const QString &suffix)
 {
@@ -84,7 +86,7 @@ BrokenFile::Verdict BrokenFile::verdictOf(const QSqlError &error)
     }
 }
 
-BrokenFile::Verdict BrokenFile::check(const QString &fileName, QString *detail)
+BrokenFile::Verdict BrokenFile::check(const QString &fileName, QString *detail, int busyMs)
 {
     const QFileInfo info(fileName);
     if (!info.exists() || (info.isFile() && info.size() == 0))
@@ -98,7 +100,8 @@ BrokenFile::Verdict BrokenFile::check(const QString &fileName, QString *detail)
     // anything of its content is judged.
     static std::atomic<int> serial { 0 };
     SqlConnectionGuard guard(QStringLiteral("broken_check_%1").arg(serial.fetch_add(1)), fileName);
-    guard.database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kCheckBusyMs));
+    guard.database().setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyMs < 0 ? kCheckBusyMs : busyMs));
     if (!guard.open()) {
         if (detail)
             *detail = guard.database().lastError().text();
@@ -132,24 +135,26 @@ BrokenFile::Verdict BrokenFile::checkWaiting(const QString &fileName, QString *d
     if (v != Busy)
         return v;
     const int waitMs = busyWaitMs();
-    std::fprintf(stderr, "%s: held by another program; waiting up to %d s for it\n", qPrintable(fileName),
-                 (waitMs + 999) / 1000);
     QElapsedTimer waited;
     waited.start();
-    while (v == Busy && waited.elapsed() < waitMs) {
-        QThread::msleep(100);
-        v = check(fileName, detail);
+    if (waitMs > 0) {
+        std::fprintf(stderr, "%s: held by another program; waiting up to %d s for it\n", qPrintable(fileName),
+                     (waitMs + 999) / 1000);
+        while (v == Busy && waited.elapsed() < waitMs) {
+            QThread::msleep(100);
+            v = check(fileName, detail);
+        }
     }
+    const QString held = waitMs > 0
+        ? QStringLiteral("still held by another program after %1 s").arg((waitMs + 999) / 1000)
+        : QStringLiteral("held by another program");
     if (v == Busy && retried) {
-        std::fprintf(
-            stderr,
-            "%s: still held by another program after %d s; left untouched, loaded when it comes free\n",
-            qPrintable(fileName), (waitMs + 999) / 1000);
+        std::fprintf(stderr, "%s: %s; left untouched, loaded when it comes free\n", qPrintable(fileName),
+                     qPrintable(held));
         markHeld(fileName);
         addNotice({ fileName, QString(), Kind::HeldRetried, QString() });
     } else if (v == Busy) {
-        std::fprintf(stderr, "%s: still held by another program after %d s; left untouched\n",
-                     qPrintable(fileName), (waitMs + 999) / 1000);
+        std::fprintf(stderr, "%s: %s; left untouched\n", qPrintable(fileName), qPrintable(held));
         addNotice({ fileName, QString(), Kind::StillBusy, QString() });
     } else {
         std::fprintf(stderr, "%s: free after %.1f s\n", qPrintable(fileName), waited.elapsed() / 1000.0);
@@ -175,16 +180,24 @@ void BrokenFile::setBusyWaitMs(int ms)
 QString BrokenFile::keepAside(const QString &fileName, Kind kind)
 {
     const QString kept = freeName(fileName, QStringLiteral(".broken"));
-    if (!QFile::rename(fileName, kept)) {
-        std::fprintf(stderr, "%s: not a readable database and could not be kept aside as %s\n",
-                     qPrintable(fileName), qPrintable(kept));
+    QFile file(fileName);
+    if (!file.rename(kept)) {
+        const QString why = file.errorString();
+        std::fprintf(stderr,
+                     "%s: not a readable database and could not be kept aside as %s (%s); left "
+                     "untouched, nothing loaded from it\n",
+                     qPrintable(fileName), qPrintable(kept), qPrintable(why));
+        addNotice({ fileName, kept, Kind::NotKeptAside, why });
         return QString();
     }
+    const bool secret = PrivateFile::holdsSecrets(fileName);
+    if (secret)
+        PrivateFile::restrict(kept);
     // A journal left beside it belongs to the old file, not to the new one.
     for (const QString &tail :
          { QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
-        if (QFileInfo::exists(fileName + tail))
-            QFile::rename(fileName + tail, kept + tail);
+        if (QFileInfo::exists(fileName + tail) && QFile::rename(fileName + tail, kept + tail) && secret)
+            PrivateFile::restrict(kept + tail);
     }
     std::fprintf(stderr, "%s: not a readable database, kept aside as %s; a new one is started\n",
                  qPrintable(fileName), qPrintable(kept));

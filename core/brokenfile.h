@@ -24,12 +24,13 @@ public:
     };
 
     // Only SQLite's own verdict (not a database, corrupt) or a directory in
-    // the file's place is Damaged. detail receives SQLite's message.
-    static Verdict check(const QString &fileName, QString *detail = nullptr);
-    // As check, but waits (up to busyWaitMs) while another program holds the
-    // file, saying so on stderr; a file still held is told once as a notice.
-    // With retried, a file still held is marked held (see markHeld) and its
-    // notice says it is loaded when it comes free.
+    // the file's place is Damaged. detail receives SQLite's message. A lock
+    // of another program is waited for busyMs at most (a short default).
+    static Verdict check(const QString &fileName, QString *detail = nullptr, int busyMs = -1);
+    // As check, but waits (up to busyWaitMs, none by default) while another
+    // program holds the file, saying so on stderr; a file still held is told
+    // once as a notice. With retried, a file still held is marked held (see
+    // markHeld) and its notice says it is loaded when it comes free.
     static Verdict checkWaiting(const QString &fileName, QString *detail = nullptr, bool retried = false);
     // True when check gives Damaged.
     static bool isBroken(const QString &fileName);
@@ -39,7 +40,8 @@ public:
     static Verdict verdictOf(const QSqlError &error);
     static int sqliteCode(const QSqlError &error);
 
-    // How long checkWaiting waits for a file another program holds.
+    // How long checkWaiting waits for a file another program holds (0: the
+    // start does not wait; a held file is tried again in the background).
     static int busyWaitMs();
     static void setBusyWaitMs(int ms);
 
@@ -47,6 +49,7 @@ public:
     enum class Kind
     {
         KeptAside, // damaged, kept aside as keptAs, a new one started
+        NotKeptAside, // damaged, could not be moved (detail says why), left untouched
         UserFileRenewed, // user.db kept aside; the new one holds the initial account
         TableReplaced, // device table of the wrong shape, rows kept in the copy keptAs
         TableNotReplaced, // device table of the wrong shape that could not be replaced (detail)
@@ -60,7 +63,9 @@ public:
     // Renames the file (and a journal beside it) to
     // "<file>.yyyyMMdd-hhmmss.broken" ("-2", "-3" ... added when taken),
     // says so on stderr and queues a notice. Returns the new name, empty
-    // when the file could not be moved. kind is the notice's.
+    // when the file could not be moved (a NotKeptAside notice then). kind
+    // is the notice's. The kept file of a list holding secrets is made
+    // owner-only, whatever mode the damaged file had.
     static QString keepAside(const QString &fileName, Kind kind = Kind::KeptAside);
 
     // Copies the file to "<file>.yyyyMMdd-hhmmss.bak" (numbered likewise)

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QReadLocker>
+#include <QTimer>
 #include <QWriteLocker>
 
 #include "api.h"
@@ -11,12 +12,21 @@
 #include "ui_logindlg.h"
 #include "userlist.h"
 
+namespace {
+
+// How often the dialog looks at a user list that could not be read.
+constexpr int kUserFileRetryMs = 500;
+
+} // namespace
+
 logindlg::logindlg(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui_logindlg)
 {
     ui->setupUi(this);
     ui->pwdLineEdit->setEchoMode(QLineEdit::Password);
+    ui->waitLabel->hide();
+    ui->retryBtn->hide();
 }
 
 logindlg::~logindlg()
@@ -28,6 +38,61 @@ void logindlg::showUserName(const QString &name)
 {
     ui->usrLineEdit->setText(name);
     ui->pwdLineEdit->setFocus();
+}
+
+void logindlg::waitForUserFile(const QString &why, bool autoLogin, const QString &name)
+{
+    m_autoLogin = autoLogin;
+    m_name = name;
+    showWhy(why);
+    ui->waitLabel->show();
+    ui->retryBtn->show();
+    ui->loginBtn->setEnabled(false);
+    if (!m_userFileTimer) {
+        m_userFileTimer = new QTimer(this);
+        connect(m_userFileTimer, &QTimer::timeout, this, &logindlg::on_retryBtn_clicked);
+    }
+    m_userFileTimer->start(kUserFileRetryMs);
+    adjustSize();
+}
+
+bool logindlg::waitingForUserFile() const
+{
+    return m_userFileTimer && m_userFileTimer->isActive();
+}
+
+void logindlg::showWhy(const QString &why)
+{
+    const QString file = path.user_file;
+    ui->waitLabel->setText(
+        why.isEmpty() ? tr("The user list %1 is held by another program. The login waits for it: Retry, or "
+                           "Exit.")
+                            .arg(file)
+                      : tr("The user list %1 cannot be opened now (%2). The login waits for it: Retry, or "
+                           "Exit.")
+                            .arg(file, why));
+}
+
+void logindlg::on_retryBtn_clicked()
+{
+    if (!waitingForUserFile())
+        return;
+    QString why;
+    if (!user_load_held(&why)) {
+        showWhy(why);
+        return;
+    }
+    m_userFileTimer->stop();
+    ui->waitLabel->hide();
+    ui->retryBtn->hide();
+    ui->loginBtn->setEnabled(true);
+    adjustSize();
+    if (m_autoLogin && remembered_login()) {
+        accept();
+        return;
+    }
+    if (!m_autoLogin && !m_name.isEmpty())
+        showUserName(m_name);
 }
 
 void logindlg::on_loginBtn_clicked()
@@ -60,33 +125,47 @@ void logindlg::on_exitBtn_clicked()
     close();
 }
 
-bool login_branch(logindlg &dlg)
+bool remembered_login()
 {
     QString name;
     QString remembered;
+    {
+        QReadLocker locker(&global_lock);
+        name = Globa.auto_name;
+        remembered = Globa.auto_code;
+    }
+    bool byPassword = false;
+    const int index = find_auto_login(name, remembered, &byPassword);
+    if (index < 0)
+        return false;
+    const unsigned char level = user_list.at(index).level;
+    if (byPassword) {
+        // Remembered in clear by an older release: keep a token instead.
+        if (!PasswordHash::isHash(user_list.at(index).code))
+            sRehash_user(name, remembered);
+        set_auto_login(name, remembered, level, 1);
+    } else {
+        QWriteLocker locker(&global_lock);
+        Globa.auto_level = level;
+    }
+    return true;
+}
+
+bool login_branch(logindlg &dlg)
+{
+    QString name;
     unsigned char flag = 0;
     {
         QReadLocker locker(&global_lock);
         flag = Globa.auto_flag;
         name = Globa.auto_name;
-        remembered = Globa.auto_code;
     }
-    if (flag == 1) {
-        bool byPassword = false;
-        const int index = find_auto_login(name, remembered, &byPassword);
-        if (index >= 0) {
-            const unsigned char level = user_list.at(index).level;
-            if (byPassword) {
-                // Remembered in clear by an older release: keep a token instead.
-                if (!PasswordHash::isHash(user_list.at(index).code))
-                    sRehash_user(name, remembered);
-                set_auto_login(name, remembered, level, 1);
-            } else {
-                QWriteLocker locker(&global_lock);
-                Globa.auto_level = level;
-            }
+    QString why;
+    if (!user_load_held(&why)) {
+        dlg.waitForUserFile(why, flag == 1, name);
+    } else if (flag == 1) {
+        if (remembered_login())
             return true;
-        }
     } else if (!name.isEmpty()) {
         dlg.showUserName(name);
     }

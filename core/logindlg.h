@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QTimer;
 class Ui_logindlg;
 
 // Login dialog: name, password and "Remember my login".
@@ -12,14 +13,28 @@ public:
     explicit logindlg(QWidget *parent = nullptr);
     ~logindlg() override;
     void showUserName(const QString &name);
+    // The user list could not be read yet (held by another program, or not
+    // openable now; why says which): the dialog says so, offers Retry and
+    // tries again by itself. Once the list is read the login goes on: a
+    // remembered login (autoLogin) completes alone, else name is pre-filled.
+    void waitForUserFile(const QString &why, bool autoLogin, const QString &name);
+    bool waitingForUserFile() const;
 
 private slots:
     void on_loginBtn_clicked();
     void on_exitBtn_clicked();
+    void on_retryBtn_clicked();
 
 private:
+    void showWhy(const QString &why);
+
     Ui_logindlg *ui;
+    QTimer *m_userFileTimer = nullptr;
+    bool m_autoLogin = false;
+    QString m_name;
 };
 
+// The remembered login, when it matches an account: true, the user logged in.
+bool remembered_login();
 // Automatic login or the dialog; true when a user is logged in.
 bool login_branch(logindlg &dlg);

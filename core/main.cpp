@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "inital.h"
 #include "logindlg.h"
@@ -46,6 +47,9 @@ void raiseOpenFileLimit()
 }
 
 int stopPipe[2] = { -1, -1 };
+// Set once a stop was asked: a stop that ends a loop of the start (the login,
+// a box) ends the start too, and the main loop is never entered.
+bool stopAsked = false;
 
 void onStopSignal(int)
 {
@@ -53,8 +57,9 @@ void onStopSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop as Exit does; the window's
-// destructor then stops the worker threads, which keeps what they hold.
+// SIGTERM, SIGINT and SIGHUP end the event loop as Exit does, also a loop
+// of the start (every loop of the thread ends); the window's destructor then
+// stops the worker threads, which keeps what they hold.
 void stopOnSignals(QApplication &app)
 {
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -67,6 +72,7 @@ void stopOnSignals(QApplication &app)
         while (::read(stopPipe[0], bytes, sizeof bytes) > 0) { }
         std::fprintf(stderr, "stop asked by a signal\n");
         std::fflush(stderr);
+        stopAsked = true;
         QCoreApplication::exit(0);
     });
     struct sigaction action = {};
@@ -130,7 +136,10 @@ int main(int argc, char *argv[])
     const QString programDir = programDirectory(QString());
     SingleInstance instance(QStringLiteral("Quorvalent"), programDir);
     if (!instance.claim()) {
-        RunningNotice::show(programDir);
+        if (instance.lockProblem().isEmpty())
+            RunningNotice::show(programDir);
+        else
+            RunningNotice::showLockProblem(instance.lockFile(), instance.lockProblem());
         return 0;
     }
 
@@ -150,7 +159,10 @@ int main(int argc, char *argv[])
     window.setStyleSheet(mainStyle);
     window.setMinimumSize(1000, 700);
 
-    if (!login_branch(login))
+    // Monitoring never waits for the login, nor for a box or a held file.
+    window.startWorkers();
+    QTimer::singleShot(0, &window, &MainWindow::showStartNotices);
+    if (!login_branch(login) || stopAsked)
         return 0;
     window.initAllInfo();
     window.showMaximized();

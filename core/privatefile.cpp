@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 bool PrivateFile::prepare(const QString &fileName)
 {
@@ -21,4 +23,12 @@ bool PrivateFile::prepare(const QString &fileName)
 bool PrivateFile::restrict(const QString &fileName)
 {
     return QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool PrivateFile::holdsSecrets(const QString &fileName)
+{
+    static const QStringList names
+        = { QStringLiteral("param.ini"), QStringLiteral("user.db"), QStringLiteral("smtp.db"),
+            QStringLiteral("sms.db"), QStringLiteral("usm_users.bin") };
+    return names.contains(QFileInfo(fileName).fileName());
 }

@@ -11,4 +11,7 @@ public:
     static bool prepare(const QString &fileName);
     // Sets mode 0600 on an existing file.
     static bool restrict(const QString &fileName);
+    // Whether the station file of this name holds secrets (settings, users,
+    // recipients, SNMPv3 users).
+    static bool holdsSecrets(const QString &fileName);
 };

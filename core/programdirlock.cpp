@@ -23,21 +23,33 @@ ProgramDirLock::~ProgramDirLock()
         ::close(m_fd);
 }
 
-bool ProgramDirLock::claim()
+ProgramDirLock::Claim ProgramDirLock::claim()
 {
     if (m_fd >= 0)
-        return true;
+        return Claimed;
     const QByteArray name = QFile::encodeName(m_file);
     // Read-only is enough for flock(), so a station of another user can test
     // the same file; readable by all for that reason (it holds nothing).
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Non-blocking: a FIFO in its place must not hold the start.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
-        std::fprintf(stderr, "quorvalent: cannot open the lock file %s: %s\n", name.constData(),
-                     std::strerror(errno));
-        return true;
+        const int error = errno;
+        struct stat there;
+        if (::lstat(name.constData(), &there) != 0) {
+            std::fprintf(stderr, "quorvalent: cannot make the lock file %s: %s\n", name.constData(),
+                         std::strerror(error));
+            return Claimed;
+        }
+        m_problem = QString::fromLocal8Bit(std::strerror(error));
+        return Unusable;
     }
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        m_problem = QStringLiteral("not a regular file");
+        return Unusable;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644)
         ::fchmod(fd, 0644);
     int rc;
     do {
@@ -45,12 +57,12 @@ bool ProgramDirLock::claim()
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
         m_fd = fd;
-        return true;
+        return Claimed;
     }
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK)
-        return false;
-    std::fprintf(stderr, "quorvalent: cannot lock %s: %s\n", name.constData(), std::strerror(error));
-    return true;
+        return Held;
+    m_problem = QString::fromLocal8Bit(std::strerror(error));
+    return Unusable;
 }

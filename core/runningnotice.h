@@ -8,4 +8,7 @@ class RunningNotice
 {
 public:
     static void show(const QString &programDir);
+    // The program directory's lock file is there but cannot be locked (why),
+    // so a second station cannot be kept off: the start is refused.
+    static void showLockProblem(const QString &lockFile, const QString &why);
 };

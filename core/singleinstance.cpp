@@ -45,9 +45,18 @@ bool SingleInstance::claim()
         if (!made)
             return false;
     }
-    if (m_dirLock && !m_dirLock->claim()) {
-        m_memory.detach();
-        return false;
+    if (m_dirLock) {
+        const ProgramDirLock::Claim claim = m_dirLock->claim();
+        if (claim != ProgramDirLock::Claimed) {
+            m_lockProblem = claim == ProgramDirLock::Unusable ? m_dirLock->problem() : QString();
+            m_memory.detach();
+            return false;
+        }
     }
     return true;
+}
+
+QString SingleInstance::lockFile() const
+{
+    return m_dirLock ? m_dirLock->fileName() : QString();
 }

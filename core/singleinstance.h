@@ -20,9 +20,14 @@ public:
 
     // True when this process now holds the segment (and the directory).
     bool claim();
+    // After a refused claim: why the directory's lock file cannot be used,
+    // empty when another instance holds it.
+    QString lockProblem() const { return m_lockProblem; }
+    QString lockFile() const;
 
 private:
     QString m_key;
     QSharedMemory m_memory;
     std::unique_ptr<ProgramDirLock> m_dirLock;
+    QString m_lockProblem;
 };

@@ -240,15 +240,32 @@ bool rewriteRecipients(const QString &connection, const QString &fileName, const
     return false;
 }
 
+enum class UserRead
+{
+    Loaded,
+    WrongShape, // no user table of three columns
+    Held // another program holds the file, or it cannot be opened now
+};
+
 // Loads user_list from user.db, making a missing or zero-byte file with the
-// initial account. False when the file holds no user table of three columns.
-bool loadUsers()
+// initial account. why receives what keeps a held file from being read.
+// What keeps a file from being read: empty when another program holds it.
+QString whyNotRead(const QSqlError &error)
+{
+    return BrokenFile::verdictOf(error) == BrokenFile::Busy ? QString() : error.text();
+}
+
+UserRead loadUsers(QString *why)
 {
     const bool existed = holdsDatabase(path.user_file);
     PrivateFile::prepare(path.user_file);
     SqlConnectionGuard guard(QStringLiteral("user_init"), path.user_file);
-    if (!guard.open())
-        return true;
+    // The login waits for a held file; the window never waits more than a moment.
+    guard.database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
+    if (!guard.open()) {
+        *why = whyNotRead(guard.database().lastError());
+        return UserRead::Held;
+    }
     QSqlQuery query(guard.database());
     if (!existed) {
         query.exec(kCreateUser);
@@ -259,20 +276,69 @@ bool loadUsers()
         query.exec();
     }
     if (!query.exec(QStringLiteral("select * from user"))) {
+        *why = whyNotRead(query.lastError());
         std::fprintf(stderr, "user.db: the user list cannot be read (%s)\n",
                      qPrintable(query.lastError().text()));
         // Only a missing table is the file's shape (SQLITE_ERROR); busy or
-        // short of resources leaves the file as it is.
-        return BrokenFile::sqliteCode(query.lastError()) != 1;
+        // short of resources leaves the file as it is, for a later try.
+        return BrokenFile::sqliteCode(query.lastError()) == 1 ? UserRead::WrongShape : UserRead::Held;
     }
     if (query.record().count() < 3)
-        return false;
+        return UserRead::WrongShape;
+    QList<_USER> users;
     while (query.next()) {
         _USER user;
         user.name = unscramble(query.value(0).toString());
         user.code = query.value(1).toString();
         user.level = static_cast<unsigned char>(query.value(2).toLongLong() & 0xFF);
-        user_list.append(user);
+        users.append(user);
+    }
+    if (query.lastError().isValid()) {
+        *why = whyNotRead(query.lastError());
+        return UserRead::Held;
+    }
+    user_list = users;
+    return UserRead::Loaded;
+}
+
+// Reads user.db as the start does. A file another program holds, or one
+// that cannot be opened now, is left as it is and marked held: the login
+// waits for it (why says what keeps it, empty when another program holds
+// it). late: such a file is tried again.
+bool readUserFile(bool late, QString *why)
+{
+    QString detail;
+    const BrokenFile::Verdict verdict = late ? BrokenFile::check(path.user_file, &detail, 0)
+                                             : BrokenFile::checkWaiting(path.user_file, &detail, true);
+    switch (verdict) {
+    case BrokenFile::Busy:
+        why->clear();
+        return false;
+    case BrokenFile::Failed:
+        if (!late)
+            std::fprintf(stderr, "user.db: cannot be read now (%s); left untouched, the login waits for it\n",
+                         qPrintable(detail));
+        BrokenFile::markHeld(path.user_file);
+        *why = detail;
+        return false;
+    case BrokenFile::Damaged:
+        if (BrokenFile::keepAside(path.user_file, BrokenFile::Kind::UserFileRenewed).isEmpty())
+            return true;
+        break;
+    case BrokenFile::Sound:
+        break;
+    }
+    UserRead read = loadUsers(why);
+    if (read == UserRead::WrongShape) {
+        // No user table to log in with: a new file holds the initial account.
+        std::fprintf(stderr, "user.db: holds no user table of the right shape\n");
+        if (BrokenFile::keepAside(path.user_file, BrokenFile::Kind::UserFileRenewed).isEmpty())
+            return true;
+        read = loadUsers(why);
+    }
+    if (read == UserRead::Held) {
+        BrokenFile::markHeld(path.user_file);
+        return false;
     }
     return true;
 }
@@ -281,14 +347,24 @@ bool loadUsers()
 
 void user_init()
 {
-    if (!usableListFile(path.user_file, BrokenFile::Kind::UserFileRenewed))
-        return;
-    if (loadUsers())
-        return;
-    // No user table to log in with: a new file holds the initial account.
-    std::fprintf(stderr, "user.db: holds no user table of the right shape\n");
-    if (!BrokenFile::keepAside(path.user_file, BrokenFile::Kind::UserFileRenewed).isEmpty())
-        loadUsers();
+    QString why;
+    readUserFile(false, &why);
+}
+
+bool user_load_held(QString *why)
+{
+    if (!BrokenFile::isHeld(path.user_file))
+        return true;
+    QString reason;
+    if (!readUserFile(true, &reason)) {
+        if (why)
+            *why = reason;
+        return false;
+    }
+    BrokenFile::clearHeld(path.user_file);
+    std::fprintf(stderr, "%s: no longer held by another program; %d users loaded\n",
+                 qPrintable(path.user_file), int(user_list.size()));
+    return true;
 }
 
 void sSmtp_User_Init()

@@ -18,3 +18,8 @@ int sRehash_user(const QString &name, const QString &code);
 // Loads smtp.db and sms.db when another program held them at start and they
 // have come free since; false while one is still held.
 bool recipients_load_held();
+// Reads user.db when it could not be read at start (another program held
+// it, or it could not be opened) and can be now; false while it still
+// cannot, with why saying what keeps it (empty: another program holds it).
+// GUI thread (user_list is its own).
+bool user_load_held(QString *why = nullptr);

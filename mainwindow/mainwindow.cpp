@@ -36,6 +36,7 @@
 #include "emailsetdialog.h"
 #include "eventlogform.h"
 #include "filechooser.h"
+#include "heldfileswindow.h"
 #include "inital.h"
 #include "mapsetdialog.h"
 #include "mapshowform.h"
@@ -53,6 +54,9 @@ const QString nameInfo = QStringLiteral("Quorvalent");
 unsigned int time_count = 0;
 
 const char *const kLightBlue = "background-color: rgb(205, 240, 255);";
+
+// How often list files another program holds are tried again.
+constexpr int kHeldRetryMs = 1000;
 
 // What a tree item shows of its device, copied under data_lock.
 struct TreeState
@@ -186,6 +190,13 @@ MainWindow::MainWindow(QWidget *parent, const QString &baseDir)
     }
     applyApplicationStyle();
     system_init(baseDir);
+    // List files another program holds are tried again in the background
+    // from now on, before and after the login alike.
+    heldFiles = new HeldFilesWindow(this);
+    auto *heldTimer = new QTimer(this);
+    heldTimer->setObjectName(QStringLiteral("heldFileTimer"));
+    connect(heldTimer, &QTimer::timeout, this, &MainWindow::retryHeldFiles);
+    heldTimer->start(kHeldRetryMs);
 }
 
 // The style sheet holds for the whole application: its gradient rule only
@@ -261,23 +272,12 @@ void MainWindow::initAllInfo()
     smsLabel = plainLabel(QString(), this);
     smsLabel->setObjectName(QStringLiteral("smsLabel"));
 
-    // Failed or dropped alarm mail is said where the operator looks.
-    connect(&m_eventThread, &event_thread::mailStatus, this,
-            [this](const QString &text) { statusBar()->showMessage(text, 60000); });
-    m_dataThread.start(QThread::InheritPriority);
-    m_eventThread.start(QThread::InheritPriority);
-    m_netThread.start(QThread::InheritPriority);
-    m_smsThread.start(QThread::InheritPriority);
-    m_snmpThread.start(QThread::InheritPriority);
+    startWorkers();
 
     treeTimer = new QTimer(this);
     treeTimer->setObjectName(QStringLiteral("treeTimer"));
     treeTimer->start(5000);
     connect(treeTimer, &QTimer::timeout, this, &MainWindow::RefreshTreeTimer);
-    auto *heldTimer = new QTimer(this);
-    heldTimer->setObjectName(QStringLiteral("heldFileTimer"));
-    connect(heldTimer, &QTimer::timeout, this, &MainWindow::retryHeldFiles);
-    heldTimer->start(3000);
 
     createMainView();
     createActions();
@@ -301,6 +301,21 @@ void MainWindow::initAllInfo()
     connect(clockTimer, &QTimer::timeout, this, &MainWindow::RefreshSystemTime);
 
     ShowLevelView();
+}
+
+void MainWindow::startWorkers()
+{
+    if (workersStarted)
+        return;
+    workersStarted = true;
+    // Failed or dropped alarm mail is said where the operator looks.
+    connect(&m_eventThread, &event_thread::mailStatus, this,
+            [this](const QString &text) { statusBar()->showMessage(text, 60000); });
+    m_dataThread.start(QThread::InheritPriority);
+    m_eventThread.start(QThread::InheritPriority);
+    m_netThread.start(QThread::InheritPriority);
+    m_smsThread.start(QThread::InheritPriority);
+    m_snmpThread.start(QThread::InheritPriority);
 }
 
 void MainWindow::ShowLevelView()
@@ -795,7 +810,7 @@ void MainWindow::sInitDeviceTree()
 void MainWindow::RefreshTreeTimer()
 {
     // Data and event files are kept aside by the worker threads.
-    showBrokenFileNotices(false);
+    showBrokenFileNotices();
     QString popupText;
     {
         QReadLocker locker(&real_log_lock);
@@ -1422,19 +1437,40 @@ void MainWindow::deleteDevSlots(const QString &ip, const QString &name)
 
 void MainWindow::system_init(const QString &baseDir)
 {
-    if (!::system_init(baseDir))
-        QMessageBox::warning(this, tr("Warnning"), tr("SNMP Create Fail!"));
-    showBrokenFileNotices(true);
+    snmpFailed = !::system_init(baseDir);
 }
 
-void MainWindow::showBrokenFileNotices(bool wait)
+void MainWindow::showStartNotices()
 {
+    if (snmpFailed) {
+        snmpFailed = false;
+        openWarning(tr("Warnning"), tr("SNMP Create Fail!"));
+    }
+    showBrokenFileNotices();
+}
+
+void MainWindow::openWarning(const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void MainWindow::showBrokenFileNotices()
+{
+    heldFiles->showFiles(BrokenFile::heldFiles());
     for (const BrokenFile::Notice &notice : BrokenFile::takeNotices()) {
         QString text;
         switch (notice.kind) {
         case BrokenFile::Kind::KeptAside:
             text = tr("%1 could not be read. It was kept aside as %2 and a new one was started.")
                        .arg(notice.file, notice.keptAs);
+            break;
+        case BrokenFile::Kind::NotKeptAside:
+            text = tr("%1 could not be read and could not be kept aside as %2 (%3). It was left untouched "
+                      "and nothing was loaded from it: make its directory writable or move the file away, "
+                      "then start the station again.")
+                       .arg(notice.file, notice.keptAs, notice.detail);
             break;
         case BrokenFile::Kind::UserFileRenewed:
             text = tr("%1 could not be read. It was kept aside as %2 and a new user list was started that "
@@ -1458,10 +1494,7 @@ void MainWindow::showBrokenFileNotices(bool wait)
                        .arg(notice.file);
             break;
         case BrokenFile::Kind::HeldRetried:
-            text = tr("%1 is held by another program and could not be read yet. It was left untouched and "
-                      "is loaded as soon as the other program lets it go; until then its list cannot be "
-                      "changed.")
-                       .arg(notice.file);
+            // Said by the window of awaited files while it lasts.
             break;
         case BrokenFile::Kind::LoadedLater:
             text = tr("%1 is no longer held by another program and has been loaded.").arg(notice.file);
@@ -1478,13 +1511,8 @@ void MainWindow::showBrokenFileNotices(bool wait)
                        .arg(notice.file, notice.detail);
             break;
         }
-        if (wait) {
-            QMessageBox::warning(this, tr("Warning"), text);
-            continue;
-        }
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Warning"), text, QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        if (!text.isEmpty())
+            openWarning(tr("Warning"), text);
     }
 }
 
@@ -1497,7 +1525,7 @@ void MainWindow::retryHeldFiles()
         device_load_held();
         recipients_load_held();
     });
-    connect(heldRetry, &QThread::finished, this, [this] { showBrokenFileNotices(false); });
+    connect(heldRetry, &QThread::finished, this, [this] { showBrokenFileNotices(); });
     heldRetry->start();
 }
 
@@ -1534,7 +1562,7 @@ void MainWindow::creat_path()
 void MainWindow::sSNMP_init()
 {
     if (!::sSNMP_init())
-        QMessageBox::warning(this, tr("Warnning"), tr("SNMP Create Fail!"));
+        openWarning(tr("Warnning"), tr("SNMP Create Fail!"));
 }
 
 void MainWindow::sSMS_User_Init()

@@ -22,6 +22,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class BrisvelHomeMsg;
 class ChildForm;
+class HeldFilesWindow;
 
 // Run-time text of a number of seconds: "HH:MM:SS", or "D-HH:MM:SS" from one day on.
 QString get_time_zdp(unsigned int seconds);
@@ -38,6 +39,12 @@ public:
     ~MainWindow() override;
 
     void initAllInfo();
+    // Starts the pollers, the event engine and the notifiers (once): at
+    // start before the login, whatever the state of the list files.
+    void startWorkers();
+    // Opens the boxes of the start (the SNMP manager, the station's files)
+    // without waiting for them to be answered.
+    void showStartNotices();
     void ShowLevelView();
 
     // Start-up routines, run by the constructor in this order.
@@ -107,9 +114,10 @@ private:
     void sInitDeviceTree();
     void createDockWindows();
     void AlarmDialogshow(const QString &text);
-    // Tells the operator of files kept aside as unreadable; `wait` runs the
-    // box modally (at start), otherwise it opens without blocking the window.
-    void showBrokenFileNotices(bool wait);
+    // Tells the operator of files kept aside as unreadable, in boxes that do
+    // not block anything, and shows which held files are still awaited.
+    void showBrokenFileNotices();
+    void openWarning(const QString &title, const QString &text);
     // Tries the list files held by another program at start again, off the
     // GUI thread; what came in is told when the try ends.
     void retryHeldFiles();
@@ -132,6 +140,9 @@ private:
 
     QTimer *treeTimer = nullptr;
     QThread *heldRetry = nullptr;
+    HeldFilesWindow *heldFiles = nullptr;
+    bool workersStarted = false;
+    bool snmpFailed = false;
     QTimer *clockTimer = nullptr;
     ChildForm *childForm = nullptr;
     QLabel *selectLabel = nullptr;

@@ -586,6 +586,44 @@
     </message>
 </context>
 <context>
+    <name>HeldFilesWindow</name>
+    <message>
+        <source>Waiting for files</source>
+        <translation>正在等待文件</translation>
+    </message>
+    <message>
+        <source>These files are held by another program. Each is loaded as soon as the other program lets it go; the station monitors the devices meanwhile.</source>
+        <translation>这些文件被另一个程序占用。另一个程序释放后会立即加载每个文件；在此期间监控站照常监控设备。</translation>
+    </message>
+    <message>
+        <source>%1: the login waits for it.</source>
+        <translation>%1：登录需等待它。</translation>
+    </message>
+    <message>
+        <source>%1: its devices are monitored once it is loaded.</source>
+        <translation>%1：加载后将监控其中的设备。</translation>
+    </message>
+    <message>
+        <source>%1: its recipients get alarms once it is loaded.</source>
+        <translation>%1：加载后其中的接收人将收到告警。</translation>
+    </message>
+</context>
+<context>
+    <name>MailWorker</name>
+    <message>
+        <source>%1 alarm mails not sent at the stop</source>
+        <translation>停止时有 %1 封报警邮件未发送</translation>
+    </message>
+    <message>
+        <source>Alarm mail queue full: %1 alarm mails dropped</source>
+        <translation>报警邮件队列已满：丢弃了 %1 封报警邮件</translation>
+    </message>
+    <message>
+        <source>Alarm mail to %1 not sent: %2</source>
+        <translation>发往 %1 的报警邮件未发送：%2</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Communications between the agent and the UPS fault</source>
@@ -1428,7 +1466,7 @@
         <translation>无法读取 %1。它已另存为 %2，并已新建一个文件。</translation>
     </message>
     <message>
-        <source>%1 could not be read. It was kept aside as %2 and a new user list was started that holds only the initial account &quot;admin&quot; with the initial password. Log in with it and change that password at once.</source>
+        <source>%1 could not be read. It was kept aside as %2 and a new user list was started that holds only the initial account "admin" with the initial password. Log in with it and change that password at once.</source>
         <translation>无法读取 %1。它已另存为 %2，并已新建一个用户列表，其中只有使用初始密码的初始账户“admin”。请用它登录并立即修改该密码。</translation>
     </message>
     <message>
@@ -1438,10 +1476,6 @@
     <message>
         <source>%1 is held by another program and could not be read. It was left untouched: close the other program and start the station again.</source>
         <translation>%1 被其他程序占用，无法读取。文件未被改动：请关闭该程序后重新启动本站。</translation>
-    </message>
-    <message>
-        <source>%1 is held by another program and could not be read yet. It was left untouched and is loaded as soon as the other program lets it go; until then its list cannot be changed.</source>
-        <translation>%1 被其他程序占用，暂时无法读取。文件未被改动，该程序释放后即自动载入；在此之前无法修改其列表。</translation>
     </message>
     <message>
         <source>%1 is no longer held by another program and has been loaded.</source>
@@ -1462,6 +1496,10 @@
     <message>
         <source>The disk holding %1 is full (%2). Records are not written until space is freed.</source>
         <translation>存放 %1 的磁盘已满（%2）。在释放空间之前不会写入记录。</translation>
+    </message>
+    <message>
+        <source>%1 could not be read and could not be kept aside as %2 (%3). It was left untouched and nothing was loaded from it: make its directory writable or move the file away, then start the station again.</source>
+        <translation>无法读取 %1，也无法将其另存为 %2（%3）。该文件保持原样，未从中加载任何内容：请使其所在目录可写或将该文件移走，然后重新启动监控站。</translation>
     </message>
 </context>
 <context>
@@ -1642,6 +1680,10 @@
     <message>
         <source>No sender E-mail address is set, so no message was sent.</source>
         <translation>未设置发件人邮箱地址，因此未发送任何邮件。</translation>
+    </message>
+    <message>
+        <source>The lock file %1 cannot be used (%2), so another station could work on the same files. The station does not start: remove the file or put it right, then start again.</source>
+        <translation>锁文件 %1 无法使用（%2），因此另一个监控站可能在使用相同的文件。监控站不会启动：请删除或修复该文件，然后重新启动。</translation>
     </message>
 </context>
 <context>
@@ -2256,21 +2298,6 @@
     </message>
 </context>
 <context>
-    <name>MailWorker</name>
-    <message>
-        <source>%1 alarm mails not sent at the stop</source>
-        <translation>停止时有 %1 封报警邮件未发送</translation>
-    </message>
-    <message>
-        <source>Alarm mail queue full: %1 alarm mails dropped</source>
-        <translation>报警邮件队列已满：丢弃了 %1 封报警邮件</translation>
-    </message>
-    <message>
-        <source>Alarm mail to %1 not sent: %2</source>
-        <translation>发往 %1 的报警邮件未发送：%2</translation>
-    </message>
-</context>
-<context>
     <name>Smtp</name>
     <message>
         <source>Invalid sender or recipient address</source>
@@ -2785,6 +2812,18 @@
     <message>
         <source>user name or password error!</source>
         <translation>用户名或密码错误！</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>The user list %1 is held by another program. The login waits for it: Retry, or Exit.</source>
+        <translation>用户列表 %1 被另一个程序占用。登录需等待它：请重试或退出。</translation>
+    </message>
+    <message>
+        <source>The user list %1 cannot be opened now (%2). The login waits for it: Retry, or Exit.</source>
+        <translation>用户列表 %1 现在无法打开（%2）。登录需等待它：请重试或退出。</translation>
     </message>
 </context>
 </TS>

@@ -79,6 +79,10 @@ private slots:
     void waitForLockedFile_data();
     void waitForLockedFile();
     void killedWriterRolledBackFirst();
+    void heldFileNotWaitedFor();
+    void keptAsideSecretsOwnerOnly_data();
+    void keptAsideSecretsOwnerOnly();
+    void fileThatCannotBeKeptAsideIsTold();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -312,6 +316,84 @@ void TestBrokenFile::killedWriterRolledBackFirst()
     QSqlDatabase::removeDatabase("test_reader");
     QVERIFY(keptAside(file).isEmpty());
     QVERIFY(BrokenFile::takeNotices().isEmpty());
+}
+
+// By default the start does not wait for a held file: it is left as it is,
+// marked held for the tries while the station runs, and told.
+void TestBrokenFile::heldFileNotWaitedFor()
+{
+    const QString file = m_dir->filePath("smtp.db");
+    writeDatabase(file);
+    const QByteArray bytes = contents(file);
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    StderrCapture said;
+    QCOMPARE(int(BrokenFile::checkWaiting(file, nullptr, true)), int(BrokenFile::Busy));
+    const QByteArray text = said.text();
+    QVERIFY2(text.contains(file.toLocal8Bit()
+                           + ": held by another program; left untouched, loaded when it comes free"),
+             text.constData());
+    QVERIFY2(!text.contains("waiting up to"), text.constData());
+    QVERIFY(lock.holding());
+    QVERIFY(BrokenFile::isHeld(file));
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::HeldRetried));
+    BrokenFile::clearHeld(file);
+    lock.release();
+    QCOMPARE(contents(file), bytes);
+}
+
+void TestBrokenFile::keptAsideSecretsOwnerOnly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("user.db") << "user.db" << true;
+    QTest::newRow("smtp.db") << "smtp.db" << true;
+    QTest::newRow("sms.db") << "sms.db" << true;
+    QTest::newRow("device.db") << "device.db" << false;
+    QTest::newRow("event file") << "log10.0.0.12026.db" << false;
+}
+
+// The kept copy of a list holding password hashes or addresses (and its
+// journal) is owner-only whatever mode the damaged file had; other files
+// keep theirs.
+void TestBrokenFile::keptAsideSecretsOwnerOnly()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, secret);
+    const QString file = m_dir->filePath(name);
+    writeBytes(file, "not a database at all");
+    writeBytes(file + "-journal", "journal");
+    const QFileDevice::Permissions wide = QFileDevice::Permissions(0x6644);
+    QVERIFY(QFile::setPermissions(file, wide));
+    QVERIFY(QFile::setPermissions(file + "-journal", wide));
+    const QString kept = BrokenFile::keepAside(file);
+    QVERIFY(!kept.isEmpty());
+    const QFileDevice::Permissions mask = QFileDevice::Permissions(0x7077);
+    const QFileDevice::Permissions expected
+        = secret ? QFileDevice::ReadOwner | QFileDevice::WriteOwner : wide & mask;
+    QCOMPARE(QFile::permissions(kept) & mask, expected);
+    QCOMPARE(QFile::permissions(kept + "-journal") & mask, expected);
+    QCOMPARE(contents(kept), QByteArray("not a database at all"));
+}
+
+// A damaged file that cannot be moved is left as it is and told, with the
+// reason, for a box of its own.
+void TestBrokenFile::fileThatCannotBeKeptAsideIsTold()
+{
+    // The kept name would pass the longest name a directory holds.
+    const QString file = m_dir->filePath(QString(240, QLatin1Char('s')) + ".db");
+    writeBytes(file, "not a database at all");
+    StderrCapture said;
+    QVERIFY(BrokenFile::keepAside(file).isEmpty());
+    QCOMPARE(contents(file), QByteArray("not a database at all"));
+    QVERIFY2(said.text().contains("could not be kept aside"), said.text().constData());
+    const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::NotKeptAside));
+    QCOMPARE(notices.at(0).file, file);
+    QVERIFY(!notices.at(0).detail.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBrokenFile)

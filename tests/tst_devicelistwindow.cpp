@@ -53,9 +53,18 @@ void TestDeviceListWindow::brokenListToldAtStart()
         f.write(bytes);
     }
     reset_shared_state();
-    BoxSeen box;
-    answerNextBox(QMessageBox::Ok, &box);
     auto window = std::make_unique<MainWindow>(nullptr, dir.path());
+    // Opened at start without waiting for an answer.
+    window->showStartNotices();
+    BoxSeen box;
+    for (QMessageBox *open : window->findChildren<QMessageBox *>()) {
+        if (!open->isVisible())
+            continue;
+        QVERIFY(!box.seen);
+        box.seen = true;
+        box.title = open->windowTitle();
+        box.text = open->text();
+    }
     QVERIFY(box.seen);
     QCOMPARE(box.title, QString("Warning"));
     const QStringList kept = QDir(dir.path()).entryList({ "device.db.*.broken" }, QDir::Files);

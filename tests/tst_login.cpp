@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,8 +17,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "api.h"
+#include "brokenfile.h"
+#include "foreignlock.h"
 #include "inital.h"
 #include "logindlg.h"
 #include "modalwatch.h"
@@ -457,6 +461,82 @@ private slots:
         startAgain();
         QVERIFY(autoLoginWithoutDialog(&shown));
         QVERIFY(!shown);
+    }
+
+    void heldUserListAwaited_data()
+    {
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<bool>("exitWhileHeld");
+        QTest::newRow("remembered login completes alone") << true << false;
+        QTest::newRow("typed login once the list is read") << false << false;
+        QTest::newRow("Exit while held") << true << true;
+    }
+
+    // Another program holds user.db at start: the dialog says so at once and
+    // offers Retry and Exit; Login waits for the list, and once the other
+    // program lets it go the login goes on without a restart.
+    void heldUserListAwaited()
+    {
+        QFETCH(bool, remembered);
+        QFETCH(bool, exitWhileHeld);
+        prepareAccounts();
+        QCOMPARE(set_auto_login("op", "secret1", 1, remembered ? 1 : 0), 0);
+        ForeignLock lock;
+        QVERIFY(lock.hold(path.user_file));
+        startAgain();
+        QVERIFY(user_list.isEmpty());
+        QVERIFY(BrokenFile::isHeld(path.user_file));
+
+        QObject scope;
+        logindlg dlg;
+        QString said;
+        bool loginWhileHeld = true;
+        bool retriedWhileHeld = false;
+        QString typedName = "unset";
+        whenModal<logindlg>(&scope, [&](logindlg *d) {
+            auto *why = d->findChild<QLabel *>("waitLabel");
+            said = why->isVisible() ? why->text() : QString();
+            loginWhileHeld = d->findChild<QPushButton *>("loginBtn")->isEnabled();
+            auto *retry = d->findChild<QPushButton *>("retryBtn");
+            if (retry->isVisible()) {
+                retry->click();
+                retriedWhileHeld = d->waitingForUserFile() && why->isVisible();
+            }
+            if (exitWhileHeld) {
+                d->findChild<QPushButton *>("exitBtn")->click();
+                return;
+            }
+            lock.release();
+            if (remembered)
+                return; // accepted by the dialog itself once the list is read
+            QTimer *poll = new QTimer(d);
+            QObject::connect(poll, &QTimer::timeout, d, [&, d, poll] {
+                if (!d->findChild<QPushButton *>("loginBtn")->isEnabled())
+                    return;
+                poll->stop();
+                typedName = usrEdit(d)->text();
+                typeLogin(d, "op", "secret1", false);
+                clickLogin(d);
+            });
+            poll->start(50);
+        });
+        const bool loggedIn = login_branch(dlg);
+        QVERIFY2(said.contains(path.user_file + " is held by another program"), qPrintable(said));
+        QVERIFY(said.contains("Retry"));
+        QVERIFY(!loginWhileHeld);
+        QVERIFY(retriedWhileHeld);
+        if (exitWhileHeld) {
+            QVERIFY(!loggedIn);
+            QVERIFY(lock.holding());
+            return;
+        }
+        QVERIFY(loggedIn);
+        QVERIFY(!BrokenFile::isHeld(path.user_file));
+        QCOMPARE(user_list.size(), 2);
+        QCOMPARE(Globa.auto_name, QString("op"));
+        QCOMPARE(int(Globa.auto_level), 1);
+        if (!remembered)
+            QCOMPARE(typedName, QString("op"));
     }
 };
 

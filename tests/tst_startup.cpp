@@ -20,12 +20,26 @@
 #include <QTest>
 #include <QThread>
 
-#include "foreignlock.h"
+#include <memory>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <QSettings>
+
+#include "api.h"
 #include "damagedfile.h"
+#include "devicedb.h"
+#include "execon.h"
+#include "foreignlock.h"
+#include "inital.h"
+#include "netsnmppeer.h"
+#include "passwordhash.h"
 #include "peerprocess.h"
 #include "singleinstance.h"
 #include "stationini.h"
 #include "stationprocess.h"
+#include "upsagent.h"
 
 namespace {
 
@@ -39,6 +53,57 @@ void releaseSegment(const QString &tmp)
         reclaim.claim();
     }
     qputenv("TMPDIR", before);
+}
+
+// A program directory whose one unit is a real snmpd on loopback, with a
+// data row every second and, when remembered, the automatic login of the
+// initial account; smtp.db and sms.db hold their tables. agentDir is the
+// agent's own directory.
+bool prepareMonitoredHome(const QString &home, const QString &agentDir, NetSnmpAgent *agent, bool remembered)
+{
+    if (!agent->start(agentDir, singleUpsAgentLines()))
+        return false;
+    writeQuietStationIni(home);
+    {
+        QSettings ini(home + "/param.ini", QSettings::IniFormat);
+        ini.setValue("snmp_port_poll", agent->port);
+        ini.setValue("snmp_community", "public");
+        ini.setValue("msgVersion", 2);
+        ini.setValue("timeout", 2);
+        ini.setValue("tcp_poll_sec", 2);
+        ini.setValue("data_save_time", 0);
+    }
+    if (!writeDeviceDb(home + "/device.db", { { agent->ip, "unit" } })
+        || !execOn(home + "/smtp.db", { "create table smtp(name varchar)" })
+        || !execOn(home + "/sms.db", { "create table sms(name varchar)" }))
+        return false;
+    reset_shared_state();
+    fill_path(home);
+    param_init();
+    user_init();
+    if (user_list.isEmpty())
+        return false;
+    if (remembered)
+        set_auto_login("admin", PasswordHash::autoLoginToken("admin", user_list.first().code), 2, 1);
+    reset_shared_state();
+    return true;
+}
+
+// Whether the station has written a data file and an event file of the unit.
+bool monitored(const QString &home, const QString &ip)
+{
+    return !QDir(home + "/data").entryList({ "data" + ip + "*.db" }, QDir::Files).isEmpty()
+        && !QDir(home + "/log").entryList({ "log" + ip + "*.db" }, QDir::Files).isEmpty();
+}
+
+// Sends sig and waits (far longer than a stop takes) for the end; the exit
+// code, -1 when the process did not end or did not end normally.
+int stopBy(StationProcess &station, int sig)
+{
+    ::kill(static_cast<pid_t>(station.process().processId()), sig);
+    if (!station.process().waitForFinished(15000) || station.process().exitStatus() != QProcess::NormalExit)
+        return -1;
+    return station.process().exitCode();
 }
 
 } // namespace
@@ -57,6 +122,12 @@ private slots:
     void secondStationOnTheDirectory();
     void secondStationOfAnotherUser();
     void deadSegmentWithoutKeyFile();
+    void heldListsDoNotHoldMonitoring_data();
+    void heldListsDoNotHoldMonitoring();
+    void stopWhileStartIsOpen_data();
+    void stopWhileStartIsOpen();
+    void unusableLockFileRefused_data();
+    void unusableLockFileRefused();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -152,8 +223,8 @@ void TestStartup::brokenDeviceListKeptAside()
     QVERIFY2(s.running(), said.constData());
 }
 
-// A sound device.db another program holds past SQLite's own busy wait is
-// waited for, loaded when free, and never kept aside.
+// A sound device.db another program holds is left as it is, loaded in the
+// background once free, and never kept aside.
 void TestStartup::lockedDeviceListWaitedFor()
 {
     QTemporaryDir home;
@@ -182,10 +253,12 @@ void TestStartup::lockedDeviceListWaitedFor()
         [&] {
             s.process().waitForReadyRead(50);
             said += s.process().readAll();
-            return said.contains(file.toLocal8Bit() + ": free after");
+            return said.contains(file.toLocal8Bit()
+                                 + ": no longer held by another program; 1 devices loaded");
         },
         60000));
-    QVERIFY2(said.contains(file.toLocal8Bit() + ": held by another program; waiting up to"),
+    QVERIFY2(said.contains(file.toLocal8Bit()
+                           + ": held by another program; left untouched, loaded when it comes free"),
              said.constData());
     QVERIFY(waitFor([&] { return QFile::exists(home.path() + "/log"); }));
     QVERIFY(QDir(home.path()).entryList({ "device.db.*" }).isEmpty());
@@ -370,6 +443,123 @@ void TestStartup::deadSegmentWithoutKeyFile()
     if (!stale.contains(got))
         QSKIP("the new key file got none of the inodes expected");
     QVERIFY(claimed);
+}
+
+void TestStartup::heldListsDoNotHoldMonitoring_data()
+{
+    QTest::addColumn<QStringList>("held");
+    QTest::addColumn<int>("sig");
+    QTest::newRow("user.db, SIGTERM") << QStringList { "user.db" } << int(SIGTERM);
+    QTest::newRow("smtp.db, SIGTERM") << QStringList { "smtp.db" } << int(SIGTERM);
+    QTest::newRow("sms.db, SIGINT") << QStringList { "sms.db" } << int(SIGINT);
+    QTest::newRow("user.db, smtp.db and sms.db, SIGHUP")
+        << QStringList { "user.db", "smtp.db", "sms.db" } << int(SIGHUP);
+}
+
+// List files another program holds (an exclusive transaction that outlasts
+// the test) do not hold the start: with the automatic login on, the unit is
+// polled and its data and event files are written while the files are still
+// held, the start says what it awaits, and a stop ends the program at once
+// through the usual stop, the files still held.
+void TestStartup::heldListsDoNotHoldMonitoring()
+{
+    QFETCH(QStringList, held);
+    QFETCH(int, sig);
+    QTemporaryDir home, tmp, agentDir;
+    NetSnmpAgent agent;
+    QVERIFY(prepareMonitoredHome(home.path(), agentDir.path(), &agent, true));
+    std::vector<std::unique_ptr<ForeignLock>> locks;
+    for (const QString &name : held) {
+        locks.push_back(std::make_unique<ForeignLock>());
+        QVERIFY(locks.back()->hold(home.path() + "/" + name));
+    }
+    const auto stillHeld = [&locks] {
+        for (const auto &lock : locks) {
+            if (!lock->holding())
+                return false;
+        }
+        return true;
+    };
+
+    StationProcess station(home.path(), { { "TMPDIR", tmp.path() } });
+    QVERIFY2(waitFor([&] { return monitored(home.path(), agent.ip) || !station.running(); }, 90000),
+             station.said().constData());
+    QVERIFY2(monitored(home.path(), agent.ip), station.said().constData());
+    QVERIFY(stillHeld());
+    for (const QString &name : held) {
+        const QByteArray awaited = QFile::encodeName(home.path() + "/" + name)
+            + ": held by another program; left untouched, loaded when it comes free";
+        QVERIFY2(station.said().contains(awaited), station.said().constData());
+    }
+    QCOMPARE(stopBy(station, sig), 0);
+    QVERIFY2(station.said().contains("stop asked by a signal"), station.said().constData());
+    QVERIFY(stillHeld());
+}
+
+void TestStartup::stopWhileStartIsOpen_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("box of a damaged list") << "box";
+    QTest::newRow("login dialog") << "login";
+}
+
+// A stop while the start shows a box (a list file kept aside) or the login
+// dialog ends the program, the first time; monitoring runs meanwhile.
+void TestStartup::stopWhileStartIsOpen()
+{
+    QFETCH(QString, situation);
+    QTemporaryDir home, tmp, agentDir;
+    NetSnmpAgent agent;
+    QVERIFY(prepareMonitoredHome(home.path(), agentDir.path(), &agent, situation == "box"));
+    if (situation == "box")
+        QVERIFY(!makeDamagedFile(home.path() + "/sms.db", Damage::NotSqlite, QString()).isEmpty());
+
+    StationProcess station(home.path(), { { "TMPDIR", tmp.path() } });
+    QVERIFY2(waitFor([&] { return monitored(home.path(), agent.ip) || !station.running(); }, 90000),
+             station.said().constData());
+    QVERIFY2(station.running(), station.said().constData());
+    if (situation == "box")
+        QVERIFY2(station.said().contains("sms.db: not a readable database, kept aside as"),
+                 station.said().constData());
+    QCOMPARE(stopBy(station, SIGTERM), 0);
+}
+
+void TestStartup::unusableLockFileRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("symbolic link") << "symlink";
+}
+
+// A lock file that is there but cannot be locked leaves it open whether
+// another station works on the directory: the start is refused and says why,
+// before it touches the directory.
+void TestStartup::unusableLockFileRefused()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir home, tmp;
+    writeQuietStationIni(home.path());
+    const QString lockFile = home.path() + "/quorvalent.lock";
+    if (kind == "directory")
+        QVERIFY(QDir().mkdir(lockFile));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0644), 0);
+    else
+        QVERIFY(QFile::link(home.path() + "/elsewhere.lock", lockFile));
+
+    StationProcess station(home.path(), { { "TMPDIR", tmp.path() } });
+    const QByteArray expected
+        = "quorvalent: the lock file " + QFile::encodeName(lockFile) + " cannot be used";
+    QVERIFY2(waitFor([&] { return station.said().contains(expected) || !station.running(); }, 20000),
+             station.said().constData());
+    QVERIFY2(station.said().contains("no second station"), station.said().constData());
+    QThread::msleep(500);
+    QVERIFY(station.running()); // the box is up
+    QVERIFY(!QFile::exists(home.path() + "/device.db"));
+    QVERIFY(!QFile::exists(home.path() + "/snmpv3_boot_counter"));
+    QCOMPARE(stopBy(station, SIGTERM), 0);
+    releaseSegment(tmp.path());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

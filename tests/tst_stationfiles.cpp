@@ -23,11 +23,13 @@
 #include "damagedfile.h"
 #include "execon.h"
 #include "foreignlock.h"
+#include "heldfileswindow.h"
 #include "inital.h"
 #include "mainwindow.h"
 #include "mapshowform.h"
 #include "netsnmppeer.h"
 #include "qcustlabel.h"
+#include "restrictedfile.h"
 #include "stderrcapture.h"
 #include "modalanswer.h"
 #include "stationini.h"
@@ -52,24 +54,36 @@ void TestStationFiles::initTestCase()
 void TestStationFiles::boxesBeforeLogin_data()
 {
     QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("inBox");
     QTest::addColumn<QStringList>("said");
     QTest::newRow("user.db not SQLite")
-        << "user"
+        << "user" << true
         << QStringList { "user.db could not be read", ".broken", "initial account", "change that password" };
-    QTest::newRow("smtp.db truncated") << "smtp" << QStringList { "smtp.db could not be read", ".broken" };
+    QTest::newRow("smtp.db truncated")
+        << "smtp" << true << QStringList { "smtp.db could not be read", ".broken" };
     QTest::newRow("device table of the wrong shape")
-        << "shape" << QStringList { "device table in", "wrong shape", "device.db.", ".bak" };
-    QTest::newRow("device.db held past the wait")
-        << "held" << QStringList { "device.db is held by another program", "loaded as soon as" };
-    QTest::newRow("user.db held past the wait")
-        << "user held" << QStringList { "user.db is held by another program", "start the station again" };
+        << "shape" << true << QStringList { "device table in", "wrong shape", "device.db.", ".bak" };
+    QTest::newRow("device.db damaged, directory not writable")
+        << "device locked dir" << true
+        << QStringList { "device.db could not be read and could not be kept aside", "left untouched" };
+    QTest::newRow("smtp.db damaged, directory not writable")
+        << "smtp locked dir" << true
+        << QStringList { "smtp.db could not be read and could not be kept aside", "left untouched" };
+    QTest::newRow("device.db held") << "held" << false
+                                    << QStringList { "held by another program",
+                                                     "device.db: its devices are monitored" };
+    QTest::newRow("user.db held") << "user held" << false
+                                  << QStringList { "held by another program",
+                                                   "user.db: the login waits for it" };
 }
 
-// The window made before Login shows one box per file, naming the file, the
-// copy and the remedy.
+// The window made before Login tells of each file at once, without waiting
+// for an answer: one box per damaged file, naming the file, the copy and
+// the remedy; the files another program holds in the window of awaited files.
 void TestStationFiles::boxesBeforeLogin()
 {
     QFETCH(QString, situation);
+    QFETCH(bool, inBox);
     QFETCH(QStringList, said);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -77,7 +91,7 @@ void TestStationFiles::boxesBeforeLogin()
     reset_shared_state();
     BrokenFile::takeNotices();
     ForeignLock lock;
-    const int waitBefore = BrokenFile::busyWaitMs();
+    std::unique_ptr<RestrictedFile> readOnlyDir;
     if (situation == "user") {
         QVERIFY(!makeDamagedFile(dir.path() + "/user.db", Damage::NotSqlite, QString()).isEmpty());
     } else if (situation == "smtp") {
@@ -88,48 +102,65 @@ void TestStationFiles::boxesBeforeLogin()
         QVERIFY(execOn(
             dir.path() + "/device.db",
             { "create table device(ip varchar,name varchar)", "insert into device values('10.0.0.1','a')" }));
+    } else if (situation.endsWith("locked dir")) {
+        const bool device = situation.startsWith("device");
+        QVERIFY(
+            !makeDamagedFile(dir.path() + (device ? "/device.db" : "/smtp.db"), Damage::NotSqlite, QString())
+                 .isEmpty());
+        // A sound device list, so that only the damaged file is told.
+        if (!device)
+            QVERIFY(
+                execOn(dir.path() + "/device.db",
+                       { "create table device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
+                         "INTEGER,pointx INTEGER,pointy INTEGER)" }));
+        readOnlyDir
+            = std::make_unique<RestrictedFile>(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile probe(dir.path() + "/probe");
+        if (probe.open(QIODevice::WriteOnly))
+            QSKIP("the directory stays writable here");
     } else if (situation == "user held") {
         QVERIFY(execOn(dir.path() + "/user.db",
                        { "create table user(name varchar,code varchar,level INTEGER)" }));
         QVERIFY(lock.hold(dir.path() + "/user.db"));
-        BrokenFile::setBusyWaitMs(1000);
     } else {
         QVERIFY(execOn(dir.path() + "/device.db",
                        { "create table device(ip varchar,name varchar,level INTEGER,protocol INTEGER,port "
                          "INTEGER,pointx INTEGER,pointy INTEGER)",
                          "insert into device values('10.0.0.1','a',0,1,0,0,0)" }));
         QVERIFY(lock.hold(dir.path() + "/device.db"));
-        BrokenFile::setBusyWaitMs(1000);
     }
 
-    QStringList boxes;
-    QObject scope;
-    onNextModal(
-        [&boxes](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (!box)
-                return false;
-            boxes << box->windowTitle() + ": " + box->text();
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                ok->click();
-            else
-                box->close();
-            return false;
-        },
-        -1, &scope);
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(nullptr, dir.path());
-    BrokenFile::setBusyWaitMs(waitBefore);
-    QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes.first().startsWith("Warning: "), qPrintable(boxes.first()));
-    for (const QString &part : said)
-        QVERIFY2(boxes.first().contains(part), qPrintable(boxes.first() + " / " + part));
+    readOnlyDir.reset();
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    window->showStartNotices();
+    QStringList boxes;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            boxes << box->windowTitle() + ": " + box->text();
+    }
+    auto *waiting = window->findChild<HeldFilesWindow *>("heldFilesWindow");
+    QVERIFY(waiting);
+    if (inBox) {
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith("Warning: "), qPrintable(boxes.first()));
+        for (const QString &part : said)
+            QVERIFY2(boxes.first().contains(part), qPrintable(boxes.first() + " / " + part));
+    } else {
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('|')));
+        QVERIFY(waiting->isVisible());
+        for (const QString &part : said)
+            QVERIFY2(waiting->text().contains(part), qPrintable(waiting->text() + " / " + part));
+        QVERIFY(lock.holding());
+    }
     if (situation == "user")
         QVERIFY(find_user("admin", QV_ADMIN_PASSWORD) >= 0);
     window.reset();
     reset_shared_state();
 }
 
-// A device.db held past the start's wait comes in while the station runs
+// A device.db held at start comes in while the station runs
 // once the other program lets it go: the unit is shown, polled and mapped
 // without a restart, and an add meanwhile is refused, the file untouched.
 void TestStationFiles::heldDeviceListLoadedWhileRunning()
@@ -171,15 +202,12 @@ void TestStationFiles::heldDeviceListLoadedWhileRunning()
     BrokenFile::takeNotices();
     ForeignLock lock;
     QVERIFY(lock.hold(file));
-    const int waitBefore = BrokenFile::busyWaitMs();
-    BrokenFile::setBusyWaitMs(1000);
-    BoxSeen atStart;
-    answerNextBox(QMessageBox::Ok, &atStart);
     StderrCapture said;
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(nullptr, dir.path());
-    BrokenFile::setBusyWaitMs(waitBefore);
-    QVERIFY(atStart.seen);
-    QVERIFY2(atStart.text.contains(file + " is held by another program"), qPrintable(atStart.text));
+    window->showStartNotices();
+    auto *waiting = window->findChild<HeldFilesWindow *>("heldFilesWindow");
+    QVERIFY(waiting->isVisible());
+    QCOMPARE(waiting->files(), QStringList { file });
     {
         QWriteLocker locker(&global_lock);
         Globa.auto_name = "tester";
@@ -212,8 +240,10 @@ void TestStationFiles::heldDeviceListLoadedWhileRunning()
     QVERIFY(lock.holding());
     QCOMPARE(tree->topLevelItem(0)->childCount(), 0);
 
+    QVERIFY(waiting->isVisible());
     lock.release();
     QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItem(0)->childCount(), 1, 20000);
+    QTRY_VERIFY(!waiting->isVisible());
     QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), agent.ip);
     QVERIFY(
         said.text().contains(file.toLocal8Bit() + ": no longer held by another program; 1 devices loaded"));

@@ -526,8 +526,8 @@ private slots:
         QTest::newRow("sms") << "sms";
     }
 
-    // A sound list file another program holds past SQLite's own busy wait
-    // (5 s) is waited for and loaded.
+    // With a wait asked for, a sound list file another program holds past
+    // SQLite's own busy wait (5 s) is waited for and loaded.
     void lockedFileWaitedFor()
     {
         QFETCH(QString, which);
@@ -544,9 +544,12 @@ private slots:
         BrokenFile::takeNotices();
         ForeignLock lock;
         QVERIFY(lock.hold(file, 6500));
+        const int waitBefore = BrokenFile::busyWaitMs();
+        BrokenFile::setBusyWaitMs(60000);
         user_init();
         sSMS_User_Init();
         sSmtp_User_Init();
+        BrokenFile::setBusyWaitMs(waitBefore);
         QCOMPARE(user_list.size(), 3);
         QCOMPARE(smtpList(), QStringList({ "a@example.com", "b@example.com" }));
         QCOMPARE(smsList(), QStringList({ "111", "222" }));
@@ -565,8 +568,8 @@ private slots:
 
     // A list file held past the start's wait is left untouched. A recipient
     // list is tried again and loaded once free; one typed meanwhile is used
-    // but not written over the file. user.db waits for the next start, and
-    // its box names the file.
+    // but not written over the file. user.db is tried again by the login and
+    // read once free.
     void heldPastTheWait()
     {
         QFETCH(QString, which);
@@ -595,13 +598,18 @@ private slots:
         QCOMPARE(notices.at(0).file, file);
         if (which == "user") {
             QVERIFY(user_list.isEmpty());
-            QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::StillBusy));
-            QVERIFY(!BrokenFile::isHeld(file));
+            QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::HeldRetried));
+            QVERIFY(BrokenFile::isHeld(file));
             QVERIFY(recipients_load_held());
+            QString why = "unset";
+            QVERIFY(!user_load_held(&why));
+            QCOMPARE(why, QString());
+            QVERIFY(user_list.isEmpty());
             lock.release();
-            QCOMPARE(fileBytes(file), before);
-            restart();
+            QVERIFY(user_load_held());
+            QVERIFY(!BrokenFile::isHeld(file));
             QCOMPARE(user_list.size(), 3);
+            QCOMPARE(fileBytes(file), before);
             return;
         }
         QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::HeldRetried));
