@@ -178,7 +178,7 @@ bool data_thread::ups_save_data()
         rows.append({ dataFile(r.ip, day), dataRow(time, r.values.data()) });
     if (!m_writers)
         m_writers = std::make_unique<DataWriters>(m_writerCount);
-    m_writers->write(rows, stop_flag);
+    m_writers->write(rows, stop_flag, m_waitForWrites);
     return true;
 }
 
@@ -202,6 +202,9 @@ bool data_thread::tick()
 
 void data_thread::run()
 {
+    // A pass slower than a second delays no tick: its writers take the
+    // next rows with the ones still waiting.
+    m_waitForWrites = false;
     QElapsedTimer clock;
     clock.start();
     qint64 next = 0;

@@ -52,5 +52,7 @@ private:
     // Time of each device's last row.
     QHash<QString, QString> m_lastRowTime;
     int m_writerCount = kWriters;
+    // The loop goes on while the writers write; a direct call waits for them.
+    bool m_waitForWrites = true;
     std::unique_ptr<DataWriters> m_writers;
 };

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QHash>
 
 #include "recordfile.h"
@@ -19,6 +21,8 @@ const QString kCreateData = QStringLiteral(
 const QString kInsertData = QStringLiteral(
     "insert into data(time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,output_l,output_f,"
     "output_s,bat_r,bat_v,bat_c,bat_t,bat_s) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+
+constexpr qint64 kTellDroppedMs = 60000;
 
 std::atomic<quint64> s_connections { 0 };
 
@@ -49,28 +53,38 @@ public:
         m_thread.join();
     }
 
-    // Hands over a pass's rows; run() or the thread writes them.
-    void give(const QList<const Row *> &rows, const StopSignal *stop)
+    // Queues a pass's rows for this worker; false when it is too far behind.
+    bool give(QList<Row> &&rows, const StopSignal *stop)
     {
-        std::lock_guard<std::mutex> locker(m_lock);
-        m_rows = rows;
-        m_stop = stop;
-        m_due = true;
+        {
+            std::lock_guard<std::mutex> locker(m_lock);
+            if (m_passes >= kMaxBehind)
+                return false;
+            m_queue.append(std::move(rows));
+            ++m_passes;
+            m_stop = stop;
+            ++m_given;
+        }
+        m_wake.notify_all();
+        return true;
     }
 
-    void start() { m_wake.notify_all(); }
-
+    // Until what was given so far is written.
     void wait()
     {
         std::unique_lock<std::mutex> locker(m_lock);
-        m_done.wait(locker, [this] { return !m_due; });
+        const quint64 given = m_given;
+        m_done.wait(locker, [this, given] { return m_written >= given; });
     }
 
     // On the caller's thread.
     void run()
     {
-        writeRows(m_rows, *m_stop);
-        m_due = false;
+        QList<Row> rows;
+        rows.swap(m_queue);
+        m_passes = 0;
+        writeRows(rows, *m_stop);
+        m_written = m_given;
     }
 
     int openFiles() const
@@ -84,15 +98,18 @@ private:
     {
         std::unique_lock<std::mutex> locker(m_lock);
         for (;;) {
-            m_wake.wait(locker, [this] { return m_due || m_quit; });
+            m_wake.wait(locker, [this] { return m_written < m_given || m_quit; });
             if (m_quit)
                 break;
-            const QList<const Row *> rows = m_rows;
+            QList<Row> rows;
+            rows.swap(m_queue);
+            m_passes = 0;
+            const quint64 given = m_given;
             const StopSignal *stop = m_stop;
             locker.unlock();
             writeRows(rows, *stop);
             locker.lock();
-            m_due = false;
+            m_written = given;
             m_done.notify_all();
         }
         locker.unlock();
@@ -100,23 +117,34 @@ private:
         m_files.clear();
     }
 
-    void writeRows(const QList<const Row *> &rows, const StopSignal &stop)
+    // Rows in pass order; each file's rows go in one transaction.
+    void writeRows(const QList<Row> &rows, const StopSignal &stop)
     {
+        QHash<QString, QList<QVariantList>> byFile;
+        QStringList order;
+        for (const Row &row : rows) {
+            auto it = byFile.find(row.file);
+            if (it == byFile.end()) {
+                order << row.file;
+                it = byFile.insert(row.file, {});
+            }
+            it->append(row.values);
+        }
         QHash<QString, std::shared_ptr<RecordFile>> used;
-        used.reserve(rows.size());
-        for (const Row *row : rows) {
+        used.reserve(order.size());
+        for (const QString &name : std::as_const(order)) {
             if (stop)
                 break;
-            std::shared_ptr<RecordFile> &file = m_files[row->file];
+            std::shared_ptr<RecordFile> &file = m_files[name];
             if (!file)
-                file = std::make_shared<RecordFile>(QStringLiteral("data_%1").arg(s_connections++), row->file,
+                file = std::make_shared<RecordFile>(QStringLiteral("data_%1").arg(s_connections++), name,
                                                     kCreateData, kInsertData, RecordFile::Skipped, true);
-            // A file another program holds locked skips this row; the next
-            // pass writes a new one.
-            file->append({ row->values });
-            used.insert(row->file, file);
+            // A file another program holds locked skips these rows; the
+            // next pass writes its own.
+            file->append(byFile.value(name));
+            used.insert(name, file);
         }
-        // A file without a row in this pass is closed: a new day began, the
+        // A file without a row in this write is closed: a new day began, the
         // device went or lost its link.
         m_files.swap(used);
         int open = 0;
@@ -130,12 +158,14 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::thread m_thread;
-    bool m_due = false;
     bool m_quit = false;
-    QList<const Row *> m_rows;
+    QList<Row> m_queue;
+    int m_passes = 0;
+    quint64 m_given = 0;
+    quint64 m_written = 0;
     const StopSignal *m_stop = nullptr;
     int m_open = 0;
-    // By file name; written only by this worker's thread.
+    // By file name; used only by this worker's thread.
     QHash<QString, std::shared_ptr<RecordFile>> m_files;
 };
 
@@ -148,22 +178,37 @@ DataWriters::DataWriters(int count)
 
 DataWriters::~DataWriters() = default;
 
-void DataWriters::write(const QList<Row> &rows, const StopSignal &stop)
+void DataWriters::write(const QList<Row> &rows, const StopSignal &stop, bool wait)
 {
     const size_t n = m_workers.size();
-    std::vector<QList<const Row *>> shares(n);
+    std::vector<QList<Row>> shares(n);
     for (const Row &row : rows)
-        shares[size_t(qHash(row.file) % n)].append(&row);
+        shares[size_t(qHash(row.file) % n)].append(row);
+    int dropped = 0;
     for (size_t i = 0; i < n; ++i)
-        m_workers[i]->give(shares[i], &stop);
+        if (!m_workers[i]->give(std::move(shares[i]), &stop))
+            dropped += int(shares[i].size());
+    if (dropped > 0) {
+        static QElapsedTimer told;
+        static quint64 since = 0;
+        since += quint64(dropped);
+        if (!told.isValid() || told.elapsed() >= kTellDroppedMs) {
+            std::fprintf(
+                stderr,
+                "data files: %llu rows skipped, their writer %d passes behind: the disk is slower than "
+                "the data period\n",
+                static_cast<unsigned long long>(since), kMaxBehind);
+            told.start();
+            since = 0;
+        }
+    }
     if (n == 1) {
         m_workers[0]->run();
         return;
     }
-    for (const auto &w : m_workers)
-        w->start();
-    for (const auto &w : m_workers)
-        w->wait();
+    if (wait)
+        for (const auto &w : m_workers)
+            w->wait();
 }
 
 int DataWriters::openFiles() const

@@ -11,9 +11,10 @@
 
 // The threads that write the rows of the data passes. A file is always
 // written by the same thread, which keeps it open with its insert prepared
-// until it gets no row in a pass (the day ended, the device went or lost its
-// link), a write to it fails, or the writers end. Each pass gives every
-// thread all its rows at once and returns when they are written.
+// until it gets no row in a write (the day ended, the device went or lost
+// its link), a write to it fails, or the writers end. A thread takes every
+// row handed to it since its last write at once: a file behind by several
+// passes gets their rows in one transaction.
 class DataWriters
 {
 public:
@@ -26,16 +27,19 @@ public:
     // count threads; 1 writes on the calling thread (which must then be the
     // same at every pass).
     explicit DataWriters(int count);
-    // Closes every file on the thread that opened it.
+    // Closes every file on the thread that opened it; rows not yet written
+    // are dropped.
     ~DataWriters();
     DataWriters(const DataWriters &) = delete;
     DataWriters &operator=(const DataWriters &) = delete;
 
-    // Writes one row into each file; stop, when raised, leaves the rows not
-    // yet written.
-    void write(const QList<Row> &rows, const StopSignal &stop);
+    // Hands over one pass's rows, one a file; with wait, returns once they
+    // are written. A raised stop leaves what is not written yet.
+    void write(const QList<Row> &rows, const StopSignal &stop, bool wait = true);
     // Files open now, over all threads.
     int openFiles() const;
+    // Passes dropped for a thread already this many passes behind.
+    static constexpr int kMaxBehind = 30;
 
 private:
     class Worker;

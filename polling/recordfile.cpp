@@ -164,6 +164,8 @@ RecordFile::Result RecordFile::openKept()
         // reader sees no transaction in it. Left as it is when refused.
         QSqlQuery mode(db);
         mode.exec(QStringLiteral("pragma journal_mode=persist"));
+        // Rows are only appended: the pages on the way to the last leaf.
+        mode.exec(QStringLiteral("pragma cache_size=16"));
     }
     QSqlQuery create(db);
     if (!create.exec(m_create)) {

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QSet>
 #include <QReadLocker>
 #include <QSettings>
 #include <QSqlQuery>
@@ -210,6 +211,8 @@ bool FleetBench::run()
         return false;
     measureCycles();
     setFigure(QStringLiteral("rss_poll_kb"), peakRssKb());
+    if (m_options.dataSeconds > 0)
+        dataEverySecond();
     if (m_options.pollOnly) {
         stopStation();
         m_fleet.stop();
@@ -917,6 +920,95 @@ void FleetBench::dataPass(bool stationRunning)
     setFigure(stationRunning ? QStringLiteral("data_pass_ms") : QStringLiteral("data_pass_idle_ms"), ms);
     if (stationRunning)
         setFigure(QStringLiteral("data_files"), files);
+}
+
+void FleetBench::dataEverySecond()
+{
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.data_save_time = 0;
+    }
+    const QDateTime from = Clock::now();
+    const QMap<QString, double> threadsBefore = threadCpu();
+    const double processBefore = stationCpu();
+    const qint64 t0 = now();
+    data_thread writer;
+    const int writers = m_options.dataWriters > 0 ? m_options.dataWriters : data_thread::kWriters;
+    writer.setWriters(writers);
+    writer.start();
+    QThread::msleep(quint64(m_options.dataSeconds) * 1000);
+    // Before the stop, while the writers (named after the thread that made
+    // them) still run.
+    const double used = threadCpu().value(QStringLiteral("data_thread"))
+        - threadsBefore.value(QStringLiteral("data_thread"));
+    const double process = stationCpu() - processBefore;
+    const double seconds = (now() - t0) / 1000.0;
+    const QDateTime to = Clock::now();
+    writer.stop();
+    writer.wait();
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.data_save_time = 5;
+    }
+    // Rows of every device in the run's window, by second.
+    const QString first = from.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString last = to.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QStringList days { from.toString(QStringLiteral("yyyyMMdd")) };
+    if (to.date() != from.date())
+        days << to.toString(QStringLiteral("yyyyMMdd"));
+    long rows = 0, duplicates = 0, skipped = 0;
+    int devicesWithRows = 0;
+    for (const QString &ip : std::as_const(m_ips)) {
+        QStringList times;
+        for (const QString &day : std::as_const(days)) {
+            const QString file = data_thread::dataFile(ip, day);
+            if (!QFile::exists(file))
+                continue;
+            SqlConnectionGuard guard(QStringLiteral("bench_fleet_data"), file);
+            if (!guard.open())
+                continue;
+            QSqlQuery q(guard.database());
+            q.prepare(QStringLiteral("select time from data where time >= ? and time <= ? order by rowid"));
+            q.addBindValue(first);
+            q.addBindValue(last);
+            if (q.exec())
+                while (q.next())
+                    times << q.value(0).toString();
+            q.finish();
+        }
+        if (times.isEmpty())
+            continue;
+        ++devicesWithRows;
+        rows += times.size();
+        QSet<QString> seen;
+        for (const QString &t : std::as_const(times))
+            if (seen.contains(t))
+                ++duplicates;
+            else
+                seen.insert(t);
+        // Seconds between the device's first and last row without a row.
+        const QDateTime a = QDateTime::fromString(times.first(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QDateTime b = QDateTime::fromString(times.last(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        skipped += std::max<qint64>(0, a.secsTo(b) + 1 - qint64(seen.size()));
+    }
+    const double cycles = seconds / kPollSec;
+    const int n = m_options.units;
+    std::printf(
+        "[%s] data every second for %.1f s, %d writers: data_thread %.3f CPU s per %d-s cycle (station "
+        "%.3f), "
+        "%ld rows of %d devices, %.1f rows per device per minute, %ld duplicate and %ld skipped seconds\n",
+        qPrintable(m_options.protocol), seconds, writers, used / cycles, kPollSec, process / cycles, rows,
+        devicesWithRows, n > 0 ? rows / double(n) / (seconds / 60.0) : -1, duplicates, skipped);
+    std::fflush(stdout);
+    setFigure(QStringLiteral("data1s_seconds"), seconds);
+    setFigure(QStringLiteral("data1s_writers"), writers);
+    setFigure(QStringLiteral("data1s_cpu_per_cycle"), used / cycles);
+    setFigure(QStringLiteral("data1s_station_cpu_per_cycle"), process / cycles);
+    setFigure(QStringLiteral("data1s_rows_per_device_minute"),
+              n > 0 ? rows / double(n) / (seconds / 60.0) : -1);
+    setFigure(QStringLiteral("data1s_duplicate_seconds"), duplicates);
+    setFigure(QStringLiteral("data1s_skipped_seconds"), skipped);
+    setFigure(QStringLiteral("data1s_devices"), devicesWithRows);
 }
 
 void FleetBench::treeRefresh()

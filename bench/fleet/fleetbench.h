@@ -29,6 +29,8 @@ struct FleetOptions
     QString floorDir; // holds floor_snmp/ and floor_modbus/; empty: no floor
     QString followUp = QStringLiteral("bulk"); // the SNMP floor's follow-up: bulk or get
     bool pollOnly = false; // polling only: no storm, data pass or tree refresh
+    int dataSeconds = 0; // with the pollers running, data_save_time 0 this long (0: not run)
+    int dataWriters = 0; // data_thread's writer threads for it (0: its own number)
 };
 
 // One protocol against N simulated units, in this process: first the floor
@@ -73,6 +75,8 @@ private:
     void eventStorm();
     void verifyEvents();
     void dataPass(bool stationRunning);
+    // data_thread with data_save_time 0 beside the pollers for dataSeconds.
+    void dataEverySecond();
     void treeRefresh();
 
     // SNMP: requests queued or in flight.

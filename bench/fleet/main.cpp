@@ -5,7 +5,8 @@
 //
 // Usage: bench_fleet [--units N[,N...]] [--protocol snmp|modbus|both] [--cycles C]
 //                    [--repeat R] [--poll-only] [--no-floor] [--followup bulk|get]
-//                    [--seed S] [--base A.B.C.D] [--fleet PATH]
+//                    [--seed S] [--base A.B.C.D] [--fleet PATH] [--data-every-second S]
+//                    [--data-writers W]
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +33,8 @@ void usage()
         "usage: bench_fleet [--units N[,N...] (1000)] [--protocol snmp|modbus|both (both)] [--cycles C "
         "(10)]\n"
         "                   [--repeat R (1)] [--poll-only] [--no-floor] [--followup bulk|get (bulk)]\n"
-        "                   [--seed S (1)] [--base A.B.C.D (127.40.0.1)] [--fleet PATH (../upsfleet)]\n");
+        "                   [--seed S (1)] [--base A.B.C.D (127.40.0.1)] [--fleet PATH (../upsfleet)]\n"
+        "                   [--data-every-second S (0: none)] [--data-writers W (data_thread's)]\n");
 }
 
 // Runs this program again for one protocol and collects its figures; its
@@ -266,6 +268,35 @@ void printRatios(const QList<Run> &runs)
         "(worst tick of the cycle).\n");
 }
 
+// The data pass every second (data_save_time 0) beside the pollers.
+void printDataEverySecond(const QList<Run> &runs)
+{
+    const QStringList head = { QStringLiteral("protocol"),
+                               QStringLiteral("N"),
+                               QStringLiteral("seconds"),
+                               QStringLiteral("data CPU s/cycle"),
+                               QStringLiteral("station CPU s/cycle"),
+                               QStringLiteral("rows/device/min"),
+                               QStringLiteral("duplicate s"),
+                               QStringLiteral("skipped s") };
+    QList<QStringList> cells;
+    for (const Run &r : runs) {
+        auto v = [&](const char *key) { return figure(r.figures, key); };
+        cells << QStringList { r.protocol,
+                               num(v("units"), 0),
+                               num(v("data1s_seconds"), 1),
+                               num(v("data1s_cpu_per_cycle"), 3),
+                               num(v("data1s_station_cpu_per_cycle"), 3),
+                               num(v("data1s_rows_per_device_minute"), 1),
+                               num(v("data1s_duplicate_seconds"), 0),
+                               num(v("data1s_skipped_seconds"), 0) };
+    }
+    printAligned(head, cells);
+    std::printf(
+        "\ndata CPU: data_thread and its writers per 5-s cycle; station: the whole station meanwhile, "
+        "pollers included.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -329,6 +360,12 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--followup")) {
             options.followUp = value;
             ok = value == QLatin1String("get") || value == QLatin1String("bulk");
+        } else if (a == QLatin1String("--data-writers")) {
+            options.dataWriters = value.toInt(&ok);
+            ok = ok && options.dataWriters >= 0 && options.dataWriters <= 64;
+        } else if (a == QLatin1String("--data-every-second")) {
+            options.dataSeconds = value.toInt(&ok);
+            ok = ok && options.dataSeconds >= 0 && options.dataSeconds <= 3600;
         } else if (a == QLatin1String("--protocol")) {
             protocol = value;
         } else {
@@ -379,6 +416,8 @@ int main(int argc, char **argv)
         }
     }
     printTable(rows, options.cycles, options.pollOnly);
+    if (options.dataSeconds > 0)
+        printDataEverySecond(rows);
     if (!options.floorDir.isEmpty())
         printRatios(rows);
     return rows.size() == wanted ? 0 : 1;
