@@ -171,8 +171,25 @@ int parseMessage(netsnmp_session *session, netsnmp_pdu *pdu, u_char *data, size_
             handle = entry.handle;
     if (!handle)
         return SNMPERR_GENERR;
-    blankEmptyIntegersOfMessage(data, length);
-    return snmp_parse(static_cast<struct session_list *>(handle), session, pdu, data, length);
+    auto *list = static_cast<struct session_list *>(handle);
+    const int parsed = snmp_parse(list, session, pdu, data, length);
+    // Refused: parsed again once its zero-length INTEGERs read as missing,
+    // into the PDU as the library handed it over.
+    if (parsed == SNMPERR_SUCCESS || blankEmptyIntegersOfMessage(data, length) == 0)
+        return parsed;
+    auto *failed = static_cast<netsnmp_pdu *>(malloc(sizeof(netsnmp_pdu)));
+    if (!failed)
+        return parsed;
+    *failed = *pdu;
+    memset(pdu, 0, sizeof(*pdu));
+    pdu->transport_data = failed->transport_data;
+    pdu->transport_data_length = failed->transport_data_length;
+    pdu->tDomain = failed->tDomain;
+    pdu->tDomainLen = failed->tDomainLen;
+    failed->transport_data = nullptr;
+    failed->transport_data_length = 0;
+    snmp_free_pdu(failed);
+    return snmp_parse(list, session, pdu, data, length);
 }
 
 void forgetParsedSession(void *handle)
@@ -514,13 +531,73 @@ netsnmp_pdu *createRequestOfType(SnmpIoThread::RequestType type, const Pdu &requ
     }
 }
 
-// The request goes out with the caller's id (the library numbers its own
-// in sequence, which a peer can guess).
-netsnmp_pdu *createRequest(SnmpIoThread::RequestType type, const Pdu &request)
+// A GET or GETNEXT of a varbind list sent again and again (the main group,
+// the probe): its library PDU is built once and cloned for each request.
+// A list counts as such when it comes a second time, as the same shared
+// data (kept here, it cannot be freed and its address used again). I/O
+// thread only.
+struct RequestTemplate
 {
-    netsnmp_pdu *pdu = createRequestOfType(type, request);
+    QVector<Vb> vbs;
+    int type = -1;
+    netsnmp_pdu *pdu = nullptr;
+};
+struct RequestTemplates
+{
+    RequestTemplate kept[2];
+    int next = 0;
+    QVector<Vb> candidate;
+    int candidateType = -1;
+} s_templates;
+
+void clearTemplates()
+{
+    for (RequestTemplate &t : s_templates.kept) {
+        if (t.pdu)
+            snmp_free_pdu(t.pdu);
+        t = RequestTemplate();
+    }
+    s_templates.candidate.clear();
+    s_templates.candidateType = -1;
+}
+
+// The request PDU of its kind with its varbinds, and the caller's id (the
+// library numbers its own in sequence, which a peer can guess).
+netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request)
+{
+    const bool reusable = type == SnmpIoThread::Get || type == SnmpIoThread::GetNext;
+    const QVector<Vb> &vbs = request.vbs();
+    netsnmp_pdu *pdu = nullptr;
+    if (reusable) {
+        for (const RequestTemplate &t : s_templates.kept)
+            if (t.pdu && t.type == type && t.vbs.constData() == vbs.constData() && t.vbs.size() == vbs.size())
+                pdu = snmp_clone_pdu(t.pdu);
+    }
+    if (!pdu) {
+        pdu = createRequestOfType(type, request);
+        if (!pdu)
+            return nullptr;
+        for (const Vb &vb : vbs)
+            addVarbind(pdu, vb, type == SnmpIoThread::Set);
+        if (reusable && vbs.size() > 1) {
+            if (s_templates.candidateType == type && s_templates.candidate.constData() == vbs.constData()
+                && s_templates.candidate.size() == vbs.size()) {
+                RequestTemplate &t = s_templates.kept[s_templates.next++ % 2];
+                if (t.pdu)
+                    snmp_free_pdu(t.pdu);
+                t.pdu = snmp_clone_pdu(pdu);
+                t.vbs = vbs;
+                t.type = type;
+                s_templates.candidate.clear();
+                s_templates.candidateType = -1;
+            } else {
+                s_templates.candidate = vbs;
+                s_templates.candidateType = type;
+            }
+        }
+    }
     const unsigned long id = request.get_request_id();
-    if (pdu && id > 0 && id <= 0x7FFFFFFFul) {
+    if (id > 0 && id <= 0x7FFFFFFFul) {
         pdu->reqid = long(id);
         pdu->msgid = long(id);
     }
@@ -849,6 +926,7 @@ void SnmpIoThread::closeAll()
         m_jobs.clear();
     }
     closeListener();
+    clearTemplates();
     if (m_client) {
         forgetParsedSession(m_client);
         snmp_sess_close(m_client);
@@ -1018,13 +1096,11 @@ void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, std::shared_ptr
 void SnmpIoThread::sendCommunity(Pending *p)
 {
     const auto *target = static_cast<const CTarget *>(p->target.get());
-    netsnmp_pdu *pdu = createRequest(p->type, p->pdu);
+    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu);
     pdu->version = target->get_version() == version2c ? SNMP_VERSION_2c : SNMP_VERSION_1;
     const OctetStr &community = p->type == Set ? target->get_writecommunity() : target->get_readcommunity();
     pdu->community = static_cast<u_char *>(netsnmp_memdup(community.data(), size_t(community.len()) + 1));
     pdu->community_len = size_t(community.len());
-    for (const Vb &vb : p->pdu.vbs())
-        addVarbind(pdu, vb, p->type == Set);
     transmit(p, pdu);
 }
 
@@ -1147,7 +1223,7 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
         delete p;
         return;
     }
-    netsnmp_pdu *pdu = createRequest(p->type, p->pdu);
+    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu);
     pdu->version = SNMP_VERSION_3;
     pdu->securityModel = SNMP_SEC_MODEL_USM;
     const int level = p->pdu.get_security_level();
@@ -1167,8 +1243,6 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
     const QByteArray context = p->pdu.get_context_name().bytes();
     pdu->contextName = static_cast<char *>(netsnmp_memdup(context.constData(), size_t(context.size()) + 1));
     pdu->contextNameLen = size_t(context.size());
-    for (const Vb &vb : p->pdu.vbs())
-        addVarbind(pdu, vb, p->type == Set);
     transmit(p, pdu);
 }
 
