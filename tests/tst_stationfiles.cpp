@@ -30,6 +30,7 @@
 #include "netsnmppeer.h"
 #include "qcustlabel.h"
 #include "restrictedfile.h"
+#include "snmp.h"
 #include "stderrcapture.h"
 #include "modalanswer.h"
 #include "stationini.h"
@@ -44,6 +45,7 @@ private slots:
     void boxesBeforeLogin_data();
     void boxesBeforeLogin();
     void heldDeviceListLoadedWhileRunning();
+    void snmpFailureToldWithoutWaiting();
 };
 
 void TestStationFiles::initTestCase()
@@ -268,6 +270,34 @@ void TestStationFiles::heldDeviceListLoadedWhileRunning()
     QCOMPARE(f.readAll(), bytes);
     f.close();
     window.reset();
+    reset_shared_state();
+}
+
+// The SNMP manager cannot be made (the engine is in use by another manager):
+// the start goes on and "SNMP Create Fail!" is open at once, unanswered.
+void TestStationFiles::snmpFailureToldWithoutWaiting()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeQuietStationIni(dir.path());
+    reset_shared_state();
+    BrokenFile::takeNotices();
+    int status = SNMP_CLASS_ERROR;
+    Snmp other(status, dir.path() + "/other_state", 0, false);
+    QCOMPARE(status, int(SNMP_CLASS_SUCCESS));
+    auto window = std::make_unique<MainWindow>(nullptr, dir.path());
+    QVERIFY(!v3mp);
+    window->showStartNotices();
+    QStringList boxes;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            boxes << box->windowTitle() + ": " + box->text();
+    }
+    QCOMPARE(boxes, QStringList { "Warnning: SNMP Create Fail!" });
+    QVERIFY(QFile::exists(dir.path() + "/device.db"));
+    window.reset();
+    delete snmp;
+    snmp = nullptr;
     reset_shared_state();
 }
 
