@@ -34,6 +34,7 @@
 #include "stderrcapture.h"
 #include "modalanswer.h"
 #include "stationini.h"
+#include "upsagent.h"
 #include "userlist.h"
 
 class TestStationFiles : public QObject
@@ -169,14 +170,8 @@ void TestStationFiles::heldDeviceListLoadedWhileRunning()
 {
     QTemporaryDir agentDir;
     QVERIFY(agentDir.isValid());
-    QStringList lines = { "rocommunity public 127.0.0.0/8" };
-    QFile data(QStringLiteral(QV_TEST_SOURCE_DIR "/peers/snmp_ups_single.txt"));
-    QVERIFY(data.open(QIODevice::ReadOnly));
-    while (!data.atEnd()) {
-        const QString line = QString::fromUtf8(data.readLine()).trimmed();
-        if (!line.isEmpty() && !line.startsWith('#'))
-            lines << "override " + QString(line).replace("MODEL", "\"Model 100\"");
-    }
+    const QStringList lines = singleUpsAgentLines();
+    QVERIFY(!lines.isEmpty());
     NetSnmpAgent agent;
     QVERIFY(agent.start(agentDir.path(), lines));
 
