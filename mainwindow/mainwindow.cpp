@@ -1518,8 +1518,13 @@ void MainWindow::showBrokenFileNotices()
 
 void MainWindow::retryHeldFiles()
 {
-    if ((heldRetry && !heldRetry->isFinished()) || BrokenFile::heldFiles().isEmpty())
+    if (heldRetry && !heldRetry->isFinished())
         return;
+    // user.db is read by the login itself.
+    if (BrokenFile::heldFiles().isEmpty()) {
+        heldFiles->showFiles({});
+        return;
+    }
     delete heldRetry;
     heldRetry = QThread::create([] {
         device_load_held();

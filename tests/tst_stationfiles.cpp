@@ -156,6 +156,11 @@ void TestStationFiles::boxesBeforeLogin()
         for (const QString &part : said)
             QVERIFY2(waiting->text().contains(part), qPrintable(waiting->text() + " / " + part));
         QVERIFY(lock.holding());
+        // Once the file is read (user.db by the login), the window goes.
+        lock.release();
+        if (situation == "user held")
+            QVERIFY(user_load_held());
+        QTRY_VERIFY_WITH_TIMEOUT(!waiting->isVisible(), 20000);
     }
     if (situation == "user")
         QVERIFY(find_user("admin", QV_ADMIN_PASSWORD) >= 0);
