@@ -276,8 +276,8 @@ void SystemSetDialog::on_bt_ok_clicked()
     }
     QMessageBox box(
         QMessageBox::Information, tr("To change the protocol"),
-        tr("Communication protocol changes cause the system to automatically restart, are you sure "
-           "you want to modify the configuration information?"),
+        tr("A change of communication protocol applies from the next start: the station closes now and "
+           "must be started again. Are you sure you want to modify the configuration information?"),
         QMessageBox::Yes | QMessageBox::No);
     // Yes stops the station for a restart.
     box.setDefaultButton(QMessageBox::No);

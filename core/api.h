@@ -4,6 +4,9 @@
 // stored-text scrambling and text conversions.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +19,9 @@ int sContinue_add_device(const QString &ip, unsigned char level, unsigned char p
 // These three return -1 also when no row of the file changed.
 int mod_device(const QString &ip, const QString &name);
 int sSave_PointXY(const QString &ip, int x, int y);
+// Stores the places of several devices in one transaction: how many devices
+// got theirs, or -1 when none could be stored.
+int sSave_PointsXY(const QList<QPair<QString, QPoint>> &places);
 int delete_device(const QString &ip);
 int delete_device_log(const QString &ip);
 int delete_device_data(const QString &ip);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QReadLocker>
 #include <QRegularExpression>
@@ -551,6 +552,65 @@ int sSave_PointXY(const QString &ip, int x, int y)
         ups_list[i].pointy = y;
     }
     return 0;
+}
+
+int sSave_PointsXY(const QList<QPair<QString, QPoint>> &places)
+{
+    if (places.isEmpty())
+        return 0;
+    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
+        return -1;
+    QSet<QString> listed;
+    {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &ups : ups_list)
+            listed.insert(ups.ip);
+    }
+    QList<QPair<QString, QPoint>> stored;
+    QString error;
+    const bool done = inDeviceTransaction(
+        [&](QSqlQuery &query) {
+            // Each address's rows are found once, then updated by row id.
+            QHash<QString, QList<qint64>> rows;
+            if (!query.exec(QStringLiteral("select rowid,ip from device")))
+                return false;
+            while (query.next())
+                rows[query.value(1).toString()].append(query.value(0).toLongLong());
+            if (!query.prepare(QStringLiteral("update device set pointx=?,pointy=? where rowid=?")))
+                return false;
+            for (const QPair<QString, QPoint> &place : places) {
+                const QList<qint64> ids = rows.value(place.first);
+                if (ids.isEmpty() || !listed.contains(place.first))
+                    continue;
+                for (const qint64 id : ids) {
+                    query.addBindValue(place.second.x());
+                    query.addBindValue(place.second.y());
+                    query.addBindValue(id);
+                    if (!query.exec())
+                        return false;
+                }
+                stored.append(place);
+            }
+            return true;
+        },
+        &error);
+    if (!done) {
+        std::fprintf(stderr, "device.db: %lld map places could not be stored (%s)\n",
+                     static_cast<long long>(places.size()), qPrintable(error));
+        return -1;
+    }
+    QWriteLocker locker(&data_lock);
+    QHash<QString, int> index;
+    for (int i = 0; i < ups_list.size(); ++i)
+        index.insert(ups_list.at(i).ip, i);
+    for (const QPair<QString, QPoint> &place : stored) {
+        const int i = index.value(place.first, -1);
+        if (i >= 0) {
+            ups_list[i].pointx = place.second.x();
+            ups_list[i].pointy = place.second.y();
+        }
+    }
+    return stored.size();
 }
 
 int delete_device(const QString &ip)

@@ -24,6 +24,19 @@ QRect availableArea()
     return QRect(0, 0, 1024, 768);
 }
 
+// A window of the station's own: not a menu, tool tip or other pop-up, which
+// the notice must not cover.
+bool isStationWindow(QObject *object)
+{
+    if (!object->isWidgetType())
+        return false;
+    const auto *w = static_cast<QWidget *>(object);
+    if (!w->isWindow())
+        return false;
+    const Qt::WindowType kind = w->windowType();
+    return kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::SplashScreen;
+}
+
 } // namespace
 
 BrisvelHomeMsg::BrisvelHomeMsg(const QString &title, QWidget *parent)
@@ -95,14 +108,14 @@ void BrisvelHomeMsg::setVisible(bool visible)
     QFrame::setVisible(visible && !modalDialogOpen());
 }
 
-// Hidden while a modal dialog is open, back when the last one has closed.
+// Hidden while a modal dialog is open, back when the last one has closed;
+// raised again above what another program may have put over it.
 void BrisvelHomeMsg::followModalState()
 {
     m_followQueued = false;
     const bool show = m_wanted && !modalDialogOpen();
-    if (show == isVisible())
-        return;
-    QFrame::setVisible(show);
+    if (show != isVisible())
+        QFrame::setVisible(show);
     if (show)
         raise();
 }
@@ -132,8 +145,11 @@ void BrisvelHomeMsg::setButtonIcon(QToolButton *button, EButtonMouseState state)
 bool BrisvelHomeMsg::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) && watched != this
-        && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow() && !m_followQueued) {
+    // A station window that opens, closes or is activated (the window
+    // manager raises it, maybe over the notice) brings the notice back on top.
+    if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close
+         || type == QEvent::WindowActivate)
+        && watched != this && isStationWindow(watched) && !m_followQueued) {
         // The modal state is settled once the window's show or hide is done.
         m_followQueued = true;
         QTimer::singleShot(0, this, &BrisvelHomeMsg::followModalState);

@@ -443,6 +443,13 @@ void MainWindow::createActions()
     backgroundAct->setEnabled(false);
     aboutAct = make("aboutAct", QT_TRANSLATE_NOOP("MainWindow", "About"), ":/images/img23.png",
                     &MainWindow::about);
+    // The alarm tool bar's commands, in a menu too: a narrow window hides tool buttons.
+    volumeAct = make("volumeAct", QT_TRANSLATE_NOOP("MainWindow", "Volume Alarm"), ":/images/volume.png",
+                     &MainWindow::newEventSet);
+    smsEventAct = make("smsEventAct", QT_TRANSLATE_NOOP("MainWindow", "SMS Event"), ":/images/Chat.png",
+                       &MainWindow::smsEventSet);
+    confirmAct = make("confirmAct", QT_TRANSLATE_NOOP("MainWindow", "Confirmed Events"), ":/images/Task.png",
+                      &MainWindow::confirmEventSet);
 
     if (deviceCount() > 0) {
         modDevAct->setEnabled(true);
@@ -479,6 +486,12 @@ void MainWindow::createMenus()
     logMenu->setObjectName(QStringLiteral("logMenu"));
     logMenu->addAction(dataLogAct);
     logMenu->addAction(eventLogAct);
+
+    alarmMenu = menuBar()->addMenu(tr("Alarm(&A)"));
+    alarmMenu->setObjectName(QStringLiteral("alarmMenu"));
+    alarmMenu->addAction(volumeAct);
+    alarmMenu->addAction(smsEventAct);
+    alarmMenu->addAction(confirmAct);
 
     displayMenu = menuBar()->addMenu(tr("Display Mode"));
     displayMenu->setObjectName(QStringLiteral("displayMenu"));
@@ -612,7 +625,9 @@ void MainWindow::createToolBars()
         soundActive = sms.sms_soundActive;
     }
     smsEventButton->setEnabled(smsOn);
+    smsEventAct->setEnabled(smsOn);
     volumeButton->setEnabled(soundActive);
+    volumeAct->setEnabled(soundActive);
     if (deviceCount() > 0) {
         modDevButton->setEnabled(true);
         delDevButton->setEnabled(true);
@@ -1047,6 +1062,7 @@ void MainWindow::RefreshSystemTime()
         smsOn = sms.sms_flag;
     }
     smsEventButton->setEnabled(smsOn);
+    smsEventAct->setEnabled(smsOn);
 }
 
 void MainWindow::newEventSet()
@@ -1056,6 +1072,7 @@ void MainWindow::newEventSet()
         sms.sms_soundActive = false;
     }
     volumeButton->setEnabled(false);
+    volumeAct->setEnabled(false);
 }
 
 void MainWindow::exitSystem()

@@ -162,6 +162,7 @@ private:
     QMenu *logMenu = nullptr;
     QMenu *helpMenu = nullptr;
     QMenu *displayMenu = nullptr;
+    QMenu *alarmMenu = nullptr;
 
     QToolBar *toolBar1 = nullptr;
     QToolBar *toolBar2 = nullptr;
@@ -195,6 +196,9 @@ private:
     QAction *mapShowAct = nullptr;
     QAction *backgroundAct = nullptr;
     QAction *aboutAct = nullptr;
+    QAction *volumeAct = nullptr;
+    QAction *smsEventAct = nullptr;
+    QAction *confirmAct = nullptr;
 
     QMenu *trayMenu = nullptr;
     QAction *minimizeAction = nullptr;

@@ -1,5 +1,7 @@
 #include "mapshowform.h"
 
+#include <utility>
+
 #include <QAbstractScrollArea>
 #include <QCursor>
 #include <QDataStream>
@@ -13,11 +15,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QReadLocker>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 
 #include "api.h"
 #include "inital.h"
+#include "mapplacegrid.h"
 #include "qcustlabel.h"
 
 namespace {
@@ -78,6 +82,9 @@ QString statePicture(MapIconState::State state)
 constexpr int kIconWidth = 200;
 constexpr int kIconHeight = 50;
 constexpr int kSlotMargin = 8;
+// New icons made in one pass of the event loop; the others follow in the
+// next passes, so that a map of 1000 devices never holds the window long.
+constexpr int kIconsPerPass = 100;
 
 int loggedInLevel()
 {
@@ -100,6 +107,11 @@ MapShowForm::MapShowForm(QWidget *parent)
     m_saveTimer->setObjectName(QStringLiteral("placeSaveTimer"));
     m_saveTimer->setInterval(0);
     connect(m_saveTimer, &QTimer::timeout, this, &MapShowForm::saveGivenPlaces);
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setObjectName(QStringLiteral("iconBuildTimer"));
+    m_buildTimer->setInterval(0);
+    m_buildTimer->setSingleShot(true);
+    connect(m_buildTimer, &QTimer::timeout, this, &MapShowForm::ForTimerRefresh);
 }
 
 void MapShowForm::ForTimerRefresh()
@@ -109,9 +121,6 @@ void MapShowForm::ForTimerRefresh()
         return;
     }
     m_refreshPending = false;
-    const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-    for (QWidget *w : children)
-        delete w;
 
     QVector<IconState> states;
     {
@@ -128,10 +137,28 @@ void MapShowForm::ForTimerRefresh()
             states.append(s);
         }
     }
+    // Icons of devices still listed are kept and brought up to date; the
+    // others go (with an icon a drop replaced, and anything else on the map).
+    QHash<QString, QCustLabel *> icons;
+    {
+        QSet<QString> listed;
+        listed.reserve(states.size());
+        for (const IconState &s : states)
+            listed.insert(s.ip);
+        const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        for (QWidget *w : children) {
+            auto *icon = qobject_cast<QCustLabel *>(w);
+            if (icon && !icon->isHidden() && listed.contains(icon->ip) && !icons.contains(icon->ip))
+                icons.insert(icon->ip, icon);
+            else
+                delete w;
+        }
+    }
+
     // A hidden map's pane may not have its size yet: places are given once it is shown.
     const bool visible = isVisible();
     m_stale = false;
-    QList<QRect> taken;
+    int placed = 0;
     for (IconState &s : states) {
         // A place given earlier and not yet in the list (its store is pending or failed).
         if (s.x == 0 && s.y == 0 && m_given.contains(s.ip)) {
@@ -139,18 +166,36 @@ void MapShowForm::ForTimerRefresh()
             s.y = m_given.value(s.ip).y();
         }
         if (s.x != 0 || s.y != 0)
-            taken.append(QRect(s.x, s.y, kIconWidth, kIconHeight));
+            ++placed;
+    }
+    const QSize iconSize(kIconWidth, kIconHeight);
+    MapPlaceGrid grid(MapPlaceGrid::columnsFor(paneSize().width(), iconSize, kSlotMargin), iconSize,
+                      kSlotMargin, placed, states.size() - placed);
+    for (const IconState &s : states) {
+        if (s.x != 0 || s.y != 0)
+            grid.take(QRect(QPoint(s.x, s.y), iconSize));
     }
     QSize extent(0, 0);
+    int made = 0;
+    bool more = false;
     for (const IconState &s : states) {
-        auto *icon = new QCustLabel(this);
+        QCustLabel *icon = icons.value(s.ip);
+        const bool fresh = !icon;
+        if (fresh && made == kIconsPerPass) {
+            // Made, and given its place, in a later pass, in list order as now.
+            more = true;
+            continue;
+        }
+        if (fresh) {
+            icon = new QCustLabel(this);
+            icon->ip = s.ip;
+            ++made;
+        }
         setIconState(icon, iconState(s));
-        icon->ip = s.ip;
         icon->name = s.name;
         QPoint at(s.x, s.y);
         if (at.isNull()) {
-            at = freeSlot(taken);
-            taken.append(QRect(at, QSize(kIconWidth, kIconHeight)));
+            at = grid.takeFree();
             // Given once, when the map is seen, and kept: stored as the device's place.
             if (visible) {
                 m_given.insert(s.ip, at);
@@ -159,32 +204,41 @@ void MapShowForm::ForTimerRefresh()
                 m_stale = true;
             }
         }
-        icon->move(at);
-        icon->returnText();
-        icon->show();
+        if (icon->pos() != at)
+            icon->move(at);
+        const QString before = icon->caption;
+        if (icon->returnText() != before && !fresh)
+            icon->update();
+        if (fresh)
+            icon->show();
         extent
             = extent.expandedTo(QSize(at.x() + kIconWidth + kSlotMargin, at.y() + kIconHeight + kSlotMargin));
     }
     // Large enough for every icon: a scroll area around the map reaches them all.
     setMinimumSize(extent);
-    if (!m_unsaved.isEmpty() && !m_saveTimer->isActive())
+    if (more)
+        m_buildTimer->start();
+    else if (!m_unsaved.isEmpty() && !m_saveTimer->isActive())
         m_saveTimer->start();
 }
 
-// Stores the places given to new icons, a few per pass, so that a large list
-// does not hold up the window.
+// Stores the places given to new icons, all in one transaction, once the
+// icons are up.
 void MapShowForm::saveGivenPlaces()
 {
-    constexpr int kPerPass = 25;
-    for (int n = 0; n < kPerPass && !m_unsaved.isEmpty(); ++n) {
-        const QString ip = m_unsaved.takeFirst();
-        const QPoint at = m_given.value(ip);
-        // Stored: the list holds it from now on. Not stored: kept here for this run.
-        if (sSave_PointXY(ip, at.x(), at.y()) == 0)
-            m_given.remove(ip);
+    m_saveTimer->stop();
+    QList<QPair<QString, QPoint>> places;
+    places.reserve(m_unsaved.size());
+    for (const QString &ip : std::as_const(m_unsaved)) {
+        if (m_given.contains(ip))
+            places.append({ ip, m_given.value(ip) });
     }
-    if (m_unsaved.isEmpty())
-        m_saveTimer->stop();
+    m_unsaved.clear();
+    // Stored: the list holds them from now on. Not stored: kept here for this run.
+    if (sSave_PointsXY(places) >= 0) {
+        for (const QPair<QString, QPoint> &place : std::as_const(places))
+            m_given.remove(place.first);
+    }
 }
 
 // Size of the pane the map is seen in: the scroll area's view when there is one.
@@ -195,27 +249,6 @@ QSize MapShowForm::paneSize() const
             return area->viewport()->size();
     }
     return size();
-}
-
-// Free places fill the pane row by row, then go on below it.
-QPoint MapShowForm::freeSlot(const QList<QRect> &taken) const
-{
-    const int columns = qMax(1, (paneSize().width() - kSlotMargin) / (kIconWidth + kSlotMargin));
-    for (int n = 0; n < 4000; ++n) {
-        const QPoint at(kSlotMargin + (n % columns) * (kIconWidth + kSlotMargin),
-                        kSlotMargin + (n / columns) * (kIconHeight + kSlotMargin));
-        const QRect slot(at, QSize(kIconWidth, kIconHeight));
-        bool free = true;
-        for (const QRect &r : taken) {
-            if (r.intersects(slot)) {
-                free = false;
-                break;
-            }
-        }
-        if (free)
-            return at;
-    }
-    return QPoint(kSlotMargin, kSlotMargin);
 }
 
 void MapShowForm::setIconState(QCustLabel *icon, MapIconState::State state)
@@ -238,7 +271,11 @@ void MapShowForm::updateIconStates(const QVector<MapIconState> &states)
     for (int i = 0; same && i < states.size(); ++i)
         same = icons.contains(states.at(i).ip);
     if (!same) {
-        ForTimerRefresh();
+        // A hidden map is brought up to the list when it is shown.
+        if (isVisible())
+            ForTimerRefresh();
+        else
+            m_stale = true;
         return;
     }
     for (const MapIconState &s : states) {
@@ -366,6 +403,9 @@ void MapShowForm::mousePressEvent(QMouseEvent *event)
         guard->show();
     }
     m_dragFlag = false;
+    // A rebuild asked for during the drag.
+    if (m_refreshPending)
+        QTimer::singleShot(0, this, &MapShowForm::ForTimerRefresh);
 }
 
 void MapShowForm::mouseDoubleClickEvent(QMouseEvent *event)

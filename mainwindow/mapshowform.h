@@ -39,7 +39,8 @@ public:
 
     void ForTimerRefresh();
     // Brings the icons' pictures and captions up to these states; rebuilds
-    // when the states name other devices than the icons do.
+    // when the states name other devices than the icons do (a hidden map
+    // once it is shown).
     void updateIconStates(const QVector<MapIconState> &states);
     QPixmap background() const { return m_background; }
     bool dragging() const { return m_dragFlag; }
@@ -71,7 +72,6 @@ private slots:
 private:
     const QPixmap &scaledBackground();
     void setIconState(QCustLabel *icon, MapIconState::State state);
-    QPoint freeSlot(const QList<QRect> &taken) const;
     QSize paneSize() const;
     void saveGivenPlaces();
 
@@ -90,6 +90,8 @@ private:
     QHash<QString, QPoint> m_given;
     QStringList m_unsaved;
     QTimer *m_saveTimer = nullptr;
+    // Makes the icons one pass could not.
+    QTimer *m_buildTimer = nullptr;
     // Icons built while hidden, without places of their own yet.
     bool m_stale = false;
 };

@@ -201,6 +201,10 @@
         <source>Connected</source>
         <translation>已连接</translation>
     </message>
+    <message>
+        <source>Waiting for readings</source>
+        <translation>等待读数</translation>
+    </message>
 </context>
 <context>
     <name>CurveChart</name>
@@ -1366,6 +1370,10 @@
         <translation>设备工具栏</translation>
     </message>
     <message>
+        <source>Alarm(&amp;A)</source>
+        <translation>告警(&amp;A)</translation>
+    </message>
+    <message>
         <source>Alarm Tool Bar</source>
         <translation>告警工具栏</translation>
     </message>
@@ -2463,10 +2471,8 @@
         <translation>监听测试</translation>
     </message>
     <message>
-        <source>Note:Communication protocol changes cause the system to automatically restart,
-     please use caution!</source>
-        <translation>注意：更改通信协议会使系统自动重启，
-     请谨慎操作！</translation>
+        <source>Note:A change of communication protocol applies from the next start: the station closes to apply it, and must be started again.</source>
+        <translation>注意：更改通信协议将在下次启动时生效：系统将关闭以应用更改，需要重新启动。</translation>
     </message>
     <message>
         <source>SNMP</source>
@@ -2573,8 +2579,8 @@
         <translation>更改协议</translation>
     </message>
     <message>
-        <source>Communication protocol changes cause the system to automatically restart, are you sure you want to modify the configuration information?</source>
-        <translation>更改通信协议会使系统自动重启，确定要修改配置信息吗？</translation>
+        <source>A change of communication protocol applies from the next start: the station closes now and must be started again. Are you sure you want to modify the configuration information?</source>
+        <translation>更改通信协议将在下次启动时生效：系统现在将关闭，需要重新启动。确定要修改配置信息吗？</translation>
     </message>
     <message>
         <source>Warning</source>

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -501,6 +502,10 @@ void tst_AdminSettings::protocolChange()
     SystemSetDialog dialog;
     dialog.show();
     QCOMPARE(child<QCheckBox>(&dialog, "checkBox_tcp")->isChecked(), stored == 1);
+    // The tab says what the station does: the change waits for the next start.
+    QCOMPARE(child<QLabel>(&dialog, "label_tip")->text(),
+             QStringLiteral("Note:A change of communication protocol applies from the next start: the "
+                            "station closes to apply it, and must be started again."));
     child<QCheckBox>(&dialog, qPrintable(click))->click();
     child<QLineEdit>(&dialog, "lineEdit_tcp_port")->setText("1502");
     child<QSpinBox>(&dialog, "spinBox_polltime")->setValue(9);
@@ -516,8 +521,9 @@ void tst_AdminSettings::protocolChange()
     QCOMPARE(box.defaultButton, QMessageBox::tr("&No"));
     QCOMPARE(box.title, QStringLiteral("To change the protocol"));
     QCOMPARE(box.text,
-             QStringLiteral("Communication protocol changes cause the system to automatically restart, are "
-                            "you sure you want to modify the configuration information?"));
+             QStringLiteral("A change of communication protocol applies from the next start: the station "
+                            "closes now and must be started again. Are you sure you want to modify the "
+                            "configuration information?"));
     QCOMPARE(restart.count(), yes ? 1 : 0);
     QCOMPARE(dialog.isVisible(), !yes);
 

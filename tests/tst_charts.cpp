@@ -15,6 +15,7 @@
 
 #include "chartform.h"
 #include "chartshowform.h"
+#include "curvechart.h"
 #include "psshowslider.h"
 #include "qbattery.h"
 #include "screen.h"
@@ -109,6 +110,8 @@ private slots:
     void gaugeLabelsAndValue();
     void gaugePixels();
     void singlePage();
+    void tabJustOpenedShowsItsSamples_data();
+    void tabJustOpenedShowsItsSamples();
     void threePage();
     void pageHolder();
     void battery();
@@ -127,12 +130,14 @@ void tst_Charts::initTestCase()
 void tst_Charts::curveCountAndTrim()
 {
     DynamicChart chart;
-    // Before the first paint the visible count is 0: samples are not kept.
+    // Before the first paint the plot has no size: samples are kept for it.
     chart.addData(0, 100);
-    QCOMPARE(chart.curveSamples(0).size(), 0);
+    QCOMPARE(chart.visibleCount(), 0);
+    QCOMPARE(chart.curveSamples(0), QVector<double>({ 100, 100 }));
 
     chart.resize(390, 300); // plot width 390 - 2 * 30 = 330 -> 66 samples
     chart.grab();
+    QCOMPARE(chart.curveSamples(0), QVector<double>({ 100, 100 }));
     QCOMPARE(chart.visibleCount(), int(chart.plotArea().width() / 5));
     const int count = chart.visibleCount();
     QVERIFY(count > 10);
@@ -552,6 +557,65 @@ void tst_Charts::threePage()
     QCOMPARE(gauge(&page, "widget_input_freq")->getValue(), 0.0);
     QCOMPARE(gauge(&page, "widget_input_freq")->getMaxValue(), 400.0);
     QCOMPARE(labelText(&page, "byVol2"), QStringLiteral("(0)"));
+}
+
+void tst_Charts::tabJustOpenedShowsItsSamples_data()
+{
+    QTest::addColumn<bool>("three");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("chart");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QColor>("pen");
+    // The input voltage on the single-phase page; the output voltage of line 1
+    // on the three-phase page's second tab.
+    QTest::newRow("single phase") << false << -1 << "widget_single" << 9 << QColor(255, 0, 255);
+    QTest::newRow("three phase, output") << true << 1 << "widget_out" << 27 << QColor(255, 255, 0);
+    QTest::newRow("three phase, bypass") << true << 2 << "widget_bypass" << 44 << QColor(255, 255, 0);
+}
+
+// Readings that come before a chart's first paint (its tab was just opened)
+// are drawn by that paint.
+void tst_Charts::tabJustOpenedShowsItsSamples()
+{
+    QFETCH(bool, three);
+    QFETCH(int, tab);
+    QFETCH(QString, chart);
+    QFETCH(int, slot);
+    QFETCH(QColor, pen);
+    _UPS u;
+    u.ip = QStringLiteral("10.1.0.4");
+    u.values[slot] = 200;
+    if (three)
+        u.values[8] = 3;
+    setSelected(u, 0);
+
+    std::unique_ptr<QWidget> page;
+    if (three)
+        page = std::make_unique<RTThreeGraphForm>();
+    else
+        page = std::make_unique<RTSingleGraphForm>();
+    page->resize(900, 600);
+    // The three-phase page was seen on its first tab; the single page not at all.
+    if (tab >= 0) {
+        page->grab();
+        page->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(tab);
+    }
+    auto *curves = page->findChild<CurveChart *>(chart);
+    QVERIFY(curves);
+    QCOMPARE(curves->visibleCount(), 0);
+    if (three)
+        static_cast<RTThreeGraphForm *>(page.get())->InitRTChartFormInfo(true);
+    else
+        static_cast<RTSingleGraphForm *>(page.get())->InitRTChartFormInfo(true);
+    QCOMPARE(curves->curveSamples(0), QVector<double>({ 200, 200 }));
+
+    curves->setUseAntialiasing(false);
+    const QImage image = painted(*curves);
+    const QRectF plot = curves->plotArea();
+    QVERIFY(curves->visibleCount() > 10);
+    QCOMPARE(curves->curveSamples(0), QVector<double>({ 200, 200 }));
+    // 200 V on the 0..400 scale: half way up, at the right edge.
+    QVERIFY(penNear(image, plot.right(), plot.bottom() - 0.5 * plot.height(), pen));
 }
 
 void tst_Charts::pageHolder()

@@ -813,9 +813,9 @@ void TestDeviceEdit::returnShowsReadingsNotZeros()
     QTRY_VERIFY_WITH_TIMEOUT(record().comm_lost == 0, 60000);
     QVERIFY(allZero(record()));
     st.window->RefreshTreeTimer();
-    // The header says what the tree and the map say: it answers. The pages
-    // wait for the readings.
-    QCOMPARE(state->text(), QStringLiteral("Connected"));
+    // The tree and the map say it answers; the header and the pages wait
+    // for the readings.
+    QCOMPARE(state->text(), QStringLiteral("Waiting for readings"));
     auto *tree = st.window->findChild<QTreeWidget *>(QStringLiteral("deviceTree"));
     QCOMPARE(iconImage(tree->topLevelItem(0)->child(0)->icon(0)), iconImage(QIcon(":/images/online.png")));
     st.window->mapShowSet();

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -253,6 +254,8 @@ private slots:
     void popupNeverOverADialog();
     void popupKeepsTheClockInSight();
     void toolBarMenuNamesEveryBar();
+    void everyToolButtonInAMenu_data();
+    void everyToolButtonInAMenu();
     void aboutBoxFramedWithVersion();
     void chartPageFitsTheWindow_data();
     void chartPageFitsTheWindow();
@@ -324,8 +327,8 @@ void tst_MainWindow::levelTable()
         bool expected;
     };
     const Row menus[] = {
-        { "systemMenu", admin }, { "deviceMenu", writer }, { "userMenu", admin },
-        { "logMenu", true },     { "displayMenu", true },  { "helpMenu", true },
+        { "systemMenu", admin }, { "deviceMenu", writer }, { "userMenu", admin }, { "logMenu", true },
+        { "displayMenu", true }, { "helpMenu", true },     { "alarmMenu", true },
     };
     for (const Row &r : menus) {
         auto *menu = st.find<QMenu>(r.name);
@@ -338,7 +341,8 @@ void tst_MainWindow::levelTable()
         { "delDevAct", writer },   { "inputDevAct", writer },  { "outputDevAct", writer },
         { "changePwAct", admin },  { "userManageAct", admin }, { "dataLogAct", true },
         { "eventLogAct", true },   { "mapShowAct", true },     { "backgroundAct", false },
-        { "aboutAct", true },
+        { "aboutAct", true },      { "volumeAct", false },     { "smsEventAct", false },
+        { "confirmAct", true },
     };
     for (const Row &r : actions) {
         auto *action = st.find<QAction>(r.name);
@@ -478,7 +482,8 @@ void tst_MainWindow::textsOfMenusAndToolBars()
     for (QAction *a : st.window->menuBar()->actions())
         bar << a->text();
     QCOMPARE(bar,
-             QStringList({ "System(&S)", "Device(&D)", "User(&U)", "Log(&L)", "Display Mode", "Help(&H)" }));
+             QStringList({ "System(&S)", "Device(&D)", "User(&U)", "Log(&L)", "Alarm(&A)", "Display Mode",
+                           "Help(&H)" }));
 
     QCOMPARE(actionTexts(st.find<QMenu>("systemMenu")),
              QStringList({ "System Set", "|", "Email Set", "SMS Set", "|", "Exit System" }));
@@ -488,6 +493,8 @@ void tst_MainWindow::textsOfMenusAndToolBars()
     QCOMPARE(actionTexts(st.find<QMenu>("userMenu")),
              QStringList({ "Change Password(&C)", "User Manage(&M)" }));
     QCOMPARE(actionTexts(st.find<QMenu>("logMenu")), QStringList({ "Data Log", "Event Log" }));
+    QCOMPARE(actionTexts(st.find<QMenu>("alarmMenu")),
+             QStringList({ "Volume Alarm", "SMS Event", "Confirmed Events" }));
     QCOMPARE(actionTexts(st.find<QMenu>("displayMenu")),
              QStringList({ "Map Show", "|", "Change Background" }));
     QCOMPARE(actionTexts(st.find<QMenu>("helpMenu")), QStringList({ "About" }));
@@ -1296,9 +1303,10 @@ void tst_MainWindow::popupKeepsTheClockInSight()
     st.window->RefreshTreeTimer();
     BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
     QVERIFY(popup);
-    auto *slide = popup->findChild<QPropertyAnimation *>(QStringLiteral("slideAnimation"));
-    if (slide)
-        QTRY_VERIFY_WITH_TIMEOUT(slide->state() != QAbstractAnimation::Running, 10000);
+    // The slide deletes itself when it stops.
+    const QPointer<QPropertyAnimation> slide
+        = popup->findChild<QPropertyAnimation *>(QStringLiteral("slideAnimation"));
+    QTRY_VERIFY_WITH_TIMEOUT(!slide || slide->state() != QAbstractAnimation::Running, 10000);
     QTest::qWait(50);
     const QRect notice = popup->frameGeometry();
     for (const char *name : { "timeLabel", "runTimeLabel" }) {
@@ -1309,6 +1317,70 @@ void tst_MainWindow::popupKeepsTheClockInSight()
     // Still in the corner above it, whole on the screen.
     QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(notice));
     QCOMPARE(notice.right(), QGuiApplication::primaryScreen()->availableGeometry().right());
+}
+
+void tst_MainWindow::everyToolButtonInAMenu_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("smsOn");
+    QTest::newRow("administrator, SMS off") << 2 << false;
+    QTest::newRow("administrator, SMS on") << 2 << true;
+    QTest::newRow("viewer") << 0 << false;
+}
+
+// At 1024 x 768 the tool bars overflow: each button's command is in a menu of
+// the menu bar too, with its text and picture, usable exactly when the button is.
+void tst_MainWindow::everyToolButtonInAMenu()
+{
+    QFETCH(int, level);
+    QFETCH(bool, smsOn);
+    Station st;
+    QVERIFY(st.open(level));
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = smsOn;
+    }
+    auto restore = qScopeGuard([] {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+    });
+    st.window->resize(1024, 768);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    st.window->RefreshSystemTime();
+    QHash<QString, QAction *> inMenus;
+    for (QAction *top : st.window->menuBar()->actions()) {
+        if (QMenu *menu = top->menu()) {
+            for (QAction *a : menu->actions())
+                inMenus.insert(a->text(), a);
+        }
+    }
+    int hidden = 0;
+    for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+        for (QAction *a : bar->actions()) {
+            auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(a));
+            QVERIFY(button);
+            QAction *item = inMenus.value(button->text());
+            QVERIFY2(item, qPrintable(button->text()));
+            QCOMPARE(iconImage(item->icon()), iconImage(button->icon()));
+            // Exit keeps its tool bar at every level; its menu, System, is an administrator's.
+            if (level >= 2 || button->objectName() != QLatin1String("exitButton"))
+                QVERIFY2(usable(item) == (button->isEnabled() && bar->isEnabled()),
+                         qPrintable(button->text()));
+            if (!button->isVisible())
+                ++hidden;
+        }
+    }
+    // The window is narrower than its tool bars.
+    QVERIFY(hidden > 0);
+    QCOMPARE(st.find<QAction>("smsEventAct")->isEnabled(), smsOn);
+
+    // Confirmed Events from the menu asks as the button does.
+    BoxSeen no;
+    answerNextBox(QMessageBox::No, &no);
+    st.find<QAction>("confirmAct")->trigger();
+    QVERIFY(no.seen);
+    QCOMPARE(no.title, QStringLiteral("Confirmed Events"));
 }
 
 void tst_MainWindow::toolBarMenuNamesEveryBar()

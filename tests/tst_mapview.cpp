@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include "devicedb.h"
 #include "filechooser.h"
 #include "inital.h"
+#include "mapplacegrid.h"
 #include "mapsetdialog.h"
 #include "mapshowform.h"
 #include "modalanswer.h"
@@ -143,6 +145,35 @@ protected:
     bool dragStartedHere(const QDropEvent *) const override { return ownDrag; }
 };
 
+// SQLite's file change counter (header bytes 24 to 27): one more for each
+// transaction that changed the file.
+quint32 fileChangeCounter(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = f.read(28);
+    if (header.size() < 28)
+        return 0;
+    return (quint32(quint8(header[24])) << 24) | (quint32(quint8(header[25])) << 16)
+        | (quint32(quint8(header[26])) << 8) | quint32(quint8(header[27]));
+}
+
+// The free place a search of every slot against every icon finds: the first
+// slot, row by row, that no icon overlaps.
+QPoint firstFreeSlot(const QList<QRect> &taken, int columns)
+{
+    for (int n = 0; n < 4000; ++n) {
+        const QRect slot(QPoint(8 + (n % columns) * 208, 8 + (n / columns) * 58), QSize(200, 50));
+        bool free = true;
+        for (const QRect &r : taken)
+            free = free && !r.intersects(slot);
+        if (free)
+            return slot.topLeft();
+    }
+    return QPoint(8, 8);
+}
+
 QByteArray dragPayload(const QPixmap &picture, const QPoint &hotSpot)
 {
     QByteArray payload;
@@ -167,6 +198,10 @@ private slots:
     void newDevicesGetIconsAtTheNextUpdate();
     void largeMapScrollsToEveryIcon();
     void givenPlacesStay();
+    void freePlacesAsAFullSearchFindsThem_data();
+    void freePlacesAsAFullSearchFindsThem();
+    void newPlacesStoredInOneTransaction();
+    void rebuildKeepsTheIconsOfListedDevices();
     void dragMovesAndSavesTheIcon();
     void dropFromElsewhereStoresNothing();
     void iconMenuByLevel_data();
@@ -382,6 +417,8 @@ void TestMapView::largeMapScrollsToEveryIcon()
     area.resize(800, 600);
     area.show();
     map->ForTimerRefresh();
+    // Made a few at a time, in the passes that follow.
+    QTRY_COMPARE(visibleIcons(*map).size(), rows.size());
     QCoreApplication::processEvents();
 
     const QList<QCustLabel *> icons = visibleIcons(*map);
@@ -453,6 +490,127 @@ void TestMapView::givenPlacesStay()
     device_init();
     for (int i = 1; i < fresh.size(); ++i)
         QCOMPARE(listPoint(fresh.at(i).ip), given.value(fresh.at(i).ip));
+}
+
+void TestMapView::freePlacesAsAFullSearchFindsThem_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("placed");
+    QTest::addColumn<int>("unplaced");
+    QTest::addColumn<int>("spread"); // placed icons lie within spread x spread pixels
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("nothing placed") << 3 << 0 << 40 << 0 << 1u;
+    QTest::newRow("a few, scattered") << 3 << 5 << 20 << 800 << 2u;
+    QTest::newRow("crowded corner") << 4 << 60 << 100 << 500 << 3u;
+    QTest::newRow("one column") << 1 << 30 << 50 << 400 << 4u;
+    QTest::newRow("on the slots' edges") << 5 << 200 << 300 << 1500 << 5u;
+    QTest::newRow("far off and negative") << 3 << 50 << 60 << -1 << 6u;
+    QTest::newRow("a thousand") << 4 << 400 << 600 << 3000 << 7u;
+}
+
+// The grid gives the same places, in the same order, as the full search.
+void TestMapView::freePlacesAsAFullSearchFindsThem()
+{
+    QFETCH(int, columns);
+    QFETCH(int, placed);
+    QFETCH(int, unplaced);
+    QFETCH(int, spread);
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    QList<QRect> taken;
+    MapPlaceGrid grid(columns, QSize(200, 50), 8, placed, unplaced);
+    for (int i = 0; i < placed; ++i) {
+        QPoint at;
+        if (spread < 0)
+            at = QPoint(random.bounded(-300, 300) * (i % 2 ? 40 : 1), random.bounded(-300, 300));
+        else if (i % 3 == 0)
+            // Touching a slot's edge, or a pixel either side of it.
+            at = QPoint(8 + random.bounded(columns + 1) * 208 + (random.bounded(2) ? 200 : -200)
+                            + random.bounded(-1, 2),
+                        8 + random.bounded(spread / 58 + 1) * 58 + (random.bounded(2) ? 50 : -50)
+                            + random.bounded(-1, 2));
+        else
+            at = QPoint(random.bounded(spread + 1), random.bounded(spread + 1));
+        if (at.isNull())
+            at = QPoint(1, 0);
+        taken.append(QRect(at, QSize(200, 50)));
+        grid.take(taken.last());
+    }
+    for (int i = 0; i < unplaced; ++i) {
+        const QPoint expected = firstFreeSlot(taken, columns);
+        const QPoint given = grid.takeFree();
+        QCOMPARE(given, expected);
+        taken.append(QRect(given, QSize(200, 50)));
+    }
+}
+
+// A first Map Show over many devices without places: every icon gets its
+// own place, and all of them are stored with one change of the file.
+void TestMapView::newPlacesStoredInOneTransaction()
+{
+    const QList<Device> fresh = unplacedDevices(400, 40);
+    const QString file = m_dir->path() + QStringLiteral("/device.db");
+    QVERIFY(QFile::remove(file));
+    QVERIFY(writeDeviceDb(file, kDevices + fresh));
+    reset_shared_state();
+    fill_path(m_dir->path());
+    device_init();
+    const quint32 before = fileChangeCounter(file);
+
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *map = new MapShowForm;
+    area.setWidget(map);
+    area.resize(900, 600);
+    area.show();
+    map->ForTimerRefresh();
+    // The first icons at once, the others in the passes that follow; the
+    // places are stored once every icon is up.
+    const int first = visibleIcons(*map).size();
+    QVERIFY(first > kDevices.size() && first < kDevices.size() + fresh.size());
+    QCOMPARE(listPoint(fresh.first().ip), QPoint(0, 0));
+    QTRY_COMPARE(visibleIcons(*map).size(), kDevices.size() + fresh.size());
+    QTRY_VERIFY(listPoint(fresh.last().ip) != QPoint(0, 0));
+    QCOMPARE(fileChangeCounter(file), before + 1);
+    for (const Device &d : fresh) {
+        QCustLabel *icon = iconOf(*map, d.ip);
+        QVERIFY(icon);
+        QCOMPARE(listPoint(d.ip), icon->pos());
+        QCOMPARE(filePoint(file, d.ip), icon->pos());
+    }
+    // Nothing more to store at the next rebuild.
+    map->ForTimerRefresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(fileChangeCounter(file), before + 1);
+}
+
+// A rebuild after a device went keeps the other icons (no new widgets) and
+// drops that device's icon.
+void TestMapView::rebuildKeepsTheIconsOfListedDevices()
+{
+    MapShowForm map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    QHash<QString, QCustLabel *> before;
+    for (QCustLabel *icon : visibleIcons(map))
+        before.insert(icon->ip, icon);
+    QCOMPARE(before.size(), kDevices.size());
+    map.hide();
+    QCOMPARE(delete_device(kDevices.at(1).ip), 0);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].comm_lost = 0;
+        ups_list[0].alarm_mask = 0;
+    }
+    map.ForTimerRefresh();
+    QCOMPARE(map.findChildren<QCustLabel *>(Qt::FindDirectChildrenOnly).size(), kDevices.size() - 1);
+    QCOMPARE(iconOf(map, kDevices.at(0).ip), before.value(kDevices.at(0).ip));
+    QCOMPARE(iconOf(map, kDevices.at(2).ip), before.value(kDevices.at(2).ip));
+    QVERIFY(!iconOf(map, kDevices.at(1).ip));
+    // Kept icons are brought up to date: state, place.
+    QVERIFY(samePicture(iconOf(map, kDevices.at(0).ip)->pixmap(), ":/images/online.png"));
+    QCOMPARE(iconOf(map, kDevices.at(2).ip)->pos(), QPoint(kDevices.at(2).x, kDevices.at(2).y));
 }
 
 void TestMapView::captionsFollowTheSetting()
@@ -604,9 +762,14 @@ void TestMapView::iconMenuDeleteAsksForThatIcon()
     QPointer<QCustLabel> before(iconOf(map, kDevices.at(1).ip));
     bool keptDuringMenu = false;
     connect(&map, &MapShowForm::deleteDevSignals, &map, [&]() {
-        // A rebuild asked for while the menu runs is held back.
+        // A rebuild asked for while the menu runs is held back: the icon
+        // keeps the state it showed.
+        {
+            QWriteLocker locker(&data_lock);
+            ups_list[1].comm_lost = 1;
+        }
         map.isRefreshMapView();
-        keptDuringMenu = !before.isNull();
+        keptDuringMenu = !before.isNull() && samePicture(before->pixmap(), ":/images/alarm.png");
     });
 
     bool seen = false;
@@ -621,7 +784,7 @@ void TestMapView::iconMenuDeleteAsksForThatIcon()
     QVERIFY(keptDuringMenu);
     QVERIFY(!map.dragging());
     // Once the menu has closed the held-back rebuild runs.
-    QTRY_VERIFY(before.isNull());
+    QTRY_VERIFY(samePicture(iconOf(map, kDevices.at(1).ip)->pixmap(), ":/images/offline.png"));
     QCOMPARE(visibleIcons(map).size(), 3);
 
     handleNextMenu(m_helpers, QStringLiteral("Add Device"), &seen, &name);

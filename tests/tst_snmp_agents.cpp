@@ -22,6 +22,7 @@
 #include "inital.h"
 #include "netsnmppeer.h"
 #include "octetstr.h"
+#include "peerfilesdir.h"
 #include "peerprocess.h"
 #include "pdu.h"
 #include "peerscript.h"
@@ -72,12 +73,15 @@ QStringList snmpsimUserArgs()
 }
 
 // An snmpsim agent serving upsAlarmsPresent (0) to the station's v3 user, with
-// the given engine ID, on ip:port. snmpsim runs as nobody: its files are
-// world-readable and every directory above them traversable.
-bool startSnmpsim(PeerProcess &peer, const QString &dir, const QString &ip, quint16 port,
+// the given engine ID, on ip:port. snmpsim runs as nobody, so its files go
+// into files, a directory under the system temporary directory that nobody
+// can reach.
+bool startSnmpsim(PeerProcess &peer, const PeerFilesDir &files, const QString &ip, quint16 port,
                   const QString &engineId)
 {
-    const QString base = dir + QStringLiteral("/snmpsim-%1-%2").arg(ip).arg(port);
+    if (!files.isValid())
+        return false;
+    const QString base = files.path() + QStringLiteral("/snmpsim-%1-%2").arg(ip).arg(port);
     const QString data = base + QStringLiteral("/data");
     const QString cache = base + QStringLiteral("/cache-") + engineId;
     QDir().mkpath(data);
@@ -87,17 +91,10 @@ bool startSnmpsim(PeerProcess &peer, const QString &dir, const QString &ip, quin
         return false;
     rec.write("1.3.6.1.2.1.1.3.0|67|12345\n1.3.6.1.2.1.33.1.6.1.0|2|0\n");
     rec.close();
-    // Up to the test's temporary directory, whose parents are open.
-    const QString top = QDir(QDir::tempPath()).absolutePath();
-    for (QString d = data; d.startsWith(top + QLatin1Char('/')); d = QFileInfo(d).path()) {
-        struct stat st = {};
-        if (::stat(QFile::encodeName(d).constData(), &st) == 0)
-            ::chmod(QFile::encodeName(d).constData(), (st.st_mode & 07777) | 0711);
-    }
+    ::chmod(QFile::encodeName(base).constData(), 0755);
     ::chmod(QFile::encodeName(data).constData(), 0755);
     ::chmod(QFile::encodeName(rec.fileName()).constData(), 0644);
     ::chmod(QFile::encodeName(cache).constData(), 0777);
-    ::chmod(QFile::encodeName(base).constData(), 0755);
     QString id = engineId;
     if (id.startsWith(QLatin1String("0x")))
         id = id.mid(2);
@@ -110,6 +107,37 @@ bool startSnmpsim(PeerProcess &peer, const QString &dir, const QString &ip, quin
     return peer.start(QStringLiteral("/usr/bin/snmpsimd"), args)
         && peer.waitForOutput("Listening at UDP/IPv4 endpoint", 30000);
 }
+
+// TMPDIR pointed, while it lives, inside a directory only its owner may
+// enter, as for a clone under /root.
+class ClosedTempDir
+{
+public:
+    explicit ClosedTempDir(const QString &under)
+        : m_old(qgetenv("TMPDIR"))
+        , m_hadOld(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        const QString closed = under + QStringLiteral("/closed");
+        const QString tmp = closed + QStringLiteral("/tmp");
+        QDir().mkpath(tmp);
+        ::chmod(QFile::encodeName(closed).constData(), 0700);
+        ::chmod(QFile::encodeName(tmp).constData(), 0755);
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+    }
+    ~ClosedTempDir()
+    {
+        if (m_hadOld)
+            qputenv("TMPDIR", m_old);
+        else
+            qunsetenv("TMPDIR");
+    }
+    ClosedTempDir(const ClosedTempDir &) = delete;
+    ClosedTempDir &operator=(const ClosedTempDir &) = delete;
+
+private:
+    QByteArray m_old;
+    bool m_hadOld;
+};
 
 void ignoreReply(int, Snmp *, Pdu &, SnmpTarget &, void *) { }
 
@@ -798,8 +826,12 @@ void TestSnmpAgents::restartedAgentStaysOnLine()
     do
         ip = randomLoopbackAddress();
     while (ip == other.ip);
+    // snmpsim's files stay readable by nobody wherever TMPDIR lies.
+    const ClosedTempDir closedTmp(m_dir->path());
+    const PeerFilesDir simFiles;
     if (snmpsim) {
-        QVERIFY(startSnmpsim(sim, m_dir->path(), ip, port, engine));
+        QVERIFY(!simFiles.path().startsWith(QDir::tempPath()));
+        QVERIFY(startSnmpsim(sim, simFiles, ip, port, engine));
     } else {
         agent.ip = ip;
         agent.port = port;
@@ -817,7 +849,7 @@ void TestSnmpAgents::restartedAgentStaysOnLine()
     const QString next = newEngineId ? randomEngineId() : engine;
     if (snmpsim) {
         sim.stop();
-        QVERIFY(startSnmpsim(sim, m_dir->path(), ip, port, next));
+        QVERIFY(startSnmpsim(sim, simFiles, ip, port, next));
     } else {
         QVERIFY(agent.restart(m_dir->path(), v3AgentLines(next),
                               keepState ? QStringLiteral("first") : QStringLiteral("second")));

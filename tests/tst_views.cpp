@@ -698,14 +698,16 @@ void tst_Views::containerHeaderAndTabs()
     QCOMPARE(child.controlTab()->deviceIp(), QStringLiteral("10.0.1.1"));
 
     // The first answer (a reachability probe) brings no readings: the header
-    // says it answers, as the tree does; no page of zeros yet.
+    // says they are awaited, not a green "Connected" over zeros; no page of zeros yet.
     {
         QWriteLocker locker(&data_lock);
         ups_list[0].comm_lost = 0;
     }
     child.RefreshInfoTimer();
     QCOMPARE(int(Globa.select_dev_lost), 1);
-    QCOMPARE(state->text(), QStringLiteral("Connected"));
+    QCOMPARE(state->text(), QStringLiteral("Waiting for readings"));
+    QVERIFY(!state->styleSheet().contains(QStringLiteral("75, 225, 75")));
+    QVERIFY(!state->styleSheet().contains(QStringLiteral("233, 75, 75")));
     QVERIFY(!tabs->isEnabled());
 
     // Readings arrive: green, tabs enabled.
@@ -800,7 +802,8 @@ void tst_Views::containerChartPages()
     child.ShowPointDevInfo();
     QCOMPARE(chart->getCurrentIndex(), 1);
 
-    // Opening the chart tab: after the chart is painted once, two samples at once, one per refresh.
+    // Opening the chart tab: two samples at once and the tab's refresh, kept
+    // for the chart's first paint; then one per refresh.
     select(1);
     child.ShowPointDevInfo();
     auto *tabs = child.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
@@ -808,21 +811,23 @@ void tst_Views::containerChartPages()
     QCOMPARE(child.currentTab(), 1);
     auto *curve = chart->findChild<DynamicChart *>(QStringLiteral("widget_single"));
     QVERIFY(curve);
+    QCOMPARE(curve->curveSamples(0).size(), 3);
     child.grab();
     QVERIFY(curve->visibleCount() > 10);
+    QCOMPARE(curve->curveSamples(0).size(), 3);
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(1);
-    QCOMPARE(curve->curveSamples(0).size(), 3);
+    QCOMPARE(curve->curveSamples(0).size(), 5);
     QCOMPARE(curve->curveSamples(0).at(0), 220.0);
     child.RefreshInfoTimer();
-    QCOMPARE(curve->curveSamples(0).size(), 4);
+    QCOMPARE(curve->curveSamples(0).size(), 6);
     child.RefreshInfoTimer();
-    QCOMPARE(curve->curveSamples(0).size(), 5);
+    QCOMPARE(curve->curveSamples(0).size(), 7);
 
     // The same device again (a device added to the list) keeps its curves, and
     // the refresh that comes with it adds its sample.
     child.ShowPointDevInfo();
-    QCOMPARE(curve->curveSamples(0).size(), 6);
+    QCOMPARE(curve->curveSamples(0).size(), 8);
     // A new selection clears them.
     select(0);
     child.ShowPointDevInfo();

@@ -27,6 +27,10 @@ const QString kConnectedStyle = QStringLiteral("background-color: qlineargradien
                                                "y1:0, x2:1, y2:0, stop:0 rgba(131, 233, 131, 255), "
                                                "stop:1 rgba(75, 225, 75, 255));")
     + kHeaderText;
+const QString kWaitingStyle = QStringLiteral("background-color: qlineargradient(spread:reflect, x1:0, "
+                                             "y1:0, x2:1, y2:0, stop:0 rgba(240, 228, 150, 255), "
+                                             "stop:1 rgba(232, 208, 96, 255));")
+    + kHeaderText;
 
 // A device that answers again has its readings cleared until the first full
 // reply: until then it counts as not connected, so no page of zeros is shown.
@@ -84,13 +88,17 @@ ChildForm::~ChildForm()
     delete ui;
 }
 
-// The header tells what the tree and the map tell: whether the device answers.
-void ChildForm::showCommState(int lost)
+// The header tells what the tree and the map tell: whether the device answers,
+// and, once it does, whether its first readings have come.
+void ChildForm::showCommState(int state)
 {
-    if (lost == 1) {
+    if (state == CommLost) {
         ui->lineEdit_commustate->setText(tr("Unconnected"));
         ui->lineEdit_commustate->setStyleSheet(kLostStyle);
-    } else if (lost == 0) {
+    } else if (state == CommWaiting) {
+        ui->lineEdit_commustate->setText(tr("Waiting for readings"));
+        ui->lineEdit_commustate->setStyleSheet(kWaitingStyle);
+    } else if (state == CommConnected) {
         ui->lineEdit_commustate->setText(tr("Connected"));
         ui->lineEdit_commustate->setStyleSheet(kConnectedStyle);
     }
@@ -102,6 +110,7 @@ void ChildForm::RefreshInfoTimer()
     QString ip;
     QString name;
     int commLost = 1;
+    bool readings = false;
     {
         QReadLocker locker(&data_lock);
         const int index = Globa.select_dev_index;
@@ -112,7 +121,8 @@ void ChildForm::RefreshInfoTimer()
         ip = ups.ip;
         name = ups.name;
         // The pages wait for the first readings: no page of zeros.
-        Globa.select_dev_lost = (ups.comm_lost == 0 && !hasReadings(ups)) ? 1 : ups.comm_lost;
+        readings = hasReadings(ups);
+        Globa.select_dev_lost = (ups.comm_lost == 0 && !readings) ? 1 : ups.comm_lost;
         for (int k = 0; k < UPS_VALUE_COUNT; ++k)
             values[k] = ups.values[k];
     }
@@ -122,9 +132,12 @@ void ChildForm::RefreshInfoTimer()
         ui->lineEdit_name->setText(name);
         setForm->setDevice(Globa.select_dev_ip, name);
     }
-    if (commLost != shown_lost) {
-        showCommState(commLost);
-        shown_lost = commLost;
+    const int state = commLost == 1 ? CommLost
+        : commLost == 0             ? (readings ? CommConnected : CommWaiting)
+                                    : -1;
+    if (state >= 0 && state != shown_lost) {
+        showCommState(state);
+        shown_lost = state;
     }
     if (Globa.select_dev_lost == 1)
         ui->tabWidget->setEnabled(false);

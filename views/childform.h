@@ -35,7 +35,14 @@ public slots:
     void tabWidget_currentChanged(int index);
 
 private:
-    void showCommState(int lost);
+    // What the header says of the device's communication.
+    enum CommState
+    {
+        CommConnected = 0,
+        CommLost = 1,
+        CommWaiting = 2
+    };
+    void showCommState(int state);
 
     Ui::ChildForm *ui;
     RTDataForm *dataForm;

@@ -33,6 +33,25 @@ int CurveChart::visibleCount() const
     return static_cast<int>(plotRect.width() / 5);
 }
 
+// Samples a curve may keep now. Until the chart is first painted its plot has
+// no size: what comes meanwhile (a tab just opened) is kept for that paint.
+int CurveChart::keptCount() const
+{
+    return painted ? visibleCount() : kKeptBeforePaint;
+}
+
+void CurveChart::trimCurves()
+{
+    const int count = keptCount();
+    for (int k = 0; k < curveCount(); ++k) {
+        if (curves[k].size() > count) {
+            curves[k].resize(count);
+            stamps[k].resize(count);
+            curveMap.insert(k, curves[k]);
+        }
+    }
+}
+
 QVector<double> CurveChart::curveSamples(int curve) const
 {
     if (curve < 0 || curve >= curveCount())
@@ -61,7 +80,7 @@ void CurveChart::addData(int curve, double value, qint64 atMsecs)
 void CurveChart::updateVector(int curve)
 {
     if (curve >= 0 && curve < curveCount()) {
-        const int count = visibleCount();
+        const int count = keptCount();
         if (curves[curve].size() > count) {
             curves[curve].resize(count);
             stamps[curve].resize(count);
@@ -195,6 +214,8 @@ void CurveChart::paintEvent(QPaintEvent *)
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     resetVariables(&painter);
     drawBox(&painter);
+    painted = true;
+    trimCurves();
     drawText(&painter);
     drawGraph(&painter);
 }

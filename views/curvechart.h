@@ -26,8 +26,11 @@ public:
 
     // Samples currently kept by a curve, newest first.
     QVector<double> curveSamples(int curve) const;
-    // Samples a curve keeps: plot width / 5 of the last paint.
+    // Samples a curve shows: plot width / 5 of the last paint (0 before the first).
     int visibleCount() const;
+    // Samples a curve keeps: those it shows, or all up to a bound before the first paint.
+    int keptCount() const;
+    static constexpr int kKeptBeforePaint = 1000;
     QRectF plotArea() const { return plotRect; }
     // Time of sample i of a curve (newest first), milliseconds since the epoch; -1 when none.
     qint64 sampleTime(int curve, int i) const;
@@ -68,6 +71,7 @@ private:
     void drawGraph(QPainter *painter);
     int curveCount() const { return static_cast<int>(curves.size()); }
     int longestCurve() const;
+    void trimCurves();
     bool hasRightScale() const { return rightScaleFrom < curveCount(); }
 
     const int rightScaleFrom;
@@ -80,6 +84,7 @@ private:
     bool useAntialiasing = true;
     bool showHorizontalLines = true;
     QRectF plotRect;
+    bool painted = false;
     QColor horizontalLineColor = Qt::black;
     int leftScaleMax = 400;
     int leftScaleMin = 0;

@@ -43,6 +43,9 @@ constexpr int kPollSec = 5;
 constexpr qint64 kMergeMs = 150; // idle this long ends a wave of replies
 constexpr qint64 kCycleGapMs = 1500; // a wave starting this long after the last one starts a cycle
 constexpr int kSampleMs = 2;
+// Between waves the SNMP sampler looks far more often: a one-unit cycle is
+// busy for only a millisecond or two, and a 2-ms sampler missed it.
+constexpr int kIdleSampleUs = 100;
 
 // A port nobody holds now on 127.0.0.1.
 int freePort(int type)
@@ -574,7 +577,7 @@ void FleetBench::measureCycles()
     qint64 idleSince = -1;
     qint64 lastWaveStart = entry;
     int falseLosses = 0;
-    int samples = 0;
+    qint64 lastLossCheck = entry;
     QMap<QString, double> threadsAtStart;
     int periods = 0;
 
@@ -616,7 +619,10 @@ void FleetBench::measureCycles()
 
     std::vector<unsigned char> silent;
     while (now() < deadline && int(done.size()) < cycles) {
-        QThread::msleep(kSampleMs);
+        if (m_snmp && !inWave)
+            QThread::usleep(kIdleSampleUs);
+        else
+            QThread::msleep(kSampleMs);
         const qint64 t = now();
         if (m_snmp) {
             // Busy while requests are queued or unanswered.
@@ -668,8 +674,11 @@ void FleetBench::measureCycles()
                 waveEnded(silent);
             }
         }
-        if (++samples % 10 == 0 && inCycle)
+        // Every 20 ms or so, whatever the sampling rate.
+        if (t - lastLossCheck >= 10 * kSampleMs && inCycle) {
+            lastLossCheck = t;
             falseLosses += countLossesSince(&wasOnline);
+        }
     }
     falseLosses += countLossesSince(&wasOnline);
     const QMap<QString, double> threadsAtEnd = threadCpu();
@@ -726,7 +735,10 @@ void FleetBench::measureCycles()
               waveMax.empty() ? -1 : *std::max_element(waveMax.begin(), waveMax.end()));
     setFigure(QStringLiteral("wave_median_ms"), median(waveMax));
     setFigure(QStringLiteral("waves_unanswered"), incomplete);
-    setFigure(QStringLiteral("answered_min"), done.empty() ? 0 : answeredMin);
+    // No cycle seen is not a cycle in which none answered.
+    setFigure(QStringLiteral("answered_min"), done.empty() ? -1 : answeredMin);
+    if (done.empty())
+        std::printf("[%s] no poll cycle was seen\n", qPrintable(m_options.protocol));
     setFigure(QStringLiteral("false_losses"), falseLosses);
     setFigure(QStringLiteral("cpu_per_cycle"), cpuMean);
     setFigure(QStringLiteral("cpu_per_cycle_max"),

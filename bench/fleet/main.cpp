@@ -168,7 +168,8 @@ void printTable(const QList<Run> &rows, int cycles, bool pollOnly)
             row.protocol,
             num(units, 0),
             num(reply, 0) + QStringLiteral(" ms"),
-            QStringLiteral("%1/%2").arg(num(v("answered_min"), 0), num(units, 0)),
+            v("answered_min") < 0 ? QStringLiteral("no cycle")
+                                  : QStringLiteral("%1/%2").arg(num(v("answered_min"), 0), num(units, 0)),
             QStringLiteral("%1 in %2").arg(num(v("false_losses"), 0), num(v("cycles"), 0)),
             num(v("cpu_per_cycle"), 3),
             num(v("rss_kb") / 1024.0, 1) + QStringLiteral(" MB"),

@@ -95,6 +95,8 @@ void setOnline(int device, int i)
     QWriteLocker locker(&data_lock);
     for (int d = 0; d < ups_list.size(); ++d) {
         ups_list[d].comm_lost = d == device ? 0 : 1;
+        // The writer stores rows only of a device whose poll brought readings.
+        ups_list[d].has_readings = d == device ? 1 : 0;
         if (d == device)
             readings(ups_list[d].values, i, d == 2);
     }

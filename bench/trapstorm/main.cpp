@@ -6,6 +6,7 @@
 // peak, the events lost or doubled, and how long a stop takes in the middle
 // of a second storm.
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -29,7 +30,30 @@
 
 namespace {
 
-constexpr qint64 kPassPeriodMs = 5000;
+// The engine's period between detection passes, as it runs now: the median
+// gap between the passes it starts in about four seconds of quiet.
+qint64 measurePassPeriod(const event_thread &engine)
+{
+    QList<qint64> starts;
+    QElapsedTimer t;
+    t.start();
+    int passes = engine.passesStarted();
+    while (t.elapsed() < 4500 && starts.size() < 5) {
+        const int p = engine.passesStarted();
+        if (p != passes) {
+            starts << t.elapsed();
+            passes = p;
+        }
+        QThread::msleep(5);
+    }
+    QList<qint64> gaps;
+    for (int i = 1; i < starts.size(); ++i)
+        gaps << starts[i] - starts[i - 1];
+    if (gaps.isEmpty())
+        return 1000;
+    std::sort(gaps.begin(), gaps.end());
+    return gaps.at(gaps.size() / 2);
+}
 
 quint16 freeUdpPort()
 {
@@ -109,6 +133,7 @@ int main(int argc, char **argv)
     net_thread scheduler;
     event_thread engine;
     startSnmpStation(poller, scheduler, engine, units, 90000);
+    const qint64 passPeriodMs = measurePassPeriod(engine);
 
     // Storm 1: sent in full, recorded in full.
     const QList<TrapSender::Trap> storm = stormTraps(units, perDevice, 0);
@@ -154,9 +179,9 @@ int main(int argc, char **argv)
     // A pass that should have started during the storm but came late.
     qint64 worstPassDelay = 0;
     for (int i = 1; i < passStarts.size(); ++i)
-        worstPassDelay = qMax(worstPassDelay, passStarts[i] - passStarts[i - 1] - kPassPeriodMs);
+        worstPassDelay = qMax(worstPassDelay, passStarts[i] - passStarts[i - 1] - passPeriodMs);
     if (!passStarts.isEmpty())
-        worstPassDelay = qMax(worstPassDelay, passStarts.first() - kPassPeriodMs);
+        worstPassDelay = qMax(worstPassDelay, passStarts.first() - passPeriodMs);
 
     // Every device's file after its return: the traps' events, once each.
     int lost = 0;
@@ -223,7 +248,8 @@ int main(int argc, char **argv)
     else
         std::printf("recorded: every trap in its event file %.2f s after the last was sent\n",
                     (recordedAt - lastSent) / 1000.0);
-    std::printf("detection passes during the storm: %d, longest delay %lld ms\n", int(passStarts.size()),
+    std::printf("detection passes during the storm: %d, one every %lld ms before it, longest delay %lld ms\n",
+                int(passStarts.size()), static_cast<long long>(passPeriodMs),
                 static_cast<long long>(worstPassDelay));
     std::printf("events: %d expected, %d lost, %d doubled, %d out of order; %d/%d devices on line\n", traps,
                 lost, doubled, outOfOrder, online, units);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,8 @@ public:
     PeerProcess &operator=(const PeerProcess &) = delete;
 
     bool start(const QString &program, const QStringList &args, const QString &workDir = QString());
+    // The environment of the next start (the test's own when never set).
+    void setEnvironment(const QProcessEnvironment &env) { m_process.setProcessEnvironment(env); }
     void stop();
     qint64 pid() const;
     bool isRunning() const;
