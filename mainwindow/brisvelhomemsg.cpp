@@ -153,6 +153,10 @@ bool BrisvelHomeMsg::eventFilter(QObject *watched, QEvent *event)
         // The modal state is settled once the window's show or hide is done.
         m_followQueued = true;
         QTimer::singleShot(0, this, &BrisvelHomeMsg::followModalState);
+        // A window manager may restack the activated window a moment after
+        // it gave it the focus: on top once more then.
+        if (type == QEvent::WindowActivate)
+            QTimer::singleShot(300, this, &BrisvelHomeMsg::followModalState);
     }
     if (watched == ui->m_pButtonClose) {
         switch (event->type()) {

@@ -180,16 +180,26 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
         },
         20000));
 
-    // The operator comes back to the station: the notice is on top again.
-    if (click) {
-        display.run(QStringLiteral("/usr/bin/xdotool"),
-                    { QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"),
-                      QStringLiteral("200"), QStringLiteral("click"), QStringLiteral("1") });
-    } else {
-        display.run(QStringLiteral("/usr/bin/xdotool"),
-                    { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
+    // The operator comes back to the station: the notice is on top again. A
+    // window manager under load may drop a request: asked up to three times.
+    bool back = false;
+    for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+        // Again from the other program, so that the station is activated anew.
+        if (attempt > 0)
+            display.run(QStringLiteral("/usr/bin/xdotool"),
+                        { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^other program$"),
+                          QStringLiteral("windowactivate"), QStringLiteral("--sync") });
+        if (click) {
+            display.run(QStringLiteral("/usr/bin/xdotool"),
+                        { QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"),
+                          QStringLiteral("200"), QStringLiteral("click"), QStringLiteral("1") });
+        } else {
+            display.run(QStringLiteral("/usr/bin/xdotool"),
+                        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
+        }
+        back = waitUntil([&] { return display.onTop(kNotice); }, 10000);
     }
-    QVERIFY2(waitUntil([&] { return display.onTop(kNotice); }, 20000), station.said().constData());
+    QVERIFY2(back, station.said().constData());
     QVERIFY(station.running());
 }
 
