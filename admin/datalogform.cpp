@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 #include <QSqlQuery>
-#include <QTextStream>
 #include <QTimer>
 #include <QVariant>
 
@@ -146,19 +145,19 @@ void DataLogForm::on_Data_Print_clicked()
 // from the file a batch at a time.
 void DataLogForm::printReport()
 {
-    ReportOutput::print(this, QStringLiteral("DataLog_%1").arg(ui->DateEdit->text()), QPageLayout::Landscape,
-                        [this](ReportPrinter &report) {
-                            LogView::printHead(
-                                report, { tr("Device IP"), tr("Device Name"), tr("Date") },
-                                { m_deviceIp, ui->lineEdit_name->text(), ui->DateEdit->text() });
-                            QVector<int> widths(kColumns, 6);
-                            widths[0] = 10;
-                            report.setColumns(titles(), widths);
-                            report.setOneLineColumns({ 0 });
-                            report.setRows(m_index.size(), [this](qsizetype first, qsizetype count) {
-                                return m_index.read(first, count, dataRow);
-                            });
-                        });
+    ReportOutput::print(
+        this, QStringLiteral("DataLog_%1").arg(ui->DateEdit->text()), QPageLayout::Landscape,
+        [this](ReportPrinter &report) {
+            LogView::printHead(report, { tr("Device IP"), tr("Device Name"), tr("Date") },
+                               { m_deviceIp, ui->lineEdit_name->text(), ui->DateEdit->text() });
+            QVector<int> widths(kColumns, 6);
+            widths[0] = 10;
+            report.setColumns(titles(), widths);
+            report.setOneLineColumns({ 0 });
+            report.setRows(m_index.size(), [this](qsizetype first, qsizetype count, bool *busy) {
+                return m_index.read(first, count, dataRow, busy);
+            });
+        });
 }
 
 void DataLogForm::on_Data_Save_clicked()
@@ -167,17 +166,16 @@ void DataLogForm::on_Data_Save_clicked()
     const QString fileName = ReportOutput::saveFileName(
         this, tr("Save As"),
         QStringLiteral("DataLog%1_%2").arg(m_deviceIp, ui->DateEdit->text()) + QStringLiteral(".txt"));
-    QString error;
-    const auto write = [&](QTextStream &out) {
-        out << tr("Device IP") << ":"
-            << "," << m_deviceIp << "," << tr("Device Name") << ":"
-            << "," << ui->lineEdit_name->text() << "," << tr("Date") << ":"
-            << "," << ui->DateEdit->text() << "\n";
-        out << titles().join(QLatin1Char(',')) << "\n";
-        m_index.forEachRow(
-            dataRow, [&out](const TableWidget::Row &row) { out << row.join(QLatin1Char(',')) << "\n"; });
-    };
-    if (!fileName.isEmpty() && !LogView::writeText(fileName, write, &error))
-        ReportOutput::showOpenFailure(this, true, tr("file open failed"), error, tr("OK"));
+    if (!fileName.isEmpty()) {
+        const QString device = tr("Device IP") + QStringLiteral(":,") + m_deviceIp + QLatin1Char(',')
+            + tr("Device Name") + QStringLiteral(":,") + ui->lineEdit_name->text() + QLatin1Char(',')
+            + tr("Date") + QStringLiteral(":,") + ui->DateEdit->text();
+        ReportOutput::saveText(
+            this, fileName, { device, titles().join(QLatin1Char(',')) }, m_index.size(),
+            [this](qsizetype first, qsizetype count, bool *busy) {
+                return m_index.read(first, count, dataRow, busy);
+            },
+            [](const ReportProgress::Row &row) { return row.join(QLatin1Char(',')); }, true);
+    }
     m_timer->start(5000);
 }

@@ -3,7 +3,6 @@
 #include <QDate>
 #include <QMessageBox>
 #include <QSqlQuery>
-#include <QTextStream>
 #include <QTimer>
 #include <QVariant>
 
@@ -131,17 +130,17 @@ void EventLogForm::on_Event_Print_clicked()
 // The rows are read from the file a batch at a time.
 void EventLogForm::printReport()
 {
-    ReportOutput::print(this, QStringLiteral("EventLog_%1").arg(ui->comboBox->currentText()),
-                        QPageLayout::Portrait, [this](ReportPrinter &report) {
-                            LogView::printHead(
-                                report, { tr("Device Ip"), tr("Device Name"), tr("Date") },
-                                { m_deviceIp, ui->lineEdit_name->text(), ui->comboBox->currentText() });
-                            report.setColumns({ tr("Date/Time"), tr("Event") }, { 30, 70 });
-                            report.setOneLineColumns({ 0 });
-                            report.setRows(m_index.size(), [this](qsizetype first, qsizetype count) {
-                                return m_index.read(first, count, eventRow);
-                            });
-                        });
+    ReportOutput::print(
+        this, QStringLiteral("EventLog_%1").arg(ui->comboBox->currentText()), QPageLayout::Portrait,
+        [this](ReportPrinter &report) {
+            LogView::printHead(report, { tr("Device Ip"), tr("Device Name"), tr("Date") },
+                               { m_deviceIp, ui->lineEdit_name->text(), ui->comboBox->currentText() });
+            report.setColumns({ tr("Date/Time"), tr("Event") }, { 30, 70 });
+            report.setOneLineColumns({ 0 });
+            report.setRows(m_index.size(), [this](qsizetype first, qsizetype count, bool *busy) {
+                return m_index.read(first, count, eventRow, busy);
+            });
+        });
 }
 
 void EventLogForm::on_Event_Save_clicked()
@@ -150,16 +149,17 @@ void EventLogForm::on_Event_Save_clicked()
     const QString fileName = ReportOutput::saveFileName(
         this, tr("Save As"),
         QStringLiteral("EventLog%1_%2.txt").arg(m_deviceIp, ui->comboBox->currentText()));
-    QString error;
-    const auto write = [&](QTextStream &out) {
-        out << tr("Device Ip") << ":" << m_deviceIp << "," << tr("Device Name") << ":"
-            << ui->lineEdit_name->text() << "," << tr("Year") << ":" << ui->comboBox->currentText() << "\n";
-        out << tr("Date/Time") << "," << tr("Event") << "\n";
-        m_index.forEachRow(eventRow, [&out](const TableWidget::Row &row) {
-            out << row.value(0) << "," << row.value(1) << "\n";
-        });
-    };
-    if (!fileName.isEmpty() && !LogView::writeText(fileName, write, &error))
-        ReportOutput::showOpenFailure(this, false, tr("file open failed"), error, tr("OK"));
+    if (!fileName.isEmpty()) {
+        const QString device = tr("Device Ip") + QLatin1Char(':') + m_deviceIp + QLatin1Char(',')
+            + tr("Device Name") + QLatin1Char(':') + ui->lineEdit_name->text() + QLatin1Char(',') + tr("Year")
+            + QLatin1Char(':') + ui->comboBox->currentText();
+        ReportOutput::saveText(
+            this, fileName, { device, tr("Date/Time") + QLatin1Char(',') + tr("Event") }, m_index.size(),
+            [this](qsizetype first, qsizetype count, bool *busy) {
+                return m_index.read(first, count, eventRow, busy);
+            },
+            [](const ReportProgress::Row &row) { return row.value(0) + QLatin1Char(',') + row.value(1); },
+            false);
+    }
     m_reloadGuard = true;
 }

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
@@ -14,12 +15,21 @@
 namespace {
 
 constexpr qsizetype kBatchRows = 1000;
+// How long a report's read waits on another program's lock before it says the file is busy.
+constexpr int kReportBusyMs = 50;
 
 // Read-only, so that a file removed meanwhile is not made again.
 bool openForReading(SqlConnectionGuard &guard)
 {
     guard.database().setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     return guard.open();
+}
+
+bool isBusy(const QSqlError &error)
+{
+    // SQLITE_BUSY, SQLITE_LOCKED
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6");
 }
 
 } // namespace
@@ -204,18 +214,25 @@ void LogFileIndex::mergeNew(const QVector<Entry> &fresh)
     m_newestTime = m_times.value(0);
 }
 
-TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const RowMaker &makeRow) const
+TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const RowMaker &makeRow,
+                                     bool *busy) const
 {
     first = std::max<qsizetype>(first, 0);
     count = std::min(count, m_ids.size() - first);
+    if (busy)
+        *busy = false;
     TableWidget::Rows rows;
-    for (qsizetype done = 0; done < count; done += kBatchRows)
-        rows += readBatch(first + done, std::min(kBatchRows, count - done), makeRow);
+    for (qsizetype done = 0; done < count; done += kBatchRows) {
+        rows += readBatch(first + done, std::min(kBatchRows, count - done), makeRow, busy);
+        if (busy && *busy)
+            return TableWidget::Rows();
+    }
     return rows;
 }
 
 // At most kBatchRows rows, so that the statement stays within SQLite's number of parameters.
-TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow) const
+TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow,
+                                          bool *busy) const
 {
     TableWidget::Rows rows;
 
@@ -229,30 +246,44 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
     found.reserve(count);
     {
         SqlConnectionGuard guard(m_connectionName, m_filePath);
-        if (!openForReading(guard))
+        if (busy)
+            guard.database().setConnectOptions(
+                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kReportBusyMs));
+        if (!(busy ? guard.open() : openForReading(guard)))
             return rows;
         QSqlQuery query(guard.database());
         query.setForwardOnly(true);
+        bool prepared = false;
         if (high - low + 1 == count) {
             // One run of row ids: the usual case of rows written in time order.
-            query.prepare(QStringLiteral("select *, rowid from %1 where rowid between ? and ?").arg(m_table));
+            prepared = query.prepare(
+                QStringLiteral("select *, rowid from %1 where rowid between ? and ?").arg(m_table));
             query.addBindValue(low);
             query.addBindValue(high);
         } else {
             QString marks = QStringLiteral("?");
             for (qsizetype i = 1; i < count; ++i)
                 marks += QStringLiteral(",?");
-            query.prepare(QStringLiteral("select *, rowid from %1 where rowid in (%2)").arg(m_table, marks));
+            prepared = query.prepare(
+                QStringLiteral("select *, rowid from %1 where rowid in (%2)").arg(m_table, marks));
             for (qsizetype i = first; i < first + count; ++i)
                 query.addBindValue(m_ids.at(i));
         }
-        if (!query.exec())
+        // A held file fails the prepare already: its schema cannot be read.
+        if (!prepared || !query.exec()) {
+            if (busy)
+                *busy = isBusy(query.lastError());
             return rows;
+        }
         int rowIdColumn = -1;
         while (query.next()) {
             if (rowIdColumn < 0)
                 rowIdColumn = query.record().count() - 1;
             found.insert(query.value(rowIdColumn).toLongLong(), makeRow(query));
+        }
+        if (busy && query.lastError().isValid() && isBusy(query.lastError())) {
+            *busy = true;
+            return rows;
         }
     }
     rows.reserve(found.size());
@@ -262,14 +293,4 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
             rows.append(std::move(it.value()));
     }
     return rows;
-}
-
-void LogFileIndex::forEachRow(const RowMaker &makeRow,
-                              const std::function<void(const TableWidget::Row &)> &take) const
-{
-    for (qsizetype first = 0; first < m_ids.size(); first += kBatchRows) {
-        for (const TableWidget::Row &row :
-             readBatch(first, std::min(kBatchRows, m_ids.size() - first), makeRow))
-            take(row);
-    }
 }

@@ -26,10 +26,10 @@ public:
     void clear();
     qsizetype size() const { return m_ids.size(); }
 
-    // Rows first to first + count - 1, in display order.
-    TableWidget::Rows read(qsizetype first, qsizetype count, const RowMaker &makeRow) const;
-    // Every row in display order, handed over a batch at a time.
-    void forEachRow(const RowMaker &makeRow, const std::function<void(const TableWidget::Row &)> &take) const;
+    // Rows first to first + count - 1, in display order. With busy, a file that another program
+    // holds is waited for only a moment, and busy tells that nothing was read for that reason.
+    TableWidget::Rows read(qsizetype first, qsizetype count, const RowMaker &makeRow,
+                           bool *busy = nullptr) const;
 
 private:
     struct Entry
@@ -38,7 +38,7 @@ private:
         QString time;
     };
     static bool newerFirst(const Entry &a, const Entry &b);
-    TableWidget::Rows readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow) const;
+    TableWidget::Rows readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow, bool *busy) const;
     bool readAll();
     bool readNew();
     // Takes the rows of a whole scan in row id order.

@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include <QComboBox>
-#include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QReadLocker>
-#include <QStringConverter>
-#include <QTextStream>
 
 #include "adminstyle.h"
 #include "inital.h"
@@ -83,21 +80,6 @@ void printHead(ReportPrinter &report, const QStringList &labels, const QStringLi
     for (int i = 0; i < 3; ++i)
         cells << labels.value(i) + QStringLiteral(":") + values.value(i);
     report.setHead(cells, { 33, 33, 34 });
-}
-
-bool writeText(const QString &fileName, const std::function<void(QTextStream &)> &write, QString *error)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        *error = file.errorString();
-        return false;
-    }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::System);
-    write(out);
-    out.flush();
-    file.close();
-    return true;
 }
 
 QFont headerFont(const QHeaderView *header)

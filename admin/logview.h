@@ -12,7 +12,6 @@
 class QComboBox;
 class QHeaderView;
 class QLineEdit;
-class QTextStream;
 class QWidget;
 class ReportPrinter;
 
@@ -33,9 +32,6 @@ void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex:
               QWidget *print, QWidget *save);
 // Report head: one bold line of three "label:value" cells on every page.
 void printHead(ReportPrinter &report, const QStringList &labels, const QStringList &values);
-// Writes a text export in the system encoding; false with the reason in error when the file does not
-// open.
-bool writeText(const QString &fileName, const std::function<void(QTextStream &)> &write, QString *error);
 
 // The font of the header style's titles.
 QFont headerFont(const QHeaderView *header);

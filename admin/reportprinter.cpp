@@ -19,7 +19,11 @@ namespace {
 constexpr double kPaddingPoints = 2.0;
 constexpr double kLinePoints = 0.75;
 constexpr double kSmallestPoints = 6.0;
-constexpr int kSampleRows = 40;
+// Texts kept per column as the widest: a smaller font keeps their order but for hinting, so the
+// widest few at one size hold the widest at the others.
+constexpr int kWidestKept = 6;
+// Batches of rows held at once: a page never spans more.
+constexpr int kBatchesKept = 3;
 constexpr qsizetype kBatchRows = 1000;
 constexpr int kFitRounds = 6;
 // The grid's font may shrink this far to keep every text on one line.
@@ -70,6 +74,28 @@ double sum(const QVector<double> &v)
     return std::accumulate(v.cbegin(), v.cend(), 0.0);
 }
 
+// Keeps the widest texts, widest first, each once.
+void keepWidest(QVector<QPair<double, QString>> &widest, double width, const QString &text)
+{
+    if (widest.size() >= kWidestKept && width <= widest.last().first)
+        return;
+    for (const auto &kept : std::as_const(widest)) {
+        if (kept.second == text)
+            return;
+    }
+    auto at = std::find_if(widest.begin(), widest.end(),
+                           [width](const auto &kept) { return kept.first < width; });
+    widest.insert(at, { width, text });
+    if (widest.size() > kWidestKept)
+        widest.removeLast();
+}
+
+const ReportPrinter::Rows &noRows()
+{
+    static const ReportPrinter::Rows none;
+    return none;
+}
+
 } // namespace
 
 ReportPrinter::ReportPrinter(QPrinter *printer)
@@ -110,36 +136,225 @@ void ReportPrinter::setRows(qsizetype count, RowReader reader)
 {
     m_rowCount = std::max<qsizetype>(count, 0);
     m_reader = std::move(reader);
-    m_cache.clear();
-    m_cacheFirst = 0;
+    m_batches.clear();
+    m_batchOrder.clear();
+    m_missingBatches.clear();
 }
 
-bool ReportPrinter::print()
+ReportPrinter::Outcome ReportPrinter::print(ReportProgress *progress)
 {
+    m_progress = progress;
     m_printed = 0;
     m_pageWidth = m_printer->width();
     m_pageHeight = m_printer->height();
     if (m_pageWidth <= 0 || m_pageHeight <= 0)
-        return false;
+        return Outcome::Failed;
     const double points = m_printer->resolution() / 72.0;
     m_padding = kPaddingPoints * points;
     m_lineWidth = kLinePoints * points;
     m_headEdges = edges(m_headPercents);
-    sizeColumns();
-
+    m_widest = QVector<Widest>(m_percents.size());
+    m_bounds = { 0 };
+    m_sequence.clear();
+    m_phase = Phase::Measure;
+    m_outcome = Outcome::Failed;
+    m_next = 0;
     const QPageRanges ranges
         = m_printer->printRange() == QPrinter::PageRange ? m_printer->pageRanges() : QPageRanges();
-    paginate(ranges.isEmpty() ? INT_MAX : ranges.lastPage());
-    const QVector<int> sequence = pageSequence();
-    bool ok = true;
-    for (int i = 0; i < sequence.size() && ok; ++i) {
-        if (m_printer->printerState() == QPrinter::Aborted || m_printer->printerState() == QPrinter::Error)
-            break;
-        ok = printPage(sequence.at(i), i == 0);
+    m_lastPage = ranges.isEmpty() ? INT_MAX : ranges.lastPage();
+
+    const bool done = progress->run([this]() { return step(); });
+    if (!done) {
+        if (m_painter->isActive()) {
+            m_printer->abort();
+            m_painter->end();
+        }
+        return Outcome::Cancelled;
     }
+    return m_outcome;
+}
+
+bool ReportPrinter::step()
+{
+    switch (m_phase) {
+    case Phase::Measure:
+        if (measureStep()) {
+            sizeColumns();
+            m_wholeEdges = { 0, m_edges.last() };
+            double top = lineHeight(m_titles, m_edges, m_gridBoldFont);
+            if (!m_head.isEmpty())
+                top += lineHeight(m_head, m_headEdges, m_boldFont)
+                    + QFontMetricsF(m_font, m_printer).height();
+            m_room = m_pageHeight - top;
+            m_layoutY = 0;
+            m_rowOnPage = false;
+            m_end = m_rowCount;
+            m_next = 0;
+            m_phase = Phase::Layout;
+        }
+        return false;
+    case Phase::Layout:
+        if (layoutStep()) {
+            m_sequence = pageSequence();
+            m_next = 0;
+            m_phase = Phase::Print;
+            if (m_sequence.isEmpty()) {
+                finish(Outcome::PastTheEnd);
+                return true;
+            }
+        }
+        return false;
+    case Phase::Print:
+        return printStep();
+    case Phase::Done:
+        break;
+    }
+    return true;
+}
+
+void ReportPrinter::finish(Outcome outcome)
+{
+    m_outcome = outcome;
+    m_phase = Phase::Done;
     if (m_painter->isActive())
         m_painter->end();
-    return ok;
+}
+
+// Every row's texts and words are measured once in the report's font; the widest are kept.
+bool ReportPrinter::measureStep()
+{
+    const QFontMetricsF plain(m_font, m_printer);
+    const qsizetype batches = (m_rowCount + kBatchRows - 1) / kBatchRows;
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    while (m_next < batches) {
+        const Rows *rows = batch(m_next);
+        if (!rows)
+            return false;
+        for (const Row &row : *rows) {
+            for (int c = 0; c < m_widest.size(); ++c) {
+                const QString text = row.value(c);
+                const double width = plain.horizontalAdvance(text);
+                keepWidest(m_widest[c].texts, width, text);
+                if (!text.contains(space)) {
+                    keepWidest(m_widest[c].words, width, text);
+                    continue;
+                }
+                for (const QString &word : text.split(space, Qt::SkipEmptyParts))
+                    keepWidest(m_widest[c].words, plain.horizontalAdvance(word), word);
+            }
+        }
+        ++m_next;
+        m_progress->show(tr("Measuring the rows: %1 of %2"), std::min(m_next * kBatchRows, m_rowCount),
+                         m_rowCount);
+        if (m_progress->sliceOver())
+            return m_next >= batches;
+    }
+    return true;
+}
+
+// Pages are laid out up to the last one asked; m_bounds then holds where each starts.
+bool ReportPrinter::layoutStep()
+{
+    const auto place = [this](double height) {
+        if (m_rowOnPage && m_layoutY + height > m_room) {
+            m_bounds << m_next;
+            if (pageCount() >= m_lastPage)
+                return false;
+            m_layoutY = 0;
+        }
+        m_layoutY += height;
+        m_rowOnPage = true;
+        return true;
+    };
+    int sinceCheck = 0;
+    while (m_next < m_end) {
+        if (++sinceCheck % 32 == 0 && m_progress->sliceOver()) {
+            m_progress->show(tr("Laying out the pages: row %1 of %2"), m_next, m_end);
+            return false;
+        }
+        const qsizetype index = m_next / kBatchRows;
+        const Rows *rows = batch(index);
+        if (!rows)
+            return false;
+        const qsizetype offset = m_next - index * kBatchRows;
+        if (isMissing(index)) {
+            if (offset == 0 && !place(lineHeight(notice(index), m_wholeEdges, m_gridFont)))
+                return true;
+            m_next = std::min(m_end, (index + 1) * kBatchRows);
+            continue;
+        }
+        if (offset >= rows->size()) {
+            m_end = m_next; // the source has fewer rows than it said
+            break;
+        }
+        if (!place(lineHeight(rows->at(offset), m_edges, m_gridFont)))
+            return true;
+        ++m_next;
+    }
+    m_bounds << m_end;
+    return true;
+}
+
+bool ReportPrinter::printStep()
+{
+    while (m_next < m_sequence.size()) {
+        if (m_printer->printerState() == QPrinter::Aborted || m_printer->printerState() == QPrinter::Error) {
+            finish(Outcome::Failed);
+            return true;
+        }
+        const int page = m_sequence.at(m_next);
+        const qsizetype from = m_bounds.at(page - 1);
+        const qsizetype to = m_bounds.at(page);
+        for (qsizetype index = from / kBatchRows; to > from && index <= (to - 1) / kBatchRows; ++index) {
+            if (!batch(index))
+                return false;
+        }
+        if (!printPage(page, m_next == 0)) {
+            finish(Outcome::Failed);
+            return true;
+        }
+        ++m_next;
+        m_progress->show(tr("Printing page %1 of %2"), m_next, m_sequence.size());
+        if (m_progress->sliceOver())
+            break;
+    }
+    if (m_next < m_sequence.size())
+        return false;
+    finish(Outcome::Printed);
+    return true;
+}
+
+const ReportPrinter::Rows *ReportPrinter::batch(qsizetype index)
+{
+    const auto found = m_batches.constFind(index);
+    if (found != m_batches.constEnd())
+        return &found.value();
+    if (isMissing(index))
+        return &noRows();
+    const qsizetype first = index * kBatchRows;
+    Rows rows;
+    switch (m_progress->read(m_reader, first, std::min(kBatchRows, m_rowCount - first), &rows)) {
+    case ReportProgress::Read::Wait:
+        return nullptr;
+    case ReportProgress::Read::Missing:
+        m_missingBatches.insert(index);
+        return &noRows();
+    case ReportProgress::Read::Done:
+        break;
+    }
+    // Pages that follow each other share the batches they read.
+    while (m_batchOrder.size() >= kBatchesKept)
+        m_batches.remove(m_batchOrder.takeFirst());
+    m_batchOrder << index;
+    return &m_batches.insert(index, std::move(rows)).value();
+}
+
+ReportPrinter::Row ReportPrinter::notice(qsizetype index) const
+{
+    const qsizetype first = index * kBatchRows;
+    return { tr("Rows %1 to %2 could not be read: another program held the file.")
+                 .arg(first + 1)
+                 .arg(std::min(first + kBatchRows, m_rowCount)) };
 }
 
 QVector<double> ReportPrinter::edges(const QVector<int> &percents) const
@@ -153,14 +368,12 @@ QVector<double> ReportPrinter::edges(const QVector<int> &percents) const
     return result;
 }
 
-// Every column gets at least the widest word of its title and the whole texts of its first rows,
-// with the grid's font made a little smaller where needed; where the page has no room for that,
-// only the rows' widest words (whole texts in one-line columns), with the font made smaller down to
-// a floor.
+// Every column gets at least the widest word of its title and the whole texts of its rows, with the
+// grid's font made a little smaller where needed; where the page has no room for that, only the
+// rows' widest words (whole texts in one-line columns), with the font made smaller down to a floor.
 void ReportPrinter::sizeColumns()
 {
     const int columns = m_percents.size();
-    const Rows sample = m_reader ? m_reader(0, std::min<qsizetype>(m_rowCount, kSampleRows)) : Rows();
     const auto needs = [&](const QFont &font, const QFont &bold, bool wholeTexts) {
         const QFontMetricsF plain(font, m_printer);
         const QFontMetricsF strong(bold, m_printer);
@@ -168,10 +381,9 @@ void ReportPrinter::sizeColumns()
         for (int c = 0; c < columns; ++c) {
             need[c] = widestWord(m_titles.value(c), strong);
             const bool whole = wholeTexts || m_oneLine.contains(c);
-            for (const Row &row : sample) {
-                const QString text = row.value(c);
-                need[c] = std::max(need[c], whole ? plain.horizontalAdvance(text) : widestWord(text, plain));
-            }
+            const Widest &widest = m_widest.at(c);
+            for (const auto &text : whole ? widest.texts : widest.words)
+                need[c] = std::max(need[c], plain.horizontalAdvance(text.second));
             need[c] += 2 * m_padding + 1;
         }
         return need;
@@ -265,39 +477,6 @@ double ReportPrinter::lineHeight(const Row &cells, const QVector<double> &edges,
     return textHeight + 2 * m_padding;
 }
 
-void ReportPrinter::paginate(int lastPage)
-{
-    m_bounds = { 0 };
-    double top = lineHeight(m_titles, m_edges, m_gridBoldFont);
-    if (!m_head.isEmpty())
-        top += lineHeight(m_head, m_headEdges, m_boldFont) + QFontMetricsF(m_font, m_printer).height();
-    const double room = m_pageHeight - top;
-    double y = 0;
-    bool rowOnPage = false;
-    qsizetype end = 0;
-    for (qsizetype first = 0; first < m_rowCount; first += kBatchRows) {
-        const qsizetype asked = std::min(kBatchRows, m_rowCount - first);
-        Rows batch = m_reader(first, asked);
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            const double height = lineHeight(batch.at(i), m_edges, m_gridFont);
-            if (rowOnPage && y + height > room) {
-                m_bounds << first + i;
-                if (m_bounds.size() - 1 >= lastPage)
-                    return;
-                y = 0;
-            }
-            y += height;
-            rowOnPage = true;
-        }
-        end = first + batch.size();
-        m_cacheFirst = first;
-        m_cache = std::move(batch);
-        if (m_cache.size() < asked)
-            break; // the source has fewer rows than it said
-    }
-    m_bounds << end;
-}
-
 QVector<int> ReportPrinter::pageSequence() const
 {
     const int pages = int(m_bounds.size()) - 1;
@@ -342,27 +521,23 @@ bool ReportPrinter::printPage(int page, bool first)
         m_y += QFontMetricsF(m_font, m_printer).height();
     }
     addLine(m_titles, m_edges, m_gridBoldFont, true);
-    const qsizetype from = m_bounds.at(page - 1);
-    for (const Row &row : rowsAt(from, m_bounds.at(page) - from))
-        addLine(row, m_edges, m_gridFont, true);
+    const qsizetype to = m_bounds.at(page);
+    for (qsizetype i = m_bounds.at(page - 1); i < to;) {
+        const qsizetype index = i / kBatchRows;
+        const qsizetype offset = i - index * kBatchRows;
+        const Rows *rows = batch(index);
+        if (rows && isMissing(index)) {
+            if (offset == 0)
+                addLine(notice(index), m_wholeEdges, m_gridFont, true);
+            i = (index + 1) * kBatchRows;
+            continue;
+        }
+        if (rows && offset < rows->size())
+            addLine(rows->at(offset), m_edges, m_gridFont, true);
+        ++i;
+    }
     ++m_printed;
     return true;
-}
-
-// Pages next to each other share a batch of rows read once.
-ReportPrinter::Rows ReportPrinter::rowsAt(qsizetype first, qsizetype count)
-{
-    const auto cached
-        = [&]() { return first >= m_cacheFirst && first + count <= m_cacheFirst + m_cache.size(); };
-    if (count <= 0)
-        return Rows();
-    if (!cached()) {
-        m_cacheFirst = first / kBatchRows * kBatchRows;
-        m_cache = m_reader(m_cacheFirst, std::min(kBatchRows, m_rowCount - m_cacheFirst));
-    }
-    if (cached())
-        return m_cache.mid(first - m_cacheFirst, count);
-    return m_reader(first, count);
 }
 
 void ReportPrinter::addLine(const Row &cells, const QVector<double> &edges, const QFont &font, bool grid)

@@ -4,9 +4,14 @@
 #include <memory>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
+
+#include "reportprogress.h"
 
 class QPainter;
 class QPrinter;
@@ -15,14 +20,23 @@ class QTextLayout;
 // Lays a report out on the pages of a printer: on every page a bold line of head cells, then a grid
 // of column titles and rows. It prints the pages the printer was set to (range, order, copies),
 // reading the rows from their source a batch at a time, so that a report of any length holds only
-// a batch of rows. The grid's columns are sized from the titles and the first rows.
+// a few batches of rows. The grid's columns are sized from the titles and every row. The work runs in
+// short steps under a progress dialog; rows that could not be read are said on the page where they
+// would have been.
 class ReportPrinter
 {
+    Q_DECLARE_TR_FUNCTIONS(ReportPrinter)
 public:
-    using Row = QVector<QString>;
-    using Rows = QVector<Row>;
-    // Rows first to first + count - 1 of the report, in print order.
-    using RowReader = std::function<Rows(qsizetype first, qsizetype count)>;
+    using Row = ReportProgress::Row;
+    using Rows = ReportProgress::Rows;
+    using RowReader = ReportProgress::RowReader;
+    enum class Outcome
+    {
+        Printed,
+        Cancelled,
+        PastTheEnd,
+        Failed
+    };
 
     explicit ReportPrinter(QPrinter *printer);
     ~ReportPrinter();
@@ -37,27 +51,53 @@ public:
     // Columns whose texts are never broken over lines (a date and time, say).
     void setOneLineColumns(const QVector<int> &columns);
     void setRows(qsizetype count, RowReader reader);
+    qsizetype rowCount() const { return m_rowCount; }
 
-    // Prints the pages asked of the printer; false when the printer did not start.
-    bool print();
+    // Prints the pages asked of the printer, its progress shown by progress.
+    Outcome print(ReportProgress *progress);
     // Pages sent to the printer by the last print, copies included.
     int printedPages() const { return m_printed; }
+    // Pages of the report laid out by the last print.
+    int pageCount() const { return int(m_bounds.size()) - 1; }
 
 private:
+    // The widest whole texts and words of a column, measured in the report's font.
+    struct Widest
+    {
+        QVector<QPair<double, QString>> texts;
+        QVector<QPair<double, QString>> words;
+    };
+    enum class Phase
+    {
+        Measure,
+        Layout,
+        Print,
+        Done
+    };
+
+    bool step();
+    bool measureStep();
+    bool layoutStep();
+    bool printStep();
+    void finish(Outcome outcome);
+
     QVector<double> edges(const QVector<int> &percents) const;
     void sizeColumns();
     // The line's height; with laid, also the layouts of the texts that need more than one line
     // (null for the others).
     double lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font,
                       std::vector<std::unique_ptr<QTextLayout>> *laid = nullptr) const;
-    // Page p (from 1) holds rows m_bounds[p - 1] to m_bounds[p] - 1; laid out up to lastPage.
-    void paginate(int lastPage);
     QVector<int> pageSequence() const;
     bool printPage(int page, bool first);
-    Rows rowsAt(qsizetype first, qsizetype count);
+    // The batch's rows, read when needed; null while the file is waited for. A batch that could not
+    // be read is empty and noted missing.
+    const Rows *batch(qsizetype index);
+    bool isMissing(qsizetype index) const { return m_missingBatches.contains(index); }
+    Row notice(qsizetype index) const;
     void addLine(const Row &cells, const QVector<double> &edges, const QFont &font, bool grid);
 
     QPrinter *m_printer = nullptr;
+    ReportProgress *m_progress = nullptr;
     std::unique_ptr<QPainter> m_painter;
     QFont m_font;
     QFont m_boldFont;
@@ -72,9 +112,23 @@ private:
     qsizetype m_rowCount = 0;
     RowReader m_reader;
     QVector<double> m_edges; // left edge of every grid column and the right edge of the last
+    QVector<double> m_wholeEdges; // one cell over the grid's width
     QVector<qsizetype> m_bounds;
-    qsizetype m_cacheFirst = 0;
-    Rows m_cache;
+    QHash<qsizetype, Rows> m_batches; // a few batches, by index
+    QVector<qsizetype> m_batchOrder; // of m_batches, the latest read last
+    QSet<qsizetype> m_missingBatches;
+    QVector<Widest> m_widest;
+
+    Phase m_phase = Phase::Measure;
+    Outcome m_outcome = Outcome::Failed;
+    qsizetype m_next = 0; // batch to measure, row to lay out or place in the page sequence
+    qsizetype m_end = 0; // rows the source holds, known when laid out
+    int m_lastPage = 0;
+    double m_room = 0;
+    double m_layoutY = 0;
+    bool m_rowOnPage = false;
+    QVector<int> m_sequence;
+
     int m_printed = 0;
     double m_pageWidth = 0;
     double m_pageHeight = 0;

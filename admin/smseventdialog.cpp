@@ -4,14 +4,11 @@
 #include <optional>
 
 #include <QDate>
-#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSqlQuery>
-#include <QStringConverter>
 #include <QTableWidget>
-#include <QTextStream>
 #include <QTimer>
 #include <QVariant>
 
@@ -180,6 +177,20 @@ QString SMSEventDialog::cellText(int row, int column) const
     return item ? item->text() : QString();
 }
 
+// The rows on screen when the export or print starts: the reload goes on meanwhile.
+ReportProgress::Rows SMSEventDialog::shownRows() const
+{
+    ReportProgress::Rows rows;
+    rows.reserve(rowCount);
+    for (int r = 0; r < rowCount; ++r) {
+        ReportProgress::Row row;
+        for (int c = 0; c < kColumns; ++c)
+            row << cellText(r, c);
+        rows << row;
+    }
+    return rows;
+}
+
 void SMSEventDialog::on_bt_save_clicked()
 {
     const QString fileName = ReportOutput::saveFileName(
@@ -187,22 +198,11 @@ void SMSEventDialog::on_bt_save_clicked()
         QStringLiteral("SMSLog_%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     if (fileName.isEmpty())
         return;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        ReportOutput::showOpenFailure(this, false, tr("file open failed"), file.errorString(), tr("OK"));
-        return;
-    }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::System);
-    out << titles().join(QLatin1Char(',')) << "\n";
-    for (int r = 0; r < rowCount; ++r) {
-        QStringList cells;
-        for (int c = 0; c < kColumns; ++c)
-            cells << cellText(r, c);
-        out << cells.join(QLatin1Char(',')) << "\n";
-    }
-    out.flush();
-    file.close();
+    const ReportProgress::Rows rows = shownRows();
+    ReportOutput::saveText(
+        this, fileName, { titles().join(QLatin1Char(',')) }, rows.size(),
+        [&rows](qsizetype first, qsizetype count, bool *) { return rows.mid(first, count); },
+        [](const ReportProgress::Row &row) { return row.join(QLatin1Char(',')); }, false);
 }
 
 void SMSEventDialog::on_bt_print_clicked()
@@ -212,22 +212,14 @@ void SMSEventDialog::on_bt_print_clicked()
 
 void SMSEventDialog::printReport()
 {
+    const ReportProgress::Rows rows = shownRows();
     ReportOutput::print(
         this, QStringLiteral("SMSLog_%1").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))),
-        QPageLayout::Portrait, [this](ReportPrinter &report) {
+        QPageLayout::Portrait, [this, &rows](ReportPrinter &report) {
             report.setColumns(titles(), { 20, 15, 15, 45, 5 });
             report.setOneLineColumns({ 0 });
-            const int rows = rowCount;
-            report.setRows(rows, [this, rows](qsizetype first, qsizetype count) {
-                ReportPrinter::Rows cells;
-                for (qsizetype r = std::max<qsizetype>(first, 0);
-                     r < std::min<qsizetype>(first + count, rows); ++r) {
-                    ReportPrinter::Row row;
-                    for (int c = 0; c < kColumns; ++c)
-                        row << cellText(int(r), c);
-                    cells << row;
-                }
-                return cells;
+            report.setRows(rows.size(), [&rows](qsizetype first, qsizetype count, bool *) {
+                return rows.mid(first, count);
             });
         });
 }

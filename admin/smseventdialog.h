@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "reportprogress.h"
+
 class QSqlQuery;
 class QTimer;
 namespace Ui {
@@ -37,6 +39,7 @@ private:
     void printReport();
     QStringList titles() const;
     QString cellText(int row, int column) const;
+    ReportProgress::Rows shownRows() const;
 
     QTimer *m_timer = nullptr;
     Ui::SMSEventDialog *ui = nullptr;

@@ -2832,4 +2832,65 @@
         <translation>用户列表 %1 现在无法打开（%2）。登录需等待它：请重试或退出。</translation>
     </message>
 </context>
+<context>
+    <name>ReportProgress</name>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Another program is using the file: waiting for it (%1 s of at most %2 s).</source>
+        <translation>另一个程序正在使用该文件：正在等待（已等 %1 秒，最多 %2 秒）。</translation>
+    </message>
+</context>
+<context>
+    <name>ReportPrinter</name>
+    <message>
+        <source>Measuring the rows: %1 of %2</source>
+        <translation>正在测量行：第 %1 行，共 %2 行</translation>
+    </message>
+    <message>
+        <source>Laying out the pages: row %1 of %2</source>
+        <translation>正在排版：第 %1 行，共 %2 行</translation>
+    </message>
+    <message>
+        <source>Printing page %1 of %2</source>
+        <translation>正在打印：第 %1 页，共 %2 页</translation>
+    </message>
+    <message>
+        <source>Rows %1 to %2 could not be read: another program held the file.</source>
+        <translation>第 %1 至 %2 行无法读取：另一个程序占用了该文件。</translation>
+    </message>
+</context>
+<context>
+    <name>ReportOutput</name>
+    <message>
+        <source>Print</source>
+        <translation>打印</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>Saving row %1 of %2</source>
+        <translation>正在保存：第 %1 行，共 %2 行</translation>
+    </message>
+    <message>
+        <source>The report has %1 pages: pages %2 to %3 are past its end. Nothing was printed.</source>
+        <translation>报表共 %1 页：第 %2 至 %3 页超出了报表末尾。未打印任何内容。</translation>
+    </message>
+    <message>
+        <source>The report is incomplete: another program held the file, and rows %1 of %2 could not be read.</source>
+        <translation>报表不完整：另一个程序占用了该文件，共 %2 行中的第 %1 行无法读取。</translation>
+    </message>
+    <message>
+        <source>file open failed</source>
+        <translation>文件打开失败</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
 </TS>

@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -41,16 +44,16 @@
 #include "inital.h"
 #include "reportoutput.h"
 #include "smseventdialog.h"
+#include "foreignlock.h"
+#include "reportprinter.h"
+#include "reportprogress.h"
 #include "tablewidget.h"
 
 using namespace AdminFixture;
 
 namespace {
 
-const QString kCreateData = QStringLiteral(
-    "create table if not exists data(time varchar,input_v varchar,input_f varchar,bypass_v varchar,bypass_f "
-    "varchar,output_v varchar,output_c varchar,output_p varchar,output_l varchar,output_f INTEGER,output_s "
-    "INTEGER,bat_r INTEGER,bat_v varchar,bat_c varchar,bat_t INTEGER,bat_s INTEGER)");
+const QString kCreateData = dataTableSql();
 const QString kInsertData = QStringLiteral("insert into data values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
 QVariantList dataRow(const QString &time, int outputSource, int batteryStatus, const QString &inputV = "220")
@@ -399,6 +402,17 @@ private slots:
     void pageListBounded();
     void cleanKeysAnswerNo_data();
     void cleanKeysAnswerNo();
+    void longJobsShowProgress_data();
+    void longJobsShowProgress();
+    void cancelLeavesNoReport_data();
+    void cancelLeavesNoReport();
+    void rangePastTheEndIsSaid_data();
+    void rangePastTheEndIsSaid();
+    void lockedFileWaitedFor_data();
+    void lockedFileWaitedFor();
+    void lockedFileRowsSaidMissing_data();
+    void lockedFileRowsSaidMissing();
+    void smsReportMeasuresEveryRow();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -417,6 +431,7 @@ void tst_AdminLogs::init()
         printer.setOutputFileName(m_pdf);
     });
     ReportOutput::setSavePath(m_dir->filePath(QStringLiteral("export.txt")));
+    ReportProgress::setShowAfter(0);
 }
 
 void tst_AdminLogs::cleanup()
@@ -424,6 +439,8 @@ void tst_AdminLogs::cleanup()
     ReportOutput::setPrinterSetup({});
     Clock::reset();
     ReportOutput::setSavePath(QString());
+    ReportProgress::setShowAfter(-1);
+    ReportProgress::setLockWait(-1);
     reset_shared_state();
     delete m_dir;
     m_dir = nullptr;
@@ -1199,6 +1216,112 @@ private:
 
 } // namespace
 
+namespace {
+
+// The rows of one day of the data log, one a second from midnight.
+QString fillDay(int count)
+{
+    return fillDataDay("10.0.0.7", QDate::currentDate(), count);
+}
+
+// The events of this year, one a second from New Year.
+QString fillYear(int count)
+{
+    const QDate first(QDate::currentDate().year(), 1, 1);
+    event_thread engine;
+    const QString file = event_thread::eventFile("10.0.0.7", QDateTime(first, QTime(0, 0)));
+    engine.insert_log(first.toString("yyyy-MM-dd") + " 00:00:00", file, 49);
+    const QString insert
+        = QString("with recursive c(n) as (select 1 union all select n + 1 from c where n < %1) "
+                  "insert into log(time, event) select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
+                  "1 from c")
+              .arg(count - 1);
+    if (!execSql(file, { insert }, { { first.toString("yyyy-MM-dd") + " 00:00:00" } }))
+        return QString();
+    return file;
+}
+
+// What the report's progress dialog said while it showed.
+struct ProgressSeen
+{
+    QStringList labels;
+    bool shown = false;
+};
+
+// Watches for the report's progress dialog while owner lives, records its texts and hands it to act.
+void watchProgress(ProgressSeen *seen, QObject *owner,
+                   std::function<void(QProgressDialog *)> act = {})
+{
+    onNextModal(
+        [seen, act](QWidget *w) {
+            auto *dialog = qobject_cast<QProgressDialog *>(w);
+            if (!dialog || dialog->objectName() != "reportProgress")
+                return false;
+            seen->shown = true;
+            if (seen->labels.value(seen->labels.size() - 1) != dialog->labelText())
+                seen->labels << dialog->labelText();
+            if (act)
+                act(dialog);
+            return false;
+        },
+        -1, owner);
+}
+
+// The texts made from format ("%1 of %2") with the total given; -1 when one has another total.
+int countOf(const QStringList &labels, const QString &format, qsizetype total)
+{
+    QString pattern = QRegularExpression::escape(format);
+    pattern.replace(QStringLiteral("\\%1"), QStringLiteral("(\\d+)"));
+    pattern.replace(QStringLiteral("\\%2"), QStringLiteral("(\\d+)"));
+    const QRegularExpression match(QRegularExpression::anchoredPattern(pattern));
+    int n = 0;
+    for (const QString &label : labels) {
+        const QRegularExpressionMatch m = match.match(label);
+        if (!m.hasMatch())
+            continue;
+        if (m.captured(2).toLongLong() != total || m.captured(1).toLongLong() > total)
+            return -1;
+        ++n;
+    }
+    return n;
+}
+
+// Date and time texts in a text.
+int timesIn(const QString &text)
+{
+    static const QRegularExpression time("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    return int(text.count(time));
+}
+
+void shoot(QWidget *w, const QString &name)
+{
+    const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
+    if (!shots.isEmpty())
+        w->grab().save(QString("%1/%2.png").arg(shots, name));
+}
+
+// The next message box with this object name while owner lives: its text, and a picture of it;
+// answered with its first button.
+void answerReportBox(const QString &name, BoxSeen *seen, const QString &shot, QObject *owner)
+{
+    onNextModal(
+        [name, seen, shot](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || box->objectName() != name)
+            return false;
+        seen->seen = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        if (!shot.isEmpty())
+            shoot(box, shot);
+        box->buttons().first()->click();
+        return true;
+        },
+        -1, owner);
+}
+
+} // namespace
+
 void tst_AdminLogs::printAsAsked_data()
 {
     QTest::addColumn<int>("from");
@@ -1518,6 +1641,307 @@ void tst_AdminLogs::cleanKeysAnswerNo()
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("count_rows"));
     QCOMPARE(rows, 3);
+}
+
+void tst_AdminLogs::longJobsShowProgress_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("language");
+    for (const char *language : { "en", "zh" }) {
+        QTest::addRow("print %s", language) << "print" << QString::fromLatin1(language);
+        QTest::addRow("save %s", language) << "save" << QString::fromLatin1(language);
+    }
+}
+
+// A long print or export shows how far it is, lets the window's timers run, and gives every row.
+void tst_AdminLogs::longJobsShowProgress()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, language);
+    std::unique_ptr<Chinese> chinese;
+    if (language == "zh") {
+        chinese = std::make_unique<Chinese>(m_dir->path());
+        QVERIFY(chinese->loaded());
+    }
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    constexpr int kRows = 6000;
+    QVERIFY(!fillDay(kRows).isEmpty());
+    DataLogForm form;
+    QCOMPARE(form.findChild<TableWidget *>()->rowCount(), kRows);
+
+    int ticks = 0;
+    QTimer clock;
+    connect(&clock, &QTimer::timeout, [&ticks]() { ++ticks; });
+    clock.start(10);
+    ProgressSeen seen;
+    bool shot = false;
+    auto owner = std::make_unique<QObject>();
+    watchProgress(&seen, owner.get(), [&shot, &job, &language](QProgressDialog *dialog) {
+        if (!shot && dialog->value() > 0) {
+            shot = true;
+            shoot(dialog, QString("progress-%1-%2").arg(job, language));
+        }
+    });
+    QString text;
+    const QString page = ReportPrinter::tr("Printing page %1 of %2");
+    if (job == "print") {
+        QVERIFY(printChosen(printButton(&form), PrintChoice {}, m_pdf));
+        text = pdfText(m_pdf);
+        const int pages = pdfInfo(m_pdf).pages;
+        QVERIFY(pages > 100);
+        QVERIFY2(countOf(seen.labels, page, pages) > 0, qPrintable(seen.labels.join(" | ")));
+    } else {
+        form.findChild<QPushButton *>("Data_Save")->click();
+        text = readText(m_dir->filePath("export.txt"));
+        QCOMPARE(text.count('\n'), kRows + 2);
+        QVERIFY2(countOf(seen.labels, ReportOutput::tr("Saving row %1 of %2"), kRows) > 0,
+                 qPrintable(seen.labels.join(" | ")));
+    }
+    owner.reset();
+    QVERIFY(seen.shown);
+    QVERIFY(shot);
+    QCOMPARE(timesIn(text), kRows);
+    QVERIFY(ticks > 0);
+    QVERIFY(form.findChild<QTimer *>()->isActive());
+}
+
+void tst_AdminLogs::cancelLeavesNoReport_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("cancelAt"); // the progress text at which Cancel is clicked
+    QTest::newRow("print, laying out") << "print" << ReportPrinter::tr("Laying out the pages: row %1 of %2");
+    QTest::newRow("print, printing") << "print" << ReportPrinter::tr("Printing page %1 of %2");
+    QTest::newRow("save") << "save" << ReportOutput::tr("Saving row %1 of %2");
+}
+
+// Cancel stops a print or an export at once: no PDF is left, a file saved to before keeps its text.
+void tst_AdminLogs::cancelLeavesNoReport()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, cancelAt);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    QVERIFY(!fillDay(40000).isEmpty());
+    const QString exported = m_dir->filePath("export.txt");
+    {
+        QFile old(exported);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier export\n");
+    }
+    DataLogForm form;
+    ProgressSeen seen;
+    bool cancelled = false;
+    const QString prefix = cancelAt.section("%1", 0, 0);
+    auto owner = std::make_unique<QObject>();
+    watchProgress(&seen, owner.get(), [&cancelled, prefix](QProgressDialog *dialog) {
+        if (!cancelled && dialog->labelText().startsWith(prefix)) {
+            cancelled = true;
+            // As the operator does: the dialog's button.
+            dialog->findChild<QPushButton *>()->click();
+        }
+    });
+    if (job == "print")
+        printChosen(printButton(&form), PrintChoice {}, m_pdf);
+    else
+        form.findChild<QPushButton *>("Data_Save")->click();
+    owner.reset();
+    QVERIFY2(cancelled, qPrintable(seen.labels.join(" | ")));
+    QVERIFY(!QFileInfo::exists(m_pdf));
+    QCOMPARE(readText(exported), QStringLiteral("an earlier export\n"));
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(form.findChild<QTimer *>()->isActive());
+}
+
+void tst_AdminLogs::rangePastTheEndIsSaid_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("Chinese") << "zh";
+}
+
+void tst_AdminLogs::rangePastTheEndIsSaid()
+{
+    QFETCH(QString, language);
+    std::unique_ptr<Chinese> chinese;
+    if (language == "zh") {
+        chinese = std::make_unique<Chinese>(m_dir->path());
+        QVERIFY(chinese->loaded());
+    }
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    fillLog("data", 150);
+    DataLogForm form;
+    QVERIFY(printChosen(printButton(&form), PrintChoice {}, m_pdf));
+    const int pages = pdfInfo(m_pdf).pages;
+    QVERIFY(pages >= 4);
+
+    BoxSeen box;
+    QObject owner;
+    answerReportBox("pastTheEnd", &box, "past-the-end-" + language, &owner);
+    QVERIFY(!printChosen(printButton(&form), PrintChoice { pages + 1, pages + 10 }, m_pdf));
+    QVERIFY(box.seen);
+    QCOMPARE(box.text,
+             ReportOutput::tr("The report has %1 pages: pages %2 to %3 are past its end. Nothing was printed.")
+                 .arg(pages)
+                 .arg(pages + 1)
+                 .arg(pages + 10));
+    QVERIFY(!QFileInfo::exists(m_pdf));
+}
+
+void tst_AdminLogs::lockedFileWaitedFor_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("language");
+    for (const char *viewer : { "data", "event" }) {
+        QTest::addRow("%s log print", viewer) << QString::fromLatin1(viewer) << "print"
+                                              << "en";
+        QTest::addRow("%s log save", viewer) << QString::fromLatin1(viewer) << "save"
+                                             << "en";
+    }
+    QTest::newRow("data log print, Chinese") << "data"
+                                             << "print"
+                                             << "zh";
+}
+
+// Another program holding the file makes the job wait, saying so, and go on with every row when
+// the file comes free.
+void tst_AdminLogs::lockedFileWaitedFor()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QString, job);
+    QFETCH(QString, language);
+    std::unique_ptr<Chinese> chinese;
+    if (language == "zh") {
+        chinese = std::make_unique<Chinese>(m_dir->path());
+        QVERIFY(chinese->loaded());
+    }
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    constexpr int kRows = 3000;
+    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    QVERIFY(!file.isEmpty());
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    QCOMPARE(dialog->findChild<TableWidget *>()->rowCount(), kRows);
+
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    ProgressSeen seen;
+    const QString waiting = ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
+                                .section("%1", 0, 0);
+    auto owner = std::make_unique<QObject>();
+    const QString shot = QString("waiting-%1-%2-%3").arg(viewer, job, language);
+    watchProgress(&seen, owner.get(), [&lock, waiting, shot](QProgressDialog *dialog) {
+        if (lock.holding() && dialog->labelText().startsWith(waiting)) {
+            shoot(dialog, shot);
+            lock.release();
+        }
+    });
+    BoxSeen incomplete;
+    answerReportBox("reportIncomplete", &incomplete, QString(), owner.get());
+    QString text;
+    if (job == "print") {
+        QVERIFY(printChosen(printButton(dialog.get()), PrintChoice {}, m_pdf));
+        text = pdfText(m_pdf);
+    } else {
+        QPushButton *save = dialog->findChild<QPushButton *>(viewer == "data" ? "Data_Save" : "Event_Save");
+        save->click();
+        text = readText(m_dir->filePath("export.txt"));
+    }
+    owner.reset();
+    QVERIFY2(!lock.holding(), qPrintable(seen.labels.join(" | ")));
+    QVERIFY(seen.labels.first().startsWith(waiting));
+    QCOMPARE(timesIn(text), kRows);
+    QVERIFY(!incomplete.seen);
+}
+
+void tst_AdminLogs::lockedFileRowsSaidMissing_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("language");
+    for (const char *language : { "en", "zh" }) {
+        QTest::addRow("print %s", language) << "print" << QString::fromLatin1(language);
+        QTest::addRow("save %s", language) << "save" << QString::fromLatin1(language);
+    }
+}
+
+// A file held longer than the job waits: the report says which rows it lacks, on the page where
+// they belong and in a box after.
+void tst_AdminLogs::lockedFileRowsSaidMissing()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, language);
+    std::unique_ptr<Chinese> chinese;
+    if (language == "zh") {
+        chinese = std::make_unique<Chinese>(m_dir->path());
+        QVERIFY(chinese->loaded());
+    }
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    const QString file = fillDay(2500);
+    QVERIFY(!file.isEmpty());
+    DataLogForm form;
+    QCOMPARE(form.findChild<TableWidget *>()->rowCount(), 2500);
+
+    ReportProgress::setLockWait(0);
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    BoxSeen incomplete;
+    QObject owner;
+    answerReportBox("reportIncomplete", &incomplete, QString("incomplete-%1-%2").arg(job, language), &owner);
+    QString text;
+    if (job == "print") {
+        QVERIFY(printChosen(printButton(&form), PrintChoice {}, m_pdf));
+        // pdftotext gives the "fi" ligature as one character.
+        text = pdfText(m_pdf).replace(QChar(0xFB01), QStringLiteral("fi"));
+        for (const auto &[first, last] : { std::pair(1, 1000), std::pair(1001, 2000), std::pair(2001, 2500) }) {
+            const QString notice
+                = ReportPrinter::tr("Rows %1 to %2 could not be read: another program held the file.")
+                      .arg(first)
+                      .arg(last);
+            QVERIFY2(text.contains(notice.simplified()), qPrintable(text.left(2000)));
+        }
+        const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
+        if (!shots.isEmpty())
+            QProcess::execute("pdftoppm", { "-png", "-r", "60", "-f", "1", "-l", "1", m_pdf,
+                                            QString("%1/missing-rows-%2").arg(shots, language) });
+    } else {
+        form.findChild<QPushButton *>("Data_Save")->click();
+        text = readText(m_dir->filePath("export.txt"));
+        QCOMPARE(text.count('\n'), 2);
+    }
+    QVERIFY(lock.holding());
+    QVERIFY(incomplete.seen);
+    QCOMPARE(incomplete.text,
+             ReportOutput::tr(
+                 "The report is incomplete: another program held the file, and rows %1 of %2 could not be read.")
+                 .arg("1-2500")
+                 .arg(2500));
+    QCOMPARE(timesIn(text), 0);
+    lock.release();
+}
+
+// The printed SMS report sizes its columns from every row: a long number far down stays whole.
+void tst_AdminLogs::smsReportMeasuresEveryRow()
+{
+    QStringList statements { "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)" };
+    QList<QVariantList> binds { {} };
+    const QString longNumber = "+861380013800012345678";
+    const QDateTime noon(QDate::currentDate(), QTime(12, 0, 0));
+    for (int i = 0; i < 80; ++i) {
+        statements << "insert into sms values(?,?,?,?,?)";
+        // The oldest, printed last, has the long number.
+        binds << QVariantList { noon.addSecs(i).toString("yyyy-MM-dd hh:mm:ss"), "192.168.100.200",
+                                i == 0 ? longNumber : QString("+8613800138000"), 49, i % 2 };
+    }
+    QVERIFY(execSql(path.data_dir + "/sms_log.db", statements, binds));
+    SMSEventDialog dialog;
+    QCOMPARE(rowCount, 80);
+    QVERIFY(printChosen(printButton(&dialog), PrintChoice {}, m_pdf));
+    const QString text = pdfText(m_pdf);
+    QVERIFY2(text.contains(longNumber), qPrintable(text.right(1500)));
+    QCOMPARE(int(text.count("+8613800138000")), 80);
 }
 
 #include "tst_admin_logs.moc"

@@ -16,6 +16,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -30,10 +33,12 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "adminfixture.h"
 #include "alarmmsgform.h"
 #include "brisvelhomemsg.h"
 #include "childform.h"
 #include "curvechart.h"
+#include "datalogform.h"
 #include "rtsinglegraphform.h"
 #include "rtthreegraphform.h"
 #include "devicedb.h"
@@ -45,6 +50,8 @@
 #include "mapshowform.h"
 #include "modalanswer.h"
 #include "qcustlabel.h"
+#include "reportoutput.h"
+#include "reportprogress.h"
 #include "setinfoform.h"
 #include "sqlconnectionguard.h"
 #include "stationini.h"
@@ -246,6 +253,7 @@ private slots:
     void exitQuestion();
     void questionsAnswerNoToKeys_data();
     void questionsAnswerNoToKeys();
+    void longPrintKeepsTheWindowAlive();
     void destructorStopsThreadsInOrder();
     void rejectedLoginEndsCleanly();
     void trayExitAsksNothing();
@@ -1091,6 +1099,98 @@ void tst_MainWindow::questionsAnswerNoToKeys()
     for (QThread *t : st.window->workerThreads())
         QVERIFY(t->isRunning());
     QCOMPARE(maskOf(1), 0x3u);
+}
+
+// While a long print runs from the data log, the window's clock goes on and a new alarm brings its
+// pop-up (waiting for the dialogs to close); Cancel then ends the print without a file.
+void tst_MainWindow::longPrintKeepsTheWindowAlive()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    st.window->show();
+    const QString ip = kDevices.at(0).ip;
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.select_dev_ip = ip;
+        Globa.select_dev_index = 0;
+    }
+    QVERIFY(!AdminFixture::fillDataDay(ip, QDate::currentDate(), 40000).isEmpty());
+    const QString pdf = st.dir.filePath(QStringLiteral("report.pdf"));
+    ReportOutput::setPrinterSetup([&pdf](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+    });
+    ReportProgress::setShowAfter(0);
+    auto restore = qScopeGuard([]() {
+        ReportOutput::setPrinterSetup({});
+        ReportProgress::setShowAfter(-1);
+        clearRealLog();
+    });
+    // The window's timers at a pace the test need not wait for.
+    st.find<QTimer>("treeTimer")->setInterval(20);
+    st.find<QTimer>("clockTimer")->setInterval(20);
+    auto *clock = st.find<QLabel>("timeLabel");
+
+    bool printing = false;
+    bool clockRan = false;
+    bool popupShown = false;
+    bool cancelled = false;
+    QObject owner;
+    onNextModal(
+        [](QWidget *w) {
+            auto *form = qobject_cast<DataLogForm *>(w);
+            if (!form)
+                return false;
+            QMetaObject::invokeMethod(form->findChild<QPushButton *>(QStringLiteral("Data_Print")), "click",
+                                      Qt::QueuedConnection);
+            return true;
+        },
+        30000, &owner);
+    onNextModal(
+        [](QWidget *w) {
+            auto *dialog = qobject_cast<QPrintDialog *>(w);
+            if (dialog)
+                dialog->accept();
+            return dialog != nullptr;
+        },
+        30000, &owner);
+    onNextModal(
+        [&](QWidget *w) {
+            auto *progress = qobject_cast<QProgressDialog *>(w);
+            if (!progress)
+                return false;
+            if (!printing) {
+                printing = true;
+                clock->clear();
+                logFirstDeviceAlarm();
+                return false;
+            }
+            clockRan = clockRan || !clock->text().isEmpty();
+            // Over a dialog the pop-up waits hidden for the dialog to close.
+            BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
+            popupShown = popupShown || (popup && popup->wanted());
+            if (!clockRan || !popupShown)
+                return false;
+            cancelled = true;
+            progress->findChild<QPushButton *>()->click();
+            return true;
+        },
+        120000, &owner);
+    onNextModal(
+        [&cancelled](QWidget *w) {
+            auto *form = qobject_cast<DataLogForm *>(w);
+            if (!form || !cancelled)
+                return false;
+            form->reject();
+            return true;
+        },
+        120000, &owner);
+    st.window->dataLogSet();
+    QVERIFY(printing);
+    QVERIFY(clockRan);
+    QVERIFY(popupShown);
+    QVERIFY(cancelled);
+    QVERIFY(!QFileInfo::exists(pdf));
 }
 
 void tst_MainWindow::destructorStopsThreadsInOrder()

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,6 +85,30 @@ QString readText(const QString &file)
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(f.readAll());
+}
+
+QString dataTableSql()
+{
+    return QStringLiteral("create table if not exists data(time varchar,input_v varchar,input_f "
+                          "varchar,bypass_v varchar,bypass_f "
+                          "varchar,output_v varchar,output_c varchar,output_p varchar,output_l "
+                          "varchar,output_f INTEGER,output_s "
+                          "INTEGER,bat_r INTEGER,bat_v varchar,bat_c varchar,bat_t INTEGER,bat_s INTEGER)");
+}
+
+QString fillDataDay(const QString &ip, const QDate &day, int count)
+{
+    const QString file = QStringLiteral("%1/data%2%3.db").arg(path.data_dir, ip, day.toString("yyyyMMdd"));
+    const QString insert
+        = QStringLiteral(
+              "with recursive c(n) as (select 0 union all select n + 1 from c where n < %1) "
+              "insert into data select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
+              "200 + n % 50, '49.9', '221', '50.0', '220/221/219', '1.5', '300', '12', 500, 3, 100, "
+              "'54.1', '-0.5', 25, 2 from c")
+              .arg(count - 1);
+    if (!execSql(file, { dataTableSql(), insert }, { {}, { day.toString("yyyy-MM-dd") + " 00:00:00" } }))
+        return QString();
+    return file;
 }
 
 } // namespace AdminFixture

@@ -9,6 +9,7 @@
 
 #include "modalanswer.h"
 
+class QDate;
 class QTemporaryDir;
 
 // Helpers of the tests of the log viewers, user and settings dialogs.
@@ -32,6 +33,12 @@ using BoxAnswer = BoxSeen;
 using ::answerNextBox;
 // The next modal dialog: `act` runs on it (it must close it).
 void onNextDialog(const std::function<void(QWidget *)> &act);
+
+// The statement that makes a daily data file's table.
+QString dataTableSql();
+// A daily data file of the device with count rows, one a second from midnight of the day, written
+// in one statement; its path, or empty when it could not be written.
+QString fillDataDay(const QString &ip, const QDate &day, int count);
 
 // Contents of a text file, or empty.
 QString readText(const QString &file);
