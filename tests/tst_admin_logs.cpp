@@ -1218,6 +1218,26 @@ private:
 
 namespace {
 
+// Texts in Chinese while chinese lives when the language is "zh"; false when they did not load.
+bool speak(const QString &language, const QString &dir, std::unique_ptr<Chinese> *chinese)
+{
+    if (language != "zh")
+        return true;
+    *chinese = std::make_unique<Chinese>(dir);
+    return (*chinese)->loaded();
+}
+
+// A print and a save, in English and in Chinese.
+void jobLanguageRows()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("language");
+    for (const char *language : { "en", "zh" }) {
+        QTest::addRow("print %s", language) << "print" << QString::fromLatin1(language);
+        QTest::addRow("save %s", language) << "save" << QString::fromLatin1(language);
+    }
+}
+
 // The rows of one day of the data log, one a second from midnight.
 QString fillDay(int count)
 {
@@ -1645,12 +1665,7 @@ void tst_AdminLogs::cleanKeysAnswerNo()
 
 void tst_AdminLogs::longJobsShowProgress_data()
 {
-    QTest::addColumn<QString>("job");
-    QTest::addColumn<QString>("language");
-    for (const char *language : { "en", "zh" }) {
-        QTest::addRow("print %s", language) << "print" << QString::fromLatin1(language);
-        QTest::addRow("save %s", language) << "save" << QString::fromLatin1(language);
-    }
+    jobLanguageRows();
 }
 
 // A long print or export shows how far it is, lets the window's timers run, and gives every row.
@@ -1659,10 +1674,7 @@ void tst_AdminLogs::longJobsShowProgress()
     QFETCH(QString, job);
     QFETCH(QString, language);
     std::unique_ptr<Chinese> chinese;
-    if (language == "zh") {
-        chinese = std::make_unique<Chinese>(m_dir->path());
-        QVERIFY(chinese->loaded());
-    }
+    QVERIFY(speak(language, m_dir->path(), &chinese));
     addDevice("10.0.0.7", "ups");
     Globa.select_dev_ip = "10.0.0.7";
     constexpr int kRows = 6000;
@@ -1764,10 +1776,7 @@ void tst_AdminLogs::rangePastTheEndIsSaid()
 {
     QFETCH(QString, language);
     std::unique_ptr<Chinese> chinese;
-    if (language == "zh") {
-        chinese = std::make_unique<Chinese>(m_dir->path());
-        QVERIFY(chinese->loaded());
-    }
+    QVERIFY(speak(language, m_dir->path(), &chinese));
     addDevice("10.0.0.7", "ups");
     Globa.select_dev_ip = "10.0.0.7";
     fillLog("data", 150);
@@ -1813,10 +1822,7 @@ void tst_AdminLogs::lockedFileWaitedFor()
     QFETCH(QString, job);
     QFETCH(QString, language);
     std::unique_ptr<Chinese> chinese;
-    if (language == "zh") {
-        chinese = std::make_unique<Chinese>(m_dir->path());
-        QVERIFY(chinese->loaded());
-    }
+    QVERIFY(speak(language, m_dir->path(), &chinese));
     addDevice("10.0.0.7", "ups");
     Globa.select_dev_ip = "10.0.0.7";
     constexpr int kRows = 3000;
@@ -1858,12 +1864,7 @@ void tst_AdminLogs::lockedFileWaitedFor()
 
 void tst_AdminLogs::lockedFileRowsSaidMissing_data()
 {
-    QTest::addColumn<QString>("job");
-    QTest::addColumn<QString>("language");
-    for (const char *language : { "en", "zh" }) {
-        QTest::addRow("print %s", language) << "print" << QString::fromLatin1(language);
-        QTest::addRow("save %s", language) << "save" << QString::fromLatin1(language);
-    }
+    jobLanguageRows();
 }
 
 // A file held longer than the job waits: the report says which rows it lacks, on the page where
@@ -1873,10 +1874,7 @@ void tst_AdminLogs::lockedFileRowsSaidMissing()
     QFETCH(QString, job);
     QFETCH(QString, language);
     std::unique_ptr<Chinese> chinese;
-    if (language == "zh") {
-        chinese = std::make_unique<Chinese>(m_dir->path());
-        QVERIFY(chinese->loaded());
-    }
+    QVERIFY(speak(language, m_dir->path(), &chinese));
     addDevice("10.0.0.7", "ups");
     Globa.select_dev_ip = "10.0.0.7";
     const QString file = fillDay(2500);

@@ -113,6 +113,14 @@ struct Station
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
+    // Makes the listed device the selected one; its address.
+    QString select(int index) const
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.select_dev_ip = kDevices.at(index).ip;
+        Globa.select_dev_index = index;
+        return Globa.select_dev_ip;
+    }
     QTreeWidget *tree() const { return find<QTreeWidget>("deviceTree"); }
     QTreeWidgetItem *root() const { return tree()->topLevelItem(0); }
     QString label(const char *name) const { return find<QLabel>(name)->text(); }
@@ -1051,12 +1059,7 @@ void tst_MainWindow::questionsAnswerNoToKeys()
     Station st;
     QVERIFY(st.open(2));
     st.window->show();
-    const QString ip = kDevices.at(0).ip;
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.select_dev_ip = ip;
-        Globa.select_dev_index = 0;
-    }
+    const QString ip = st.select(0);
     event_thread engine;
     const QString events = event_thread::eventFile(ip, QDateTime::currentDateTime());
     QCOMPARE(engine.insert_log(QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss"), events, 1), 1);
@@ -1108,12 +1111,7 @@ void tst_MainWindow::longPrintKeepsTheWindowAlive()
     Station st;
     QVERIFY(st.open(2));
     st.window->show();
-    const QString ip = kDevices.at(0).ip;
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.select_dev_ip = ip;
-        Globa.select_dev_index = 0;
-    }
+    const QString ip = st.select(0);
     QVERIFY(!AdminFixture::fillDataDay(ip, QDate::currentDate(), 40000).isEmpty());
     const QString pdf = st.dir.filePath(QStringLiteral("report.pdf"));
     ReportOutput::setPrinterSetup([&pdf](QPrinter &printer) {
