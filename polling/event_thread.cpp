@@ -11,15 +11,16 @@
 #include <QHash>
 #include <QReadLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QSqlQuery>
 #include <QVariantList>
 #include <QWriteLocker>
 
-#include "brokenfile.h"
+#include "api.h"
 #include "clock.h"
 #include "inital.h"
 #include "recordfile.h"
 #include "snmp_thread.h"
+#include "spoolfile.h"
 #include "trapqueue.h"
 
 QList<_REAL_LOG> real_log;
@@ -43,10 +44,12 @@ constexpr qint64 kDropReportMs = 60000;
 
 // Files per writer thread before a pass takes one more.
 constexpr int kFilesPerWriter = 16;
-const QByteArray kSpoolHeader = "quorvalent event spool 1";
+const QByteArray kSpoolKind = "quorvalent event spool 2";
 
 const QString kCreateLog = QStringLiteral("create table if not exists log(time varchar,event INTEGER)");
 const QString kInsertLog = QStringLiteral("insert into log(time,event) values(?,?)");
+// How far the write-back of a spool has come in this file.
+const QString kCreateTaken = QStringLiteral("create table if not exists spool_taken(spool varchar primary key,seq INTEGER)");
 
 bool bitOf(const unsigned char *bytes, int b)
 {
@@ -118,64 +121,126 @@ QString event_thread::spoolFile()
 
 bool event_thread::writeSpool()
 {
+    SpoolFile spool(spoolFile(), kSpoolKind);
+    spool_error.clear();
     if (pending.isEmpty()) {
-        QFile::remove(spoolFile());
         spool_pending = false;
-        return true;
+        if (spool_unread)
+            return true;
+        if (!spool.remove())
+            spool_error = spool.errorString();
+        return spool_error.isEmpty();
     }
-    QSaveFile out(spoolFile());
-    if (!out.open(QIODevice::WriteOnly))
+    if (spool_unread) {
+        // Replacing it would lose what it holds.
+        spool_error = QStringLiteral("the spool found at start could not be read and is left as it was");
         return false;
-    QByteArray text = kSpoolHeader + '\n';
-    for (const PendingEvent &e : std::as_const(pending)) {
-        text += QFileInfo(e.file).fileName().toUtf8() + '\t' + e.time.toUtf8() + '\t'
-            + QByteArray::number(e.code) + '\n';
     }
-    out.write(text);
-    return out.commit();
+    QList<QList<QByteArray>> records;
+    records.reserve(pending.size());
+    for (const PendingEvent &e : std::as_const(pending))
+        records.append({ QFileInfo(e.file).fileName().toUtf8(), e.time.toUtf8(), QByteArray::number(e.code) });
+    if (!spool.write(records)) {
+        spool_error = spool.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool event_thread::spoolName(const QString &file)
+{
+    // "log<canonical address><yyyy>.db": nothing outside log_dir, no other name.
+    static const QRegularExpression name(
+        QRegularExpression::anchoredPattern(QStringLiteral("log([0-9.]{7,15})(\\d{4})\\.db")));
+    const QRegularExpressionMatch m = name.match(file);
+    return m.hasMatch() && canonicalIp(m.captured(1)) == m.captured(1);
 }
 
 int event_thread::loadSpool()
 {
-    QFile in(spoolFile());
-    if (!in.open(QIODevice::ReadOnly))
+    SpoolFile spool(spoolFile(), kSpoolKind);
+    spool_unread = false;
+    switch (spool.read()) {
+    case SpoolFile::ReadStatus::Absent:
         return 0;
-    const QList<QByteArray> lines = in.readAll().split('\n');
-    in.close();
-    if (lines.isEmpty() || lines.first() != kSpoolHeader) {
+    case SpoolFile::ReadStatus::Failed:
+        // Left as it is for a later start; this run's stop does not replace it.
+        spool_unread = true;
+        std::fprintf(stderr, "event_thread: %s cannot be read now (%s); it is left for the next start\n",
+                     qPrintable(spoolFile()), qPrintable(spool.errorString()));
+        std::fflush(stderr);
+        return 0;
+    case SpoolFile::ReadStatus::NotRegular:
+    case SpoolFile::ReadStatus::Damaged:
         // Not ours: kept aside (and said), never overwritten by the next stop.
-        BrokenFile::keepAside(spoolFile());
+        spool.keepAside(spool.errorString());
         return 0;
+    case SpoolFile::ReadStatus::Read:
+        break;
     }
-    // Only names the engine itself gives its files: nothing outside log_dir.
-    static const QRegularExpression name(
-        QRegularExpression::anchoredPattern(QStringLiteral("log(\\d{1,3}\\.){3}\\d{1,3}\\d{4}\\.db")));
     QList<PendingEvent> spooled;
     int skipped = 0;
-    for (int k = 1; k < lines.size(); ++k) {
-        if (lines.at(k).isEmpty())
-            continue;
-        const QList<QByteArray> f = lines.at(k).split('\t');
+    for (const SpoolFile::Record &r : spool.records()) {
         bool ok = false;
+        const QList<QByteArray> &f = r.fields;
         const int code = f.size() == 3 ? f.at(2).toInt(&ok) : -1;
         const QString file = f.size() == 3 ? QString::fromUtf8(f.at(0)) : QString();
         const QString time = f.size() == 3 ? QString::fromUtf8(f.at(1)) : QString();
-        if (!ok || code < 0 || code >= event_log.size() || !name.match(file).hasMatch()
+        if (!ok || code < 0 || code >= event_log.size() || !spoolName(file)
             || !QDateTime::fromString(time, kTimeFormat).isValid()) {
             ++skipped;
             continue;
         }
-        spooled.append({ path.log_dir + QLatin1Char('/') + file, time, code, true });
+        spooled.append({ path.log_dir + QLatin1Char('/') + file, time, code, r.seq });
     }
     if (skipped > 0) {
         std::fprintf(stderr, "event_thread: %d unreadable lines of %s skipped\n", skipped,
                      qPrintable(spoolFile()));
         std::fflush(stderr);
     }
+    spool_id = spool.id();
+    if (spooled.isEmpty()) {
+        spool.remove();
+        return 0;
+    }
     pending = spooled + pending;
     pending_count = int(pending.size());
     spool_pending = true;
     return int(spooled.size());
+}
+
+bool event_thread::takeSpooled(QSqlDatabase &db, const QList<qint64> &seqs, int *skipRows,
+                               QSqlError *error) const
+{
+    // The spool's progress goes into the file in the transaction that takes
+    // its events: a write-back cut short (a crash) never writes them again.
+    QSqlQuery query(db);
+    qint64 done = 0;
+    const auto failed = [&] {
+        *error = query.lastError();
+        return false;
+    };
+    if (!query.exec(kCreateTaken))
+        return failed();
+    query.prepare(QStringLiteral("select seq from spool_taken where spool=?"));
+    query.addBindValue(QString::fromLatin1(spool_id));
+    if (!query.exec())
+        return failed();
+    if (query.next())
+        done = query.value(0).toLongLong();
+    int skip = 0;
+    while (skip < seqs.size() && seqs.at(skip) <= done)
+        ++skip;
+    *skipRows = skip;
+    // One spool at a time: the marks of an older one mean nothing.
+    query.prepare(QStringLiteral("delete from spool_taken where spool<>?"));
+    query.addBindValue(QString::fromLatin1(spool_id));
+    if (!query.exec())
+        return failed();
+    query.prepare(QStringLiteral("insert or replace into spool_taken(spool,seq) values(?,?)"));
+    query.addBindValue(QString::fromLatin1(spool_id));
+    query.addBindValue(qMax(done, seqs.last()));
+    return query.exec() || failed();
 }
 
 int event_thread::maskBit(int code)
@@ -261,12 +326,15 @@ void event_thread::run()
     drainTraps();
     const int left = writePending(qMax(kMinWriteMs, kStopWriteMs - stopping.elapsed()), true);
     if (left > 0) {
-        if (writeSpool())
+        const bool hadSpool = spool_pending || spool_unread;
+        if (writeSpool()) {
             std::fprintf(stderr, "event_thread: %d events kept in %s for the next start\n", left,
                          qPrintable(spoolFile()));
-        else
-            std::fprintf(stderr, "event_thread: %d events not written at stop (%s not writable)\n", left,
-                         qPrintable(spoolFile()));
+        } else {
+            std::fprintf(stderr, "event_thread: %d events not written at stop: %s could not be written (%s)%s\n",
+                         left, qPrintable(spoolFile()), qPrintable(spool_error),
+                         hadSpool ? "; the spool of the last stop is kept as it was" : "");
+        }
         std::fflush(stderr);
     }
     mail_worker.wait();
@@ -409,10 +477,20 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
                 return;
             const QList<int> &indexes = rowsOf.value(files.at(f));
             QList<QVariantList> rows;
+            QList<qint64> seqs;
             rows.reserve(indexes.size());
-            for (int k : indexes)
+            for (int k : indexes) {
                 rows.append(QVariantList { pending.at(k).time, pending.at(k).code });
+                // A file's spooled events come first, in spool order.
+                if (pending.at(k).spoolSeq > 0)
+                    seqs.append(pending.at(k).spoolSeq);
+            }
             RecordFile target(connection, files.at(f), kCreateLog, kInsertLog);
+            if (!seqs.isEmpty()) {
+                target.setStep([this, &seqs](QSqlDatabase &db, int *skipRows, QSqlError *error) {
+                    return takeSpooled(db, seqs, skipRows, error);
+                });
+            }
             // Not written: stays queued for a later tick.
             fileWritten[f] = target.append(rows) == RecordFile::Written ? 1 : 0;
         }
@@ -438,9 +516,9 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
     }
     pending.swap(left);
     pending_count = int(pending.size());
-    if (spool_pending
-        && std::none_of(pending.cbegin(), pending.cend(), [](const PendingEvent &e) { return e.spooled; })) {
-        QFile::remove(spoolFile());
+    if (spool_pending && std::none_of(pending.cbegin(), pending.cend(),
+                                      [](const PendingEvent &e) { return e.spoolSeq > 0; })) {
+        SpoolFile(spoolFile(), kSpoolKind).remove();
         spool_pending = false;
     }
     return int(pending.size());

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QThread>
 
+class QSqlDatabase;
+class QSqlError;
+
 #include "mailworker.h"
 #include "stopsignal.h"
 
@@ -53,11 +56,17 @@ public:
     void drainTraps();
     // Events kept at a stop that no file took; read back by the next start.
     static QString spoolFile();
-    // Writes the pending events to the spool (atomically, in order), or
-    // removes it when none are left. Returns false when it cannot be written.
+    // Replaces the spool by the pending events (in order, written whole and
+    // checked), or removes it when none are left. False when it could not
+    // be written: the old spool is then as it was, spoolError() says why.
     bool writeSpool();
+    QString spoolError() const { return spool_error; }
     // Puts the spooled events at the head of the queue; returns how many.
+    // Events a file took before (a write-back cut short) are not written
+    // again. Only a regular file is read; one that is no spool is kept aside.
     int loadSpool();
+    // Whether file is a name the engine gives an event file.
+    static bool spoolName(const QString &file);
 
     static constexpr int kTrapsPerTick = 5000;
     static constexpr int kPendingTrapRoom = 20000;
@@ -85,7 +94,8 @@ private:
         QString file;
         QString time;
         int code = 0;
-        bool spooled = false;
+        // Its number in the spool read at start; 0 when not from it.
+        qint64 spoolSeq = 0;
     };
 
     struct PendingMail
@@ -99,6 +109,9 @@ private:
 
     // Handles at most max queued traps.
     void takeTraps(int max);
+    // In a file's write transaction: skips the spooled events (numbers
+    // seqs) the file took before and records that it took them all.
+    bool takeSpooled(QSqlDatabase &db, const QList<qint64> &seqs, int *skipRows, QSqlError *error) const;
 
     // Queues the event for its file and for e-mail, hands it to SMS and the
     // recent list.
@@ -129,4 +142,8 @@ private:
     MailWorker mail_worker;
     qint64 mail_pass = 0;
     bool spool_pending = false;
+    // The spool found at start could not be read: it is not replaced.
+    bool spool_unread = false;
+    QByteArray spool_id;
+    QString spool_error;
 };

@@ -198,9 +198,10 @@ RecordFile::Result RecordFile::appendToOpen(const QList<QVariantList> &rows)
         close();
         return classify(m_error, false);
     }
-    bool ok = true;
-    for (const QVariantList &row : rows) {
-        for (const QVariant &value : row)
+    int skip = 0;
+    bool ok = !m_step || m_step(db, &skip, &m_error);
+    for (qsizetype k = qMax(0, skip); ok && k < rows.size(); ++k) {
+        for (const QVariant &value : rows.at(k))
             m_query->addBindValue(value);
         if (!m_query->exec()) {
             m_error = m_query->lastError();
@@ -250,16 +251,19 @@ RecordFile::Result RecordFile::appendOnce(const QList<QVariantList> &rows)
     Result result = Written;
     {
         QSqlQuery query(db);
+        int skip = 0;
         // Also gives a table to a file left empty or table-less by a crash.
         if (!query.exec(m_create)) {
             m_error = query.lastError();
+            result = classify(m_error, false);
+        } else if (m_step && !m_step(db, &skip, &m_error)) {
             result = classify(m_error, false);
         } else if (!query.prepare(m_insert)) {
             m_error = query.lastError();
             result = classify(m_error, true);
         } else {
-            for (const QVariantList &row : rows) {
-                for (const QVariant &value : row)
+            for (qsizetype k = qMax(0, skip); k < rows.size(); ++k) {
+                for (const QVariant &value : rows.at(k))
                     query.addBindValue(value);
                 if (!query.exec()) {
                     m_error = query.lastError();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 
+class QSqlDatabase;
 class QSqlQuery;
 class SqlConnectionGuard;
 
@@ -24,6 +26,12 @@ class SqlConnectionGuard;
 class RecordFile
 {
 public:
+    // Runs in the write's transaction, after the table is made and before
+    // the rows go in: may write rows of its own and give how many leading
+    // rows are there already (they are left out). A false return leaves
+    // the file as it was; error then says why.
+    using Step = std::function<bool(QSqlDatabase &db, int *skipRows, QSqlError *error)>;
+
     enum Result
     {
         Written,
@@ -50,6 +58,7 @@ public:
     Result append(const QList<QVariantList> &rows);
     // One attempt on the file as it is.
     Result appendOnce(const QList<QVariantList> &rows);
+    void setStep(const Step &step) { m_step = step; }
     // What SQLite said of the last attempt that did not write.
     QSqlError lastError() const { return m_error; }
     bool isOpen() const { return m_db != nullptr; }
@@ -75,4 +84,5 @@ private:
     std::unique_ptr<QSqlQuery> m_query;
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    Step m_step;
 };

@@ -4,7 +4,9 @@
 // Exit does.
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,11 +30,14 @@
 #include "passwordhash.h"
 #include "peerprocess.h"
 #include "programdir.h"
+#include "restrictedfile.h"
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpstation.h"
+#include "spoolfile.h"
 #include "sqlconnectionguard.h"
 #include "stationini.h"
+#include "stationprocess.h"
 #include "stderrcapture.h"
 #include "trapqueue.h"
 
@@ -84,12 +89,69 @@ void queueTrap(int index, const QString &ip, int bit, const QDateTime &when)
     trap_que.enqueue(t);
 }
 
+const QByteArray kSpoolKind = "quorvalent event spool 2";
+
+// The spool's records as "file<TAB>time<TAB>code", in order.
+// Adds a unit with the bit on, as the trap callback leaves it, and its trap.
+void queueTrapFor(const QString &ip, int bit, const QDateTime &when)
+{
+    int index = 0;
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = ip;
+        u.name = QStringLiteral("unit");
+        u.setStatusBit(bit, true);
+        ups_list.append(u);
+        index = int(ups_list.size()) - 1;
+    }
+    queueTrap(index, ip, bit, when);
+}
+
 QStringList spoolLines()
 {
-    QFile f(event_thread::spoolFile());
-    if (!f.open(QIODevice::ReadOnly))
+    SpoolFile spool(event_thread::spoolFile(), kSpoolKind);
+    if (spool.read() != SpoolFile::ReadStatus::Read)
         return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (const SpoolFile::Record &r : spool.records())
+        lines << QString::fromUtf8(r.fields.join('\t'));
+    return lines;
+}
+
+bool writeSpool(const QList<QList<QByteArray>> &records)
+{
+    SpoolFile spool(event_thread::spoolFile(), kSpoolKind);
+    return spool.write(records);
+}
+
+// The events of one unit's event file, as spooled.
+QList<QList<QByteArray>> spooledEvents(const QString &ip, int count, const QDateTime &from)
+{
+    QList<QList<QByteArray>> records;
+    const QString file = QFileInfo(event_thread::eventFile(ip, from)).fileName();
+    for (int k = 0; k < count; ++k)
+        records.append({ file.toUtf8(), from.addSecs(k).toString(kTimeFormat).toUtf8(),
+                         QByteArray::number(k % 40) });
+    return records;
+}
+
+// A program directory the real program starts on, logged in by the
+// remembered login; trapPort (when not 0) is its trap port.
+void prepareStationHome(const QString &home, quint16 trapPort = 0)
+{
+    writeQuietStationIni(home);
+    if (trapPort != 0) {
+        QSettings ini(home + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("snmp_port_trace"), trapPort);
+        ini.setValue(QStringLiteral("snmp_community"), QStringLiteral("public"));
+        ini.setValue(QStringLiteral("msgVersion"), 2);
+    }
+    reset_shared_state();
+    prepareProgramDir(home);
+    user_init();
+    set_auto_login(QStringLiteral("admin"),
+                   PasswordHash::autoLoginToken(QStringLiteral("admin"), user_list.first().code), 2, 1);
 }
 
 // The real program on a program directory of its own, logged in by the
@@ -145,7 +207,11 @@ private slots:
     void queuedTrapsBecomeEvents();
     void lockedFileGoesToSpool();
     void unsafeSpoolLinesSkipped();
+    void foreignSpoolKeptAside_data();
     void foreignSpoolKeptAside();
+    void unreadableSpoolNotReplaced();
+    void writeBackNotRepeatedAfterKill();
+    void spoolNotWrittenOnFullDisk();
     void signalStopsTheStation_data();
     void signalStopsTheStation();
 
@@ -275,9 +341,9 @@ void TstEventStop::lockedFileGoesToSpool()
     }
     QCOMPARE(codesOf(eventRows(freeFile)), QList<int> { 4 });
     const QStringList lines = spoolLines();
-    QCOMPARE(lines.size(), 1 + bits.size());
+    QCOMPARE(lines.size(), bits.size());
     for (int k = 0; k < bits.size(); ++k) {
-        QCOMPARE(lines.at(k + 1),
+        QCOMPARE(lines.at(k),
                  QStringLiteral("%1\t%2\t%3")
                      .arg(QFileInfo(file).fileName(), t0.addSecs(k).toString(kTimeFormat))
                      .arg(bits.at(k)));
@@ -310,16 +376,17 @@ void TstEventStop::lockedFileGoesToSpool()
 void TstEventStop::unsafeSpoolLinesSkipped()
 {
     const QString name = QStringLiteral("log10.8.1.12024.db");
-    {
-        QFile f(event_thread::spoolFile());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("quorvalent event spool 1\n");
-        f.write("../../evil.db\t2024-03-05 08:30:15\t3\n");
-        f.write(name.toUtf8() + "\t2024-03-05 08:30:15\t3\n");
-        f.write(name.toUtf8() + "\tyesterday\t4\n");
-        f.write(name.toUtf8() + "\t2024-03-05 08:30:16\t4000\n");
-        f.write(name.toUtf8() + "\t2024-03-05 08:30:17\t49\n");
-    }
+    const QByteArray n = name.toUtf8();
+    QVERIFY(writeSpool({ { "../../evil.db", "2024-03-05 08:30:15", "3" },
+                         { n, "2024-03-05 08:30:15", "3" },
+                         { n, "yesterday", "4" },
+                         { n, "2024-03-05 08:30:16", "4000" },
+                         { "log999.999.999.9992024.db", "2024-03-05 08:30:16", "5" },
+                         { "log010.8.1.12024.db", "2024-03-05 08:30:16", "5" },
+                         { "log10.8.1.1.2024.db", "2024-03-05 08:30:16", "5" },
+                         { "log10.8.12024.db", "2024-03-05 08:30:16", "5" },
+                         { n, "2024-03-05 08:30:16" },
+                         { n, "2024-03-05 08:30:17", "49" } }));
     StderrCapture err;
     event_thread engine;
     QCOMPARE(engine.loadSpool(), 2);
@@ -328,28 +395,192 @@ void TstEventStop::unsafeSpoolLinesSkipped()
              (QList<Row> { { "2024-03-05 08:30:15", 3 }, { "2024-03-05 08:30:17", 49 } }));
     QVERIFY(!QFile::exists(m_dir->path() + QStringLiteral("/evil.db")));
     QVERIFY(!QFile::exists(event_thread::spoolFile()));
-    QCOMPARE(err.lines().filter(QStringLiteral("3 unreadable lines")).size(), 1);
+    QVERIFY(!QFile::exists(path.log_dir + QStringLiteral("/log999.999.999.9992024.db")));
+    QVERIFY(!QFile::exists(path.log_dir + QStringLiteral("/log010.8.1.12024.db")));
+    QCOMPARE(err.lines().filter(QStringLiteral("8 unreadable lines")).size(), 1);
 }
 
-// A spool the station cannot read is kept aside, not overwritten.
+void TstEventStop::foreignSpoolKeptAside_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("text") << QStringLiteral("file") << QByteArray("not a spool\n");
+    QTest::newRow("empty") << QStringLiteral("file") << QByteArray();
+    QTest::newRow("format of old") << QStringLiteral("file")
+                                   << QByteArray("quorvalent event spool 1\nlog10.8.1.12024.db\t2024-03-05 "
+                                                 "08:30:15\t3\n");
+    QTest::newRow("cut short") << QStringLiteral("cut") << QByteArray();
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray();
+    QTest::newRow("directory") << QStringLiteral("dir") << QByteArray();
+}
+
+// A spool the station cannot read as its own is kept aside, not read nor
+// overwritten; a FIFO in its place is moved without a blocking open.
 void TstEventStop::foreignSpoolKeptAside()
 {
-    {
-        QFile f(event_thread::spoolFile());
+    QFETCH(QString, what);
+    QFETCH(QByteArray, bytes);
+    const QString spool = event_thread::spoolFile();
+    if (what == QLatin1String("cut")) {
+        QVERIFY(writeSpool(spooledEvents(QStringLiteral("10.8.1.1"), 5, QDateTime::currentDateTime())));
+        QFile f(spool);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+        f.close();
+        bytes.chop(bytes.size() / 3);
+    }
+    if (what == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(spool).constData(), 0600), 0);
+    } else if (what == QLatin1String("dir")) {
+        QVERIFY(QDir().mkdir(spool));
+    } else {
+        QFile f(spool);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("not a spool\n");
+        f.write(bytes);
     }
     StderrCapture err;
     event_thread engine;
     QCOMPARE(engine.loadSpool(), 0);
-    QVERIFY(!QFile::exists(event_thread::spoolFile()));
-    const QStringList aside
-        = QDir(m_dir->path()).entryList({ QStringLiteral("events.spool.*.broken") }, QDir::Files);
+    QVERIFY(!QFileInfo::exists(spool));
+    const QStringList aside = QDir(m_dir->path()).entryList({ QStringLiteral("events.spool.*.broken") },
+                                                            QDir::AllEntries | QDir::System);
     QCOMPARE(aside.size(), 1);
-    QFile kept(m_dir->path() + QLatin1Char('/') + aside.first());
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("not a spool\n"));
-    QVERIFY(!err.lines().isEmpty());
+    const QFileInfo kept(m_dir->path() + QLatin1Char('/') + aside.first());
+    if (what == QLatin1String("fifo") || what == QLatin1String("dir")) {
+        QVERIFY(!kept.isFile());
+    } else {
+        QFile f(kept.filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+    }
+    const QStringList said = err.lines();
+    QCOMPARE(said.filter(QStringLiteral("kept aside as")).size(), 1);
+    QVERIFY2(said.filter(QStringLiteral("not a readable database")).isEmpty(), qPrintable(said.join('\n')));
+    // The next stop writes a new spool of its own.
+    QVERIFY(!QFileInfo::exists(spool));
+}
+
+// A spool the station cannot open now is neither read nor replaced by the
+// stop: what it holds waits for a start that can read it.
+void TstEventStop::unreadableSpoolNotReplaced()
+{
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    QVERIFY(writeSpool(spooledEvents(QStringLiteral("10.8.2.1"), 3, t0)));
+    QFile f(event_thread::spoolFile());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    const QString held = event_thread::eventFile(QStringLiteral("10.8.2.2"), t0);
+    ForeignLock lock;
+    QVERIFY(lock.hold(held));
+    queueTrapFor(QStringLiteral("10.8.2.2"), 6, t0);
+    StderrCapture err;
+    {
+        RestrictedFile noAccess(event_thread::spoolFile(), {});
+        QVERIFY(noAccess.ok());
+        event_thread engine;
+        engine.start();
+        engine.stop();
+        QVERIFY(engine.wait(10000));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    const QStringList said = err.lines();
+    QCOMPARE(said.filter(QStringLiteral("cannot be read now")).size(), 1);
+    QCOMPARE(said.filter(QStringLiteral("1 events not written at stop")).size(), 1);
+    QVERIFY(eventRows(event_thread::eventFile(QStringLiteral("10.8.2.1"), t0)).isEmpty());
+}
+
+// The write-back of a spool is cut by kill -9 while one of its files is
+// held by another program: at the next start every event reaches its file
+// once, in order.
+void TstEventStop::writeBackNotRepeatedAfterKill()
+{
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    prepareStationHome(home.path());
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-3600);
+    constexpr int kUnits = 6;
+    constexpr int kEach = 400;
+    QStringList files;
+    QList<QList<QList<QByteArray>>> perUnit;
+    for (int u = 1; u <= kUnits; ++u) {
+        const QString ip = QStringLiteral("10.9.0.%1").arg(u);
+        files << event_thread::eventFile(ip, t0);
+        perUnit << spooledEvents(ip, kEach, t0);
+    }
+    // In time order, the units' events mixed, as a stop leaves them.
+    QList<QList<QByteArray>> records;
+    for (int k = 0; k < kEach; ++k) {
+        for (int u = 0; u < kUnits; ++u)
+            records << perUnit.at(u).at(k);
+    }
+    QVERIFY(writeSpool(records));
+    ForeignLock lock;
+    QVERIFY(lock.hold(files.last()));
+    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
+    {
+        StationProcess station(home.path(), env);
+        const bool othersWritten = waitFor(
+            [&] {
+                for (int u = 0; u + 1 < kUnits; ++u) {
+                    if (eventRows(files.at(u)).size() < kEach)
+                        return false;
+                }
+                return true;
+            },
+            120000);
+        QVERIFY2(othersWritten, station.said().constData());
+        QVERIFY(station.running());
+        station.crash();
+    }
+    QVERIFY(QFile::exists(event_thread::spoolFile()));
+    lock.release();
+    {
+        StationProcess again(home.path(), env);
+        QVERIFY2(waitFor([] { return !QFile::exists(event_thread::spoolFile()); }, 120000),
+                 again.said().constData());
+        ::kill(static_cast<pid_t>(again.process().processId()), SIGTERM);
+        QVERIFY(again.process().waitForFinished(20000));
+        QCOMPARE(again.process().exitCode(), 0);
+    }
+    for (int u = 0; u < kUnits; ++u) {
+        QList<Row> expected;
+        for (const QList<QByteArray> &r : perUnit.at(u))
+            expected << Row { QString::fromUtf8(r.at(1)), r.at(2).toInt() };
+        QCOMPARE(eventRows(files.at(u)), expected);
+    }
+}
+
+// A stop that cannot write its spool (the disk is full) says so and leaves
+// the spool of the last stop as it was; nothing says the events were kept.
+void TstEventStop::spoolNotWrittenOnFullDisk()
+{
+    const QString disk = m_dir->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    QProcess child;
+    PeerProcess::tieToTest(child);
+    // A small file system of the child's own, in a mount namespace of its own.
+    const QString script = QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$1\" || exit 77; exec \"$2\" "
+                                          "--full-disk-child \"$1\"");
+    child.start(QStringLiteral("unshare"),
+                { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                  QStringLiteral("sh"), disk, QCoreApplication::applicationFilePath() });
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray said = child.readAllStandardError();
+    if (child.exitCode() == 77 || (child.exitCode() == 1 && said.contains("unshare")))
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(said)));
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out + said);
+    QVERIFY2(out.contains("child done"), out.constData());
+    QVERIFY2(out.contains("old spool kept 1\n"), out.constData());
+    QVERIFY2(out.contains("spool events 40\n"), out.constData());
+    QVERIFY2(said.contains("41 events not written at stop"), said.constData());
+    QVERIFY2(said.contains("No space left on device"), said.constData());
+    QVERIFY2(said.contains("the spool of the last stop is kept as it was"), said.constData());
+    QVERIFY2(!said.contains("events kept in"), said.constData());
 }
 
 void TstEventStop::signalStopsTheStation_data()
@@ -371,19 +602,8 @@ void TstEventStop::signalStopsTheStation()
     QVERIFY(home.isValid() && tmp.isValid());
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    writeQuietStationIni(home.path());
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("snmp_port_trace"), trapPort);
-        ini.setValue(QStringLiteral("snmp_community"), QStringLiteral("public"));
-        ini.setValue(QStringLiteral("msgVersion"), 2);
-    }
     QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    reset_shared_state();
-    prepareProgramDir(home.path());
-    user_init();
-    set_auto_login(QStringLiteral("admin"),
-                   PasswordHash::autoLoginToken(QStringLiteral("admin"), user_list.first().code), 2, 1);
+    prepareStationHome(home.path(), trapPort);
     const QString file = event_thread::eventFile(ip, QDateTime::currentDateTime());
     ForeignLock lock;
     QVERIFY(lock.hold(file));
@@ -411,9 +631,9 @@ void TstEventStop::signalStopsTheStation()
     // The trap's event, and the return of communication it brought when a
     // pass ran before the stop.
     const QStringList lines = spoolLines();
-    QVERIFY2(lines.size() >= 2, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(!lines.isEmpty(), output.constData());
     QList<Row> spooled;
-    for (const QString &line : lines.mid(1)) {
+    for (const QString &line : lines) {
         QVERIFY2(line.startsWith(QFileInfo(file).fileName() + QLatin1Char('\t')), qPrintable(line));
         spooled.append(
             { line.section(QLatin1Char('\t'), 1, 1), line.section(QLatin1Char('\t'), 2, 2).toInt() });
@@ -430,5 +650,56 @@ void TstEventStop::signalStopsTheStation()
     QCOMPARE(again.process().exitCode(), 0);
 }
 
-QTEST_MAIN(TstEventStop)
+namespace {
+
+// In a mount namespace of its own: the program directory is a tiny file
+// system that a spool of the last stop and a filler leave full.
+int fullDiskChild(const QString &disk)
+{
+    reset_shared_state();
+    prepareProgramDir(disk);
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    if (!writeSpool(spooledEvents(QStringLiteral("10.7.0.1"), 40, t0)))
+        return 1;
+    QFile spool(event_thread::spoolFile());
+    if (!spool.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray before = spool.readAll();
+    spool.close();
+    {
+        QFile filler(disk + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return 1;
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    queueTrapFor(QStringLiteral("10.7.0.2"), 3, t0);
+    {
+        event_thread engine;
+        engine.start();
+        engine.stop();
+        if (!engine.wait(20000))
+            return 1;
+    }
+    if (!spool.open(QIODevice::ReadOnly))
+        return 1;
+    std::printf("old spool kept %d\n", spool.readAll() == before ? 1 : 0);
+    std::printf("spool events %d\n", int(spoolLines().size()));
+    std::printf("child done\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--full-disk-child") == 0)
+        return fullDiskChild(QString::fromLocal8Bit(argv[2]));
+    TstEventStop tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_eventstop.moc"
