@@ -1,11 +1,14 @@
 #include "systemsetdialog.h"
 
+#include <cstdio>
+
 #include <QFile>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QReadLocker>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStringList>
 #include <QWriteLocker>
 
@@ -46,6 +49,7 @@ SystemSetDialog::SystemSetDialog(QWidget *parent)
             applyProtocolState(false);
         ui->spinBox_savetime->setValue(Globa.data_save_time);
         ui->spinBox_polltime->setValue(Globa.tcp_poll_sec);
+
         ui->lineEdit_tcp_port->setText(QString::number(Globa.tcp_port));
         m_version = Globa.msgVersion;
         ui->comboBox_version->setCurrentIndex(Globa.msgVersion - 1);
@@ -62,6 +66,8 @@ SystemSetDialog::SystemSetDialog(QWidget *parent)
     // The combo's change handler reads the version from the index; the
     // stored value counts, also one outside 1 to 3.
     m_version = Globa.msgVersion;
+    connect(ui->spinBox_savetime, &QSpinBox::valueChanged, this, [this] { m_saveTimeTouched = true; });
+    connect(ui->spinBox_polltime, &QSpinBox::valueChanged, this, [this] { m_pollTimeTouched = true; });
     update_combobox_sec_name();
     const int found = ui->comboBox->findText(securityName, Qt::MatchExactly | Qt::MatchCaseSensitive);
     ui->comboBox->setCurrentIndex(found >= 0 ? found : 0);
@@ -212,21 +218,25 @@ void SystemSetDialog::on_bt_ok_clicked()
 {
     if (!portsValid())
         return;
+    bool iniWritten = true;
     PrivateFile::prepare(path.ini_file);
     {
         QSettings ini(path.ini_file, QSettings::IniFormat);
         {
+            const int saveTime = ui->spinBox_savetime->value();
+            const int pollTime = ui->spinBox_polltime->value();
             QWriteLocker locker(&global_lock);
-            if (ui->spinBox_savetime->value() != Globa.data_save_time) {
-                Globa.data_save_time = ui->spinBox_savetime->value();
+            if (m_saveTimeTouched && saveTime != Globa.data_save_time) {
+                Globa.data_save_time = saveTime;
                 ini.setValue(QStringLiteral("data_save_time"), Globa.data_save_time);
             }
-            if (ui->spinBox_polltime->value() != Globa.tcp_poll_sec) {
-                Globa.tcp_poll_sec = ui->spinBox_polltime->value();
+            if (m_pollTimeTouched && pollTime != Globa.tcp_poll_sec) {
+                Globa.tcp_poll_sec = pollTime;
                 ini.setValue(QStringLiteral("tcp_poll_sec"), Globa.tcp_poll_sec);
             }
         }
         ini.sync();
+        iniWritten = ini.status() == QSettings::NoError;
     }
 
     QString name;
@@ -263,14 +273,17 @@ void SystemSetDialog::on_bt_ok_clicked()
             Globa.name_display_flag = ui->comboBox_display->currentIndex();
         }
         ini.sync();
+        iniWritten = iniWritten && ini.status() == QSettings::NoError;
         QReadLocker locker(&global_lock);
         protocolChanged = (Globa.protocol_type == 0 && ui->checkBox_tcp->isChecked())
             || (Globa.protocol_type == 1 && ui->checkBox_snmp->isChecked());
     }
     PrivateFile::restrict(path.ini_file);
 
+    bool usersWritten = true;
     if (!protocolChanged) {
-        saveProtocolBlock();
+        saveProtocolBlock(&iniWritten, &usersWritten);
+        tellUnsaved(iniWritten, usersWritten);
         accept();
         return;
     }
@@ -285,16 +298,40 @@ void SystemSetDialog::on_bt_ok_clicked()
     box.setWindowIcon(QIcon(QStringLiteral(":/images/img103.png")));
     box.setWindowFlags(Qt::WindowCloseButtonHint);
     box.setStyleSheet(QStringLiteral("background-color: rgb(222, 237, 253);"));
-    if (box.exec() != QMessageBox::Yes)
+    if (box.exec() != QMessageBox::Yes) {
+        tellUnsaved(iniWritten, usersWritten);
         return;
-    saveProtocolBlock();
+    }
+    saveProtocolBlock(&iniWritten, &usersWritten);
+    tellUnsaved(iniWritten, usersWritten);
     close();
     emit restartSystem();
 }
 
+void SystemSetDialog::tellUnsaved(bool iniWritten, bool usersWritten)
+{
+    QStringList files;
+    if (!iniWritten)
+        files << path.ini_file;
+    if (!usersWritten)
+        files << path.usm_file;
+    if (files.isEmpty())
+        return;
+    for (const QString &file : std::as_const(files))
+        std::fprintf(stderr, "%s: the system settings could not be written\n", qPrintable(file));
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Warning, tr("Warning"),
+                    tr("The settings could not be written to %1. They apply until the program stops and are "
+                       "lost at the next start.")
+                        .arg(files.join(QStringLiteral(", "))),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("unsavedWarning"));
+    box.exec();
+}
+
 // The SNMP fields change under one hold of the lock, the changed flag last,
 // so the SNMP thread never copies a half-written set.
-void SystemSetDialog::saveProtocolBlock()
+void SystemSetDialog::saveProtocolBlock(bool *iniWritten, bool *usersWritten)
 {
     bool saveUsers = false;
     PrivateFile::prepare(path.ini_file);
@@ -334,10 +371,13 @@ void SystemSetDialog::saveProtocolBlock()
             ini.setValue(QStringLiteral("protocol_type"), 1);
         }
         ini.sync();
+        if (ini.status() != QSettings::NoError)
+            *iniWritten = false;
     }
     PrivateFile::restrict(path.ini_file);
     snmp_thread::wake_poller(); // takes the changed settings
     // The user table has a lock of its own: saved once global_lock is free.
-    if (saveUsers && v3mp)
-        v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData());
+    if (saveUsers && v3mp
+        && v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData()) != SNMPv3_USM_OK)
+        *usersWritten = false;
 }

@@ -33,10 +33,18 @@ private slots:
 private:
     void applyProtocolState(bool snmpMode);
     void showVersionGroups();
-    void saveProtocolBlock();
+    // Writes the protocol block; false for each file that was not written.
+    void saveProtocolBlock(bool *iniWritten, bool *usersWritten);
     bool portsValid();
     void fitContents();
+    // Says which files OK could not write: the settings are in force until
+    // the program stops and are gone at the next start.
+    void tellUnsaved(bool iniWritten, bool usersWritten);
 
     Ui::SystemSetDialog *ui = nullptr;
     int m_version = 2;
+    // Whether the operator changed a period box: a stored value the box
+    // cannot show (0, every second) is kept unless the box is changed.
+    bool m_saveTimeTouched = false;
+    bool m_pollTimeTouched = false;
 };

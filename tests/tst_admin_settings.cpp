@@ -1,10 +1,12 @@
 // The system settings dialog and the SNMPv3 user editor.
 
 #include <atomic>
+#include <memory>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +25,9 @@
 #include <QThread>
 
 #include "adminfixture.h"
+#include "modalanswer.h"
+#include "restrictedfile.h"
+#include "stderrcapture.h"
 #include "admin/usm.h"
 #include "api.h"
 #include "inital.h"
@@ -137,6 +142,10 @@ private slots:
     void shortPassPhraseInFileReported();
     void editorAddDelete();
     void okSavesUserFileForV3();
+    void okKeepsPeriodsTheBoxesCannotShow_data();
+    void okKeepsPeriodsTheBoxesCannotShow();
+    void okSaysWhatWasNotWritten_data();
+    void okSaysWhatWasNotWritten();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -779,6 +788,113 @@ void tst_AdminSettings::okSavesUserFileForV3()
     QCOMPARE(entry.usmUserAuthProtocol, 3L);
     QCOMPARE(entry.usmUserPrivProtocol, 4L);
     QCOMPARE(entry.privPassPhrase.bytes(), QByteArray("privphrase"));
+}
+
+void tst_AdminSettings::okKeepsPeriodsTheBoxesCannotShow_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("typed"); // -1: the box is left alone
+    QTest::addColumn<int>("want");
+
+    QTest::newRow("save time 0 left alone") << "data_save_time" << 0 << -1 << 0;
+    QTest::newRow("save time 0 changed") << "data_save_time" << 0 << 7 << 7;
+    QTest::newRow("save time 0 set to the lowest") << "data_save_time" << 0 << 2 << 2;
+    QTest::newRow("poll time 1 left alone") << "tcp_poll_sec" << 1 << -1 << 1;
+    QTest::newRow("poll time 1 changed") << "tcp_poll_sec" << 1 << 9 << 9;
+}
+
+// Only OK pressed: a stored period below what the box offers (0 is every
+// second) stays as it is, in memory and in the file.
+void tst_AdminSettings::okKeepsPeriodsTheBoxesCannotShow()
+{
+    QFETCH(QString, key);
+    QFETCH(int, stored);
+    QFETCH(int, typed);
+    QFETCH(int, want);
+    const bool saveTime = key == QLatin1String("data_save_time");
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue(key, stored);
+    }
+    {
+        QWriteLocker locker(&global_lock);
+        (saveTime ? Globa.data_save_time : Globa.tcp_poll_sec) = stored;
+    }
+    SystemSetDialog dialog;
+    QSpinBox *box = child<QSpinBox>(&dialog, saveTime ? "spinBox_savetime" : "spinBox_polltime");
+    if (typed >= 0) {
+        // Through another value, as arrows or typing go.
+        box->setValue(typed + 1);
+        box->setValue(typed);
+    }
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(QSettings(path.ini_file, QSettings::IniFormat).value(key).toInt(), want);
+    QReadLocker locker(&global_lock);
+    QCOMPARE(saveTime ? Globa.data_save_time : Globa.tcp_poll_sec, want);
+}
+
+void tst_AdminSettings::okSaysWhatWasNotWritten_data()
+{
+    QTest::addColumn<QString>("blocked"); // a directory in the file's place, or the directory read-only
+    QTest::addColumn<int>("version"); // combo index
+    QTest::newRow("param.ini, v2") << "ini" << 1;
+    QTest::newRow("param.ini, v3") << "ini" << 2;
+    QTest::newRow("usm_users.bin") << "usm" << 2;
+    QTest::newRow("program directory read-only") << "dir" << 2;
+}
+
+// A settings file OK cannot write is said in a box and on stderr: the
+// settings apply now and would be gone at the next start.
+void tst_AdminSettings::okSaysWhatWasNotWritten()
+{
+    QFETCH(QString, blocked);
+    QFETCH(int, version);
+    addUsm("keeper", 3, 4, "authphrase", "privphrase");
+    QVERIFY(v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData()) == 0);
+    {
+        QSettings ini(path.ini_file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("retries"), 1);
+    }
+    QStringList unwritten;
+    if (blocked != QLatin1String("usm"))
+        unwritten << path.ini_file;
+    if (blocked != QLatin1String("ini"))
+        unwritten << path.usm_file;
+    if (blocked != QLatin1String("dir")) {
+        QVERIFY(QFile::remove(unwritten.first()));
+        QVERIFY(QDir().mkdir(unwritten.first()));
+    }
+
+    SystemSetDialog dialog;
+    child<QComboBox>(&dialog, "comboBox_version")->setCurrentIndex(version);
+    child<QSpinBox>(&dialog, "spinBox")->setValue(4);
+    BoxSeen seen;
+    StderrCapture err;
+    {
+        std::unique_ptr<RestrictedFile> readOnlyDir;
+        if (blocked == QLatin1String("dir")) {
+            readOnlyDir = std::make_unique<RestrictedFile>(path.app_dir,
+                                                           QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QVERIFY(readOnlyDir->ok());
+        }
+        answerNextBox(QMessageBox::Ok, &seen);
+        child<QPushButton>(&dialog, "bt_ok")->click();
+    }
+    QVERIFY(QFile::setPermissions(path.app_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner));
+    QVERIFY(seen.seen);
+    const QStringList said = err.lines();
+    for (const QString &f : { path.ini_file, path.usm_file }) {
+        QCOMPARE(seen.text.contains(f), unwritten.contains(f));
+        QCOMPARE(said.filter(f + QStringLiteral(": the system settings could not be written")).size(),
+                 unwritten.contains(f) ? 1 : 0);
+    }
+    QVERIFY2(seen.text.contains(QStringLiteral("lost at the next start")), qPrintable(seen.text));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QReadLocker locker(&global_lock);
+    QCOMPARE(Globa.retries, 4);
 }
 
 QTEST_MAIN(tst_AdminSettings)
