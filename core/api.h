@@ -10,10 +10,18 @@
 #include <QString>
 #include <QStringList>
 
-// Device list ("device.db").
+// Device list ("device.db"). Every edit below gives LIST_HELD when another
+// program holds device.db (now, or since the start and it is not loaded
+// yet): the edit was not made and the operator tries again. An edit waits
+// for such a lock a moment only (kDeviceBusyMs): the edits run on the GUI
+// thread.
+constexpr int LIST_HELD = -2;
+constexpr int kDeviceBusyMs = 250;
 int add_device(const QString &ip, unsigned char level, unsigned char protocol, const QString &name);
 // A run of count addresses from ip; 3 when it stopped at 255.255.255.255.
-// addedCount, when given, receives how many devices were added.
+// It stops at the first row the file refuses (-1, or LIST_HELD); the rows
+// before it are kept. addedCount, when given, receives how many devices
+// were added.
 int sContinue_add_device(const QString &ip, unsigned char level, unsigned char protocol, const QString &name,
                          int count, int *addedCount = nullptr);
 // These three return -1 also when no row of the file changed.
@@ -38,6 +46,19 @@ int sModify_user(const QString &name, const QString &oldCode, const QString &new
 // could not be written (it keeps its old list).
 bool sModify_Smtp_User(const QStringList &list);
 bool sModify_SMS_User(const QStringList &list);
+// What became of a recipient list a dialog edited.
+enum class ListStore
+{
+    Stored,
+    Waiting, // the file is held since the start: in use now, stored once it is loaded
+    Busy, // another program holds the file now: nothing changed, try again
+    Failed // not stored (said on stderr): in use until the station stops
+};
+// Applies what a dialog changed (from base, the list as the dialog opened,
+// to edited) to the list as it is now, so entries that came meanwhile (a
+// late load) stay; then stores it.
+ListStore sStore_Smtp_User(const QStringList &base, const QStringList &edited);
+ListStore sStore_SMS_User(const QStringList &base, const QStringList &edited);
 int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag);
 
 // Command and connection queues. write_set_buf returns what it did with

@@ -56,6 +56,8 @@ public:
         StillBusy, // held by another program past the wait, left untouched
         HeldRetried, // held past the wait, tried again while the station runs
         LoadedLater, // a held file came free and was loaded
+        LoadedLaterStored, // as LoadedLater; the recipients entered meanwhile were stored in it
+        LoadedLaterNotStored, // as LoadedLater; the recipients entered meanwhile were not stored (detail)
         CannotOpen, // cannot be opened now (detail says why); retried
         DiskFull // the disk is full; what was to be written waits
     };

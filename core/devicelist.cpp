@@ -86,20 +86,47 @@ int removeMatchingFiles(const QString &dirName, const QString &prefix, const QSt
     return 0;
 }
 
+// -1, or LIST_HELD when another program holds the file.
+int failureOf(const QSqlError &error)
+{
+    if (BrokenFile::verdictOf(error) != BrokenFile::Busy)
+        return -1;
+    std::fprintf(stderr, "device.db: held by another program; the list is not changed (%s)\n",
+                 qPrintable(error.text()));
+    return LIST_HELD;
+}
+
+// A connection to the device file for an edit: another program's lock is
+// waited for a moment only.
+void forEdit(SqlConnectionGuard &guard)
+{
+    guard.database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kDeviceBusyMs));
+}
+
 // Runs one statement with bound values on its own connection. Returns the
-// number of rows it changed, -1 when it failed.
+// number of rows it changed, -1 when it failed, LIST_HELD when another
+// program holds the file.
 int execOnDeviceFile(const QString &connection, const QString &sql, const QVariantList &values)
 {
     SqlConnectionGuard guard(connection, path.device_file);
+    forEdit(guard);
     if (!guard.open())
-        return -1;
+        return failureOf(guard.database().lastError());
     QSqlQuery query(guard.database());
-    query.prepare(sql);
+    // Preparing reads the schema: another program's lock shows here first.
+    if (!query.prepare(sql))
+        return failureOf(query.lastError());
     for (const QVariant &v : values)
         query.addBindValue(v);
     if (!query.exec())
-        return -1;
+        return failureOf(query.lastError());
     return query.numRowsAffected();
+}
+
+// What an edit gives for the result of execOnDeviceFile.
+int editResult(int changed)
+{
+    return changed == LIST_HELD ? LIST_HELD : (changed <= 0 ? -1 : 0);
 }
 
 // Runs body on the device file in one transaction, committed when body
@@ -407,7 +434,9 @@ bool device_load_held()
 
 int add_device(const QString &ipText, unsigned char level, unsigned char protocol, const QString &name)
 {
-    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
+    if (deviceFileHeld())
+        return LIST_HELD;
+    if (!QFileInfo::exists(path.device_file))
         return -1;
     const QString ip = canonicalIp(ipText);
     if (ip.isEmpty())
@@ -421,17 +450,19 @@ int add_device(const QString &ipText, unsigned char level, unsigned char protoco
     }
     {
         SqlConnectionGuard guard(QStringLiteral("add_device"), path.device_file);
+        forEdit(guard);
         if (!guard.open())
-            return -1;
+            return failureOf(guard.database().lastError());
         QSqlQuery query(guard.database());
-        query.prepare(QStringLiteral(
-            "insert into device(ip,name,level,protocol,port,pointx,pointy) values(?,?,?,?,0,0,0)"));
+        if (!query.prepare(QStringLiteral(
+                "insert into device(ip,name,level,protocol,port,pointx,pointy) values(?,?,?,?,0,0,0)")))
+            return failureOf(query.lastError());
         query.addBindValue(ip);
         query.addBindValue(name);
         query.addBindValue(static_cast<int>(level));
         query.addBindValue(static_cast<int>(protocol));
         if (!query.exec())
-            return -1;
+            return failureOf(query.lastError());
     }
     {
         QWriteLocker locker(&data_lock);
@@ -446,7 +477,9 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
 {
     if (addedCount)
         *addedCount = 0;
-    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
+    if (deviceFileHeld())
+        return LIST_HELD;
+    if (!QFileInfo::exists(path.device_file))
         return -1;
     const QString start = canonicalIp(startIp);
     if (start.isEmpty())
@@ -462,21 +495,25 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
         count = static_cast<int>(left);
 
     SqlConnectionGuard guard(QStringLiteral("add_device"), path.device_file);
+    forEdit(guard);
     if (!guard.open())
-        return -1;
+        return failureOf(guard.database().lastError());
     QSqlDatabase &db = guard.database();
     if (!db.transaction())
-        return -1;
+        return failureOf(db.lastError());
 
-    // Rows first, memory only for the rows that made it into the file.
+    // Rows first, memory only for the rows that made it into the file. The
+    // run stops at the first row the file refuses; those before it stay.
     QList<_UPS> added;
     int result = 0;
     {
         QSqlQuery query(db);
-        query.prepare(QStringLiteral(
+        const bool prepared = query.prepare(QStringLiteral(
             "insert into device(ip,name,level,protocol,port,pointx,pointy) values(?,?,?,?,0,0,0)"));
+        if (!prepared)
+            result = failureOf(query.lastError());
         int present = deviceCount();
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0; prepared && k < count; ++k) {
             if (present + added.size() >= MAX_DEVICES) {
                 result = 2;
                 break;
@@ -493,13 +530,17 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
             query.addBindValue(name);
             query.addBindValue(static_cast<int>(level));
             query.addBindValue(static_cast<int>(protocol));
-            if (query.exec())
-                added.append(makeDevice(ip, name, level, protocol, 0, 0));
+            if (!query.exec()) {
+                result = failureOf(query.lastError());
+                break;
+            }
+            added.append(makeDevice(ip, name, level, protocol, 0, 0));
         }
     }
     if (!db.commit()) {
+        const int failed = failureOf(db.lastError());
         db.rollback();
-        return -1;
+        return failed;
     }
     {
         QWriteLocker locker(&data_lock);
@@ -517,14 +558,16 @@ int sContinue_add_device(const QString &startIp, unsigned char level, unsigned c
 
 int mod_device(const QString &ip, const QString &name)
 {
-    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
+    if (deviceFileHeld())
+        return LIST_HELD;
+    if (!QFileInfo::exists(path.device_file))
         return -1;
     if (!deviceExists(ip))
         return 1;
-    if (execOnDeviceFile(QStringLiteral("modify_device"),
-                         QStringLiteral("update device set name=? where ip=?"), { name, ip })
-        <= 0)
-        return -1;
+    if (const int r = editResult(execOnDeviceFile(QStringLiteral("modify_device"),
+                                                  QStringLiteral("update device set name=? where ip=?"),
+                                                  { name, ip })))
+        return r;
     {
         QWriteLocker locker(&data_lock);
         const int i = deviceIndexOf(ip);
@@ -537,14 +580,16 @@ int mod_device(const QString &ip, const QString &name)
 
 int sSave_PointXY(const QString &ip, int x, int y)
 {
-    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
+    if (deviceFileHeld())
+        return LIST_HELD;
+    if (!QFileInfo::exists(path.device_file))
         return -1;
     if (!deviceExists(ip))
         return 1;
-    if (execOnDeviceFile(QStringLiteral("pointXY"),
-                         QStringLiteral("update device set pointx=?,pointy=? where ip=?"), { x, y, ip })
-        <= 0)
-        return -1;
+    if (const int r = editResult(execOnDeviceFile(QStringLiteral("pointXY"),
+                                                  QStringLiteral("update device set pointx=?,pointy=? where ip=?"),
+                                                  { x, y, ip })))
+        return r;
     QWriteLocker locker(&data_lock);
     const int i = deviceIndexOf(ip);
     if (i >= 0) {
@@ -615,14 +660,15 @@ int sSave_PointsXY(const QList<QPair<QString, QPoint>> &places)
 
 int delete_device(const QString &ip)
 {
-    if (!QFileInfo::exists(path.device_file) || deviceFileHeld())
+    if (deviceFileHeld())
+        return LIST_HELD;
+    if (!QFileInfo::exists(path.device_file))
         return -1;
     if (!deviceExists(ip))
         return 1;
-    if (execOnDeviceFile(QStringLiteral("delete_device"), QStringLiteral("delete from device where ip=?"),
-                         { ip })
-        <= 0)
-        return -1;
+    if (const int r = editResult(execOnDeviceFile(
+            QStringLiteral("delete_device"), QStringLiteral("delete from device where ip=?"), { ip })))
+        return r;
     {
         QWriteLocker locker(&data_lock);
         const int i = deviceIndexOf(ip);

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QReadWriteLock>
 #include <QReadLocker>
 #include <QSqlError>
@@ -159,49 +161,130 @@ std::optional<QStringList> loadRecipients(const QString &connection, const QStri
     return rows;
 }
 
-// A list whose file is held is not written (it is used until the station
-// stops): the write would go over rows the station has not read.
+// One recipient list: its file, table, record and lock.
+struct RecipientList
+{
+    QString connection;
+    QString fileName;
+    QString table;
+    QReadWriteLock *lock;
+    QStringList *list;
+};
+
+RecipientList mailList()
+{
+    return { QStringLiteral("mod_smtp"), path.smtp_file, QStringLiteral("smtp"), &smtp.lock, &smtp.smtp_list };
+}
+
+RecipientList phoneList()
+{
+    return { QStringLiteral("mod_sms"), path.sms_file, QStringLiteral("sms"), &sms.lock, &sms.sms_phoneList };
+}
+
+// Edits of a list and its late load take turns: an edit never writes over
+// rows a load is bringing in. Also: the list was edited while its file was
+// held, so it is stored when the file comes free.
+struct RecipientState
+{
+    QMutex turn;
+    bool editedWhileHeld = false;
+};
+
+RecipientState &stateOf(const QString &table)
+{
+    static RecipientState mail;
+    static RecipientState phones;
+    return table == QLatin1String("smtp") ? mail : phones;
+}
+
+// Waits for another program's lock on a recipient file a moment only: the
+// dialogs write from the GUI thread.
+constexpr int kRecipientBusyMs = 250;
+
+// A list whose file is held is not written yet: the write would go over
+// rows the station has not read. It is stored once the file comes free.
 bool recipientFileHeld(const QString &fileName)
 {
     if (!BrokenFile::isHeld(fileName))
         return false;
-    std::fprintf(stderr, "%s: held by another program and not loaded yet; the list is not stored\n",
+    std::fprintf(stderr, "%s: held by another program and not loaded yet; the list is stored once it is loaded\n",
                  qPrintable(fileName));
     return true;
 }
 
-// Tries a held recipient file again; true when it is no longer held.
-bool loadHeldRecipients(const QString &connection, const QString &fileName, const QString &table,
-                        QReadWriteLock *lock, QStringList *list)
+// The list as it is now with what a dialog changed (from base to edited):
+// entries that came since the dialog opened stay, its deletions and
+// additions apply.
+QStringList mergedEdit(const QStringList &live, const QStringList &base, const QStringList &edited)
 {
-    if (!BrokenFile::isHeld(fileName))
+    if (live == base)
+        return edited;
+    QStringList out;
+    for (const QString &e : live) {
+        if (!base.contains(e) || edited.contains(e))
+            out << e;
+    }
+    for (const QString &e : edited) {
+        if (!base.contains(e) && !out.contains(e))
+            out << e;
+    }
+    return out;
+}
+
+ListStore rewriteRecipients(const QString &connection, const QString &fileName, const QString &table,
+                            const QStringList &list, QString *why = nullptr);
+
+// Tries a held recipient file again; true when it is no longer held.
+// Recipients entered meanwhile stay beside the file's and are stored in it.
+bool loadHeldRecipients(const QString &connection, const RecipientList &r)
+{
+    QMutexLocker turn(&stateOf(r.table).turn);
+    if (!BrokenFile::isHeld(r.fileName))
         return true;
-    const std::optional<QStringList> rows = loadRecipients(connection, fileName, table, true);
+    const std::optional<QStringList> rows = loadRecipients(connection, r.fileName, r.table, true);
     if (!rows)
         return false;
+    QStringList typed;
+    QStringList merged;
     {
-        // Recipients typed meanwhile (not stored) stay beside the file's.
-        QWriteLocker locker(lock);
-        const QStringList typed = *list;
+        QWriteLocker locker(r.lock);
+        typed = *r.list;
         for (const QString &row : *rows) {
             if (!typed.contains(row))
-                list->append(row);
+                r.list->append(row);
         }
+        merged = *r.list;
     }
-    BrokenFile::clearHeld(fileName);
+    BrokenFile::clearHeld(r.fileName);
     std::fprintf(stderr, "%s: no longer held by another program; %d recipients loaded\n",
-                 qPrintable(fileName), int(rows->size()));
-    BrokenFile::addNotice(
-        { fileName, QString(), BrokenFile::Kind::LoadedLater, QString::number(rows->size()) });
+                 qPrintable(r.fileName), int(rows->size()));
+    RecipientState &state = stateOf(r.table);
+    const bool store = state.editedWhileHeld && !typed.isEmpty();
+    state.editedWhileHeld = false;
+    if (!store) {
+        BrokenFile::addNotice(
+            { r.fileName, QString(), BrokenFile::Kind::LoadedLater, QString::number(rows->size()) });
+        return true;
+    }
+    QString why;
+    if (rewriteRecipients(r.connection, r.fileName, r.table, merged, &why) == ListStore::Stored) {
+        std::fprintf(stderr, "%s: the %d recipients entered while it was held are stored in it\n",
+                     qPrintable(r.fileName), int(typed.size()));
+        BrokenFile::addNotice({ r.fileName, QString(), BrokenFile::Kind::LoadedLaterStored,
+                                QString::number(typed.size()) });
+    } else {
+        BrokenFile::addNotice({ r.fileName, QString(), BrokenFile::Kind::LoadedLaterNotStored, why });
+    }
     return true;
 }
 
 // The whole list in one transaction: on any failure the old rows stay.
-// Returns false (said on stderr) when the list was not stored.
-bool rewriteRecipients(const QString &connection, const QString &fileName, const QString &table,
-                       const QStringList &list)
+// Says on stderr (and in why) when the list was not stored.
+ListStore rewriteRecipients(const QString &connection, const QString &fileName, const QString &table,
+                            const QStringList &list, QString *why)
 {
     QString error;
+    bool busy = false;
     {
         // A file gone missing since the start is made again, owner-only.
         if (!PrivateFile::prepare(fileName)) {
@@ -209,9 +292,12 @@ bool rewriteRecipients(const QString &connection, const QString &fileName, const
         } else {
             SqlConnectionGuard guard(connection, fileName);
             QSqlDatabase &db = guard.database();
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kRecipientBusyMs));
             bool ok = guard.open() && db.transaction();
-            if (!ok)
+            if (!ok) {
                 error = db.lastError().text();
+                busy = BrokenFile::verdictOf(db.lastError()) == BrokenFile::Busy;
+            }
             {
                 QSqlQuery query(db);
                 if (ok)
@@ -222,22 +308,59 @@ bool rewriteRecipients(const QString &connection, const QString &fileName, const
                     query.addBindValue(scramble(list.at(i)));
                     ok = query.exec();
                 }
-                if (!ok && error.isEmpty())
+                if (!ok && error.isEmpty()) {
                     error = query.lastError().text();
+                    busy = BrokenFile::verdictOf(query.lastError()) == BrokenFile::Busy;
+                }
             }
             if (ok && !db.commit()) {
                 ok = false;
                 error = db.lastError().text();
+                busy = BrokenFile::verdictOf(db.lastError()) == BrokenFile::Busy;
             }
             if (ok)
-                return true;
+                return ListStore::Stored;
             if (db.isOpen())
                 db.rollback();
         }
     }
-    std::fprintf(stderr, "%s: the list could not be stored (%s); the file keeps its old list\n",
-                 qPrintable(fileName), qPrintable(error));
-    return false;
+    if (busy) {
+        std::fprintf(stderr, "%s: held by another program; the list is not stored (%s)\n", qPrintable(fileName),
+                     qPrintable(error));
+    } else {
+        std::fprintf(stderr, "%s: the list could not be stored (%s); the file keeps its old list\n",
+                     qPrintable(fileName), qPrintable(error));
+    }
+    if (why)
+        *why = error;
+    return busy ? ListStore::Busy : ListStore::Failed;
+}
+
+// Stores what a dialog changed in a list (see sStore_Smtp_User).
+ListStore storeRecipients(const RecipientList &r, const QStringList &base, const QStringList &edited)
+{
+    RecipientState &state = stateOf(r.table);
+    QMutexLocker turn(&state.turn);
+    QStringList before;
+    QStringList merged;
+    {
+        QWriteLocker locker(r.lock);
+        before = *r.list;
+        merged = mergedEdit(before, base, edited);
+        *r.list = merged;
+    }
+    if (recipientFileHeld(r.fileName)) {
+        state.editedWhileHeld = true;
+        return ListStore::Waiting;
+    }
+    const ListStore result = rewriteRecipients(r.connection, r.fileName, r.table, merged);
+    if (result == ListStore::Busy) {
+        // Nothing changed: the operator tries again.
+        QWriteLocker locker(r.lock);
+        if (*r.list == merged)
+            *r.list = before;
+    }
+    return result;
 }
 
 enum class UserRead
@@ -369,6 +492,7 @@ bool user_load_held(QString *why)
 
 void sSmtp_User_Init()
 {
+    stateOf(QStringLiteral("smtp")).editedWhileHeld = false;
     const QStringList rows
         = loadRecipients(QStringLiteral("smtp_init"), path.smtp_file, QStringLiteral("smtp"))
               .value_or(QStringList());
@@ -378,6 +502,7 @@ void sSmtp_User_Init()
 
 void sSMS_User_Init()
 {
+    stateOf(QStringLiteral("sms")).editedWhileHeld = false;
     const QStringList rows = loadRecipients(QStringLiteral("sms_init"), path.sms_file, QStringLiteral("sms"))
                                  .value_or(QStringList());
     QWriteLocker locker(&sms.lock);
@@ -386,10 +511,8 @@ void sSMS_User_Init()
 
 bool recipients_load_held()
 {
-    const bool mail = loadHeldRecipients(QStringLiteral("smtp_init"), path.smtp_file, QStringLiteral("smtp"),
-                                         &smtp.lock, &smtp.smtp_list);
-    const bool phones = loadHeldRecipients(QStringLiteral("sms_init"), path.sms_file, QStringLiteral("sms"),
-                                           &sms.lock, &sms.sms_phoneList);
+    const bool mail = loadHeldRecipients(QStringLiteral("smtp_init"), mailList());
+    const bool phones = loadHeldRecipients(QStringLiteral("sms_init"), phoneList());
     return mail && phones;
 }
 
@@ -501,24 +624,32 @@ int sRehash_user(const QString &name, const QString &code)
     return 0;
 }
 
+ListStore sStore_Smtp_User(const QStringList &base, const QStringList &edited)
+{
+    return storeRecipients(mailList(), base, edited);
+}
+
+ListStore sStore_SMS_User(const QStringList &base, const QStringList &edited)
+{
+    return storeRecipients(phoneList(), base, edited);
+}
+
 bool sModify_Smtp_User(const QStringList &list)
 {
+    QStringList live;
     {
-        QWriteLocker locker(&smtp.lock);
-        smtp.smtp_list = list;
+        QReadLocker locker(&smtp.lock);
+        live = smtp.smtp_list;
     }
-    if (recipientFileHeld(path.smtp_file))
-        return false;
-    return rewriteRecipients(QStringLiteral("mod_smtp"), path.smtp_file, QStringLiteral("smtp"), list);
+    return sStore_Smtp_User(live, list) == ListStore::Stored;
 }
 
 bool sModify_SMS_User(const QStringList &list)
 {
+    QStringList live;
     {
-        QWriteLocker locker(&sms.lock);
-        sms.sms_phoneList = list;
+        QReadLocker locker(&sms.lock);
+        live = sms.sms_phoneList;
     }
-    if (recipientFileHeld(path.sms_file))
-        return false;
-    return rewriteRecipients(QStringLiteral("mod_sms"), path.sms_file, QStringLiteral("sms"), list);
+    return sStore_SMS_User(live, list) == ListStore::Stored;
 }

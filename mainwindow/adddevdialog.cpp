@@ -71,8 +71,22 @@ void AddDevDialog::saveModified(const QString &ip, const QString &name)
         ui->lb_name->setText(Globa.select_dev_name);
         return;
     }
-    if (mod_device(ip, name) == 0)
+    switch (mod_device(ip, name)) {
+    case 0:
         accept();
+        break;
+    case LIST_HELD:
+        QMessageBox::warning(this, tr("Warnning"), heldText(), QMessageBox::Ok);
+        break;
+    default:
+        QMessageBox::warning(this, tr("Warnning"), tr("Modify the device failed!"), QMessageBox::Ok);
+        break;
+    }
+}
+
+QString AddDevDialog::heldText()
+{
+    return tr("device.db is held by another program: try again.");
 }
 
 void AddDevDialog::saveAdded(const QString &ip, const QString &name)
@@ -88,10 +102,30 @@ void AddDevDialog::saveAdded(const QString &ip, const QString &name)
     }
     if (ui->checkBox_add->isChecked()) {
         int added = 0;
-        if (sContinue_add_device(ip, 0, 1, name, ui->spinBox_devices->value(), &added) == 3)
-            QMessageBox::information(
-                this, tr("Save"), tr("Devices added: %1. The addresses end at 255.255.255.255.").arg(added),
-                QMessageBox::Ok);
+        const int result = sContinue_add_device(ip, 0, 1, name, ui->spinBox_devices->value(), &added);
+        QString stopped;
+        switch (result) {
+        case 0:
+            break;
+        case 3:
+            stopped = tr("The addresses end at 255.255.255.255.");
+            break;
+        case 2:
+            stopped = tr("The device exceeds the maximal allow units!");
+            break;
+        case LIST_HELD:
+            stopped = tr("The others were not added: %1").arg(heldText());
+            break;
+        default:
+            stopped = tr("The others were not added: the device list could not be written.");
+            break;
+        }
+        if (!stopped.isEmpty())
+            QMessageBox::information(this, tr("Save"), tr("Devices added: %1. %2").arg(added).arg(stopped),
+                                     QMessageBox::Ok);
+        // Nothing went in: the operator may try again from here.
+        if (added == 0 && (result == LIST_HELD || result == -1))
+            return;
         accept();
         return;
     }
@@ -107,6 +141,9 @@ void AddDevDialog::saveAdded(const QString &ip, const QString &name)
         QMessageBox::information(this, tr("Save"), tr("The device exceeds the maximal allow units!"),
                                  QMessageBox::Ok);
         reject();
+        break;
+    case LIST_HELD:
+        QMessageBox::information(this, tr("Save"), heldText(), QMessageBox::Ok);
         break;
     default:
         QMessageBox::information(this, tr("Save"), tr("Add device failed!"), QMessageBox::Ok);

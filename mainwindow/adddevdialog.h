@@ -15,6 +15,8 @@ public:
     ~AddDevDialog() override;
 
     void forModDevShow(const QString &ip, const QString &name);
+    // What an edit says when another program holds the device list.
+    static QString heldText();
 
 private slots:
     void on_checkBox_add_clicked();

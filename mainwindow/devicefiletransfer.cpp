@@ -1,15 +1,18 @@
 #include "devicefiletransfer.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "inital.h"
 #include "sqlconnectionguard.h"
 
@@ -125,6 +128,36 @@ DeviceFileTransfer::Result DeviceFileTransfer::importFile(const QString &source)
         return count < 0 ? Refused : Unchanged;
     }
 
+    // Another program's write transaction on the list: neither copied (it
+    // may be half written) nor replaced under it. Ours keeps others out
+    // until the new list is in place.
+    std::optional<SqlConnectionGuard> hold;
+    if (BrokenFile::isHeld(path.device_file)) {
+        QFile::remove(staged);
+        return Held;
+    }
+    if (QFileInfo::exists(path.device_file)) {
+        hold.emplace(QStringLiteral("device_import_hold"), path.device_file);
+        hold->database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kDeviceBusyMs));
+        QSqlError error;
+        if (!hold->open()) {
+            error = hold->database().lastError();
+        } else {
+            QSqlQuery begin(hold->database());
+            if (!begin.exec(QStringLiteral("begin immediate")))
+                error = begin.lastError();
+        }
+        if (error.isValid()) {
+            QFile::remove(staged);
+            if (BrokenFile::verdictOf(error) == BrokenFile::Busy) {
+                std::fprintf(stderr, "device import: device.db is held by another program; nothing imported\n");
+                return Held;
+            }
+            std::fprintf(stderr, "device import: device.db cannot be opened (%s); nothing imported\n",
+                         qPrintable(error.text()));
+            return Failed;
+        }
+    }
     if (QFileInfo::exists(path.device_file)) {
         const QString backup = path.device_file + QStringLiteral(".")
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"))

@@ -359,6 +359,16 @@ void MainWindow::setDeviceEditEnabled(bool on)
     delDevButton->setEnabled(on);
 }
 
+void MainWindow::followSelection()
+{
+    bool selected = false;
+    {
+        QReadLocker locker(&data_lock);
+        selected = deviceIndexOf(Globa.select_dev_ip) >= 0;
+    }
+    setDeviceEditEnabled(selected && levelAtLeast(1));
+}
+
 void MainWindow::updateSelectLabel()
 {
     selectLabel->setText(tr("Select Device:") + Globa.select_dev_ip + QLatin1Char('-')
@@ -921,8 +931,11 @@ void MainWindow::showSelected(QTreeWidgetItem *item, int column)
         stackedView->setCurrentIndex(0);
 
         const int row = rootItem->indexOfChild(item);
-        if (Globa.select_dev_index == row && !mapFlag)
+        if (Globa.select_dev_index == row && !mapFlag) {
+            // Shown selected already (also by a late load): its actions follow.
+            followSelection();
             return;
+        }
 
         bool found = false;
         if (deviceCount() > 0) {
@@ -1367,6 +1380,10 @@ void MainWindow::deleteDevice(const QString &ip)
         row = deviceIndexOf(ip);
     }
     const int result = delete_device(ip);
+    if (result == LIST_HELD) {
+        deviceEditBox(tr("Delete"), AddDevDialog::heldText(), QMessageBox::Ok);
+        return;
+    }
     if (result == -1) {
         deviceEditBox(tr("Delete"), tr("Delete the device failed!"), QMessageBox::Ok);
         return;
@@ -1428,7 +1445,22 @@ void MainWindow::inputDevice()
     if (file.isEmpty())
         return;
     // The imported list is read at the next start.
-    DeviceFileTransfer::importFile(file);
+    switch (DeviceFileTransfer::importFile(file)) {
+    case DeviceFileTransfer::Done:
+    case DeviceFileTransfer::Unchanged:
+        break;
+    case DeviceFileTransfer::Held:
+        deviceEditBox(tr("Import Devices"), AddDevDialog::heldText(), QMessageBox::Ok);
+        break;
+    case DeviceFileTransfer::Refused:
+        deviceEditBox(tr("Import Devices"),
+                      tr("%1 holds an address that is not valid: nothing was imported.").arg(file),
+                      QMessageBox::Ok);
+        break;
+    case DeviceFileTransfer::Failed:
+        deviceEditBox(tr("Import Devices"), tr("The devices could not be imported."), QMessageBox::Ok);
+        break;
+    }
 }
 
 void MainWindow::outputDevice()
@@ -1517,8 +1549,22 @@ void MainWindow::showBrokenFileNotices()
             text = tr("%1 is no longer held by another program and has been loaded.").arg(notice.file);
             if (notice.file == path.device_file && rootItem) {
                 sInitDeviceTree();
+                // The device the tree now shows selected can be changed.
+                if (!mapFlag)
+                    followSelection();
                 emit refreshMapView();
             }
+            break;
+        case BrokenFile::Kind::LoadedLaterStored:
+            text = tr("%1 is no longer held by another program and has been loaded. The recipients entered "
+                      "while it was held have been stored in it.")
+                       .arg(notice.file);
+            break;
+        case BrokenFile::Kind::LoadedLaterNotStored:
+            text = tr("%1 is no longer held by another program and has been loaded. The recipients entered "
+                      "while it was held could not be stored in it (%2): they are used only until the "
+                      "station stops.")
+                       .arg(notice.file, notice.detail);
             break;
         case BrokenFile::Kind::CannotOpen:
             text = tr("%1 cannot be opened now (%2). It was left untouched.").arg(notice.file, notice.detail);

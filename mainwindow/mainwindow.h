@@ -127,6 +127,8 @@ private:
     bool levelAtLeast(int level) const;
     int deviceCount() const;
     void setDeviceEditEnabled(bool on);
+    // Modify and Delete as the selected device and the user's level allow.
+    void followSelection();
     void updateSelectLabel();
     void refreshTreeNow();
     void showMapPage();

@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QHash>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include "adddevdialog.h"
 #include "api.h"
 #include "inital.h"
 #include "mapplacegrid.h"
@@ -452,12 +454,29 @@ void MapShowForm::dropEvent(QDropEvent *event)
         event->setDropAction(Qt::MoveAction);
         m_given.remove(m_pressedIp);
         m_unsaved.removeAll(m_pressedIp);
-        sSave_PointXY(m_pressedIp, corner.x(), corner.y());
+        const int saved = sSave_PointXY(m_pressedIp, corner.x(), corner.y());
         event->accept();
+        if (saved == LIST_HELD || saved == -1)
+            tellPlaceNotSaved(m_pressedIp, saved);
     } else {
         event->acceptProposedAction();
     }
     m_dragFlag = false;
+}
+
+// The icon goes back to the stored place; the box does not hold the map.
+// It belongs to the window: the map's own children go at each rebuild.
+void MapShowForm::tellPlaceNotSaved(const QString &ip, int result)
+{
+    const QString why = result == LIST_HELD ? AddDevDialog::heldText()
+                                            : tr("The device list could not be written.");
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Warning"),
+                                tr("The new place of %1 was not stored. %2").arg(ip, why), QMessageBox::Ok,
+                                window() == this ? nullptr : window());
+    box->setObjectName(QStringLiteral("placeNotSaved"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    QTimer::singleShot(0, this, &MapShowForm::ForTimerRefresh);
 }
 
 bool MapShowForm::dragStartedHere(const QDropEvent *event) const

@@ -64,6 +64,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
     // True when the drag being dropped started on this map.
     virtual bool dragStartedHere(const QDropEvent *event) const;
+    // Says that a dropped icon's place could not be stored (result of
+    // sSave_PointXY) and puts the icons back where the list has them.
+    void tellPlaceNotSaved(const QString &ip, int result);
 
 private slots:
     void addDevice();

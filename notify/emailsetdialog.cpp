@@ -33,6 +33,7 @@ EmailSetDialog::EmailSetDialog(QWidget *parent)
         ui->ld_account->setText(smtp.smtp_account);
         m_eventMask = smtp.smtp_log_choose;
         m_recipients = smtp.smtp_list;
+        m_openedRecipients = m_recipients;
         ui->lineEdit_server->setText(smtp.smtp_server);
         ui->lineEdit_sendaddress->setText(smtp.smtp_addr);
         ui->lineEdit_port->setText(QString::number(smtp.smtp_port));
@@ -208,15 +209,21 @@ QString EmailSetDialog::passwordToStore() const
     return typed.isEmpty() ? m_storedCode : typed;
 }
 
-void EmailSetDialog::storeRecord()
+bool EmailSetDialog::storeRecord()
 {
-    if (!sModify_Smtp_User(m_recipients)) {
-        QMessageBox::warning(this, tr("Warning"),
-                             tr("The recipient list could not be stored in %1: it is used only until the "
-                                "station stops.")
-                                 .arg(path.smtp_file),
-                             QMessageBox::Yes);
+    const ListStore stored = sStore_Smtp_User(m_openedRecipients, m_recipients);
+    if (!EntryList::tellStored(this, stored, path.smtp_file,
+                               tr("The recipient list could not be stored in %1: it is used only until the "
+                                  "station stops.")
+                                   .arg(path.smtp_file)))
+        return false;
+    // What OK stored is what a later OK starts from.
+    {
+        QReadLocker locker(&smtp.lock);
+        m_recipients = smtp.smtp_list;
     }
+    m_openedRecipients = m_recipients;
+    On_Refresh_ListView();
     QWriteLocker locker(&smtp.lock);
     smtp.smtp_confirmflag = m_confirm ? 1 : 0;
     smtp.smtp_addr = ui->lineEdit_sendaddress->text();
@@ -227,6 +234,7 @@ void EmailSetDialog::storeRecord()
     smtp.smtp_log_choose = m_eventMask;
     smtp.smtp_changed = 1;
     smtp.smtp_flag = m_mailOn ? 1 : 0;
+    return true;
 }
 
 void EmailSetDialog::on_bt_ok_clicked()
@@ -262,7 +270,8 @@ void EmailSetDialog::on_bt_ok_clicked()
         ini.setValue(QStringLiteral("smtp_account"), getXorEncryptDecrypt(ui->ld_account->text(), 0));
     }
     PrivateFile::restrict(path.ini_file);
-    storeRecord();
+    if (!storeRecord())
+        return;
     accept();
     close();
 }

@@ -48,8 +48,9 @@ private:
     int portNumber() const;
     void refuseField(QLineEdit *field, const QString &text);
     QString passwordToStore() const;
-    // Recipient list, then the record (smtp_changed set).
-    void storeRecord();
+    // Recipient list, then the record (smtp_changed set); false when the
+    // list's file is held by another program now (the dialog stays).
+    bool storeRecord();
     void warnIllegalFormat();
     // Runs the test mail off the GUI thread and shows its outcome.
     void startTestMail(const QString &to);
@@ -60,6 +61,9 @@ private:
     bool m_confirm = false;
     quint64 m_eventMask = 0;
     QStringList m_recipients;
+    // The list as the dialog opened: what it changed is applied to the list
+    // as it is at OK.
+    QStringList m_openedRecipients;
     // The stored password is kept here, never in the form; it is replaced
     // only by a typed one, and dropped only by Clear login.
     QString m_storedCode;

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "api.h"
+
 class QListWidget;
 class QWidget;
 
@@ -17,5 +19,8 @@ int editableRow(const QListWidget *view, const QStringList &entries);
 void append(QListWidget *view, QStringList &entries, const QString &entry);
 void replace(QListWidget *view, QStringList &entries, int row, const QString &entry);
 void removeCurrent(QListWidget *view, QStringList &entries);
+// Tells the operator what became of a stored list (failedText when it could
+// not be stored); false when the dialog stays open for another try.
+bool tellStored(QWidget *parent, ListStore result, const QString &file, const QString &failedText);
 
 } // namespace EntryList

@@ -52,6 +52,7 @@ SMSSetDialog::SMSSetDialog(QWidget *parent)
         m_storedPortName = sms.sms_comName;
         m_eventMask = sms.sms_log_choose;
         m_phoneList = sms.sms_phoneList;
+        m_openedPhoneList = m_phoneList;
         type = sms.sms_type;
     }
     // A stored value outside the list shows (and is saved as) the default.
@@ -225,13 +226,18 @@ void SMSSetDialog::on_bt_ok_clicked()
         ini.setValue(QStringLiteral("sms_type"), type);
     }
     PrivateFile::restrict(path.ini_file);
-    if (!sModify_SMS_User(m_phoneList)) {
-        QMessageBox::warning(this, tr("Warning"),
-                             tr("The phone number list could not be stored in %1: it is used only until the "
-                                "station stops.")
-                                 .arg(path.sms_file),
-                             QMessageBox::Yes);
+    const ListStore stored = sStore_SMS_User(m_openedPhoneList, m_phoneList);
+    if (!EntryList::tellStored(this, stored, path.sms_file,
+                               tr("The phone number list could not be stored in %1: it is used only until "
+                                  "the station stops.")
+                                   .arg(path.sms_file)))
+        return;
+    {
+        QReadLocker locker(&sms.lock);
+        m_phoneList = sms.sms_phoneList;
     }
+    m_openedPhoneList = m_phoneList;
+    On_Refresh_ListView();
     {
         QWriteLocker locker(&sms.lock);
         sms.sms_flag = m_smsOn;

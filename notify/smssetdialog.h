@@ -36,6 +36,9 @@ private:
     bool m_smsOn = false;
     quint64 m_eventMask = 0;
     QStringList m_phoneList;
+    // The list as the dialog opened: what it changed is applied to the list
+    // as it is at OK.
+    QStringList m_openedPhoneList;
     QString m_storedPortName;
     QTimer *m_timer;
 };

@@ -82,8 +82,28 @@
         <translation>添加设备失败!</translation>
     </message>
     <message>
-        <source>Devices added: %1. The addresses end at 255.255.255.255.</source>
-        <translation>已添加设备：%1 台。地址到 255.255.255.255 为止。</translation>
+        <source>Modify the device failed!</source>
+        <translation>修改设备失败！</translation>
+    </message>
+    <message>
+        <source>device.db is held by another program: try again.</source>
+        <translation>device.db 被另一个程序占用：请重试。</translation>
+    </message>
+    <message>
+        <source>The addresses end at 255.255.255.255.</source>
+        <translation>地址到 255.255.255.255 为止。</translation>
+    </message>
+    <message>
+        <source>The others were not added: %1</source>
+        <translation>其余设备未添加：%1</translation>
+    </message>
+    <message>
+        <source>The others were not added: the device list could not be written.</source>
+        <translation>其余设备未添加：无法写入设备列表。</translation>
+    </message>
+    <message>
+        <source>Devices added: %1. %2</source>
+        <translation>已添加设备：%1。%2</translation>
     </message>
 </context>
 <context>
@@ -277,14 +297,6 @@
     <message>
         <source>Save As</source>
         <translation>另存为</translation>
-    </message>
-    <message>
-        <source>file open failed</source>
-        <translation>文件打开失败</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
     </message>
     <message>
         <source>yyyyMMdd</source>
@@ -515,6 +527,21 @@
     </message>
 </context>
 <context>
+    <name>EntryList</name>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>%1 is held by another program and not loaded yet. The list is used now and stored in it once it is loaded.</source>
+        <translation>%1 被另一个程序占用，尚未加载。该列表现在即可使用，文件加载后将存入其中。</translation>
+    </message>
+    <message>
+        <source>%1 is held by another program: try again. Nothing was changed.</source>
+        <translation>%1 被另一个程序占用：请重试。未做任何更改。</translation>
+    </message>
+</context>
+<context>
     <name>EventLogForm</name>
     <message>
         <source>Form</source>
@@ -579,14 +606,6 @@
     <message>
         <source>Save As</source>
         <translation>另存为</translation>
-    </message>
-    <message>
-        <source>file open failed</source>
-        <translation>文件打开失败</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
     </message>
 </context>
 <context>
@@ -1509,6 +1528,22 @@
         <source>%1 could not be read and could not be kept aside as %2 (%3). It was left untouched and nothing was loaded from it: make its directory writable or move the file away, then start the station again.</source>
         <translation>无法读取 %1，也无法将其另存为 %2（%3）。该文件保持原样，未从中加载任何内容：请使其所在目录可写或将该文件移走，然后重新启动监控站。</translation>
     </message>
+    <message>
+        <source>%1 holds an address that is not valid: nothing was imported.</source>
+        <translation>%1 含有无效的地址：未导入任何内容。</translation>
+    </message>
+    <message>
+        <source>The devices could not be imported.</source>
+        <translation>无法导入设备。</translation>
+    </message>
+    <message>
+        <source>%1 is no longer held by another program and has been loaded. The recipients entered while it was held have been stored in it.</source>
+        <translation>%1 已不再被另一个程序占用，并已加载。占用期间输入的接收者已存入其中。</translation>
+    </message>
+    <message>
+        <source>%1 is no longer held by another program and has been loaded. The recipients entered while it was held could not be stored in it (%2): they are used only until the station stops.</source>
+        <translation>%1 已不再被另一个程序占用，并已加载。占用期间输入的接收者无法存入其中（%2）：它们只在本站停止前使用。</translation>
+    </message>
 </context>
 <context>
     <name>MapSetDialog</name>
@@ -1554,6 +1589,18 @@
     <message>
         <source>Delete Device</source>
         <translation>删除设备</translation>
+    </message>
+    <message>
+        <source>The device list could not be written.</source>
+        <translation>无法写入设备列表。</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The new place of %1 was not stored. %2</source>
+        <translation>%1 的新位置未保存。%2</translation>
     </message>
 </context>
 <context>
@@ -1946,6 +1993,67 @@
     </message>
 </context>
 <context>
+    <name>ReportOutput</name>
+    <message>
+        <source>Print</source>
+        <translation>打印</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>Saving row %1 of %2</source>
+        <translation>正在保存：第 %1 行，共 %2 行</translation>
+    </message>
+    <message>
+        <source>The report has %1 pages: pages %2 to %3 are past its end. Nothing was printed.</source>
+        <translation>报表共 %1 页：第 %2 至 %3 页超出了报表末尾。未打印任何内容。</translation>
+    </message>
+    <message>
+        <source>The report is incomplete: another program held the file, and rows %1 of %2 could not be read.</source>
+        <translation>报表不完整：另一个程序占用了该文件，共 %2 行中的第 %1 行无法读取。</translation>
+    </message>
+    <message>
+        <source>file open failed</source>
+        <translation>文件打开失败</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>ReportPrinter</name>
+    <message>
+        <source>Measuring the rows: %1 of %2</source>
+        <translation>正在测量行：第 %1 行，共 %2 行</translation>
+    </message>
+    <message>
+        <source>Laying out the pages: row %1 of %2</source>
+        <translation>正在排版：第 %1 行，共 %2 行</translation>
+    </message>
+    <message>
+        <source>Printing page %1 of %2</source>
+        <translation>正在打印：第 %1 页，共 %2 页</translation>
+    </message>
+    <message>
+        <source>Rows %1 to %2 could not be read: another program held the file.</source>
+        <translation>第 %1 至 %2 行无法读取：另一个程序占用了该文件。</translation>
+    </message>
+</context>
+<context>
+    <name>ReportProgress</name>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Another program is using the file: waiting for it (%1 s of at most %2 s).</source>
+        <translation>另一个程序正在使用该文件：正在等待（已等 %1 秒，最多 %2 秒）。</translation>
+    </message>
+</context>
+<context>
     <name>SMSEventDialog</name>
     <message>
         <source>Dialog</source>
@@ -1998,14 +2106,6 @@
     <message>
         <source>Save As</source>
         <translation>另存为</translation>
-    </message>
-    <message>
-        <source>file open failed</source>
-        <translation>文件打开失败</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
     </message>
     <message>
         <source>warning</source>
@@ -2590,6 +2690,10 @@
         <source>The port must be a number from 1 to 65535!</source>
         <translation>端口必须是 1 到 65535 之间的数字！</translation>
     </message>
+    <message>
+        <source>The settings could not be written to %1. They apply until the program stops and are lost at the next start.</source>
+        <translation>无法将设置写入 %1。这些设置在程序停止前有效，下次启动时将丢失。</translation>
+    </message>
 </context>
 <context>
     <name>TableWidget</name>
@@ -2830,67 +2934,6 @@
     <message>
         <source>The user list %1 cannot be opened now (%2). The login waits for it: Retry, or Exit.</source>
         <translation>用户列表 %1 现在无法打开（%2）。登录需等待它：请重试或退出。</translation>
-    </message>
-</context>
-<context>
-    <name>ReportProgress</name>
-    <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-    <message>
-        <source>Another program is using the file: waiting for it (%1 s of at most %2 s).</source>
-        <translation>另一个程序正在使用该文件：正在等待（已等 %1 秒，最多 %2 秒）。</translation>
-    </message>
-</context>
-<context>
-    <name>ReportPrinter</name>
-    <message>
-        <source>Measuring the rows: %1 of %2</source>
-        <translation>正在测量行：第 %1 行，共 %2 行</translation>
-    </message>
-    <message>
-        <source>Laying out the pages: row %1 of %2</source>
-        <translation>正在排版：第 %1 行，共 %2 行</translation>
-    </message>
-    <message>
-        <source>Printing page %1 of %2</source>
-        <translation>正在打印：第 %1 页，共 %2 页</translation>
-    </message>
-    <message>
-        <source>Rows %1 to %2 could not be read: another program held the file.</source>
-        <translation>第 %1 至 %2 行无法读取：另一个程序占用了该文件。</translation>
-    </message>
-</context>
-<context>
-    <name>ReportOutput</name>
-    <message>
-        <source>Print</source>
-        <translation>打印</translation>
-    </message>
-    <message>
-        <source>Save As</source>
-        <translation>另存为</translation>
-    </message>
-    <message>
-        <source>Saving row %1 of %2</source>
-        <translation>正在保存：第 %1 行，共 %2 行</translation>
-    </message>
-    <message>
-        <source>The report has %1 pages: pages %2 to %3 are past its end. Nothing was printed.</source>
-        <translation>报表共 %1 页：第 %2 至 %3 页超出了报表末尾。未打印任何内容。</translation>
-    </message>
-    <message>
-        <source>The report is incomplete: another program held the file, and rows %1 of %2 could not be read.</source>
-        <translation>报表不完整：另一个程序占用了该文件，共 %2 行中的第 %1 行无法读取。</translation>
-    </message>
-    <message>
-        <source>file open failed</source>
-        <translation>文件打开失败</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
     </message>
 </context>
 </TS>

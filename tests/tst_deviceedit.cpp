@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QDataStream>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,6 +33,7 @@
 
 #include "adddevdialog.h"
 #include "api.h"
+#include "brokenfile.h"
 #include "childform.h"
 #include "damagedfile.h"
 #include "dynamicchart.h"
@@ -37,6 +42,7 @@
 #include "deviceips.h"
 #include "devicefiletransfer.h"
 #include "filechooser.h"
+#include "foreignlock.h"
 #include "iconimage.h"
 #include "inital.h"
 #include "mainwindow.h"
@@ -201,6 +207,44 @@ void fillNextDialog(const QString &ip, const QString &name, int run, DialogRun *
     });
 }
 
+// The map with its drop handler reachable; its drops count as its own drags.
+class DropMap : public MapShowForm
+{
+public:
+    void drop(QDropEvent *event) { dropEvent(event); }
+
+protected:
+    bool dragStartedHere(const QDropEvent *) const override { return true; }
+};
+
+QPoint listPoint(const QString &ip)
+{
+    QReadLocker locker(&data_lock);
+    const int i = deviceIndexOf(ip);
+    return i < 0 ? QPoint(-1, -1) : QPoint(ups_list.at(i).pointx, ups_list.at(i).pointy);
+}
+
+QPoint filePoint(const QString &file, const QString &ip)
+{
+    QPoint p(-1, -1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_point"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("select pointx,pointy from device where ip=?"));
+            q.addBindValue(ip);
+            if (q.exec() && q.next())
+                p = QPoint(q.value(0).toInt(), q.value(1).toInt());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tst_point"));
+    return p;
+}
+
+const QString kHeldText = QStringLiteral("device.db is held by another program: try again.");
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Device>)
@@ -232,6 +276,12 @@ private slots:
     void importDevices_data();
     void importDevices();
     void exportDevices();
+    void editDialogsUnderForeignLock_data();
+    void editDialogsUnderForeignLock();
+    void deleteUnderForeignLock();
+    void dropUnderForeignLock();
+    void importUnderForeignLock();
+    void actionsFollowSelectionAfterLateLoad();
 };
 
 void TestDeviceEdit::cleanup()
@@ -340,13 +390,17 @@ void TestDeviceEdit::addDialogAtTheLimit()
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
     }
     {
-        // A run at the limit closes without a message.
+        // A run at the limit says that none went in, and closes.
         AddDevDialog dlg;
         dlg.show();
         dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->setText(QStringLiteral("10.9.9.9"));
         dlg.findChild<QCheckBox *>(QStringLiteral("checkBox_add"))->click();
         dlg.findChild<QSpinBox *>(QStringLiteral("spinBox_devices"))->setValue(5);
+        BoxSeen box;
+        answerNextBox(QMessageBox::Ok, &box);
         dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+        QVERIFY(box.seen);
+        QCOMPARE(box.text, QStringLiteral("Devices added: 0. The device exceeds the maximal allow units!"));
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
     }
     QCOMPARE(listIps().size(), MAX_DEVICES);
@@ -902,13 +956,17 @@ void TestDeviceEdit::importDevices_data()
     QTest::addColumn<bool>("replaced");
     QTest::addColumn<QStringList>("ipsAfter");
 
+    QTest::addColumn<QString>("said"); // the box after the file was chosen, if any
+
     QTest::newRow("valid") << QList<Device> { { "10.0.0.7", "x" }, { "010.000.000.008", "y" } } << true
-                           << QStringList { "10.0.0.7", "10.0.0.8" };
+                           << QStringList { "10.0.0.7", "10.0.0.8" } << QString();
     QTest::newRow("one invalid address")
-        << QList<Device> { { "10.0.0.7", "x" }, { "10.0.0.256", "y" } } << false << QStringList {};
+        << QList<Device> { { "10.0.0.7", "x" }, { "10.0.0.256", "y" } } << false << QStringList {}
+        << "holds an address that is not valid: nothing was imported.";
     QTest::newRow("text address") << QList<Device> { { "10.0.0.7", "x" }, { "../../etc", "y" } } << false
-                                  << QStringList {};
-    QTest::newRow("empty table") << QList<Device> {} << false << QStringList {};
+                                  << QStringList {}
+                                  << "holds an address that is not valid: nothing was imported.";
+    QTest::newRow("empty table") << QList<Device> {} << false << QStringList {} << QString();
 }
 
 void TestDeviceEdit::importDevices()
@@ -916,6 +974,7 @@ void TestDeviceEdit::importDevices()
     QFETCH(QList<Device>, file);
     QFETCH(bool, replaced);
     QFETCH(QStringList, ipsAfter);
+    QFETCH(QString, said);
 
     Station st;
     QVERIFY(st.open(1));
@@ -931,11 +990,24 @@ void TestDeviceEdit::importDevices()
             return source;
         });
     BoxSeen box;
+    BoxSeen result;
     answerNextBox(QMessageBox::Yes, &box);
+    if (!said.isEmpty()) {
+        FileChooser::setProvider([&](const QString &caption, const QString &dir, const QString &filter,
+                                     bool save) {
+            asked << caption << dir << filter << (save ? "save" : "open");
+            answerNextBox(QMessageBox::Ok, &result);
+            return source;
+        });
+    }
     st.window->inputDevice();
     QVERIFY(box.seen);
     QCOMPARE(box.title, QStringLiteral("Import Devices"));
     QCOMPARE(asked, QStringList({ "Excel file", st.dir.path(), "Files (device.db)", "open" }));
+    if (!said.isEmpty()) {
+        QVERIFY(result.seen);
+        QVERIFY2(result.text.endsWith(said), qPrintable(result.text));
+    }
 
     // The running list stays until the next start.
     QCOMPARE(listIps(), QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3" }));
@@ -984,6 +1056,212 @@ void TestDeviceEdit::exportDevices()
     chosen.clear();
     st.window->outputDevice();
     QCOMPARE(fileBytes(st.file("device.db")), own);
+}
+
+void TestDeviceEdit::editDialogsUnderForeignLock_data()
+{
+    QTest::addColumn<int>("run"); // -1 one device, 0 modify, above 0 a run of that many
+    QTest::newRow("add one") << -1;
+    QTest::newRow("modify") << 0;
+    QTest::newRow("add a run") << 10;
+}
+
+// Another program's write transaction on device.db: the dialog says so at
+// once, stays open for another try and changes nothing.
+void TestDeviceEdit::editDialogsUnderForeignLock()
+{
+    QFETCH(int, run);
+    QTemporaryDir dir;
+    QVERIFY(openList(dir, kDevices));
+    const QString file = dir.path() + QStringLiteral("/device.db");
+    const QByteArray before = fileBytes(file);
+    AddDevDialog dlg;
+    if (run == 0)
+        dlg.forModDevShow(QStringLiteral("127.77.0.2"), QStringLiteral("ups-b"));
+    dlg.show();
+    if (run > 0) {
+        dlg.findChild<QCheckBox *>(QStringLiteral("checkBox_add"))->click();
+        dlg.findChild<QSpinBox *>(QStringLiteral("spinBox_devices"))->setValue(run);
+    }
+    if (run != 0)
+        dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->setText(QStringLiteral("127.77.1.1"));
+    dlg.findChild<QLineEdit *>(QStringLiteral("lb_name"))->setText(QStringLiteral("new"));
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    BoxSeen box;
+    answerNextBox(QMessageBox::Ok, &box);
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+    QVERIFY(box.seen);
+    if (run > 0)
+        QCOMPARE(box.text, QStringLiteral("Devices added: 0. The others were not added: ") + kHeldText);
+    else
+        QCOMPARE(box.text, kHeldText);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(listIps(), QStringList({ "127.77.0.1", "127.77.0.2", "127.77.0.3" }));
+    QCOMPARE(ups_list.at(1).name, QStringLiteral("ups-b"));
+    lock.release();
+    QCOMPARE(fileBytes(file), before);
+    // Free again: the same OK goes through.
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(readDeviceDb(file).size(), run > 0 ? 3 + run : (run == 0 ? 3 : 4));
+}
+
+// Delete under another program's write transaction says why and keeps the
+// device in the tree, the list and the file.
+void TestDeviceEdit::deleteUnderForeignLock()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    st.window->showSelected(st.root()->child(1), 0);
+    ForeignLock lock;
+    QVERIFY(lock.hold(st.file("device.db")));
+    QStringList texts;
+    onNextModal([&texts](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || (!texts.isEmpty() && texts.last() == box->text()))
+            return false;
+        texts << box->text();
+        box->button(texts.size() == 1 ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        return texts.size() == 2;
+    });
+    st.window->delDevice();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(1), kHeldText);
+    QCOMPARE(st.treeTexts().size(), 3);
+    QCOMPARE(listIps().size(), 3);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.2"));
+    lock.release();
+    QCOMPARE(fileIps(st.file("device.db")).size(), 3);
+}
+
+// A map drag dropped under another program's write transaction: the map
+// says the place was not stored, without holding the window, and neither
+// the list nor the file takes the new place.
+void TestDeviceEdit::dropUnderForeignLock()
+{
+    QTemporaryDir dir;
+    QVERIFY(openList(dir, kDevices));
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.auto_level = 2;
+    }
+    DropMap map;
+    map.resize(800, 600);
+    map.show();
+    map.ForTimerRefresh();
+    const QPoint stored = listPoint(QStringLiteral("127.77.0.2"));
+    // Press the device's icon: it is the one dragged.
+    QCustLabel *icon = nullptr;
+    for (QCustLabel *i : map.findChildren<QCustLabel *>()) {
+        if (i->ip == QStringLiteral("127.77.0.2"))
+            icon = i;
+    }
+    QVERIFY(icon);
+    QTest::mousePress(&map, Qt::LeftButton, {}, icon->geometry().center());
+    ForeignLock lock;
+    QVERIFY(lock.hold(dir.path() + QStringLiteral("/device.db")));
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out << QPixmap(QStringLiteral(":/images/online.png")) << QPoint(5, 5);
+    }
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/x-dnditemdata"), payload);
+    QDropEvent event(QPointF(500, 400), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    map.drop(&event);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr, 10000);
+    QCOMPARE(box->objectName(), QStringLiteral("placeNotSaved"));
+    QVERIFY2(box->text().contains(kHeldText), qPrintable(box->text()));
+    QCOMPARE(listPoint(QStringLiteral("127.77.0.2")), stored);
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+    QCOMPARE(listPoint(QStringLiteral("127.77.0.2")), stored);
+    lock.release();
+    QCOMPARE(filePoint(dir.path() + QStringLiteral("/device.db"), QStringLiteral("127.77.0.2")), stored);
+}
+
+// Import while another program holds device.db: refused with the reason,
+// the list file untouched and no copy of it made.
+void TestDeviceEdit::importUnderForeignLock()
+{
+    Station st;
+    QVERIFY(st.open(1));
+    QTemporaryDir other;
+    const QString source = other.path() + QStringLiteral("/device.db");
+    QVERIFY(writeDeviceDb(source, { { "10.0.0.7", "x" } }));
+    const QByteArray before = fileBytes(st.file("device.db"));
+    BoxSeen question;
+    BoxSeen result;
+    FileChooser::setProvider([&](const QString &, const QString &, const QString &, bool) {
+        answerNextBox(QMessageBox::Ok, &result);
+        return source;
+    });
+    ForeignLock lock;
+    QVERIFY(lock.hold(st.file("device.db")));
+    answerNextBox(QMessageBox::Yes, &question);
+    st.window->inputDevice();
+    QVERIFY(question.seen);
+    QVERIFY(result.seen);
+    QCOMPARE(result.text, kHeldText);
+    lock.release();
+    QCOMPARE(fileBytes(st.file("device.db")), before);
+    QVERIFY(QDir(st.dir.path()).entryList({ QStringLiteral("device.db.*") }, QDir::Files).isEmpty());
+}
+
+// device.db held at start loads later; Modify and Delete then follow the
+// device shown selected.
+void TestDeviceEdit::actionsFollowSelectionAfterLateLoad()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeQuietStationIni(dir.path());
+    QVERIFY(writeDeviceDb(dir.path() + QStringLiteral("/device.db"), kDevices));
+    reset_shared_state();
+    ForeignLock lock;
+    QVERIFY(lock.hold(dir.path() + QStringLiteral("/device.db")));
+    const int waitBefore = BrokenFile::busyWaitMs();
+    BrokenFile::setBusyWaitMs(300);
+    // Every box about the held file is answered, whether the start shows
+    // it or the late load.
+    QObject boxes;
+    QStringList said;
+    onNextModal(
+        [&said](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                said << box->text();
+                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                    ok->click();
+                else
+                    box->close();
+            }
+            return false;
+        },
+        -1, &boxes);
+    auto window = std::make_unique<MainWindow>(nullptr, dir.path());
+    BrokenFile::setBusyWaitMs(waitBefore);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.auto_name = QStringLiteral("tester");
+        Globa.auto_level = 1;
+    }
+    window->initAllInfo();
+    auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("deviceTree"));
+    QCOMPARE(tree->topLevelItem(0)->childCount(), 0);
+    auto *modify = window->findChild<QAction *>(QStringLiteral("modDevAct"));
+    auto *remove = window->findChild<QAction *>(QStringLiteral("delDevAct"));
+    QVERIFY(modify && remove);
+    QVERIFY(!modify->isEnabled());
+    lock.release();
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItem(0)->childCount(), 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!said.filter(QStringLiteral("has been loaded")).isEmpty(), 30000);
+    QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
+    window->showSelected(tree->topLevelItem(0)->child(0), 0);
+    QVERIFY(modify->isEnabled());
+    QVERIFY(remove->isEnabled());
+    window.reset();
 }
 
 QTEST_MAIN(TestDeviceEdit)

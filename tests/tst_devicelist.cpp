@@ -112,6 +112,10 @@ private slots:
     void readOnlyFileNoCopyPileUp();
     void rowsPast1000Counted();
     void indexOnIpKeepsLoadedRow();
+    void editsUnderForeignLock_data();
+    void editsUnderForeignLock();
+    void runStopsAtFirstRefusal_data();
+    void runStopsAtFirstRefusal();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -714,11 +718,11 @@ void TestDeviceList::heldFileLoadedWhenFree()
     };
     // Still held: the try leaves it held, the add is refused.
     QVERIFY(!device_load_held());
-    QCOMPARE(tryAdd(), -1);
+    QCOMPARE(tryAdd(), LIST_HELD);
     lock.release();
     QVERIFY(!lock.holding());
     // Free, not loaded yet: an add still must not go into the file.
-    QCOMPARE(tryAdd(), -1);
+    QCOMPARE(tryAdd(), LIST_HELD);
     QVERIFY(ups_list.isEmpty());
     QCOMPARE(bytesOf(path.device_file), bytes);
     BrokenFile::takeNotices();
@@ -871,6 +875,94 @@ void TestDeviceList::indexOnIpKeepsLoadedRow()
     QCOMPARE(listIps(), QStringList({ "10.0.0.9", "10.0.0.2" }));
     QCOMPARE(ups_list.at(1).name, QString("first"));
     QCOMPARE(ups_list.at(1).pointx, 11);
+}
+
+void TestDeviceList::editsUnderForeignLock_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("add") << "add";
+    QTest::newRow("run") << "run";
+    QTest::newRow("modify") << "modify";
+    QTest::newRow("place") << "place";
+    QTest::newRow("delete") << "delete";
+}
+
+// Another program's write transaction on a loaded list: every edit is
+// refused as held (never as a plain failure), changes nothing in the file
+// or in memory, and goes through once the lock is gone.
+void TestDeviceList::editsUnderForeignLock()
+{
+    QFETCH(QString, edit);
+    writeDeviceFile(path.device_file, kCreate, rowsOf(3));
+    device_init();
+    QCOMPARE(ups_list.size(), 3);
+    const QString ip = ups_list.at(1).ip;
+    const auto run = [&]() {
+        int added = -1;
+        if (edit == "add")
+            return add_device("10.9.9.1", 0, 1, "new");
+        if (edit == "run") {
+            const int r = sContinue_add_device("10.9.9.1", 0, 1, "new", 10, &added);
+            return r == LIST_HELD && added != 0 ? -100 : r;
+        }
+        if (edit == "modify")
+            return mod_device(ip, "renamed");
+        if (edit == "place")
+            return sSave_PointXY(ip, 77, 88);
+        return delete_device(ip);
+    };
+    const QStringList rowsBefore = fileRows(path.device_file);
+    const QStringList ipsBefore = listIps();
+    {
+        ForeignLock lock;
+        QVERIFY(lock.hold(path.device_file));
+        StderrCapture said;
+        QCOMPARE(run(), LIST_HELD);
+        QVERIFY(said.text().contains("device.db: held by another program; the list is not changed"));
+        QCOMPARE(listIps(), ipsBefore);
+        QCOMPARE(ups_list.at(1).name, QString("nnnnnnnn1"));
+        QCOMPARE(ups_list.at(1).pointx, 1);
+    }
+    QCOMPARE(fileRows(path.device_file), rowsBefore);
+    QCOMPARE(run(), 0);
+    QVERIFY(fileRows(path.device_file) != rowsBefore);
+}
+
+void TestDeviceList::runStopsAtFirstRefusal_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("added");
+    QTest::newRow("row refused") << false << -1 << 4;
+    QTest::newRow("held by another program") << true << int(LIST_HELD) << 0;
+}
+
+// A run stops at the first row the file refuses and says how many went in:
+// those before it are in the file and the list, none after it.
+void TestDeviceList::runStopsAtFirstRefusal()
+{
+    QFETCH(bool, held);
+    QFETCH(int, result);
+    QFETCH(int, added);
+    device_init();
+    writeDeviceFile(path.device_file,
+                    "create trigger refuse before insert on device when new.ip = '10.5.0.5' begin select "
+                    "raise(abort, 'refused'); end",
+                    {});
+    ForeignLock lock;
+    if (held)
+        QVERIFY(lock.hold(path.device_file));
+    int count = -1;
+    QCOMPARE(sContinue_add_device("10.5.0.1", 0, 1, "run", 10, &count), result);
+    lock.release();
+    QCOMPARE(count, added);
+    QStringList want;
+    for (int k = 1; k <= added; ++k)
+        want << QStringLiteral("10.5.0.%1").arg(k);
+    QCOMPARE(listIps(), want);
+    QCOMPARE(fileRows(path.device_file).size(), added);
+    QMutexLocker locker(&tcp_lock);
+    QCOMPARE(tcp_list.size(), added);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceList)

@@ -31,10 +31,12 @@
 #include <QWriteLocker>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "emailaddressdialog.h"
 #include "emaileventselectdialog.h"
 #include "emaillogindlg.h"
 #include "emailsetdialog.h"
+#include "foreignlock.h"
 #include "inital.h"
 #include "mailpeer.h"
 #include "modalwatch.h"
@@ -42,6 +44,7 @@
 #include "peerscript.h"
 #include "smsphonenumberdialog.h"
 #include "smssetdialog.h"
+#include "userlist.h"
 
 namespace {
 
@@ -437,6 +440,122 @@ private slots:
         QCOMPARE(box.title, QString("Warning"));
         QVERIFY2(box.text.contains("could not be stored in " + file), qPrintable(box.text));
         QCOMPARE(tableRows(file, table), scrambled({ old }));
+    }
+
+    void lateLoadNotOverwritten_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<bool>("heldAtOk");
+        for (const bool phone : { false, true }) {
+            const char *list = phone ? "sms" : "e-mail";
+            QTest::addRow("%s, OK only", list) << phone << false << false;
+            QTest::addRow("%s, one added", list) << phone << true << false;
+            QTest::addRow("%s, one added, still held at OK", list) << phone << true << true;
+        }
+    }
+
+    // The list file is held at start and the dialog opens with an empty
+    // list; the file comes free and loads while the dialog is open (or only
+    // after OK): OK never erases what the file holds, and what the dialog
+    // added is stored beside it.
+    void lateLoadNotOverwritten()
+    {
+        QFETCH(bool, phone);
+        QFETCH(bool, add);
+        QFETCH(bool, heldAtOk);
+        const QString file = phone ? path.sms_file : path.smtp_file;
+        const QString table = phone ? "sms" : "smtp";
+        const QStringList stored
+            = phone ? QStringList { "111", "222" } : QStringList { "first@example.org", "second@example.org" };
+        const QString added = phone ? "333" : "third@example.org";
+        startWithBothOn();
+        QVERIFY(phone ? sModify_SMS_User(stored) : sModify_Smtp_User(stored));
+        reset_shared_state();
+        fill_path(m_dir->path());
+        const int waitBefore = BrokenFile::busyWaitMs();
+        BrokenFile::setBusyWaitMs(300);
+        ForeignLock lock;
+        QVERIFY(lock.hold(file));
+        startWithBothOn();
+        BrokenFile::setBusyWaitMs(waitBefore);
+        QVERIFY(BrokenFile::isHeld(file));
+        BrokenFile::takeNotices();
+
+        QScopedPointer<QDialog> dlg(phone ? static_cast<QDialog *>(new SMSSetDialog) : new EmailSetDialog);
+        dlg->show();
+        QCOMPARE(child<QListWidget>(dlg.data(), "listWidget")->count(), 0);
+        if (add && phone)
+            addThroughDialog<SMSPhoneNumberDialog>(button(dlg.data(), "bt_add"), added);
+        else if (add)
+            addThroughDialog<EmailAddressDialog>(button(dlg.data(), "bt_add"), added);
+        if (!heldAtOk) {
+            lock.release();
+            QVERIFY(recipients_load_held());
+        }
+        const BoxSeen box = clickExpectingBox(button(dlg.data(), "bt_ok"));
+        QCOMPARE(box.shown, heldAtOk);
+        if (heldAtOk) {
+            QVERIFY2(box.text.contains(file + " is held by another program and not loaded yet"),
+                     qPrintable(box.text));
+            QVERIFY2(box.text.contains("stored in it once it is loaded"), qPrintable(box.text));
+        }
+        QVERIFY(!dlg->isVisible());
+        if (heldAtOk) {
+            lock.release();
+            QVERIFY(recipients_load_held());
+        }
+        QStringList want = stored;
+        if (add)
+            want << added;
+        QStringList rows;
+        for (const QString &r : tableRows(file, table))
+            rows << getXorEncryptDecrypt(r, 1);
+        rows.sort();
+        want.sort();
+        QCOMPARE(rows, want);
+        QStringList inUse = phone ? sms.sms_phoneList : smtp.smtp_list;
+        inUse.sort();
+        QCOMPARE(inUse, want);
+        // The box of the late load says whether what was entered is stored.
+        const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(int(notices.first().kind),
+                 int(heldAtOk ? BrokenFile::Kind::LoadedLaterStored : BrokenFile::Kind::LoadedLater));
+    }
+
+    void okUnderForeignLockSaysTryAgain_data() { bothLists(); }
+
+    // Another program's write transaction on a loaded list: OK says so,
+    // changes nothing and keeps the dialog open; the next OK stores.
+    void okUnderForeignLockSaysTryAgain()
+    {
+        QFETCH(bool, phone);
+        const QString file = phone ? path.sms_file : path.smtp_file;
+        const QString table = phone ? "sms" : "smtp";
+        const QString old = phone ? "111" : "a@example.org";
+        const QString added = phone ? "222" : "b@example.org";
+        startWithBothOn();
+        QVERIFY(phone ? sModify_SMS_User({ old }) : sModify_Smtp_User({ old }));
+        QScopedPointer<QDialog> dlg(phone ? static_cast<QDialog *>(new SMSSetDialog) : new EmailSetDialog);
+        dlg->show();
+        if (phone)
+            addThroughDialog<SMSPhoneNumberDialog>(button(dlg.data(), "bt_add"), added);
+        else
+            addThroughDialog<EmailAddressDialog>(button(dlg.data(), "bt_add"), added);
+        ForeignLock lock;
+        QVERIFY(lock.hold(file));
+        const BoxSeen box = clickExpectingBox(button(dlg.data(), "bt_ok"));
+        QVERIFY(box.shown);
+        QVERIFY2(box.text.contains(file + " is held by another program: try again"), qPrintable(box.text));
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(phone ? sms.sms_phoneList : smtp.smtp_list, QStringList { old });
+        lock.release();
+        QCOMPARE(tableRows(file, table), scrambled({ old }));
+        const BoxSeen again = clickExpectingBox(button(dlg.data(), "bt_ok"));
+        QVERIFY(!again.shown);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(tableRows(file, table), scrambled({ old, added }));
     }
 
     void emailOkStoresEverything()

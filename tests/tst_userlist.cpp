@@ -568,8 +568,8 @@ private slots:
 
     // A list file held past the start's wait is left untouched. A recipient
     // list is tried again and loaded once free; one typed meanwhile is used
-    // but not written over the file. user.db is tried again by the login and
-    // read once free.
+    // at once and stored beside the file's rows once it is loaded. user.db is
+    // tried again by the login and read once free.
     void heldPastTheWait()
     {
         QFETCH(QString, which);
@@ -631,7 +631,7 @@ private slots:
         QVERIFY(!BrokenFile::isHeld(file));
         notices = BrokenFile::takeNotices();
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::LoadedLater));
+        QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::LoadedLaterStored));
         QCOMPARE(notices.at(0).file, file);
         QStringList both = typed;
         for (const QString &r : fromFile) {
@@ -639,11 +639,54 @@ private slots:
                 both << r;
         }
         QCOMPARE(mail ? smtpList() : smsList(), both);
-        QCOMPARE(fileBytes(file), before);
-        // Loaded: the list is stored again.
-        QVERIFY(mail ? sModify_Smtp_User(both) : sModify_SMS_User(both));
+        // Stored by the late load itself: the next start has them all.
         restart();
         QCOMPARE(mail ? smtpList() : smsList(), both);
+    }
+
+    void typedWhileHeldNotStorable_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("smtp") << "smtp";
+        QTest::newRow("sms") << "sms";
+    }
+
+    // The file comes free but refuses the list typed meanwhile: the late
+    // load says they were not stored, the file keeps its rows.
+    void typedWhileHeldNotStorable()
+    {
+        QFETCH(QString, which);
+        const bool mail = which == "smtp";
+        const QString file = mail ? path.smtp_file : path.sms_file;
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        const QStringList fromFile = mail ? QStringList { "a@example.com" } : QStringList { "111" };
+        QVERIFY(mail ? sModify_Smtp_User(fromFile) : sModify_SMS_User(fromFile));
+        start();
+        const int waitBefore = BrokenFile::busyWaitMs();
+        BrokenFile::setBusyWaitMs(300);
+        ForeignLock lock;
+        QVERIFY(lock.hold(file));
+        sSMS_User_Init();
+        sSmtp_User_Init();
+        BrokenFile::setBusyWaitMs(waitBefore);
+        QVERIFY(BrokenFile::isHeld(file));
+        const QStringList typed = mail ? QStringList { "b@example.com" } : QStringList { "222" };
+        QVERIFY(!(mail ? sModify_Smtp_User(typed) : sModify_SMS_User(typed)));
+        lock.release();
+        const QString refused = getXorEncryptDecrypt(typed.first(), 0).replace('\'', "''");
+        QVERIFY(execOn(file, { QString("create trigger refuse before insert on %1 when new.name = '%2' "
+                                       "begin select raise(abort, 'refused'); end")
+                                   .arg(which, refused) }));
+        const QByteArray before = fileBytes(file);
+        BrokenFile::takeNotices();
+        QVERIFY(recipients_load_held());
+        const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::LoadedLaterNotStored));
+        QVERIFY(notices.at(0).detail.contains("refused"));
+        QCOMPARE(fileBytes(file), before);
+        QCOMPARE(mail ? smtpList() : smsList(), typed + fromFile);
     }
 };
 
