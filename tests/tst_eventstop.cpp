@@ -31,6 +31,7 @@
 #include "peerprocess.h"
 #include "programdir.h"
 #include "restrictedfile.h"
+#include "smalldisk.h"
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpstation.h"
@@ -557,23 +558,14 @@ void TstEventStop::writeBackNotRepeatedAfterKill()
 // the spool of the last stop as it was; nothing says the events were kept.
 void TstEventStop::spoolNotWrittenOnFullDisk()
 {
-    const QString disk = m_dir->filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkpath(disk));
-    QProcess child;
-    PeerProcess::tieToTest(child);
-    // A small file system of the child's own, in a mount namespace of its own.
-    const QString script = QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$1\" || exit 77; exec \"$2\" "
-                                          "--full-disk-child \"$1\"");
-    child.start(QStringLiteral("unshare"),
-                { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                  QStringLiteral("sh"), disk, QCoreApplication::applicationFilePath() });
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray said = child.readAllStandardError();
-    if (child.exitCode() == 77 || (child.exitCode() == 1 && said.contains("unshare")))
+    const SmallDiskChild child
+        = runOnSmallDisk(m_dir->filePath(QStringLiteral("disk")), 128, QStringLiteral("--full-disk-child"));
+    if (!child.mounted)
         QSKIP(qPrintable("no file system of the test's own can be mounted here: "
-                         + QString::fromLocal8Bit(said)));
-    const QByteArray out = child.readAllStandardOutput();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out + said);
+                         + QString::fromLocal8Bit(child.said)));
+    const QByteArray &out = child.out;
+    const QByteArray &said = child.said;
+    QVERIFY2(child.finished && child.exitCode == 0, out + said);
     QVERIFY2(out.contains("child done"), out.constData());
     QVERIFY2(out.contains("old spool kept 1\n"), out.constData());
     QVERIFY2(out.contains("spool events 40\n"), out.constData());

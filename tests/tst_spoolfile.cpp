@@ -9,13 +9,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "brokenfile.h"
-#include "peerprocess.h"
 #include "restrictedfile.h"
+#include "smalldisk.h"
 #include "spoolfile.h"
 #include "stderrcapture.h"
 
@@ -283,23 +282,13 @@ void TstSpoolFile::failedWriteKeepsOldSpool()
 
 void TstSpoolFile::fullDiskKeepsOldSpool()
 {
-    const QString disk = m_dir->filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkpath(disk));
-    QProcess child;
-    PeerProcess::tieToTest(child);
-    // A small file system of the child's own, in a mount namespace of its own.
-    const QString script = QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77; exec \"$2\" "
-                                          "--full-disk-child \"$1\"");
-    child.start(QStringLiteral("unshare"),
-                { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                  QStringLiteral("sh"), disk, QCoreApplication::applicationFilePath() });
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray said = child.readAllStandardError();
-    if (child.exitCode() == 77 || (child.exitCode() == 1 && said.contains("unshare")))
+    const SmallDiskChild child
+        = runOnSmallDisk(m_dir->filePath(QStringLiteral("disk")), 64, QStringLiteral("--full-disk-child"));
+    if (!child.mounted)
         QSKIP(qPrintable("no file system of the test's own can be mounted here: "
-                         + QString::fromLocal8Bit(said)));
-    const QByteArray out = child.readAllStandardOutput();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out + said);
+                         + QString::fromLocal8Bit(child.said)));
+    const QByteArray &out = child.out;
+    QVERIFY2(child.finished && child.exitCode == 0, out + child.said);
     QVERIFY2(out.contains("child done"), out.constData());
     QVERIFY2(out.contains("wrote 0\n"), out.constData());
     QVERIFY2(out.contains("error No space left on device\n"), out.constData());
