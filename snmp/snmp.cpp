@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QWaitCondition>
 
 #include "pdu.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-std::atomic<unsigned long> s_nextRequestId { 1 };
 std::atomic<bool> s_engineInUse { false };
 
 struct SyncResult
@@ -82,7 +82,7 @@ int Snmp::send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callba
     if (!target.valid())
         return SNMP_CLASS_INVALID_ADDRESS;
     if (pdu.get_request_id() == 0)
-        pdu.set_request_id(s_nextRequestId.fetch_add(1));
+        pdu.set_request_id(QRandomGenerator::system()->bounded(1u, 0x80000000u));
     std::shared_ptr<SnmpTarget> copy(target.clone());
     SnmpIoThread *io = m_io;
     const Pdu request = pdu;
@@ -90,6 +90,13 @@ int Snmp::send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callba
         io->sendRequest(SnmpIoThread::RequestType(type), request, copy, callback, cbData);
     });
     return queued ? SNMP_CLASS_SUCCESS : SNMP_CLASS_SESSION_DESTROYED;
+}
+
+void Snmp::advance_engine_times(int seconds)
+{
+    SnmpIoThread *io = m_io;
+    if (io)
+        io->post([io, seconds]() { io->advanceEngineTimes(seconds); });
 }
 
 int Snmp::get(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData)

@@ -50,6 +50,10 @@ public:
     int start_poll_thread(int waitMs);
     void stop_poll_thread();
 
+    // Tests: the station's notion of every polled engine's time moves on by
+    // seconds, as if the agents had been up that much longer.
+    void advance_engine_times(int seconds);
+
     quint16 get_local_port() const;
     bool listener_open() const;
 

@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QVarLengthArray>
 
 #include "ctarget.h"
@@ -531,6 +532,12 @@ netsnmp_pdu *createRequestOfType(SnmpIoThread::RequestType type, const Pdu &requ
     }
 }
 
+// A request or message id nobody can guess.
+unsigned long randomId()
+{
+    return QRandomGenerator::system()->bounded(1u, 0x80000000u);
+}
+
 // A GET or GETNEXT of a varbind list sent again and again (the main group,
 // the probe): its library PDU is built once and cloned for each request.
 // A list counts as such when it comes a second time, as the same shared
@@ -561,9 +568,10 @@ void clearTemplates()
     s_templates.candidateType = -1;
 }
 
-// The request PDU of its kind with its varbinds, and the caller's id (the
-// library numbers its own in sequence, which a peer can guess).
-netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request)
+// The request PDU of its kind with its varbinds, and the caller's id or id
+// when given (the library numbers its own in sequence, which a peer can
+// guess).
+netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsigned long id = 0)
 {
     const bool reusable = type == SnmpIoThread::Get || type == SnmpIoThread::GetNext;
     const QVector<Vb> &vbs = request.vbs();
@@ -596,7 +604,8 @@ netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request)
             }
         }
     }
-    const unsigned long id = request.get_request_id();
+    if (id == 0)
+        id = request.get_request_id();
     if (id > 0 && id <= 0x7FFFFFFFul) {
         pdu->reqid = long(id);
         pdu->msgid = long(id);
@@ -620,12 +629,59 @@ constexpr int MAX_ENGINE_ID = 32;
 // message is authenticated.
 struct UsmHeader
 {
+    enum Report
+    {
+        NoReport,
+        NotInTimeWindow,
+        UnknownEngine,
+        OtherReport
+    };
     QByteArray engineId;
     quint32 boots = 0;
     quint32 time = 0;
     QByteArray userName;
     bool authenticated = false;
+    quint32 msgId = 0;
+    // What a report in clear says (an encrypted PDU reads as none).
+    Report report = NoReport;
 };
+
+// usmStatsNotInTimeWindows.0 and usmStatsUnknownEngineIDs.0, encoded.
+const char NOT_IN_TIME_WINDOW_OID[] = "\x2b\x06\x01\x06\x03\x0f\x01\x01\x02\x00";
+const char UNKNOWN_ENGINE_OID[] = "\x2b\x06\x01\x06\x03\x0f\x01\x01\x04\x00";
+
+// The kind of report a scoped PDU in clear carries.
+UsmHeader::Report readReport(const u_char *p, const u_char *end)
+{
+    u_char tag = 0;
+    const u_char *body = nullptr;
+    size_t length = 0;
+    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return UsmHeader::NoReport;
+    p = body;
+    end = body + length;
+    if (!skipElements(p, end, 2) || !readElement(p, end, tag, body, length) || tag != SNMP_MSG_REPORT)
+        return UsmHeader::NoReport;
+    p = body;
+    end = body + length;
+    if (!skipElements(p, end, 3) || !readElement(p, end, tag, body, length)
+        || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return UsmHeader::OtherReport;
+    p = body;
+    end = body + length;
+    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
+        return UsmHeader::OtherReport;
+    p = body;
+    end = body + length;
+    if (!readElement(p, end, tag, body, length) || tag != ASN_OBJECT_ID)
+        return UsmHeader::OtherReport;
+    const QByteArray name(reinterpret_cast<const char *>(body), int(length));
+    if (name == QByteArray(NOT_IN_TIME_WINDOW_OID, sizeof(NOT_IN_TIME_WINDOW_OID) - 1))
+        return UsmHeader::NotInTimeWindow;
+    if (name == QByteArray(UNKNOWN_ENGINE_OID, sizeof(UNKNOWN_ENGINE_OID) - 1))
+        return UsmHeader::UnknownEngine;
+    return UsmHeader::OtherReport;
+}
 
 bool readUnsigned(const u_char *body, size_t length, quint32 *value)
 {
@@ -659,8 +715,9 @@ bool readUsmHeader(const u_char *data, size_t size, UsmHeader *out)
     const u_char *g = global;
     const u_char *globalEnd = global + globalLength;
     if (!readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER
-        || !readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER
-        || !readElement(g, globalEnd, tag, body, length) || tag != ASN_OCTET_STR || length != 1)
+        || !readUnsigned(body, length, &out->msgId) || !readElement(g, globalEnd, tag, body, length)
+        || tag != ASN_INTEGER || !readElement(g, globalEnd, tag, body, length) || tag != ASN_OCTET_STR
+        || length != 1)
         return false;
     const u_char flags = body[0];
     if (!readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER || length != 1
@@ -669,6 +726,8 @@ bool readUsmHeader(const u_char *data, size_t size, UsmHeader *out)
     // msgSecurityParameters: engine ID, boots, time, user name, ...
     if (!readElement(p, end, tag, body, length) || tag != ASN_OCTET_STR)
         return false;
+    if (!(flags & SNMP_MSG_FLAG_PRIV_BIT))
+        out->report = readReport(p, end);
     const u_char *s = body;
     const u_char *paramsEnd = body + length;
     if (!readElement(s, paramsEnd, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
@@ -743,6 +802,14 @@ struct SnmpIoThread::Pending
     bool retired = false;
     // The agent's engine was asked for again after a try went unanswered.
     bool checked = false;
+    // SNMPv3: tries still to make after this one, each sent by the layer
+    // under an id of its own (-1 until the first is sent); the id on the wire.
+    int triesLeft = -1;
+    unsigned long wireId = 0;
+    // A probe's next try: the discovery it belongs to is under way.
+    bool nextTry = false;
+    // Counted among the SNMPv3 attempts out.
+    bool countedV3 = false;
 };
 
 SnmpIoThread::SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 localPort)
@@ -979,10 +1046,14 @@ void SnmpIoThread::drain(void *handle, int fd)
         NETSNMP_LARGE_FD_ZERO(&set);
         NETSNMP_LARGE_FD_SET(fd, &set);
         m_reading = handle == m_client;
+        if (m_reading)
+            peekReport(fd);
         snmp_sess_read2(handle, &set);
         m_reading = false;
-        if (handle == m_client)
+        if (handle == m_client) {
+            endPeekedReport();
             clearSessionEngine(); // a report's engine is no other agent's
+        }
         if (!provisional.isEmpty())
             dropEngineTime(provisional);
         if (handle == m_trap && !m_trap)
@@ -1130,6 +1201,9 @@ SnmpIoThread::Pending *SnmpIoThread::newProbe(const Pending *p)
 void SnmpIoThread::sendProbe(Pending *probe)
 {
     netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+    probe->wireId = randomId();
+    pdu->reqid = long(probe->wireId);
+    pdu->msgid = long(probe->wireId);
     pdu->version = SNMP_VERSION_3;
     pdu->securityModel = SNMP_SEC_MODEL_USM;
     pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
@@ -1223,7 +1297,8 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
         delete p;
         return;
     }
-    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu);
+    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu, p->wireId);
+    p->wireId = pdu ? quint32(pdu->msgid) : 0;
     pdu->version = SNMP_VERSION_3;
     pdu->securityModel = SNMP_SEC_MODEL_USM;
     const int level = p->pdu.get_security_level();
@@ -1249,7 +1324,12 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
 bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
 {
     setDestination(pdu, p->target->get_address());
+    // SNMPv3 tries are made one by one, each under a new message id (the
+    // library's own would count up).
+    const bool v3 = p->target->kind() == SnmpTarget::User;
     int retries = qMax(0, p->target->get_retry());
+    if (v3 && p->triesLeft >= 0)
+        retries = qMin(retries, p->triesLeft);
     qint64 timeoutMs = qMax<qint64>(10, qint64(p->target->get_timeout()) * 10);
     int failure = SNMP_CLASS_TL_FAILED;
     if (p->keepDeadline) {
@@ -1259,6 +1339,10 @@ bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
             --retries;
         timeoutMs = qMin(timeoutMs, left);
         failure = SNMP_CLASS_TIMEOUT;
+    }
+    if (v3) {
+        p->triesLeft = retries;
+        retries = 0;
     }
     int reqid = 0;
     if (timeoutMs > 0) {
@@ -1283,6 +1367,10 @@ bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
         return false;
     }
     m_pending.insert(p);
+    if (v3 && !p->countedV3) {
+        p->countedV3 = true;
+        ++m_v3Out;
+    }
     return true;
 }
 
@@ -1303,6 +1391,10 @@ void SnmpIoThread::retire(Pending *p)
     if (p->retired)
         return;
     p->retired = true;
+    if (p->countedV3) {
+        p->countedV3 = false;
+        --m_v3Out;
+    }
     m_retired.append(p);
 }
 
@@ -1312,7 +1404,7 @@ void SnmpIoThread::flushRetired()
     m_retired.clear();
 }
 
-bool SnmpIoThread::sendAgain(Pending *p)
+bool SnmpIoThread::sendAgain(Pending *p, bool keepEngine)
 {
     if (p->discovery || p->sentAgain || p->superseded || p->delivered || m_closing
         || p->target->kind() != SnmpTarget::User)
@@ -1332,8 +1424,11 @@ bool SnmpIoThread::sendAgain(Pending *p)
     again->deadline = p->deadline;
     again->keepDeadline = true;
     again->sentAgain = true;
+    again->checked = p->checked;
+    again->wireId = randomId();
     p->superseded = true;
-    forgetEngine(p->key, p->engineId);
+    if (!keepEngine)
+        forgetEngine(p->key, p->engineId);
     // Sent from the loop, not from within the library's callback.
     m_sendQueue.append(again);
     return true;
@@ -1350,11 +1445,128 @@ void SnmpIoThread::checkEngine(const Pending *p)
     m_sendQueue.append(probe);
 }
 
+bool SnmpIoThread::tryAgain(Pending *p)
+{
+    if (p->triesLeft <= 0 || p->superseded || p->delivered || p->retired || m_closing)
+        return false;
+    auto *next = new Pending(*p);
+    next->inSend = false;
+    next->delivered = false;
+    next->reported = false;
+    next->superseded = false;
+    next->retired = false;
+    next->countedV3 = false;
+    next->triesLeft = p->triesLeft - 1;
+    next->wireId = randomId();
+    next->nextTry = p->discovery;
+    p->superseded = true;
+    // Sent from the loop, not from within the library's callback.
+    m_sendQueue.append(next);
+    return true;
+}
+
+void SnmpIoThread::takeEngineTime(const QByteArray &engineId, quint32 boots, quint32 time)
+{
+    const auto *engine = reinterpret_cast<const u_char *>(engineId.constData());
+    const u_int length = u_int(engineId.size());
+    u_int knownBoots = 0;
+    u_int knownTime = 0;
+    // The window of RFC 3414 is 150 s.
+    if (search_enginetime_list(engine, length)) {
+        if (get_enginetime(engine, length, &knownBoots, &knownTime, FALSE) == SNMPERR_SUCCESS
+            && knownBoots == boots && qAbs(qint64(knownTime) - qint64(time)) <= 150)
+            return;
+        // An authenticated entry takes no unauthenticated time.
+        dropEngineTime(engineId);
+    }
+    set_enginetime(engine, length, boots, time, FALSE);
+}
+
+void SnmpIoThread::peekReport(int fd)
+{
+    m_peeked = PeekedReport();
+    if (m_v3Out <= 0)
+        return;
+    m_peekBuffer.resize(65536);
+    struct sockaddr_in from = {};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t n
+        = ::recvfrom(fd, m_peekBuffer.data(), size_t(m_peekBuffer.size()), MSG_PEEK | MSG_DONTWAIT,
+                     reinterpret_cast<struct sockaddr *>(&from), &fromLength);
+    if (n <= 0 || from.sin_family != AF_INET)
+        return;
+    UsmHeader header;
+    if (!readUsmHeader(reinterpret_cast<const u_char *>(m_peekBuffer.constData()), size_t(n), &header)
+        || header.report == UsmHeader::NoReport || header.engineId.isEmpty()
+        || header.engineId.size() > MAX_ENGINE_ID)
+        return;
+    // Only a report to an attempt of ours, from where it went.
+    const UdpAddress source(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+    const Pending *attempt = nullptr;
+    for (const Pending *p : std::as_const(m_pending))
+        if (p->wireId == header.msgId && p->target->kind() == SnmpTarget::User
+            && p->target->get_address() == source)
+            attempt = p;
+    if (!attempt)
+        return;
+    m_peeked.valid = true;
+    m_peeked.engineId = header.engineId;
+    m_peeked.boots = header.boots;
+    m_peeked.time = header.time;
+    if (header.report != UsmHeader::NotInTimeWindow || !header.authenticated || attempt->discovery
+        || attempt->engineId != header.engineId)
+        return;
+    // The library checks the report against the time it knows, which is the
+    // agent's old one: the report's own is taken for the check, and put
+    // back unless the library accepts the report as the agent's.
+    m_peeked.timeWindow = true;
+    const auto *engine = reinterpret_cast<const u_char *>(header.engineId.constData());
+    const u_int length = u_int(header.engineId.size());
+    const Enginetime e = search_enginetime_list(engine, length);
+    u_int boots = 0;
+    u_int time = 0;
+    if (e && get_enginetime(engine, length, &boots, &time, FALSE) == SNMPERR_SUCCESS) {
+        m_peeked.hadEntry = true;
+        m_peeked.oldBoots = boots;
+        m_peeked.oldTime = time;
+        m_peeked.oldAuthenticated = e->authenticatedFlag;
+    }
+    set_enginetime(engine, length, header.boots, header.time, TRUE);
+}
+
+void SnmpIoThread::endPeekedReport()
+{
+    if (m_peeked.timeWindow && !m_peeked.accepted) {
+        const auto *engine = reinterpret_cast<const u_char *>(m_peeked.engineId.constData());
+        const u_int length = u_int(m_peeked.engineId.size());
+        if (m_peeked.hadEntry)
+            set_enginetime(engine, length, m_peeked.oldBoots, m_peeked.oldTime, m_peeked.oldAuthenticated);
+        else
+            dropEngineTime(m_peeked.engineId);
+    }
+    m_peeked = PeekedReport();
+}
+
+void SnmpIoThread::advanceEngineTimes(int seconds)
+{
+    for (const QByteArray &id : std::as_const(m_engines)) {
+        const auto *engine = reinterpret_cast<const u_char *>(id.constData());
+        u_int boots = 0;
+        u_int time = 0;
+        if (get_enginetime(engine, u_int(id.size()), &boots, &time, FALSE) == SNMPERR_SUCCESS)
+            set_enginetime(engine, u_int(id.size()), boots, u_int(qint64(time) + seconds), TRUE);
+    }
+}
+
 void SnmpIoThread::sendQueued()
 {
     const QList<Pending *> queue = std::exchange(m_sendQueue, QList<Pending *>());
     for (Pending *p : queue) {
         if (p->discovery) {
+            if (p->nextTry) {
+                sendProbe(p);
+                continue;
+            }
             if (m_discovering.contains(p->key)) {
                 delete p; // found already
                 continue;
@@ -1414,7 +1626,13 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
         // report (a wrong user or digest) ends it.
         const int type = snmpv3_get_report_type(pdu);
         const bool engineChanged = type == SNMPERR_UNKNOWN_ENG_ID || type == SNMPERR_NOT_IN_TIME_WINDOW;
-        if (!p->superseded && !p->delivered && !(engineChanged && self->sendAgain(p))) {
+        // An authenticated time-window report: the timing cache holds the
+        // boots and time it carries, and the request goes again at once.
+        const bool timeTaken
+            = type == SNMPERR_NOT_IN_TIME_WINDOW && pdu->securityLevel >= SNMP_SEC_LEVEL_AUTHNOPRIV;
+        if (timeTaken && self->m_peeked.timeWindow && self->m_peeked.engineId == p->engineId)
+            self->m_peeked.accepted = true;
+        if (!p->superseded && !p->delivered && !(engineChanged && self->sendAgain(p, timeTaken))) {
             if (engineChanged)
                 self->forgetEngine(p->key, p->engineId);
             self->deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
@@ -1436,12 +1654,18 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
 void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
 {
     if (p->discovery) {
+        if (op == NETSNMP_CALLBACK_OP_TIMED_OUT && tryAgain(p))
+            return;
         p->delivered = true;
         QByteArray engineId;
         int reason = SNMP_CLASS_TIMEOUT;
         if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->securityEngineIDLen > 0)
             engineId = QByteArray(reinterpret_cast<const char *>(pdu->securityEngineID),
                                   int(pdu->securityEngineIDLen));
+        // The agent's boots and time, as its report tells them: a restarted
+        // engine met before is not asked with the time it had then.
+        if (!engineId.isEmpty() && m_peeked.valid && m_peeked.engineId == engineId)
+            takeEngineTime(engineId, m_peeked.boots, m_peeked.time);
         else if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE)
             reason = SNMP_CLASS_AUTH_FAILURE;
         else if (op != NETSNMP_CALLBACK_OP_TIMED_OUT)
@@ -1467,6 +1691,17 @@ void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
         const bool byReport = v3 && !p->inSend && (p->reported || m_reading);
         if (byReport && sendAgain(p))
             break;
+        if (v3 && !byReport && !p->inSend && p->triesLeft > 0) {
+            // The first try went unanswered: an agent that drops messages
+            // to an engine it does not know may have a new one. Its engine
+            // is asked for beside the next try.
+            if (!p->checked) {
+                checkEngine(p);
+                p->checked = true;
+            }
+            if (tryAgain(p))
+                break;
+        }
         // A silent v3 agent may come back re-initialised: find its engine again.
         if (v3)
             forgetEngine(p->key, p->engineId);

@@ -58,6 +58,9 @@ public:
     void unregisterNotify();
     // Whether the trap listener socket is open (for tests and status).
     bool listenerOpen() const { return m_listenerOpen; }
+    // Moves the station's notion of the time of every engine it polls on by
+    // seconds, as if the agents had been up that much longer (tests).
+    void advanceEngineTimes(int seconds);
 
 protected:
     void run() override;
@@ -97,8 +100,20 @@ private:
     // it was found anew since an attempt went out to the engine used.
     void forgetEngine(quint64 key, const QByteArray &used = QByteArray());
     // Sends the request of an attempt the agent reported on once more, to its
-    // engine found again, within the request's time; false when it may not.
-    bool sendAgain(Pending *p);
+    // engine found again (or, keepEngine, at the boots and time it reported),
+    // within the request's time; false when it may not.
+    bool sendAgain(Pending *p, bool keepEngine = false);
+    // The next try of an SNMPv3 attempt that went unanswered, under a new
+    // message id; false when it has none left.
+    bool tryAgain(Pending *p);
+    // Before a datagram of the manager socket is read: the boots and time a
+    // report to an attempt of ours carries, taken provisionally (kept only
+    // when the library accepts the report).
+    void peekReport(int fd);
+    void endPeekedReport();
+    // The boots and time an engine reported in clear, unless those known
+    // are within its time window.
+    void takeEngineTime(const QByteArray &engineId, quint32 boots, quint32 time);
     // The library copies the first engine it hears of into the manager
     // session and puts it on every PDU without one: cleared before each send.
     void clearSessionEngine();
@@ -148,6 +163,23 @@ private:
     QList<Pending *> m_sendQueue;
     // A datagram of the manager socket is being read.
     bool m_reading = false;
+    // SNMPv3 attempts out (the manager socket's datagrams are looked at first).
+    int m_v3Out = 0;
+    // The report being read: its engine's boots and time, and what the
+    // timing cache held before them.
+    struct PeekedReport
+    {
+        bool valid = false;
+        bool timeWindow = false;
+        bool accepted = false;
+        QByteArray engineId;
+        quint32 boots = 0;
+        quint32 time = 0;
+        bool hadEntry = false;
+        quint32 oldBoots = 0;
+        quint32 oldTime = 0;
+        bool oldAuthenticated = false;
+    } m_peeked;
     // Keys localised for notifications of new engines in this second.
     QElapsedTimer m_localiseWindow;
     int m_localisedInWindow = 0;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -227,6 +228,8 @@ private slots:
     void probeCarriesNoEngine();
     void restartedAgentStaysOnLine_data();
     void restartedAgentStaysOnLine();
+    void reportedTimeTakenAtOnce_data();
+    void reportedTimeTakenAtOnce();
     void zeroLengthIntegerReadsAsMissing_data();
     void zeroLengthIntegerReadsAsMissing();
     void forgedTrapFloodLeavesPolling();
@@ -858,6 +861,92 @@ void TestSnmpAgents::restartedAgentStaysOnLine()
         cycle();
         QCOMPARE(int(device(ip).comm_lost), 0);
         QCOMPARE(int(device(other.ip).comm_lost), 0);
+    }
+}
+
+void TestSnmpAgents::reportedTimeTakenAtOnce_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("same engine ID and boots, up longer than the window") << QStringLiteral("same boots");
+    QTest::newRow("same engine ID, boots reset") << QStringLiteral("boots reset");
+    QTest::newRow("to another agent's engine and back") << QStringLiteral("swap");
+}
+
+// An agent whose engine answers with a time-window report (restarted with
+// the same boots after being up a while, boots reset, an engine met before)
+// answers the same request, sent once more at once with the boots and time
+// it reported: no poll is lost. Every SNMPv3 message goes under an id of its
+// own, none following the one before.
+void TestSnmpAgents::reportedTimeTakenAtOnce()
+{
+    QFETCH(QString, change);
+    const QString engine = randomEngineId();
+    // The first life has booted seven times before.
+    const QStringList firstLife = v3AgentLines(engine)
+        << QStringLiteral("oldEngineID ") + engine << QStringLiteral("engineBoots 7");
+    NetSnmpAgent agent;
+    agent.ip = randomLoopbackAddress();
+    agent.port = PeerProcess::freeUdpPort(agent.ip);
+    QVERIFY(agent.restart(m_dir->path(), firstLife, QStringLiteral("first")));
+    QString relayIp;
+    do
+        relayIp = randomLoopbackAddress();
+    while (relayIp == agent.ip);
+    const quint16 relayPort = PeerProcess::freeUdpPort(relayIp);
+    PeerProcess relay;
+    QVERIFY(relay.start(QStringLiteral("/usr/bin/python3"),
+                        { peerScript(QStringLiteral("snmp_v3_relay.py")), relayIp, QString::number(relayPort),
+                          agent.ip, QString::number(agent.port) }));
+    QCOMPARE(readyPort(relay), relayPort);
+    addDevice(relayIp, true);
+    setPollPort(relayPort);
+    startThread(3);
+    cycle();
+    cycle();
+    QCOMPARE(int(device(relayIp).comm_lost), 0);
+
+    PeerProcess sim;
+    if (change == QLatin1String("same boots")) {
+        // As if the agent had been up for a quarter of an hour.
+        snmp->advance_engine_times(900);
+        QVERIFY(agent.restart(m_dir->path(), firstLife, QStringLiteral("second")));
+    } else if (change == QLatin1String("boots reset")) {
+        QVERIFY(agent.restart(m_dir->path(), v3AgentLines(engine), QStringLiteral("second")));
+    } else {
+        agent.peer.stop();
+        const PeerFilesDir simFiles;
+        QVERIFY(startSnmpsim(sim, simFiles, agent.ip, agent.port, randomEngineId()));
+        cycle();
+        QCOMPARE(int(device(relayIp).comm_lost), 0);
+        sim.stop();
+        QVERIFY(agent.restart(m_dir->path(), v3AgentLines(engine), QStringLiteral("second")));
+    }
+    for (int round = 0; round < 2; ++round) {
+        cycle();
+        QVERIFY2(device(relayIp).comm_lost == 0, relay.output().constData());
+    }
+
+    // The boots the engine had in its two lives.
+    const QByteArray seen = relay.output();
+    QList<quint64> ids;
+    QSet<QByteArray> boots;
+    for (const QByteArray &line : seen.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() < 6)
+            continue;
+        if (f.at(0) == "V3")
+            ids << f.at(3).toULongLong();
+        else if (f.at(0) == "AGENT" && f.at(1) == engine.mid(2).toLatin1())
+            boots.insert(f.at(4));
+    }
+    const QSet<QByteArray> lives
+        = change == QLatin1String("same boots") ? QSet<QByteArray> { "8" } : QSet<QByteArray> { "8", "1" };
+    QVERIFY2(boots == lives, seen.constData());
+    QVERIFY2(ids.size() >= 6, seen.constData());
+    for (int i = 0; i < ids.size(); ++i) {
+        QVERIFY2(ids.indexOf(ids.at(i)) == i, seen.constData());
+        if (i > 0)
+            QVERIFY2(ids.at(i) != ids.at(i - 1) + 1, seen.constData());
     }
 }
 
