@@ -8,13 +8,15 @@
 #include <QWriteLocker>
 
 #include "buildconfig.h"
+#include "commandoutcome.h"
 #include "inital.h"
 #include "snmp_thread.h"
 
-int write_set_buf(const QString &ip, int cmd, int value)
+int write_set_buf(const QString &ip, int cmd, int value, quint64 *id)
 {
     _SET_BUFF item;
     item.ip = ip;
+    item.id = CommandOutcome::newId();
     item.cmd = static_cast<quint16>(cmd & 0xFFFF);
     item.value = static_cast<quint16>(value & 0xFFFF);
     int protocol = 0;
@@ -44,6 +46,8 @@ int write_set_buf(const QString &ip, int cmd, int value)
         }
         set_buf.enqueue(item);
     }
+    if (id)
+        *id = item.id;
     snmp_thread::wake_poller();
     return SET_QUEUED;
 }

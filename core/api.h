@@ -72,7 +72,9 @@ enum SetResult
 };
 // Commands waiting at most (the self-test of a whole fleet fits).
 constexpr int SET_BUF_LIMIT = 2000;
-int write_set_buf(const QString &ip, int cmd, int value);
+// id, when given, gets the number the command's outcome is reported under
+// (CommandOutcome) once it is queued.
+int write_set_buf(const QString &ip, int cmd, int value, quint64 *id = nullptr);
 void write_tcp_buf(int op, const QString &ip, int protocol);
 
 // Stored-text scrambler: mode 0 before storing, mode 1 after reading.

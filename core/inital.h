@@ -171,6 +171,8 @@ struct _SET_BUFF
     QString ip;
     quint16 cmd = 0;
     quint16 value = CMD_NO_VALUE;
+    // Whose outcome is said (CommandOutcome); 0 none.
+    quint64 id = 0;
 };
 
 // States of a Modbus/TCP connection entry.

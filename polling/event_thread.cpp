@@ -106,7 +106,11 @@ event_thread::event_thread(QObject *parent)
     connect(&mail_worker, &MailWorker::statusText, this, &event_thread::mailStatus, Qt::DirectConnection);
 }
 
-event_thread::~event_thread() = default;
+event_thread::~event_thread()
+{
+    // A later engine takes traps again.
+    TrapQueue::open();
+}
 
 void event_thread::stop()
 {
@@ -609,6 +613,8 @@ void event_thread::sTrap_Prasing()
 
 void event_thread::drainTraps()
 {
+    // Traps arriving from here on are counted, not queued for nobody.
+    TrapQueue::close();
     takeTraps(INT_MAX);
 }
 

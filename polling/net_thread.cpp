@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <QAnyStringView>
+#include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QReadLocker>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWriteLocker>
 
 #include "api.h"
+#include "commandoutcome.h"
 #include "inital.h"
 #include "snmp_thread.h"
 #include "tcpconnection.h"
@@ -50,10 +53,50 @@ int entryIndex(const QString &ip)
     return -1;
 }
 
+// Commands still waiting for the unit's reply are said unanswered.
+void failRequests(TcpConnection *socket, const char *why)
+{
+    if (!socket)
+        return;
+    for (const TcpConnection::Request &r : std::as_const(socket->requests()))
+        if (r.kind < 0)
+            CommandOutcome::report(r.command, socket->ip(), r.code, CommandOutcome::NoAnswer,
+                                   QString::fromLatin1(why));
+    socket->requests().clear();
+}
+
 void releaseSocket(_TCP_SOCKET &entry)
 {
+    failRequests(entry.socket, "the connection was closed");
     delete entry.socket;
     entry.socket = nullptr;
+}
+
+// Replies that answer no request: counted, said at most once a minute.
+QMutex s_unmatchedLock;
+quint64 s_unmatchedTotal = 0;
+quint64 s_unmatchedUnsaid = 0;
+QElapsedTimer s_unmatchedSaid;
+
+void noteUnmatched(const QString &ip)
+{
+    QMutexLocker locker(&s_unmatchedLock);
+    ++s_unmatchedTotal;
+    ++s_unmatchedUnsaid;
+    if (s_unmatchedSaid.isValid() && s_unmatchedSaid.elapsed() < 60000)
+        return;
+    qWarning("Modbus/TCP: %llu replies that answer no request (transaction id, unit id, protocol id) dropped "
+             "since the last report; the last from %s",
+             static_cast<unsigned long long>(s_unmatchedUnsaid), qPrintable(ip));
+    s_unmatchedUnsaid = 0;
+    s_unmatchedSaid.start();
+}
+
+// The byte count a reply to read request kind carries.
+int expectedCount(int kind)
+{
+    static const int counts[4] = { 224, 160, 146, 6 };
+    return kind >= 0 && kind < 4 ? counts[kind] : -1;
 }
 
 // Connects to the canonical form of the entry's address; an address that is
@@ -367,15 +410,17 @@ void net_thread::check_set_command()
         const int i = entryIndex(command.ip);
         TcpConnection *socket = i < 0 ? nullptr : tcp_list.at(i).socket;
         if (!socket || socket->state() != TcpConnection::State::Connected) {
-            qWarning("Modbus/TCP: command %u for %s dropped: not connected", unsigned(command.cmd),
-                     qPrintable(command.ip));
+            CommandOutcome::report(command.id, command.ip, command.cmd, CommandOutcome::Dropped,
+                                   QStringLiteral("the connection broke before it was sent"));
             continue;
         }
         write_frame[8] = char(command.cmd >> 8);
         write_frame[9] = char(command.cmd & 0xFF);
         write_frame[10] = char(command.value >> 8);
         write_frame[11] = char(command.value & 0xFF);
-        socket->write(write_frame);
+        if (!sendRequest(socket, write_frame, -1, command.id, command.cmd))
+            CommandOutcome::report(command.id, command.ip, command.cmd, CommandOutcome::Dropped,
+                                   QStringLiteral("the connection broke before it was sent"));
     }
 }
 
@@ -429,6 +474,7 @@ void net_thread::reconnectSweep(int port)
             }
             ip = entry.ip;
             hint = entry.socket->deviceHint();
+            failRequests(entry.socket, "the connection broke");
             connectEntry(entry, port);
         }
         markLost(ip, hint);
@@ -461,6 +507,8 @@ void net_thread::readSweep(int pollSec)
                 silentIp = entry.ip;
                 hint = socket->deviceHint();
             } else if (entry.protocol <= 1) {
+                // A reply later than a poll cycle answers nothing any more.
+                expireRequests(socket, qMax(pollSec, 1));
                 UPS_sendMessage(i, tick);
             }
         }
@@ -469,13 +517,62 @@ void net_thread::readSweep(int pollSec)
     }
 }
 
+quint64 net_thread::unmatchedReplies()
+{
+    QMutexLocker locker(&s_unmatchedLock);
+    return s_unmatchedTotal;
+}
+
+bool net_thread::sendRequest(TcpConnection *socket, QByteArray frame, int kind, quint64 command, int code)
+{
+    QList<TcpConnection::Request> &out = socket->requests();
+    while (out.size() >= kMaxOutstanding) {
+        const TcpConnection::Request oldest = out.takeFirst();
+        if (oldest.kind < 0)
+            CommandOutcome::report(oldest.command, socket->ip(), oldest.code, CommandOutcome::NoAnswer);
+    }
+    // A transaction id no other request out on the connection has, and no
+    // peer can tell in advance.
+    quint16 id = 0;
+    for (bool used = true; used;) {
+        id = quint16(QRandomGenerator::system()->bounded(0x10000u));
+        used = false;
+        for (const TcpConnection::Request &r : std::as_const(out))
+            used = used || r.transaction == id;
+    }
+    frame[0] = char(id >> 8);
+    frame[1] = char(id & 0xFF);
+    TcpConnection::Request r;
+    r.transaction = id;
+    r.unit = quint8(frame.at(6));
+    r.function = quint8(frame.at(7));
+    r.kind = kind;
+    r.command = command;
+    r.code = code;
+    r.tick = tick_count;
+    out.append(r);
+    if (socket->write(frame))
+        return true;
+    out.removeLast();
+    return false;
+}
+
+void net_thread::expireRequests(TcpConnection *socket, qint64 maxTicks)
+{
+    QList<TcpConnection::Request> &out = socket->requests();
+    while (!out.isEmpty() && tick_count - out.first().tick >= maxTicks) {
+        const TcpConnection::Request r = out.takeFirst();
+        if (r.kind < 0)
+            CommandOutcome::report(r.command, socket->ip(), r.code, CommandOutcome::NoAnswer);
+    }
+}
+
 void net_thread::UPS_sendMessage(int index, int kind)
 {
-    const QByteArray request = frame(kind);
     if (kind < 0 || kind > 3)
         return;
     TcpConnection *socket = tcp_list.at(index).socket;
-    socket->write(request);
+    sendRequest(socket, frame(kind), kind);
     if (socket->unansweredSince() == 0)
         socket->setUnansweredSince(tick_count);
 }
@@ -500,16 +597,51 @@ void net_thread::readMessage(TcpConnection *connection)
     const bool oversize = size < 0;
     if (end == 0 && !oversize)
         return;
+    struct Outcome
+    {
+        quint64 command;
+        int code;
+        CommandOutcome::Result result;
+        QString detail;
+    };
+    QList<Outcome> outcomes;
     {
         QWriteLocker locker(&data_lock);
         const int d = deviceIndexOf(connection->ip(), connection->deviceHint());
         if (d >= 0 && ups_list.at(d).protocol <= 1) {
             connection->setDeviceHint(d);
+            QList<TcpConnection::Request> &out = connection->requests();
             for (qsizetype pos = 0; pos < end; pos += frameSize(data, pos)) {
                 const QByteArrayView frame = data.sliced(pos, frameSize(data, pos));
+                // Only the reply to a request out: its transaction id and
+                // unit id, protocol id 0, its function (or its exception).
+                int match = -1;
+                if (frame.size() >= 8 && word(frame, 2) == 0) {
+                    const quint16 id = word(frame, 0);
+                    const quint8 unit = quint8(frame.at(6));
+                    const quint8 function = quint8(frame.at(7)) & 0x7F;
+                    for (int j = 0; j < out.size() && match < 0; ++j)
+                        if (out.at(j).transaction == id && out.at(j).unit == unit
+                            && out.at(j).function == function)
+                            match = j;
+                }
+                if (match < 0) {
+                    noteUnmatched(connection->ip());
+                    continue;
+                }
+                const TcpConnection::Request request = out.takeAt(match);
+                if (request.kind < 0) {
+                    if (quint8(frame.at(7)) & 0x80)
+                        outcomes.append(
+                            { request.command, request.code, CommandOutcome::Refused,
+                              CommandOutcome::exceptionName(frame.size() > 8 ? quint8(frame.at(8)) : 0) });
+                    else
+                        outcomes.append({ request.command, request.code, CommandOutcome::Done, QString() });
+                    continue;
+                }
                 // Exception replies and empty frames are no answer: the unit
                 // is on line once real readings arrive.
-                if (!isReply(frame))
+                if (!isReply(frame) || quint8(frame.at(8)) != expectedCount(request.kind))
                     continue;
                 connection->setUnansweredSince(0);
                 if (isReadings(frame))
@@ -522,6 +654,8 @@ void net_thread::readMessage(TcpConnection *connection)
                 UPS_clear(d);
         }
     }
+    for (const Outcome &o : std::as_const(outcomes))
+        CommandOutcome::report(o.command, connection->ip(), o.code, o.result, o.detail);
     if (oversize)
         connection->abort();
     else

@@ -36,6 +36,12 @@ public:
     static void UPS_readMessage(int index, const QByteArray &reply);
     static void UPS_clear(int index);
 
+    // Requests a connection keeps unanswered at most; the oldest goes unanswered first.
+    static constexpr int kMaxOutstanding = 32;
+    // Replies dropped since the start because they answer no request of theirs
+    // (transaction id, unit id, protocol id 0, function).
+    static quint64 unmatchedReplies();
+
 protected:
     void run() override;
 
@@ -53,6 +59,10 @@ private:
     void new_tcp_socket(int index, int port);
     void UPS_sendMessage(int index, int kind);
     void check_set_command();
+    // Sends frame under a transaction id of its own, remembered with what it asks.
+    bool sendRequest(TcpConnection *socket, QByteArray frame, int kind, quint64 command = 0, int code = 0);
+    // Requests older than maxTicks go unanswered.
+    void expireRequests(TcpConnection *socket, qint64 maxTicks);
 
     void snmpTick();
     void modbusTick(int port, int pollSec);

@@ -1,6 +1,7 @@
 #include "snmp_thread.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -9,6 +10,7 @@
 #include <QWriteLocker>
 
 #include "clock.h"
+#include "commandoutcome.h"
 #include "ctarget.h"
 #include "octetstr.h"
 #include "pdu.h"
@@ -406,10 +408,10 @@ void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbD
         static_cast<snmp_thread *>(cbData)->async_callback(reason, session, pdu, target);
 }
 
-void set_callback(int, Snmp *, Pdu &pdu, SnmpTarget &, void *cbData)
+void set_callback(int reason, Snmp *, Pdu &pdu, SnmpTarget &, void *cbData)
 {
     if (cbData)
-        static_cast<snmp_thread *>(cbData)->set_finished(pdu.get_request_id());
+        static_cast<snmp_thread *>(cbData)->set_answered(reason, pdu);
 }
 
 snmp_thread::snmp_thread(QObject *parent)
@@ -687,15 +689,44 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
     } else if (request.kind == 2) {
         if (++request.requestsSent > MAX_FOLLOW_UP_REQUESTS)
             return false;
-        for (const quint8 line : std::as_const(request.lines))
-            pdu += Vb(tables().lines.at(line).ask);
-        if (request.walking)
-            pdu += Vb(request.walkFrom);
+        const bool v2 = t.version == 2 || t.version == 3;
+        {
+            // What the device's agent was found to do, in earlier cycles too.
+            QMutexLocker locker(&request_lock);
+            if (v2 && no_next.contains(request.ip))
+                request.getOnly = true;
+            if (both_forms.contains(request.ip))
+                request.bothForms = true;
+        }
+        if (request.getOnly) {
+            // Each object by its instance: the per-line objects, then the
+            // alarm rows 1 to n and the time of row 1.
+            const QString suffix = request.bareForm ? QString() : QStringLiteral(".0");
+            for (const quint8 line : std::as_const(request.lines)) {
+                Oid id = tables().lines.at(line).bare;
+                if (!request.bareForm)
+                    id.append(0);
+                pdu += Vb(id);
+            }
+            if (request.walking) {
+                for (int k = 1; k <= request.alarmsWanted; ++k)
+                    pdu += Vb(
+                        Oid(QStringLiteral("%1.%2%3").arg(QLatin1String(ALARM_DESCR)).arg(k).arg(suffix)));
+                pdu += Vb(Oid(QStringLiteral("%1.1%2").arg(QLatin1String(ALARM_TIME), suffix)));
+            }
+        } else {
+            for (const quint8 line : std::as_const(request.lines))
+                pdu += Vb(tables().lines.at(line).ask);
+            if (request.walking)
+                pdu += Vb(request.walkFrom);
+        }
         if (pdu.get_vb_count() == 0)
             return false;
-        if ((t.version != 2 && t.version != 3) || bulk_refused(request.ip))
+        if (!v2 || bulk_refused(request.ip))
             request.getNext = true;
-        if (request.getNext) {
+        if (request.getOnly) {
+            op = OpGet;
+        } else if (request.getNext) {
             op = OpGetNext;
         } else {
             op = OpGetBulk;
@@ -758,9 +789,12 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
     const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
     bool sendNext = false;
     Request next;
-    // A GETNEXT sent after a failed GETBULK was answered.
-    const bool bulkRefused = reason == SNMP_CLASS_ASYNC_RESPONSE && request.kind == 2 && request.fallback
+    // A GETNEXT sent after a failed GETBULK was answered; a GET after a
+    // failed GETNEXT was.
+    const bool answered = reason == SNMP_CLASS_ASYNC_RESPONSE && request.kind == 2
         && pdu.get_error_status() == SNMP_ERROR_SUCCESS && pdu.get_vb_count() > 0;
+    const bool bulkRefused = answered && request.fallback && !request.getOnly;
+    const bool nextRefused = answered && request.getFallback;
     {
         QWriteLocker locker(&data_lock);
         const int index = deviceIndexOf(request.ip, request.index);
@@ -778,10 +812,16 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
             // failure is no loss. A GETBULK without answer is asked again
             // as GETNEXT.
             next = request;
-            sendNext = reason == SNMP_CLASS_TIMEOUT && fallBackToGetNext(next);
+            sendNext
+                = reason == SNMP_CLASS_TIMEOUT && (fallBackToGetNext(next) || (!v1 && fallBackToGet(next)));
         } else if (request.kind == 2) {
+            const bool before = request.bothForms;
             sendNext = parseFollowUp(request, pdu, index);
             next = request;
+            if (request.bothForms && !before) {
+                QMutexLocker locker(&request_lock);
+                both_forms.insert(request.ip);
+            }
             // The per-line readings are in: the record holds a full set.
             if (ups.comm_lost == 0 && request.lines.isEmpty())
                 ups.has_readings = 1;
@@ -814,15 +854,18 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
                 next.ip = request.ip;
                 next.index = index;
                 next.target = request.target;
+                next.bareForm = ups.snmp_bare_form != 0;
                 sendNext = !next.lines.isEmpty() || next.walking;
                 if (next.lines.isEmpty())
                     ups.has_readings = 1;
             }
         }
     }
-    if (bulkRefused) {
+    if (bulkRefused || nextRefused) {
         QMutexLocker locker(&request_lock);
         no_bulk.insert(request.ip);
+        if (nextRefused)
+            no_next.insert(request.ip);
     }
     // Sent at once, with the settings of the request it follows.
     if (sendNext)
@@ -838,10 +881,36 @@ bool snmp_thread::fallBackToGetNext(Request &request)
     return !request.lines.isEmpty() || request.walking;
 }
 
+bool snmp_thread::fallBackToGet(Request &request)
+{
+    if (request.getOnly || !request.getNext)
+        return false;
+    request.getOnly = true;
+    request.getFallback = true;
+    // The alarm rows are asked anew, all at once.
+    request.rows.clear();
+    request.alarmBits = 0;
+    request.columnRead = 0;
+    request.walking = request.alarmsWanted > 0;
+    return !request.lines.isEmpty() || request.walking;
+}
+
 bool snmp_thread::bulk_refused(const QString &ip)
 {
     QMutexLocker locker(&request_lock);
     return no_bulk.contains(ip);
+}
+
+bool snmp_thread::get_only(const QString &ip)
+{
+    QMutexLocker locker(&request_lock);
+    return no_next.contains(ip);
+}
+
+bool snmp_thread::lists_both_forms(const QString &ip)
+{
+    QMutexLocker locker(&request_lock);
+    return both_forms.contains(ip);
 }
 
 unsigned long snmp_thread::newRequestId()
@@ -889,10 +958,13 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
         request.walking = false;
     };
     const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
+    if (request.getOnly)
+        return parseGetFollowUp(request, pdu, index);
     if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
-        // An agent that refuses GETBULK may still answer GETNEXT.
+        // An agent that refuses GETBULK may still answer GETNEXT, and one
+        // that refuses both, GET.
         if (!v1)
-            return fallBackToGetNext(request);
+            return fallBackToGetNext(request) || fallBackToGet(request);
         // SNMPv1 ends a GETNEXT past the last object with noSuchName: that
         // varbind is dropped and the rest asked again.
         const int position = pdu.get_error_index() - 1;
@@ -907,7 +979,7 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
     }
     const int count = pdu.get_vb_count();
     if (count == 0)
-        return fallBackToGetNext(request);
+        return fallBackToGetNext(request) || (!v1 && fallBackToGet(request));
     ups.comm_lost = 0;
 
     // The per-line objects come first. An answer cut short (RFC 3416
@@ -970,6 +1042,47 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
     return true; // cut short or rows still to come: the walk goes on from the last row
 }
 
+bool snmp_thread::parseGetFollowUp(Request &request, const Pdu &pdu, int index)
+{
+    _UPS &ups = ups_list[index];
+    const int count = pdu.get_vb_count();
+    if (pdu.get_error_status() != SNMP_ERROR_SUCCESS || count == 0)
+        return false;
+    ups.comm_lost = 0;
+    const QVector<LineObject> &table = tables().lines;
+    const int lineCount = qMin(int(request.lines.size()), count);
+    const int rows = request.walking ? qMin(request.alarmsWanted, count - lineCount) : 0;
+    bool any = false;
+    for (int i = 0; i < lineCount + rows && !any; ++i)
+        any = !pdu.vb(i).is_exception();
+    // Nothing in this instance form: the other one, once.
+    if (!any && !request.formTried && lineCount + rows > 0) {
+        request.formTried = true;
+        request.bareForm = !request.bareForm;
+        ups.snmp_bare_form = request.bareForm ? 1 : 0;
+        return true;
+    }
+    for (int i = 0; i < lineCount; ++i)
+        storeValue(ups, table.at(request.lines.at(i)).slot, pdu.vb(i));
+    if (request.walking) {
+        quint32 bits = 0;
+        for (int i = lineCount; i < lineCount + rows; ++i) {
+            Oid value;
+            if (pdu.vb(i).get_value(value) == SNMP_CLASS_SUCCESS) {
+                const int b = tables().alarms.indexOf(value);
+                if (b >= 0)
+                    bits |= 1u << b;
+            }
+        }
+        ups.alarm_acc = qint32(bits);
+        for (int b = 0; b < 24; ++b)
+            ups.setStatusBit(b, (bits >> b) & 1u);
+    }
+    request.lines.clear();
+    request.walking = false;
+    return false;
+}
+
 void snmp_thread::snmp_poll_prasing(const QString &oid, int index, const Vb &vb)
 {
     if (index < 0 || index >= ups_list.size())
@@ -1006,10 +1119,20 @@ void snmp_thread::sSNMP_delete()
         v3mp = nullptr;
     }
     Snmp::socket_cleanup();
+    // Traps that came once the event engine had taken its last, at a stop.
+    const qint64 late = TrapQueue::arrivedClosed();
+    if (late > 0) {
+        std::fprintf(stderr,
+                     "SNMP: %lld traps arrived during the stop after the event engine had ended: no "
+                     "event recorded for them\n",
+                     static_cast<long long>(late));
+        std::fflush(stderr);
+    }
     set_count.storeRelease(0); // dropped with the engine
     QMutexLocker locker(&request_lock);
     requests.clear();
     set_ids.clear();
+    set_commands.clear();
 }
 
 void snmp_thread::trap_callback(Pdu &pdu, SnmpTarget &target)
@@ -1116,27 +1239,28 @@ void snmp_thread::sSet_Command_Prasing()
         const quint16 value = quint16(command.value);
         switch (code) {
         case 1:
-            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_QUICK));
+            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_QUICK), command.id, code);
             break;
         case 2:
-            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_DEEP));
+            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_DEEP), command.id, code);
             break;
         case 4:
-            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_ABORT));
+            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_ABORT), command.id, code);
             break;
         case 5:
-            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), -1, Oid());
+            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), -1, Oid(), command.id, code);
             break;
         case 7:
-            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), int(value), Oid());
+            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), int(value), Oid(), command.id, code);
             break;
         case 8:
-            sSet_Oid(command.ip, QLatin1String(STARTUP_AFTER_DELAY), int(value) * 60, Oid());
+            sSet_Oid(command.ip, QLatin1String(STARTUP_AFTER_DELAY), int(value) * 60, Oid(), command.id,
+                     code);
             break;
         default:
             // No object for this command.
-            qWarning("SNMP: command %u for %s dropped: not available over SNMP", unsigned(code),
-                     qPrintable(command.ip));
+            CommandOutcome::report(command.id, command.ip, code, CommandOutcome::Dropped,
+                                   QStringLiteral("not available over SNMP"));
             break;
         }
     }
@@ -1164,15 +1288,39 @@ void snmp_thread::set_finished(unsigned long id)
         set_count.fetchAndSubOrdered(1);
 }
 
-void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue)
+void snmp_thread::set_answered(int reason, const Pdu &pdu)
+{
+    SetCommand command;
+    {
+        QMutexLocker locker(&request_lock);
+        command = set_commands.take(pdu.get_request_id());
+    }
+    if (reason == SNMP_CLASS_ASYNC_RESPONSE && pdu.get_error_status() == SNMP_ERROR_SUCCESS)
+        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::Done);
+    else if (reason == SNMP_CLASS_ASYNC_RESPONSE)
+        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::Refused,
+                               QStringLiteral("%1, index %2")
+                                   .arg(CommandOutcome::errorStatusName(pdu.get_error_status()))
+                                   .arg(pdu.get_error_index()));
+    else if (reason == SNMP_CLASS_AUTH_FAILURE)
+        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::Refused,
+                               QStringLiteral("security refused"));
+    else
+        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::NoAnswer);
+    set_finished(pdu.get_request_id());
+}
+
+void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue,
+                           quint64 command, int code)
 {
     if (!snmp) {
-        qWarning("SNMP: command for %s dropped: no SNMP session", qPrintable(ip));
+        CommandOutcome::report(command, ip, code, CommandOutcome::Dropped, QStringLiteral("no SNMP session"));
         return;
     }
     UdpAddress address(ip);
     if (!address.valid() || ip.contains(QLatin1Char('/'))) {
-        qWarning("SNMP: command for %s dropped: not a device address", qPrintable(ip));
+        CommandOutcome::report(command, ip, code, CommandOutcome::Dropped,
+                               QStringLiteral("not a device address"));
         return;
     }
     if (!target_settings)
@@ -1190,6 +1338,7 @@ void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, con
         QMutexLocker locker(&request_lock);
         const unsigned long id = newRequestId();
         set_ids.insert(id);
+        set_commands.insert(id, SetCommand { command, ip, code });
         pdu.set_request_id(id);
     }
 
@@ -1198,7 +1347,11 @@ void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, con
     set_count.fetchAndAddOrdered(1);
     const int status = send(snmp, OpSet, pdu, *target_settings, address, set_callback, this);
     if (status != SNMP_CLASS_SUCCESS) {
-        qWarning("SNMP: command for %s not sent", qPrintable(ip));
+        {
+            QMutexLocker locker(&request_lock);
+            set_commands.remove(pdu.get_request_id());
+        }
+        CommandOutcome::report(command, ip, code, CommandOutcome::Dropped, QStringLiteral("not sent"));
         set_finished(pdu.get_request_id());
     }
 }

@@ -25,7 +25,7 @@ class UdpAddress;
 class Vb;
 
 void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
-// Callback of a SET: the answer is not examined.
+// Callback of a SET: its outcome is reported (CommandOutcome).
 void set_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
 
 // Polls every device's UPS-MIB agent over SNMP and keeps its record current.
@@ -47,10 +47,15 @@ public:
     // Traps and commands.
     void snmp_trap_prasing(const QString &oid, int index, const Vb &vb, const QString &trapOid);
     void sSet_Command_Prasing();
-    void sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue);
+    // command and code: the queued command the SET carries out, whose
+    // outcome is reported.
+    void sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue, quint64 command = 0,
+                  int code = 0);
     // SETs sent and not yet answered or timed out.
     int sets_in_flight() const { return set_count.loadAcquire(); }
     void set_finished(unsigned long id);
+    // The agent's answer to a SET (or the time-out): the command's outcome.
+    void set_answered(int reason, const Pdu &pdu);
     // Whether a command code has an object over SNMP (the others are dropped).
     static bool sendsCommand(int code);
     // The trap records gathered by the varbinds of the trap being handled.
@@ -75,6 +80,11 @@ public:
     // Whether follow-ups of ip go out as GETNEXT because its agent did not
     // answer GETBULK.
     bool bulk_refused(const QString &ip);
+    // Whether follow-ups of ip go out as plain GETs because its agent
+    // answered neither GETBULK nor GETNEXT.
+    bool get_only(const QString &ip);
+    // Whether the agent of ip lists the alarm rows in both instance forms.
+    bool lists_both_forms(const QString &ip);
     // Fills the OID lists (run does it before the first request).
     void fillOids();
 
@@ -126,6 +136,13 @@ private:
         // after a GETBULK that failed.
         bool getNext = false;
         bool fallback = false;
+        // Sent as a plain GET of each object (an agent without GETNEXT),
+        // in the device's instance form; getFallback: after a GETNEXT that
+        // failed; formTried: the other form was asked once.
+        bool getOnly = false;
+        bool getFallback = false;
+        bool bareForm = false;
+        bool formTried = false;
         // Requests and column varbinds the follow-up has used.
         int requestsSent = 0;
         int columnRead = 0;
@@ -141,6 +158,10 @@ private:
     // Asks again as GETNEXT what a failed GETBULK asked; false when the
     // request was no GETBULK.
     static bool fallBackToGetNext(Request &request);
+    // Asks again as plain GETs what a failed GETNEXT asked (SNMPv2c and v3);
+    // false when there is nothing left to fall back to.
+    static bool fallBackToGet(Request &request);
+    bool parseGetFollowUp(Request &request, const Pdu &pdu, int index);
     unsigned long newRequestId();
     static Request followUpOf(const _SNMP_BUF &buf);
 
@@ -165,7 +186,16 @@ private:
     QMutex request_lock;
     QHash<unsigned long, Request> requests;
     QSet<unsigned long> set_ids;
+    struct SetCommand
+    {
+        quint64 id = 0;
+        QString ip;
+        int code = 0;
+    };
+    QHash<unsigned long, SetCommand> set_commands;
     QSet<QString> no_bulk;
+    QSet<QString> no_next;
+    QSet<QString> both_forms;
     QList<_TRAP> trap_records;
     QAtomicInt set_count;
 };

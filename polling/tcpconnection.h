@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 // One non-blocking IPv4 TCP connection to a Modbus/TCP unit, registered in
@@ -52,6 +53,21 @@ public:
     qint64 unansweredSince() const { return m_unansweredSince; }
     void setUnansweredSince(qint64 tick) { m_unansweredSince = tick; }
 
+    // A request sent on the connection and not answered yet.
+    struct Request
+    {
+        quint16 transaction = 0;
+        quint8 unit = 1;
+        quint8 function = 0;
+        // Read requests: which of the four; writes: the command's outcome id and code.
+        int kind = -1;
+        quint64 command = 0;
+        int code = 0;
+        qint64 tick = 0;
+    };
+    // Oldest first; kept across abort() until the owner takes them.
+    QList<Request> &requests() { return m_requests; }
+
     State state() const { return m_state; }
     // Starts connecting to host (canonical dotted IPv4); a failure, or no
     // descriptor left beside the reserve, leaves the connection unconnected.
@@ -87,6 +103,7 @@ private:
     int m_deviceHint;
     qint64 m_unansweredSince = 0;
     QByteArray m_unsent;
+    QList<Request> m_requests;
     qsizetype m_rxSize = 0;
     char m_rx[kReceiveBufferSize];
 };

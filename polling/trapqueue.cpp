@@ -14,6 +14,8 @@ namespace {
 constexpr qint64 kReportIntervalMs = 60000;
 
 std::atomic<qint64> droppedTotal { 0 };
+std::atomic<bool> closed { false };
+std::atomic<qint64> closedArrivals { 0 };
 
 struct DropReport
 {
@@ -35,6 +37,10 @@ int TrapQueue::push(const QList<_TRAP> &records)
     int lost = 0;
     {
         QWriteLocker locker(&trap_lock);
+        if (closed) {
+            ++closedArrivals; // one trap's records
+            return int(records.size());
+        }
         for (const _TRAP &t : records) {
             if (trap_que.size() >= kBound) {
                 ++lost;
@@ -85,4 +91,22 @@ bool TrapQueue::reportDrops()
     r.reported = total;
     r.since.start();
     return true;
+}
+
+void TrapQueue::open()
+{
+    QWriteLocker locker(&trap_lock);
+    closed = false;
+    closedArrivals = 0;
+}
+
+void TrapQueue::close()
+{
+    QWriteLocker locker(&trap_lock);
+    closed = true;
+}
+
+qint64 TrapQueue::arrivedClosed()
+{
+    return closedArrivals;
 }

@@ -23,4 +23,10 @@ public:
     // Prints the drops not yet reported, when a minute has passed since the
     // last report. Returns whether it printed.
     static bool reportDrops();
+    // The event engine takes traps (open) or has taken its last at a stop
+    // (closed): traps pushed while closed are counted, not queued.
+    static void open();
+    static void close();
+    // Traps (one push each) that arrived while closed, since the last open.
+    static qint64 arrivedClosed();
 };

@@ -2381,8 +2381,24 @@
         <translation>确定要向设备 %2（%3）发送“%1”吗？</translation>
     </message>
     <message>
-        <source>"%1" sent to the device %2 (%3)</source>
-        <translation>已向设备 %2（%3）发送“%1”</translation>
+        <source>"%1" queued for the device %2 (%3): waiting for its answer</source>
+        <translation>“%1”已排队发往设备 %2（%3）：正在等待其应答</translation>
+    </message>
+    <message>
+        <source>"%1" done by the device %2 (%3)</source>
+        <translation>设备 %2（%3）已执行“%1”</translation>
+    </message>
+    <message>
+        <source>"%1" refused by the device %2 (%3): %4</source>
+        <translation>设备 %2（%3）拒绝了“%1”：%4</translation>
+    </message>
+    <message>
+        <source>"%1": no answer from the device %2 (%3)</source>
+        <translation>“%1”：设备 %2（%3）没有应答</translation>
+    </message>
+    <message>
+        <source>"%1" was not sent to the device %2 (%3): %4</source>
+        <translation>“%1”未发送到设备 %2（%3）：%4</translation>
     </message>
     <message>
         <source>"%1" is not available over SNMP: nothing was sent to the device %2 (%3)</source>

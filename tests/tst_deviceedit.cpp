@@ -793,8 +793,8 @@ void TestDeviceEdit::commandsGoToTheShownDevice()
     control->findChild<QRadioButton *>(QStringLiteral("DevTest_0"))->setChecked(true);
     control->findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
     QCOMPARE(st.window->statusBar()->currentMessage(),
-             QStringLiteral("\"UPS Self-test for 10 seconds\" sent to the device ") + six
-                 + QStringLiteral(" (unit six)"));
+             QStringLiteral("\"UPS Self-test for 10 seconds\" queued for the device ") + six
+                 + QStringLiteral(" (unit six): waiting for its answer"));
     QVERIFY2(unit.waitForOutput("WRITE " + six.toLatin1() + " 1 65535", 30000), unit.output().constData());
     QCOMPARE(writes(five), 0);
 

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "api.h"
+#include "commandoutcome.h"
 #include "inital.h"
 #include "net_thread.h"
 #include "peerprocess.h"
@@ -380,6 +381,10 @@ private slots:
     void unitWithoutReadings_data();
     void unitWithoutReadings();
     void readingsStopComing();
+    void repliesMatchedToTheirRequest_data();
+    void repliesMatchedToTheirRequest();
+    void commandOutcome_data();
+    void commandOutcome();
 };
 
 void tst_modbus::init()
@@ -562,9 +567,9 @@ void tst_modbus::wireFramesAndCanonicalAddress()
     setDevices({ padded });
     Poller poller;
     const QByteArray recv = "RECV " + ip.toLatin1() + ' ';
-    QVERIFY(peer->waitForOutput(recv + "000000000006010201010030", kWait));
+    QVERIFY(peer->waitForOutput(recv + "00000006010201010030", kWait));
     write_set_buf(padded, CMD_SHUTDOWN, 12);
-    QVERIFY(peer->waitForOutput(recv + "00000000000601060007000c", kWait));
+    QVERIFY(peer->waitForOutput(recv + "0000000601060007000c", kWait));
 
     // A cycle: the four read requests in order.
     QList<QByteArray> frames;
@@ -572,8 +577,8 @@ void tst_modbus::wireFramesAndCanonicalAddress()
         if (line.startsWith(recv))
             frames.append(line.mid(recv.size()).trimmed());
     }
-    const QList<QByteArray> reads = { "000000000006010402010070", "000000000006010402710050",
-                                      "000000000006010401010049", "000000000006010201010030" };
+    const QList<QByteArray> reads
+        = { "00000006010402010070", "00000006010402710050", "00000006010401010049", "00000006010201010030" };
     const int first = frames.indexOf(reads.first());
     QVERIFY2(first >= 0, peer->output().constData());
     QCOMPARE(frames.mid(first, 4), reads);
@@ -603,8 +608,8 @@ void tst_modbus::reassembly()
     Poller poller;
     QTRY_VERIFY_WITH_TIMEOUT(rawFilled(record(ip)), kWait);
     // Stays whole over a further cycle.
-    QVERIFY(peer->waitForOutput("RECV " + ip.toLatin1() + " 000000000006010201010030", kWait));
-    QTRY_VERIFY_WITH_TIMEOUT(peer->output().count("RECV " + ip.toLatin1() + " 000000000006010201010030") >= 2,
+    QVERIFY(peer->waitForOutput("RECV " + ip.toLatin1() + " 00000006010201010030", kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(peer->output().count("RECV " + ip.toLatin1() + " 00000006010201010030") >= 2,
                              kWait);
     QVERIFY(rawFilled(record(ip)));
     QVERIFY(!peer->output().contains("CLOSED"));
@@ -920,7 +925,7 @@ void tst_modbus::unitWithoutReadings()
     setDevices({ ip });
     Poller poller;
     // Two whole cycles answered.
-    const QByteArray status = "000000000006010201010030";
+    const QByteArray status = "00000006010201010030";
     if (mode == QLatin1String("pymodbus")) {
         QTest::qWait(9000);
     } else {
@@ -955,6 +960,92 @@ void tst_modbus::readingsStopComing()
     QVERIFY(peer->waitForOutput("CONNECT " + ip.toLatin1() + " 2", kWait));
     QTest::qWait(4500);
     QVERIFY(cleared(record(ip)));
+}
+
+void tst_modbus::repliesMatchedToTheirRequest_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("host"); // last byte of the row's address
+    QTest::newRow("other requests' transaction ids") << QStringLiteral("wrongtid") << 1;
+    QTest::newRow("another unit id") << QStringLiteral("otherunit") << 2;
+    QTest::newRow("protocol id 1") << QStringLiteral("badproto") << 3;
+    QTest::newRow("every reply a poll cycle late") << QStringLiteral("late") << 4;
+}
+
+// A reply counts only for the request out with its transaction id and unit
+// id (protocol id 0): a unit answering with other frames, or too late,
+// never shows readings; the frames are dropped and counted.
+void tst_modbus::repliesMatchedToTheirRequest()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, host);
+    const QString ip = address(13, host);
+    const quint16 port = freePortOn({ ip });
+    QVERIFY(port);
+    auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+    QVERIFY(peer);
+    configure(1, port, 4);
+    setDevices({ ip });
+    const quint64 before = net_thread::unmatchedReplies();
+    Poller poller;
+    // Two whole cycles asked: every reply of the first has come.
+    const QByteArray status = "RECV " + ip.toLatin1() + " 00000006010201010030";
+    QTRY_VERIFY_WITH_TIMEOUT(peer->output().count(status) >= 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(net_thread::unmatchedReplies() - before >= 4, kWait);
+    const _UPS u = record(ip);
+    QCOMPARE(int(u.comm_lost), 1);
+    QCOMPARE(int(u.has_readings), 0);
+    for (int k = 0; k < UPS_VALUE_COUNT; ++k)
+        QCOMPARE(u.values[k], 0);
+    for (unsigned char b : u.status_bits)
+        QCOMPARE(int(b), 0);
+}
+
+void tst_modbus::commandOutcome_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("host");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("write echoed: done")
+        << QStringLiteral("normal") << 1 << int(CommandOutcome::Done) << QString();
+    QTest::newRow("exception reply: refused")
+        << QStringLiteral("writeexception") << 2 << int(CommandOutcome::Refused)
+        << QStringLiteral("server device failure");
+    QTest::newRow("write never answered: no answer")
+        << QStringLiteral("nowrite") << 3 << int(CommandOutcome::NoAnswer) << QString();
+    QTest::newRow("connection reset on the write: no answer")
+        << QStringLiteral("reset") << 4 << int(CommandOutcome::NoAnswer)
+        << QStringLiteral("the connection broke");
+}
+
+// What the unit did with a write is reported under the command's id.
+void tst_modbus::commandOutcome()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, host);
+    QFETCH(int, result);
+    QFETCH(QString, detail);
+    const QString ip = address(14, host);
+    const quint16 port = freePortOn({ ip });
+    QVERIFY(port);
+    auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+    QVERIFY(peer);
+    configure(1, port, 4);
+    setDevices({ ip });
+    QSignalSpy said(CommandOutcome::instance(), &CommandOutcome::reported);
+    Poller poller;
+    QTRY_COMPARE_WITH_TIMEOUT(lost(ip), 0, kWait);
+    quint64 id = 0;
+    QCOMPARE(write_set_buf(ip, CMD_SHUTDOWN, 12, &id), int(SET_QUEUED));
+    QVERIFY(id != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), kWait);
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.at(0).at(0).toULongLong(), id);
+    QCOMPARE(said.at(0).at(1).toString(), ip);
+    QCOMPARE(said.at(0).at(2).toInt(), int(CMD_SHUTDOWN));
+    QCOMPARE(said.at(0).at(3).toInt(), result);
+    QCOMPARE(said.at(0).at(4).toString(), detail);
 }
 
 QTEST_GUILESS_MAIN(tst_modbus)

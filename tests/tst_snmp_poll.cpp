@@ -758,16 +758,26 @@ void TestSnmpPoll::agentsAsInTheField_data()
     // Follow-up requests of each kind in the three cycles, at most.
     QTest::addColumn<int>("bulks");
     QTest::addColumn<int>("nexts");
+    // GETs in the three cycles: the main group's, and plain follow-ups.
+    QTest::addColumn<int>("gets");
 
-    QTest::newRow("v2c both instance forms") << 2 << QStringList { "both" } << 6 << 0;
-    QTest::newRow("v1 both instance forms") << 1 << QStringList { "both" } << 0 << 9;
-    QTest::newRow("v2c both forms, rows 5 and 9") << 2 << QStringList { "both", "ids=5,9" } << 6 << 0;
-    QTest::newRow("GETBULK cut to its non-repeaters") << 2 << QStringList { "cut=nonrep" } << 6 << 0;
-    QTest::newRow("GETBULK cut to 30 varbinds") << 2 << QStringList { "cut=30" } << 6 << 0;
-    QTest::newRow("GETBULK cut to 5 varbinds") << 2 << QStringList { "cut=5" } << 21 << 0;
-    QTest::newRow("GETBULK cut to 5, both forms") << 2 << QStringList { "cut=5", "both" } << 24 << 0;
-    QTest::newRow("GETBULK never answered") << 2 << QStringList { "nobulk=drop" } << 1 << 6;
-    QTest::newRow("GETBULK refused with genErr") << 2 << QStringList { "nobulk=error" } << 1 << 6;
+    // Both forms found in the first cycle: later cycles ask for both at once.
+    QTest::newRow("v2c both instance forms") << 2 << QStringList { "both" } << 4 << 0 << 3;
+    QTest::newRow("v1 both instance forms") << 1 << QStringList { "both" } << 0 << 9 << 3;
+    QTest::newRow("v2c both forms, rows 5 and 9") << 2 << QStringList { "both", "ids=5,9" } << 4 << 0 << 3;
+    QTest::newRow("GETBULK cut to its non-repeaters") << 2 << QStringList { "cut=nonrep" } << 6 << 0 << 3;
+    QTest::newRow("GETBULK cut to 30 varbinds") << 2 << QStringList { "cut=30" } << 6 << 0 << 3;
+    QTest::newRow("GETBULK cut to 5 varbinds") << 2 << QStringList { "cut=5" } << 21 << 0 << 3;
+    QTest::newRow("GETBULK cut to 5, both forms") << 2 << QStringList { "cut=5", "both" } << 24 << 0 << 3;
+    QTest::newRow("GETBULK never answered") << 2 << QStringList { "nobulk=drop" } << 1 << 6 << 3;
+    QTest::newRow("GETBULK refused with genErr") << 2 << QStringList { "nobulk=error" } << 1 << 6 << 3;
+    // GET only: one try of each, then the follow-up as plain GETs.
+    QTest::newRow("GETBULK and GETNEXT never answered")
+        << 2 << QStringList { "nobulk=drop", "nonext=drop" } << 1 << 1 << 6;
+    QTest::newRow("GETBULK and GETNEXT refused with genErr")
+        << 2 << QStringList { "nobulk=error", "nonext=error" } << 1 << 1 << 6;
+    QTest::newRow("GET only, bare row form")
+        << 2 << QStringList { "nobulk=error", "nonext=error", "bare" } << 1 << 1 << 7;
 }
 
 // Agents as they answer in the field: each cycle reads every line and both
@@ -778,6 +788,7 @@ void TestSnmpPoll::agentsAsInTheField()
     QFETCH(QStringList, options);
     QFETCH(int, bulks);
     QFETCH(int, nexts);
+    QFETCH(int, gets);
 
     ScriptAgent agent;
     const quint16 port = PeerProcess::freeUdpPort();
@@ -801,6 +812,7 @@ void TestSnmpPoll::agentsAsInTheField()
         QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
         const _UPS u = device(agent.ip);
         QCOMPARE(int(u.comm_lost), 0);
+        QCOMPARE(int(u.has_readings), 1);
         for (const auto &slot : lines)
             QVERIFY2(u.values[slot.first] == slot.second,
                      qPrintable(QStringLiteral("cycle %1, slot %2: %3")
@@ -818,7 +830,7 @@ void TestSnmpPoll::agentsAsInTheField()
     // A device without GETBULK is remembered: one try, then GETNEXT.
     if (options.first().startsWith(QLatin1String("nobulk")))
         QCOMPARE(bulkCount, 1);
-    QCOMPARE(agent.requests(QStringLiteral("GET")).size(), 3);
+    QCOMPARE(agent.requests(QStringLiteral("GET")).size(), gets);
 }
 
 void TestSnmpPoll::snmpdWithBothForms_data()

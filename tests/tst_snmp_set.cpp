@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,11 +15,13 @@
 #include "snmp_thread.h"
 #include "setinfoform.h"
 #include "snmpstation.h"
+#include "stderrcapture.h"
 #include "v3mp.h"
 
 namespace {
 
 const QString COMMUNITY = QStringLiteral("secret-rw");
+const QString READ_ONLY = QStringLiteral("public-ro");
 const QString USER = QStringLiteral("shaaes");
 const QString AUTH_PASS = QStringLiteral("shapass-123");
 const QString PRIV_PASS = QStringLiteral("aespass-123");
@@ -42,6 +45,8 @@ private slots:
     void deadAgentDelaysNobody();
     void remoteTabSaysWhatWasSent_data();
     void remoteTabSaysWhatWasSent();
+    void remoteTabSaysTheOutcome_data();
+    void remoteTabSaysTheOutcome();
 
 private:
     void startAgent();
@@ -82,6 +87,7 @@ void TestSnmpSet::startAgent()
     QVERIFY(m_agent->start(
         m_dir->path(),
         { QStringLiteral("rwcommunity %1 127.0.0.0/8").arg(COMMUNITY),
+          QStringLiteral("rocommunity %1 127.0.0.0/8").arg(READ_ONLY),
           QStringLiteral("createUser %1 SHA \"%2\" AES \"%3\"").arg(USER, AUTH_PASS, PRIV_PASS),
           QStringLiteral("rwuser %1 authpriv").arg(USER),
           QStringLiteral("override .1.3.6.1.2.1.33.1.6.1.0 integer 0"),
@@ -234,9 +240,10 @@ void TestSnmpSet::remoteTabSaysWhatWasSent_data()
     QTest::addColumn<QString>("minutes");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("sets");
-    QTest::newRow("self-test sent") << "DevTest_0" << QString()
-                                    << "\"UPS Self-test for 10 seconds\" sent to the device %1 (agent)"
-                                    << QStringList { TEST_ID + QStringLiteral("4") };
+    QTest::newRow("self-test queued")
+        << "DevTest_0" << QString()
+        << "\"UPS Self-test for 10 seconds\" queued for the device %1 (agent): waiting for its answer"
+        << QStringList { TEST_ID + QStringLiteral("4") };
     QTest::newRow("discharge test 10 minutes not available")
         << "DevTest_1"
         << "10"
@@ -250,7 +257,8 @@ void TestSnmpSet::remoteTabSaysWhatWasSent_data()
            "(agent)"
         << QStringList();
     QTest::newRow("discharge test to low voltage sent")
-        << "DevTest_2" << QString() << "\"UPS Discharge test to low voltage\" sent to the device %1 (agent)"
+        << "DevTest_2" << QString()
+        << "\"UPS Discharge test to low voltage\" queued for the device %1 (agent): waiting for its answer"
         << QStringList { TEST_ID + QStringLiteral("5") };
 }
 
@@ -282,6 +290,58 @@ void TestSnmpSet::remoteTabSaysWhatWasSent()
     QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), int(sets.size()) + 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_thread->sets_in_flight(), 0, 30000);
     QCOMPARE(recorded(), sets + QStringList { TEST_ID + QStringLiteral("2") });
+}
+
+void TestSnmpSet::remoteTabSaysTheOutcome_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("community");
+    QTest::addColumn<bool>("agentUp");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("stderrLine");
+    QTest::newRow("v2c write community: done")
+        << 2 << COMMUNITY << true << "\"UPS Self-test for 10 seconds\" done by the device %1 (agent)"
+        << "command 1 for %1: done";
+    QTest::newRow("v3 user: done") << 3 << COMMUNITY << true
+                                   << "\"UPS Self-test for 10 seconds\" done by the device %1 (agent)"
+                                   << "command 1 for %1: done";
+    QTest::newRow("v2c read-only community: refused")
+        << 2 << READ_ONLY << true
+        << "\"UPS Self-test for 10 seconds\" refused by the device %1 (agent): noAccess, index 1"
+        << "command 1 for %1: refused (noAccess, index 1)";
+    QTest::newRow("agent gone: no answer")
+        << 2 << COMMUNITY << false << "\"UPS Self-test for 10 seconds\": no answer from the device %1 (agent)"
+        << "command 1 for %1: no answer";
+}
+
+// The tab, the status bar (the signal) and stderr say what the agent did
+// with the SET: done, refused with its error, or no answer.
+void TestSnmpSet::remoteTabSaysTheOutcome()
+{
+    QFETCH(int, version);
+    QFETCH(QString, community);
+    QFETCH(bool, agentUp);
+    QFETCH(QString, outcome);
+    QFETCH(QString, stderrLine);
+    startAgent();
+    if (!agentUp)
+        m_agent->peer.stop();
+    addDevice(m_agent->ip, false);
+    startThread(version, community, 1);
+    Globa.auto_level = 3;
+
+    StderrCapture err;
+    SetInfoForm form;
+    form.setDevice(m_agent->ip, QStringLiteral("agent"));
+    QSignalSpy said(&form, &SetInfoForm::commandSent);
+    form.findChild<QRadioButton *>(QStringLiteral("DevTest_0"))->setChecked(true);
+    form.findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(said.count(), 2, 30000);
+    QCOMPARE(said.at(1).at(0).toString(), outcome.arg(m_agent->ip));
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("commandStatus"))->text(), outcome.arg(m_agent->ip));
+    QVERIFY2(err.linesSoFar().contains(stderrLine.arg(m_agent->ip)), qPrintable(err.linesSoFar().join('\n')));
+    // Reached the agent only when it says done.
+    QCOMPARE(recorded().size(), outcome.contains(QLatin1String(" done ")) ? 1 : 0);
 }
 
 QTEST_MAIN(TestSnmpSet)

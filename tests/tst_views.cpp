@@ -554,7 +554,8 @@ void tst_Views::remoteCommands()
     QCOMPARE(int(queued.at(0).value), value);
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.at(0).at(0).toString(),
-             QStringLiteral("\"%1\" sent to the device 10.0.0.7 (name <b>7</b>)").arg(command));
+             QStringLiteral("\"%1\" queued for the device 10.0.0.7 (name <b>7</b>): waiting for its answer")
+                 .arg(command));
 }
 
 // A full command queue takes nothing more, and the status text says so.
@@ -574,8 +575,10 @@ void tst_Views::remoteCommandQueueFull()
     QCOMPARE(queued.size(), SET_BUF_LIMIT);
     QCOMPARE(queued.last().ip, QStringLiteral("10.0.0.7"));
     QCOMPARE(said.count(), 2);
-    QCOMPARE(said.at(0).at(0).toString(),
-             QStringLiteral("\"UPS Self-test for 10 seconds\" sent to the device 10.0.0.7 (seven)"));
+    QCOMPARE(
+        said.at(0).at(0).toString(),
+        QStringLiteral("\"UPS Self-test for 10 seconds\" queued for the device 10.0.0.7 (seven): waiting for "
+                       "its answer"));
     QCOMPARE(said.at(1).at(0).toString(),
              QStringLiteral("\"UPS Self-test for 10 seconds\" was not sent to the "
                             "device 10.0.0.7 (seven): too many commands are waiting"));

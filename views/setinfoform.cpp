@@ -9,6 +9,7 @@
 #include <QWriteLocker>
 
 #include "api.h"
+#include "commandoutcome.h"
 #include "inital.h"
 #include "privatefile.h"
 #include "ui_setinfoform.h"
@@ -53,6 +54,7 @@ SetInfoForm::SetInfoForm(QWidget *parent)
     ui->DevTest_0->setChecked(true);
     ui->OffSet_0->setChecked(true);
     ui->TestCy_0->setChecked(true);
+    connect(CommandOutcome::instance(), &CommandOutcome::reported, this, &SetInfoForm::onOutcome);
 
     if (Globa.auto_level == 0) {
         ui->TestCy_OK->setEnabled(false);
@@ -121,9 +123,11 @@ bool SetInfoForm::confirmCommand(const QString &command)
 void SetInfoForm::sendCommand(const QString &command, int code, int value)
 {
     QString text;
-    switch (write_set_buf(m_ip, code, value)) {
+    quint64 id = 0;
+    switch (write_set_buf(m_ip, code, value, &id)) {
     case SET_QUEUED:
-        text = tr("\"%1\" sent to the device %2 (%3)");
+        text = tr("\"%1\" queued for the device %2 (%3): waiting for its answer");
+        m_waiting.insert(id, Waiting { command, m_ip, m_name });
         break;
     case SET_NOT_AVAILABLE:
         text = tr("\"%1\" is not available over SNMP: nothing was sent to the device %2 (%3)");
@@ -135,7 +139,38 @@ void SetInfoForm::sendCommand(const QString &command, int code, int value)
         text = tr("\"%1\" was not sent to the device %2 (%3): too many commands are waiting");
         break;
     }
-    emit commandSent(text.arg(command, m_ip, m_name));
+    say(text.arg(command, m_ip, m_name));
+}
+
+void SetInfoForm::say(const QString &text)
+{
+    ui->commandStatus->setText(text);
+    emit commandSent(text);
+}
+
+void SetInfoForm::onOutcome(quint64 id, const QString &, int, int result, const QString &detail)
+{
+    const auto it = m_waiting.constFind(id);
+    if (it == m_waiting.constEnd())
+        return;
+    const Waiting w = it.value();
+    m_waiting.erase(it);
+    QString text;
+    switch (result) {
+    case CommandOutcome::Done:
+        text = tr("\"%1\" done by the device %2 (%3)").arg(w.command, w.ip, w.name);
+        break;
+    case CommandOutcome::Refused:
+        text = tr("\"%1\" refused by the device %2 (%3): %4").arg(w.command, w.ip, w.name, detail);
+        break;
+    case CommandOutcome::NoAnswer:
+        text = tr("\"%1\": no answer from the device %2 (%3)").arg(w.command, w.ip, w.name);
+        break;
+    default:
+        text = tr("\"%1\" was not sent to the device %2 (%3): %4").arg(w.command, w.ip, w.name, detail);
+        break;
+    }
+    say(text);
 }
 
 QString SetInfoForm::minutesText(int minutes) const

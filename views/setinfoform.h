@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 
 namespace Ui {
@@ -22,8 +23,9 @@ public:
     Ui::SetInfoForm *form() const { return ui; }
 
 signals:
-    // A command was queued or not sent; text says which, for which device,
-    // and what happened.
+    // A command was queued or not sent, or the unit's answer to it came
+    // (done, refused, no answer); text says which, for which device, and
+    // what happened. The tab shows the same text.
     void commandSent(const QString &text);
 
 private slots:
@@ -34,6 +36,8 @@ private slots:
     void on_TestCy_1_clicked();
 
 private:
+    void onOutcome(quint64 id, const QString &ip, int code, int result, const QString &detail);
+    void say(const QString &text);
     void setScheduleInputsEnabled(bool on);
     bool confirmCommand(const QString &command);
     void sendCommand(const QString &command, int code, int value);
@@ -43,4 +47,13 @@ private:
     Ui::SetInfoForm *ui;
     QString m_ip;
     QString m_name;
+    // Commands queued from this tab whose outcome is awaited: what to call
+    // them ("command", device address, device name).
+    struct Waiting
+    {
+        QString command;
+        QString ip;
+        QString name;
+    };
+    QHash<quint64, Waiting> m_waiting;
 };

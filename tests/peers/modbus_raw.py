@@ -15,8 +15,15 @@ MODE: normal  - one write per reply
       zerocount - every read answered with a byte count of 0
       noreadings - the readings request answered with exception 2
       stops   - first connection: four replies, then only exceptions
-Prints READY <port>, CONNECT <ip> <n>, CLOSED <ip> <n>, RECV <ip> <hex>,
-WRITE <ip> <address> <value>.
+      wrongtid - every reply under the request's transaction id + 7
+      otherunit - every reply from unit id 2
+      badproto - every reply with protocol id 1
+      late    - every reply held back until the next request of its kind
+                (a poll cycle later), then sent under its own id
+      writeexception - writes answered with exception 4 (device failure)
+      nowrite - writes never answered
+Prints READY <port>, CONNECT <ip> <n>, CLOSED <ip> <n>, RECV <ip> <hex of
+the request without its transaction id>, WRITE <ip> <address> <value>.
 """
 import asyncio
 import resource
@@ -73,16 +80,33 @@ class Unit:
         n = self.connections
         writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         print(f"CONNECT {self.ip} {n}", flush=True)
-        answered, held, tail = 0, b"", b""
+        answered, held, tail, late = 0, b"", b"", {}
         try:
             while True:
                 req = await reader.readexactly(12)
-                print(f"RECV {self.ip} {req.hex()}", flush=True)
+                print(f"RECV {self.ip} {req[2:].hex()}", flush=True)
                 if req[7] == 6:
                     print(f"WRITE {self.ip} {int.from_bytes(req[8:10], 'big')} "
                           f"{int.from_bytes(req[10:12], 'big')}", flush=True)
                 out = reply(req)
                 mode = self.mode
+                if req[7] == 6 and mode == "nowrite":
+                    continue
+                if req[7] == 6 and mode == "writeexception":
+                    out = req[0:2] + b"\0\0\0\x03" + bytes([req[6], 0x86, 4])
+                if mode == "wrongtid":
+                    out = ((int.from_bytes(out[0:2], "big") + 7) & 0xFFFF).to_bytes(2, "big") + out[2:]
+                elif mode == "otherunit":
+                    out = out[:6] + b"\x02" + out[7:]
+                elif mode == "badproto":
+                    out = out[:2] + b"\0\x01" + out[4:]
+                elif mode == "late":
+                    key = req[7:10]
+                    out, late[key] = late.get(key, b""), out
+                    if out:
+                        writer.write(out)
+                        await writer.drain()
+                    continue
                 if mode == "reset" and n == 1 and req[7] == 6:
                     sock = writer.get_extra_info("socket")
                     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

@@ -16,6 +16,8 @@ with ".0"). Options:
   cut=nonrep    answer a GETBULK with non-repeaters with those alone
   nobulk=drop   never answer a GETBULK
   nobulk=error  answer a GETBULK with genErr
+  nonext=drop   never answer a GETNEXT
+  nonext=error  answer a GETNEXT with genErr
 Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
 then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
 <max-repetitions> <first OID> id=<request id>.
@@ -101,6 +103,7 @@ def main():
     bulkcap = None
     cut = None
     nobulk = None
+    nonext = None
     both = "both" in sys.argv[4:]
     for opt in sys.argv[4:]:
         if opt.startswith("bulkcap="):
@@ -109,6 +112,8 @@ def main():
             cut = opt[4:]
         if opt.startswith("nobulk="):
             nobulk = opt[7:]
+        if opt.startswith("nonext="):
+            nonext = opt[7:]
         if opt.startswith("ids="):
             ids = [int(x) for x in opt[4:].split(",")]
         elif opt.startswith("drop="):
@@ -165,6 +170,9 @@ def main():
                 else:
                     out.append((name, endOfMibView))
             info = "%d 0 0" % len(binds)
+            if nonext == "error":
+                error = len(binds) and 1
+                out = []
         elif not v1 and pdu.isSameTypeWith(mod.GetBulkRequestPDU()):
             kind = "BULK"
             non = max(0, min(int(mod.apiBulkPDU.getNonRepeaters(pdu)), len(binds)))
@@ -198,7 +206,9 @@ def main():
         print("REQ %s %s %s id=%d" % (kind, info, first, reqid), flush=True)
         if kind == "BULK" and nobulk == "drop":
             continue
-        if error and kind == "BULK":
+        if kind == "NEXT" and nonext == "drop":
+            continue
+        if error and (kind == "BULK" or (kind == "NEXT" and nonext == "error")):
             mod.apiPDU.setErrorStatus(reply, 5)
             mod.apiPDU.setErrorIndex(reply, error)
             mod.apiPDU.setVarBinds(reply, mod.apiPDU.getVarBinds(pdu))
