@@ -2,12 +2,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "event_thread.h"
 #include "inital.h"
 #include "netsnmppeer.h"
 #include "peerprocess.h"
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpstation.h"
+#include "stderrcapture.h"
+#include "trapqueue.h"
 #include "vb.h"
 #include "v3mp.h"
 
@@ -82,6 +85,7 @@ private slots:
     void modbusModeChangesRecordOnly();
     void varbindForms_data();
     void varbindForms();
+    void trapsAfterEngineEndedCounted();
 
 private:
     void startThread(int protocol, int version);
@@ -442,6 +446,37 @@ void TestSnmpTrap::modbusModeChangesRecordOnly()
     QCOMPARE(send(V2Inform, m_device, ALARM_REMOVED, alarmVarbinds(2, true)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!device(0).statusBit(2), 30000);
     QVERIFY(queued().isEmpty());
+}
+
+// Traps that come during a stop, once the event engine has taken its last,
+// leave no event: the stop says how many on stderr.
+void TestSnmpTrap::trapsAfterEngineEndedCounted()
+{
+    startThread(0, 2);
+    addDevice(m_device);
+    {
+        event_thread engine;
+        engine.start();
+        engine.stop();
+        QVERIFY(engine.wait(60000));
+        QCOMPARE(send(V2Trap, m_device, ALARM_ADDED, alarmVarbinds(2, true)), 0);
+        QCOMPARE(send(V2Trap, m_device, ALARM_REMOVED, alarmVarbinds(2, true)), 0);
+        QCOMPARE(send(V2Inform, m_device, ALARM_ADDED, alarmVarbinds(2, true)), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(TrapQueue::arrivedClosed(), qint64(3), 30000);
+        QVERIFY(queued().isEmpty());
+        StderrCapture err;
+        m_thread->stop();
+        QVERIFY(m_thread->wait(60000));
+        delete m_thread;
+        m_thread = nullptr;
+        const QStringList lines = err.lines();
+        QVERIFY2(
+            lines.contains(QStringLiteral("SNMP: 3 traps arrived during the stop after the event engine had "
+                                          "ended: no event recorded for them")),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+    // A later engine takes traps again.
+    QCOMPARE(TrapQueue::arrivedClosed(), qint64(0));
 }
 
 void TestSnmpTrap::varbindForms_data()
