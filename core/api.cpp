@@ -10,6 +10,7 @@
 #include "buildconfig.h"
 #include "commandoutcome.h"
 #include "inital.h"
+#include "sms_thread.h"
 #include "snmp_thread.h"
 
 int write_set_buf(const QString &ip, int cmd, int value, quint64 *id)
@@ -179,5 +180,5 @@ void sSend_Test_SMS(const QString &number)
     _SMS_BUF entry;
     entry.event = EVENT_TEST_SMS;
     entry.number = number;
-    sms.sms_queue.append(entry);
+    sms_thread::appendLocked(entry);
 }

@@ -573,6 +573,9 @@ void reset_shared_state()
         QWriteLocker locker(&sms.lock);
         sms.sms_phoneList.clear();
         sms.sms_queue.clear();
+        sms.sms_gaveWay.clear();
+        sms.sms_dropped = 0;
+        sms.sms_lastFailure.clear();
     }
     Globa = _GLOBAVAL();
 }

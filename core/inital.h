@@ -229,6 +229,11 @@ struct _SMS_BUF
     QString name;
     int event = 0;
     QString number; // recipient of a test entry
+    // Set once the sender took the entry: numbers then holds the recipients
+    // it has still to send to.
+    bool started = false;
+    QStringList numbers;
+    QString id; // names the entry in the spool
 };
 
 struct _SMTP
@@ -266,6 +271,11 @@ struct _SMS
     quint64 sms_log_choose = 0;
     QList<QString> sms_phoneList;
     QList<_SMS_BUF> sms_queue;
+    // Entries the queue's bound pushed out, logged as not sent by the sender.
+    QList<_SMS_BUF> sms_gaveWay;
+    qint64 sms_dropped = 0;
+    // Empty while SMS go out; else the last failure.
+    QString sms_lastFailure;
     bool sound_enable = false;
     bool sound_abort_form = false;
     bool sms_soundActive = false;

@@ -158,6 +158,31 @@ QString get_time_zdp(unsigned int seconds)
     return hms;
 }
 
+namespace {
+
+QString oneLine(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+    return line;
+}
+
+} // namespace
+
+QString mailFieldText(const QString &failure, int waiting)
+{
+    if (failure.isEmpty())
+        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Mail: OK"));
+    return trMain(QT_TRANSLATE_NOOP("MainWindow", "Mail: %1 (%2 waiting)")).arg(oneLine(failure)).arg(waiting);
+}
+
+QString smsFieldText(const QString &failure, int waiting)
+{
+    if (failure.isEmpty())
+        return trMain(QT_TRANSLATE_NOOP("MainWindow", "SMS: OK"));
+    return trMain(QT_TRANSLATE_NOOP("MainWindow", "SMS: %1 (%2 waiting)")).arg(oneLine(failure)).arg(waiting);
+}
+
 QString smsStateText(int state)
 {
     switch (state) {
@@ -271,6 +296,11 @@ void MainWindow::initAllInfo()
     runTimeLabel->setObjectName(QStringLiteral("runTimeLabel"));
     smsLabel = plainLabel(QString(), this);
     smsLabel->setObjectName(QStringLiteral("smsLabel"));
+    // Whether alarm mail and SMS go out stays in sight (RefreshSystemTime).
+    mailFieldLabel = plainLabel(QString(), this);
+    mailFieldLabel->setObjectName(QStringLiteral("mailFieldLabel"));
+    smsFieldLabel = plainLabel(QString(), this);
+    smsFieldLabel->setObjectName(QStringLiteral("smsFieldLabel"));
 
     startWorkers();
 
@@ -308,9 +338,6 @@ void MainWindow::startWorkers()
     if (workersStarted)
         return;
     workersStarted = true;
-    // Failed or dropped alarm mail is said where the operator looks.
-    connect(&m_eventThread, &event_thread::mailStatus, this,
-            [this](const QString &text) { statusBar()->showMessage(text, 60000); });
     m_dataThread.start(QThread::InheritPriority);
     m_eventThread.start(QThread::InheritPriority);
     m_netThread.start(QThread::InheritPriority);
@@ -671,6 +698,8 @@ void MainWindow::createStatusBar()
     selectLabel->setText(tr("Select Device:"));
     addFixed(selectLabel, false);
     addFixed(smsLabel, false);
+    addFixed(mailFieldLabel, false);
+    addFixed(smsFieldLabel, false);
 
     timeLabel->setText(tr("Time:") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -1049,6 +1078,32 @@ void MainWindow::confirmEventSet()
     refreshTreeNow();
 }
 
+void MainWindow::refreshNotifyFields()
+{
+    bool mailOn = false;
+    {
+        QReadLocker locker(&smtp.lock);
+        mailOn = smtp.smtp_flag == 1;
+    }
+    const MailWorker &mail = m_eventThread.mailWorker();
+    const QString mailText = mailOn ? mailFieldText(mail.lastFailure(), mail.queued()) : QString();
+    mailFieldLabel->setText(mailText);
+    mailFieldLabel->setToolTip(mailText);
+
+    bool smsOn = false;
+    QString smsFailure;
+    int smsWaiting = 0;
+    {
+        QReadLocker locker(&sms.lock);
+        smsOn = sms.sms_flag;
+        smsFailure = sms.sms_lastFailure;
+        smsWaiting = int(sms.sms_queue.size());
+    }
+    const QString smsText = smsOn ? smsFieldText(smsFailure, smsWaiting) : QString();
+    smsFieldLabel->setText(smsText);
+    smsFieldLabel->setToolTip(smsText);
+}
+
 void MainWindow::RefreshSystemTime()
 {
     bool smsOn = false;
@@ -1065,6 +1120,7 @@ void MainWindow::RefreshSystemTime()
     } else {
         smsLabel->clear();
     }
+    refreshNotifyFields();
 
     ++time_count;
     timeLabel->setText(tr("Time:") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));

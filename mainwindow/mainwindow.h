@@ -29,6 +29,10 @@ QString get_time_zdp(unsigned int seconds);
 
 // Status-bar text of an SMS modem state; empty for an unknown state.
 QString smsStateText(int state);
+// Status-bar field of alarm mail or SMS delivery: working, or the last
+// failure and how many messages wait.
+QString mailFieldText(const QString &failure, int waiting);
+QString smsFieldText(const QString &failure, int waiting);
 
 class MainWindow : public QMainWindow
 {
@@ -132,6 +136,8 @@ private:
     void updateSelectLabel();
     void refreshTreeNow();
     void showMapPage();
+    // The status-bar fields of alarm mail and SMS delivery.
+    void refreshNotifyFields();
     QToolButton *makeToolButton(const QString &name, const QString &text, const QString &icon);
 
     data_thread m_dataThread;
@@ -151,6 +157,8 @@ private:
     QLabel *timeLabel = nullptr;
     QLabel *runTimeLabel = nullptr;
     QLabel *smsLabel = nullptr;
+    QLabel *mailFieldLabel = nullptr;
+    QLabel *smsFieldLabel = nullptr;
     QTreeWidgetItem *rootItem = nullptr;
     QIcon rootIcon;
     QIcon onlineIcon;

@@ -1,27 +1,88 @@
 #include "mailworker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QReadLocker>
 
+#include "clock.h"
+#include "inital.h"
+#include "notifyspool.h"
 #include "smtp.h"
 
 namespace {
 
 constexpr qint64 kDropReportMs = 60000;
+constexpr qint64 kLookMs = 1000; // the settings and the clock are looked at this often
+const QByteArray kSpoolHeader = QByteArrayLiteral("quorvalent mail spool 1");
+constexpr int kSpoolFields = 5; // id, event time, recipient, subject, body
+const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+
+std::atomic<int> firstPause { MailWorker::kFirstPauseMs };
+std::atomic<int> longestPause { MailWorker::kLongestPauseMs };
 
 } // namespace
 
 MailWorker::MailWorker(QObject *parent)
     : QThread(parent)
 {
+    m_clock.start();
 }
 
 MailWorker::~MailWorker()
 {
     stop();
     wait();
+}
+
+void MailWorker::setRetryPauses(int firstMs, int longestMs)
+{
+    firstPause = firstMs > 0 ? firstMs : kFirstPauseMs;
+    longestPause = longestMs > 0 ? std::max(longestMs, firstPause.load()) : kLongestPauseMs;
+}
+
+qint64 MailWorker::pauseFor(int tries)
+{
+    qint64 ms = firstPause;
+    for (int k = 1; k < tries && ms < longestPause; ++k)
+        ms *= 2;
+    return std::min<qint64>(ms, longestPause);
+}
+
+bool MailWorker::currentSettings(Settings *settings)
+{
+    QReadLocker locker(&smtp.lock);
+    settings->server = smtp.smtp_server;
+    settings->account = smtp.smtp_account;
+    settings->password = smtp.smtp_code;
+    settings->port = smtp.smtp_port;
+    settings->from = smtp.smtp_addr;
+    return smtp.smtp_flag == 1;
+}
+
+QString MailWorker::spoolFile()
+{
+    return path.app_dir.isEmpty() ? QString() : path.app_dir + QStringLiteral("/mail.spool");
+}
+
+void MailWorker::appendLocked(const Entry &e)
+{
+    const int waiting = int(m_queue.size()) - (m_inFlight.isEmpty() ? 0 : 1);
+    if (waiting >= kBound) {
+        // The oldest waiting message gives way.
+        for (int k = 0; k < m_queue.size(); ++k) {
+            if (m_queue.at(k).id == m_inFlight)
+                continue;
+            spoolEntryDoneLocked(m_queue.at(k));
+            m_queue.removeAt(k);
+            ++m_dropped;
+            break;
+        }
+    }
+    m_queue.append(e);
 }
 
 void MailWorker::post(const QList<Mail> &mails)
@@ -31,37 +92,106 @@ void MailWorker::post(const QList<Mail> &mails)
     bool startNow = false;
     {
         QMutexLocker locker(&m_lock);
-        if (m_stop) {
+        if (m_finished) {
             m_dropped += mails.size();
         } else {
             for (const Mail &m : mails) {
-                if (m_queue.size() >= kBound) {
-                    m_queue.removeFirst();
-                    ++m_dropped;
-                }
-                m_queue.append(m);
+                Entry e;
+                e.mail = m;
+                e.id = NotifySpool::newId();
+                appendLocked(e);
             }
             startNow = !m_started;
             m_started = true;
         }
-        m_wake.wakeOne();
+        m_wake.wakeAll();
     }
     if (startNow)
         start();
-    reportDrops(false);
+    reportDrops();
+}
+
+int MailWorker::resume()
+{
+    const QString file = spoolFile();
+    if (file.isEmpty())
+        return 0;
+    NotifySpool spool(file, kSpoolHeader);
+    int skipped = 0;
+    const QList<QStringList> records = spool.read(kSpoolFields, &skipped);
+    QList<Entry> loaded;
+    for (const QStringList &r : records) {
+        Entry e;
+        e.id = r.at(0);
+        e.mail.made = QDateTime::fromString(r.at(1), kTimeFormat);
+        e.mail.to = r.at(2);
+        e.mail.subject = r.at(3);
+        e.mail.body = r.at(4);
+        e.spooled = true;
+        if (!e.mail.made.isValid() || e.mail.to.isEmpty() || !Smtp::isSafeAddress(e.mail.to)) {
+            ++skipped;
+            continue;
+        }
+        loaded.append(e);
+    }
+    if (skipped > 0)
+        say(tr("%1 unreadable alarm mails of %2 skipped").arg(skipped).arg(file));
+    if (loaded.isEmpty()) {
+        if (records.isEmpty() && skipped == 0)
+            return 0;
+        spool.clear();
+        return 0;
+    }
+    bool startNow = false;
+    {
+        QMutexLocker locker(&m_lock);
+        // The spool goes first, in its order; the bound holds for the whole.
+        const QList<Entry> later = m_queue;
+        m_queue = loaded;
+        m_spooledLeft = int(loaded.size());
+        for (const Entry &e : later)
+            appendLocked(e);
+        while (m_queue.size() > kBound) {
+            spoolEntryDoneLocked(m_queue.first());
+            m_queue.removeFirst();
+            ++m_dropped;
+        }
+        startNow = !m_started;
+        m_started = true;
+        m_wake.wakeAll();
+    }
+    std::fprintf(stderr, "mail: %d alarm mails kept by the last stop go out first\n", int(loaded.size()));
+    std::fflush(stderr);
+    if (startNow)
+        start();
+    return int(loaded.size());
+}
+
+void MailWorker::halt()
+{
+    QMutexLocker locker(&m_lock);
+    m_halt.raise();
+    m_wake.wakeAll();
 }
 
 void MailWorker::stop()
 {
     QMutexLocker locker(&m_lock);
-    m_stop.raise();
+    m_halt.raise();
+    m_closing = true;
     m_wake.wakeAll();
 }
 
 int MailWorker::queued() const
 {
     QMutexLocker locker(&m_lock);
-    return int(m_queue.size());
+    return int(m_queue.size()) - (m_inFlight.isEmpty() ? 0 : 1);
+}
+
+QString MailWorker::lastFailure() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_lastFailure;
 }
 
 void MailWorker::say(const QString &text)
@@ -81,67 +211,238 @@ void MailWorker::reportDrops(bool final)
             return;
         if (!final && m_dropReport.isValid() && m_dropReport.elapsed() < kDropReportMs)
             return;
-        text = final ? tr("%1 alarm mails not sent at the stop").arg(total - m_dropsSaid)
-                     : tr("Alarm mail queue full: %1 alarm mails dropped").arg(total - m_dropsSaid);
+        text = tr("Alarm mail queue full: %1 alarm mails dropped").arg(total - m_dropsSaid);
         m_dropsSaid = total;
         m_dropReport.start();
     }
     say(text);
 }
 
+int MailWorker::indexOfLocked(const QString &id) const
+{
+    for (int k = 0; k < m_queue.size(); ++k) {
+        if (m_queue.at(k).id == id)
+            return k;
+    }
+    return -1;
+}
+
+int MailWorker::giveUpLocked(const std::function<bool(const Entry &)> &pick)
+{
+    int n = 0;
+    for (int k = m_queue.size() - 1; k >= 0; --k) {
+        const Entry &e = m_queue.at(k);
+        if (e.id == m_inFlight || !pick(e))
+            continue;
+        spoolEntryDoneLocked(e);
+        m_queue.removeAt(k);
+        ++n;
+    }
+    m_givenUp += n;
+    return n;
+}
+
+void MailWorker::spoolEntryDoneLocked(const Entry &e)
+{
+    if (!e.spooled)
+        return;
+    NotifySpool spool(spoolFile(), kSpoolHeader);
+    if (--m_spooledLeft <= 0) {
+        m_spooledLeft = 0;
+        spool.clear();
+    } else if (!spool.markDone(e.id)) {
+        std::fprintf(stderr, "mail: cannot mark a spooled alarm mail as done in %s\n",
+                     qPrintable(spool.journalName()));
+        std::fflush(stderr);
+    }
+}
+
+QString MailWorker::writeSpoolLocked()
+{
+    const QString file = spoolFile();
+    const int n = int(m_queue.size());
+    if (file.isEmpty()) {
+        m_queue.clear();
+        m_givenUp += n;
+        return n > 0 ? tr("%1 alarm mails not sent at the stop").arg(n) : QString();
+    }
+    QList<QStringList> records;
+    records.reserve(n);
+    for (const Entry &e : std::as_const(m_queue))
+        records.append({ e.id, e.mail.made.toString(kTimeFormat), e.mail.to, e.mail.subject, e.mail.body });
+    NotifySpool spool(file, kSpoolHeader);
+    m_queue.clear();
+    if (!spool.write(records)) {
+        m_givenUp += n;
+        return tr("%1 alarm mails not written at the stop (%2 not writable)").arg(n).arg(file);
+    }
+    m_spooled += n;
+    return n > 0 ? tr("%1 alarm mails kept in %2 for the next start").arg(n).arg(file) : QString();
+}
+
 void MailWorker::run()
 {
     std::unique_ptr<Smtp> client;
     Settings current;
+    bool haveSettings = false;
     qint64 saidPass = -1;
+    int sessionTries = 0;
+    qint64 pausedUntil = 0;
     for (;;) {
-        Mail m;
+        reportDrops();
+        Settings now;
+        const bool on = currentSettings(&now);
+        Entry e;
+        QStringList texts;
         {
             QMutexLocker locker(&m_lock);
-            while (m_queue.isEmpty() && !m_stop) {
+            if (m_halt)
+                break;
+            if (!on) {
+                const int n = giveUpLocked([](const Entry &) { return true; });
+                if (n > 0)
+                    texts << tr("Alarm mail switched off: %1 queued alarm mails given up").arg(n);
+                m_lastFailure.clear();
+                pausedUntil = 0;
+                sessionTries = 0;
+            } else if (!haveSettings || now != current) {
+                // New settings: every message may go at once.
+                current = now;
+                haveSettings = true;
+                client.reset();
+                pausedUntil = 0;
+                sessionTries = 0;
+                for (Entry &q : m_queue) {
+                    q.tries = 0;
+                    q.notBefore = 0;
+                }
+            }
+            const QDateTime wall = Clock::now();
+            const int old = giveUpLocked([&wall](const Entry &q) {
+                return q.mail.made.isValid() && q.mail.made.secsTo(wall) > kMaxAgeSecs;
+            });
+            if (old > 0) {
+                texts << tr("%1 alarm mails given up: not sent within %2 h of their event")
+                             .arg(old)
+                             .arg(kMaxAgeSecs / 3600);
+                m_lastFailure = texts.last();
+            }
+            const qint64 t = m_clock.elapsed();
+            qint64 wakeAt = t + kLookMs;
+            int pick = -1;
+            if (!on) {
+                // nothing goes out
+            } else if (t < pausedUntil) {
+                wakeAt = std::min(wakeAt, pausedUntil);
+            } else {
+                for (int k = 0; k < m_queue.size(); ++k) {
+                    if (m_queue.at(k).notBefore <= t) {
+                        pick = k;
+                        break;
+                    }
+                    wakeAt = std::min(wakeAt, m_queue.at(k).notBefore);
+                }
+            }
+            if (pick >= 0) {
+                e = m_queue.at(pick);
+                m_inFlight = e.id;
+            } else if (texts.isEmpty()) {
                 if (client && client->sessionOpen()) {
-                    // Nothing more to send: the session ends at once.
+                    // Nothing ready to go: the session ends at once.
                     locker.unlock();
                     client->endSession();
-                    locker.relock();
                     continue;
                 }
-                m_wake.wait(&m_lock);
+                m_wake.wait(&m_lock, QDeadlineTimer(std::max<qint64>(wakeAt - t, 1)));
+                continue;
             }
-            if (m_stop)
-                break;
-            m = m_queue.takeFirst();
         }
-        if (!client || m.settings != current) {
-            if (client)
-                client->endSession();
-            current = m.settings;
+        for (const QString &text : std::as_const(texts))
+            say(text);
+        if (e.id.isEmpty())
+            continue;
+
+        if (!client) {
             client = std::make_unique<Smtp>(current.server, current.account, current.password, current.port);
-            client->setCancel(&m_stop);
+            client->setCancel(&m_halt);
+            // Changed or switched-off settings end the dialogue at once.
+            client->setCancelCheck([&current] {
+                Settings s;
+                return !currentSettings(&s) || s != current;
+            });
             client->setSayTlsFailures(false);
         }
-        if (!client->sessionOpen())
-            ++m_sessions;
-        client->sendInSession(current.from, m.to, m.subject, m.body);
-        if (client->lastSendAccepted()) {
-            ++m_delivered;
-            continue;
+        const int connectionsBefore = client->connectionsMade();
+        client->sendInSession(current.from, e.mail.to, e.mail.subject, e.mail.body);
+        m_sessions += client->connectionsMade() - connectionsBefore;
+        const Smtp::Verdict verdict = client->lastVerdict();
+        const QString outcome = client->lastSendOutcome();
+        QString text;
+        {
+            QMutexLocker locker(&m_lock);
+            m_inFlight.clear();
+            const int k = indexOfLocked(e.id);
+            const qint64 t = m_clock.elapsed();
+            switch (verdict) {
+            case Smtp::Verdict::Accepted:
+                ++m_delivered;
+                m_lastFailure.clear();
+                sessionTries = 0;
+                if (k >= 0) {
+                    spoolEntryDoneLocked(m_queue.at(k));
+                    m_queue.removeAt(k);
+                }
+                break;
+            case Smtp::Verdict::Cancelled:
+                break; // stays queued: a stop or new settings
+            case Smtp::Verdict::Refused:
+                ++m_failed;
+                text = tr("Alarm mail to %1 not sent: %2").arg(e.mail.to, outcome);
+                m_lastFailure = text;
+                if (k >= 0) {
+                    spoolEntryDoneLocked(m_queue.at(k));
+                    m_queue.removeAt(k);
+                }
+                break;
+            case Smtp::Verdict::Retry:
+                if (k >= 0) {
+                    Entry &q = m_queue[k];
+                    ++q.tries;
+                    q.notBefore = t + pauseFor(q.tries);
+                    text = tr("Alarm mail to %1 not sent yet: %2; next try in %3 s")
+                               .arg(e.mail.to, outcome)
+                               .arg((q.notBefore - t + 999) / 1000);
+                    m_lastFailure = text;
+                }
+                break;
+            case Smtp::Verdict::RetrySession:
+                ++sessionTries;
+                pausedUntil = t + pauseFor(sessionTries);
+                client.reset();
+                text = tr("Alarm mail to %1 not sent yet: %2; next try in %3 s")
+                           .arg(e.mail.to, outcome)
+                           .arg((pausedUntil - t + 999) / 1000);
+                m_lastFailure = text;
+                break;
+            }
         }
-        if (m_stop) {
-            ++m_dropped;
-            break;
-        }
-        ++m_failed;
-        if (m.pass != saidPass) {
-            saidPass = m.pass;
-            say(tr("Alarm mail to %1 not sent: %2").arg(m.to, client->lastSendOutcome()));
+        if (!text.isEmpty() && e.mail.pass != saidPass) {
+            saidPass = e.mail.pass;
+            say(text);
         }
     }
     client.reset();
+    QString text;
     {
+        // Posts go on until the owner is done with the stop.
         QMutexLocker locker(&m_lock);
-        m_dropped += m_queue.size();
-        m_queue.clear();
+        while (!m_closing)
+            m_wake.wait(&m_lock);
+        m_inFlight.clear();
+        text = writeSpoolLocked();
+        m_finished = true;
     }
     reportDrops(true);
+    if (!text.isEmpty())
+        say(text);
 }

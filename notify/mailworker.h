@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -14,9 +17,14 @@
 // Sends alarm mail on a thread of its own, so that nothing that detects or
 // records events waits on a mail server. Messages wait in a bounded queue
 // and go out one transaction after another on one SMTP session, which is
-// closed (QUIT) when the queue is empty. A full queue drops its oldest
-// message; the drops and the failed dialogues are said on stderr and by
-// statusText().
+// closed (QUIT) when nothing is ready to go. Every message goes out with
+// the e-mail settings in force when it is sent; a change of them applies to
+// the whole queue at once, and mail switched off gives up what waits.
+// A transient refusal keeps the message for a later try with a growing
+// pause; a session that cannot be had pauses the whole queue. At a stop,
+// what is still queued goes to a spool that the next start sends first.
+// A full queue drops its oldest message; drops, failures and what is given
+// up are said on stderr and by statusText(); state() says the last outcome.
 class MailWorker : public QThread
 {
     Q_OBJECT
@@ -38,10 +46,11 @@ public:
 
     struct Mail
     {
-        Settings settings;
         QString to;
         QString subject;
         QString body;
+        // Time of the event the message is made for.
+        QDateTime made;
         // A failure is said once for the mails of one pass.
         qint64 pass = 0;
     };
@@ -50,20 +59,43 @@ public:
     ~MailWorker() override;
 
     // Appends to the queue and starts the thread on first use. Mail posted
-    // after a stop is counted as dropped.
+    // after the stop's spool was written is counted as dropped.
     void post(const QList<Mail> &mails);
-    // Ends the dialogue in progress within a fraction of a second; what is
-    // still queued is dropped and counted.
+    // Puts what the last stop spooled at the head of the queue and starts
+    // the thread when there is any; returns how many messages.
+    int resume();
+    // Ends the dialogue in progress within a fraction of a second and sends
+    // nothing more; posts are still taken (for the spool).
+    void halt();
+    // halt(), then the thread writes what it holds to the spool and ends.
     void stop();
 
     int queued() const;
     qint64 delivered() const { return m_delivered; }
+    // Permanently refused messages.
     qint64 failed() const { return m_failed; }
     qint64 dropped() const { return m_dropped; }
-    // Transactions (delivered or not) and SMTP connections made so far.
+    // Given up for being too old or because mail was switched off.
+    qint64 givenUp() const { return m_givenUp; }
+    // Kept in the spool by the stop.
+    qint64 spooled() const { return m_spooled; }
+    // SMTP connections made so far.
     qint64 sessions() const { return m_sessions; }
+    // Empty while mail goes through; else the last failure.
+    QString lastFailure() const;
+
+    // The settings of the shared e-mail record; false when mail is off.
+    static bool currentSettings(Settings *settings);
+    static QString spoolFile();
+    // First and longest pause after a transient failure (tests and
+    // benches; 0 restores the defaults).
+    static void setRetryPauses(int firstMs, int longestMs);
 
     static constexpr int kBound = 10000;
+    static constexpr int kFirstPauseMs = 30000;
+    static constexpr int kLongestPauseMs = 600000;
+    // A message not out this long after its event is given up.
+    static constexpr qint64 kMaxAgeSecs = 24 * 3600;
 
 signals:
     // A text for the operator: a failed alarm mail or mail that gave way.
@@ -73,19 +105,47 @@ protected:
     void run() override;
 
 private:
+    struct Entry
+    {
+        Mail mail;
+        QString id;
+        int tries = 0;
+        qint64 notBefore = 0;
+        bool spooled = false;
+    };
+
     void say(const QString &text);
     // The drops not yet said, at most once a minute (always when final).
-    void reportDrops(bool final);
+    void reportDrops(bool final = false);
+    // Appends under m_lock, the oldest waiting message giving way.
+    void appendLocked(const Entry &e);
+    // Gives up every waiting message matching pick; returns how many.
+    int giveUpLocked(const std::function<bool(const Entry &)> &pick);
+    int indexOfLocked(const QString &id) const;
+    // Writes the queue to the spool; the text to say.
+    QString writeSpoolLocked();
+    // A spooled message is out or given up: marked, and the spool removed
+    // once none is left.
+    void spoolEntryDoneLocked(const Entry &e);
+    static qint64 pauseFor(int tries);
 
     mutable QMutex m_lock;
     QWaitCondition m_wake;
-    QList<Mail> m_queue;
+    QList<Entry> m_queue;
+    QString m_inFlight; // id of the message being sent
+    QString m_lastFailure;
+    int m_spooledLeft = 0;
     bool m_started = false;
-    StopSignal m_stop;
+    bool m_finished = false;
+    StopSignal m_halt;
+    std::atomic<bool> m_closing { false };
     std::atomic<qint64> m_delivered { 0 };
     std::atomic<qint64> m_failed { 0 };
     std::atomic<qint64> m_dropped { 0 };
+    std::atomic<qint64> m_givenUp { 0 };
+    std::atomic<qint64> m_spooled { 0 };
     std::atomic<qint64> m_sessions { 0 };
     qint64 m_dropsSaid = 0;
     QElapsedTimer m_dropReport;
+    QElapsedTimer m_clock;
 };

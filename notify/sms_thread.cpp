@@ -1,6 +1,7 @@
 #include "sms_thread.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -13,7 +14,10 @@
 #include <QVariant>
 #include <QWriteLocker>
 
+#include "api.h"
+#include "clock.h"
 #include "inital.h"
+#include "notifyspool.h"
 #include "smspdu.h"
 #include "sqlconnectionguard.h"
 
@@ -28,6 +32,22 @@ constexpr int SEND_TIMEOUT_MS = 10000;
 constexpr int POLL_MS = 100;
 constexpr int SYSSTART_READS = 10;
 constexpr int SEND_ATTEMPTS = 3;
+constexpr qint64 kDropReportMs = 60000;
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+const QByteArray kSpoolHeader = QByteArrayLiteral("quorvalent sms spool 1");
+// id, event time, address, device name, event, test number, started, numbers
+constexpr int kSpoolFields = 8;
+
+bool digitsOnly(const QString &number)
+{
+    if (number.isEmpty())
+        return false;
+    for (const QChar c : number) {
+        if (!c.isDigit() && c != QLatin1Char('+'))
+            return false;
+    }
+    return true;
+}
 
 bool isCompleteAnswer(const QByteArray &answer)
 {
@@ -143,14 +163,181 @@ void sms_thread::dropQueueAndIdentity()
     }
     // Every dropped message is logged as not sent, as a refused one is.
     for (const _SMS_BUF &entry : std::as_const(dropped)) {
-        if (entry.event == EVENT_TEST_SMS) {
-            insert_SMS_log(entry.number.isEmpty() ? testNumber : entry.number, localHostAddress(),
-                           EVENT_TEST_SMS, 0);
-        } else if (entry.event >= 0 && entry.event < event_log.size()) {
-            for (const QString &number : std::as_const(numbers))
-                insert_SMS_log(number, entry.ip, entry.event, 0);
-        }
+        logNotSent(entry, numbers, testNumber);
+        spoolDone(entry.id);
     }
+    if (!dropped.isEmpty())
+        say(tr("%1 queued alarm SMS given up").arg(dropped.size()));
+}
+
+void sms_thread::logNotSent(const _SMS_BUF &entry, const QStringList &numbers, const QString &testNumber)
+{
+    if (entry.event == EVENT_TEST_SMS) {
+        const QString number = entry.started && !entry.numbers.isEmpty()
+            ? entry.numbers.first()
+            : (entry.number.isEmpty() ? testNumber : entry.number);
+        if (!entry.started || !entry.numbers.isEmpty())
+            insert_SMS_log(number, localHostAddress(), EVENT_TEST_SMS, 0);
+    } else if (entry.event >= 0 && entry.event < event_log.size()) {
+        for (const QString &number : entry.started ? entry.numbers : numbers)
+            insert_SMS_log(number, entry.ip, entry.event, 0);
+    }
+}
+
+void sms_thread::appendLocked(const _SMS_BUF &entry)
+{
+    if (sms.sms_queue.size() >= kBound) {
+        // The head may be on its way to the modem: the next one gives way.
+        const int k = sms.sms_queue.size() > 1 ? 1 : 0;
+        if (sms.sms_gaveWay.size() < kBound)
+            sms.sms_gaveWay.append(sms.sms_queue.at(k));
+        sms.sms_queue.removeAt(k);
+        ++sms.sms_dropped;
+    }
+    sms.sms_queue.append(entry);
+}
+
+void sms_thread::logGaveWay(bool final)
+{
+    QList<_SMS_BUF> gone;
+    QStringList numbers;
+    qint64 dropped = 0;
+    {
+        QWriteLocker locker(&sms.lock);
+        gone.swap(sms.sms_gaveWay);
+        numbers = sms.sms_phoneList;
+        dropped = sms.sms_dropped;
+    }
+    for (const _SMS_BUF &entry : std::as_const(gone)) {
+        logNotSent(entry, numbers, QString());
+        spoolDone(entry.id);
+    }
+    if (dropped == m_droppedSaid)
+        return;
+    if (!final && m_dropReport.isValid() && m_dropReport.elapsed() < kDropReportMs)
+        return;
+    say(tr("Alarm SMS queue full: %1 alarm SMS dropped").arg(dropped - m_droppedSaid));
+    m_droppedSaid = dropped;
+    m_dropReport.start();
+}
+
+void sms_thread::say(const QString &text)
+{
+    std::fprintf(stderr, "sms: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+void sms_thread::setFailure(const QString &text)
+{
+    QWriteLocker locker(&sms.lock);
+    sms.sms_lastFailure = text;
+}
+
+QString sms_thread::spoolFile()
+{
+    return path.app_dir.isEmpty() ? QString() : path.app_dir + QStringLiteral("/sms.spool");
+}
+
+void sms_thread::spoolDone(const QString &id)
+{
+    if (id.isEmpty() || spoolFile().isEmpty())
+        return;
+    NotifySpool spool(spoolFile(), kSpoolHeader);
+    if (!id.contains(QLatin1Char('/')) && --m_spooledLeft <= 0) {
+        m_spooledLeft = 0;
+        spool.clear();
+        return;
+    }
+    if (!spool.markDone(id))
+        say(tr("cannot mark a spooled SMS as done in %1").arg(spool.journalName()));
+}
+
+int sms_thread::loadSpool()
+{
+    const QString file = spoolFile();
+    if (file.isEmpty())
+        return 0;
+    NotifySpool spool(file, kSpoolHeader);
+    int skipped = 0;
+    const QList<QStringList> records = spool.read(kSpoolFields, &skipped);
+    const QSet<QString> done = spool.doneIds();
+    QList<_SMS_BUF> loaded;
+    for (const QStringList &r : records) {
+        _SMS_BUF e;
+        e.id = r.at(0);
+        e.time = r.at(1);
+        e.ip = r.at(2);
+        e.name = r.at(3);
+        bool ok = false;
+        e.event = r.at(4).toInt(&ok);
+        e.number = r.at(5);
+        e.started = r.at(6) == QLatin1String("1");
+        if (e.started) {
+            for (const QString &n : r.at(7).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                if (!done.contains(e.id + QLatin1Char('/') + n))
+                    e.numbers << n;
+            }
+        }
+        const bool test = e.event == EVENT_TEST_SMS;
+        bool sound = ok && e.event >= 0 && e.event < event_log.size();
+        // Only canonical addresses: the log rows name the unit by them.
+        sound = sound
+            && (test ? (e.number.isEmpty() || digitsOnly(e.number)) && e.ip.isEmpty()
+                     : e.number.isEmpty() && canonicalIp(e.ip) == e.ip && !e.ip.isEmpty());
+        sound = sound && (test || QDateTime::fromString(e.time, kTimeFormat).isValid());
+        for (const QString &n : std::as_const(e.numbers))
+            sound = sound && digitsOnly(n);
+        if (!sound) {
+            ++skipped;
+            continue;
+        }
+        loaded.append(e);
+    }
+    if (skipped > 0)
+        say(tr("%1 unreadable alarm SMS of %2 skipped").arg(skipped).arg(file));
+    if (loaded.isEmpty()) {
+        if (!records.isEmpty() || skipped > 0)
+            spool.clear();
+        return 0;
+    }
+    m_spooledLeft = int(loaded.size());
+    {
+        QWriteLocker locker(&sms.lock);
+        const QList<_SMS_BUF> later = sms.sms_queue;
+        sms.sms_queue = loaded;
+        for (const _SMS_BUF &e : later)
+            appendLocked(e);
+    }
+    say(tr("%1 alarm SMS kept by the last stop go out first").arg(loaded.size()));
+    return int(loaded.size());
+}
+
+void sms_thread::writeSpool()
+{
+    const QString file = spoolFile();
+    QList<_SMS_BUF> left;
+    {
+        QReadLocker locker(&sms.lock);
+        left = sms.sms_queue;
+    }
+    if (file.isEmpty()) {
+        if (!left.isEmpty())
+            say(tr("%1 alarm SMS not sent at the stop").arg(left.size()));
+        return;
+    }
+    QList<QStringList> records;
+    for (const _SMS_BUF &e : std::as_const(left)) {
+        records.append({ e.id.isEmpty() ? NotifySpool::newId() : e.id, e.time, e.ip, e.name,
+                         QString::number(e.event), e.number, e.started ? QStringLiteral("1") : QStringLiteral("0"),
+                         e.numbers.join(QLatin1Char(',')) });
+    }
+    NotifySpool spool(file, kSpoolHeader);
+    if (!spool.write(records)) {
+        say(tr("%1 alarm SMS not written at the stop (%2 not writable)").arg(left.size()).arg(file));
+        return;
+    }
+    if (!left.isEmpty())
+        say(tr("%1 alarm SMS kept in %2 for the next start").arg(left.size()).arg(file));
 }
 
 int sms_thread::OpenCom(const QString &name, int type)
@@ -279,8 +466,10 @@ bool sms_thread::sms_package(const QString &phone, const QString &text)
     // Only digits go into the PDU: anything else could end the PDU early
     // and reach the modem as commands.
     const QString digits = SmsPdu::pduNumber(phone);
-    if (digits.isEmpty())
+    if (digits.isEmpty()) {
+        m_failReason = tr("not a phone number");
         return false;
+    }
     // Text outside the GSM alphabets goes out in UCS2.
     const bool ucs2 = language || !SmsPdu::fitsGsmAlphabet(text);
     const QByteArray pdu
@@ -290,11 +479,23 @@ bool sms_thread::sms_package(const QString &phone, const QString &text)
 
     for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
         if (sWriteData(command)) {
-            if (sReadData(SEND_TIMEOUT_MS).contains(">") && sWriteData(pdu)) {
-                if (sReadData(SEND_TIMEOUT_MS).contains("OK"))
+            const QByteArray prompt = sReadData(SEND_TIMEOUT_MS);
+            if (!prompt.contains(">")) {
+                m_failReason = prompt.trimmed().isEmpty()
+                    ? tr("no prompt from the modem")
+                    : tr("the modem answered %1").arg(QString::fromLatin1(prompt.trimmed()));
+            } else if (!sWriteData(pdu)) {
+                m_failReason = tr("the message could not be written to the modem");
+            } else {
+                const QByteArray answer = sReadData(SEND_TIMEOUT_MS);
+                if (answer.contains("OK"))
                     return true;
+                m_failReason = answer.trimmed().isEmpty()
+                    ? tr("no answer from the modem to the message")
+                    : tr("the modem refused the message: %1").arg(QString::fromLatin1(answer.trimmed()));
             }
         } else {
+            m_failReason = tr("the serial port cannot be written");
             setState(1);
         }
         // Recovery: restart the modem and set it up again.
@@ -335,62 +536,82 @@ bool sms_thread::insert_SMS_log(const QString &phone, const QString &ip, int eve
     return true;
 }
 
-// Sends every queued entry; false when the stop flag ended it.
+// Sends every queued entry; false when the stop flag ended it. The entry
+// being sent stays at the head with the numbers it has still to go to, so
+// a stop keeps exactly what did not go out.
 bool sms_thread::sendQueue()
 {
     for (;;) {
+        logGaveWay(false);
         _SMS_BUF entry;
         {
-            QReadLocker locker(&sms.lock);
+            QWriteLocker locker(&sms.lock);
             if (sms.sms_queue.isEmpty())
                 return true;
-            entry = sms.sms_queue.first();
+            _SMS_BUF &head = sms.sms_queue.first();
+            if (!head.started) {
+                head.started = true;
+                if (head.event == EVENT_TEST_SMS)
+                    head.numbers = { head.number.isEmpty() ? sms.sms_testNumber : head.number };
+                else if (head.event >= 0 && head.event < event_log.size())
+                    head.numbers = sms.sms_phoneList;
+            }
+            entry = head;
         }
-        bool stopped = false;
-        if (entry.event == EVENT_TEST_SMS) {
-            // Each test entry carries its own number.
-            QString number = entry.number;
-            if (number.isEmpty()) {
-                QReadLocker locker(&sms.lock);
-                number = sms.sms_testNumber;
-            }
-            const QString text = EVENT_TEST_SMS < event_log.size() ? event_log.at(EVENT_TEST_SMS) : QString();
+        const bool test = entry.event == EVENT_TEST_SMS;
+        const QDateTime made = QDateTime::fromString(entry.time, kTimeFormat);
+        if (!test && made.isValid() && made.secsTo(Clock::now()) > kMaxAgeSecs) {
+            logNotSent(entry, {}, QString());
+            say(tr("Alarm SMS of %1 given up: not sent within %2 h of its event")
+                    .arg(entry.ip)
+                    .arg(kMaxAgeSecs / 3600));
+            entry.numbers.clear();
+            QWriteLocker locker(&sms.lock);
+            if (!sms.sms_queue.isEmpty())
+                sms.sms_queue.first().numbers.clear();
+        }
+        QString text;
+        if (test)
+            text = EVENT_TEST_SMS < event_log.size() ? event_log.at(EVENT_TEST_SMS) : QString();
+        else if (entry.event >= 0 && entry.event < event_log.size())
+            text = QStringLiteral("%1,%2,%3").arg(entry.ip, entry.name, event_log.at(entry.event));
+        const QString ip = test ? localHostAddress() : entry.ip;
+        for (const QString &number : std::as_const(entry.numbers)) {
+            if (!test && !pause(1000))
+                return false;
             const bool sent = sms_package(number, text);
-            insert_SMS_log(number, localHostAddress(), EVENT_TEST_SMS, sent ? 1 : 0);
-            stopped = m_stop.isRaised();
-        } else if (entry.event >= 0 && entry.event < event_log.size()) {
-            QStringList numbers;
+            // A send the stop cut short waits for the next start.
+            if (!sent && m_stop)
+                return false;
+            insert_SMS_log(number, ip, entry.event, sent ? 1 : 0);
+            if (sent)
+                setFailure(QString());
+            else
+                setFailure(tr("SMS to %1 not sent: %2").arg(number, m_failReason));
             {
-                QReadLocker locker(&sms.lock);
-                numbers = sms.sms_phoneList;
+                QWriteLocker locker(&sms.lock);
+                if (!sms.sms_queue.isEmpty())
+                    sms.sms_queue.first().numbers.removeOne(number);
             }
-            const QString text
-                = QStringLiteral("%1,%2,%3").arg(entry.ip, entry.name, event_log.at(entry.event));
-            for (const QString &number : std::as_const(numbers)) {
-                if (!pause(1000)) {
-                    stopped = true;
-                    break;
-                }
-                const bool sent = sms_package(number, text);
-                insert_SMS_log(number, entry.ip, entry.event, sent ? 1 : 0);
-                if (m_stop) {
-                    stopped = true;
-                    break;
-                }
-            }
+            if (!entry.id.isEmpty())
+                spoolDone(entry.id + QLatin1Char('/') + number);
+            if (m_stop)
+                break;
         }
         {
             QWriteLocker locker(&sms.lock);
-            if (!sms.sms_queue.isEmpty())
+            if (!sms.sms_queue.isEmpty() && sms.sms_queue.first().numbers.isEmpty())
                 sms.sms_queue.removeFirst();
         }
-        if (stopped || m_stop)
+        if (m_stop)
             return false;
+        spoolDone(entry.id);
     }
 }
 
 void sms_thread::run()
 {
+    loadSpool();
     while (!m_stop) {
         bool flag = false;
         QString comName;
@@ -407,10 +628,17 @@ void sms_thread::run()
         if (!flag) {
             if (m_port) {
                 CloseCom();
-                QWriteLocker locker(&sms.lock);
-                sms.sms_state = 0;
-                clearQueueAndIdentity();
+                setState(0);
             }
+            // What waits is given up, each SMS logged as not sent.
+            bool waiting = false;
+            {
+                QReadLocker locker(&sms.lock);
+                waiting = !sms.sms_queue.isEmpty() || !sms.sms_manufacturer.isEmpty();
+            }
+            if (waiting)
+                dropQueueAndIdentity();
+            setFailure(QString());
             pause(1000);
             continue;
         }
@@ -436,6 +664,8 @@ void sms_thread::run()
             }
         }
         if (failed) {
+            setFailure(current == 1 ? tr("the serial port %1 cannot be opened").arg(comName)
+                                    : tr("the modem does not answer its set-up"));
             dropQueueAndIdentity();
         } else {
             if (!pause(1000))
@@ -449,4 +679,6 @@ void sms_thread::run()
         pause(1000);
     }
     CloseCom();
+    logGaveWay(true);
+    writeSpool();
 }

@@ -4,15 +4,19 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
 #include "stopsignal.h"
 
 class QSerialPort;
+struct _SMS_BUF;
 
 // Sends the queued alarm SMS and test SMS through the modem on a serial port
 // (AT commands, PDU mode) and keeps the modem's state and identity in `sms`.
+// At a stop, what is still queued goes to a spool that the next start sends
+// first; every SMS finally given up gets its log row marked not sent.
 class sms_thread : public QThread
 {
     Q_OBJECT
@@ -24,6 +28,15 @@ public:
 
     // Scales the fixed pauses of the modem dialogue (tests only; 1 = real time).
     static void setPauseScale(double scale);
+
+    // Appends to sms.sms_queue, whose write lock the caller holds. At the
+    // bound the oldest waiting entry gives way (logged as not sent later).
+    static void appendLocked(const _SMS_BUF &entry);
+    static QString spoolFile();
+
+    static constexpr int kBound = 10000;
+    // An alarm SMS not out this long after its event is given up.
+    static constexpr qint64 kMaxAgeSecs = 24 * 3600;
 
     // Answer parsing of the identification queries.
     static QString lineAnswer(const QByteArray &answer);
@@ -53,6 +66,18 @@ private:
     // Drops the queue, each message logged as not sent, and the identity.
     void dropQueueAndIdentity();
     bool sendQueue();
+    // Logs every number of an entry that did not go out.
+    void logNotSent(const _SMS_BUF &entry, const QStringList &numbers, const QString &testNumber);
+    // Logs the entries the bound pushed out and says how many, at most once
+    // a minute (always when final).
+    void logGaveWay(bool final);
+    void setFailure(const QString &text);
+    void say(const QString &text);
+    // Puts the last stop's entries at the head of the queue.
+    int loadSpool();
+    void writeSpool();
+    // A spooled entry's recipient or the entry itself is done.
+    void spoolDone(const QString &id);
 
     StopSignal m_stop;
     QString m_portName;
@@ -60,4 +85,8 @@ private:
     std::atomic_bool m_timedOut { false };
     std::unique_ptr<QSerialPort> m_port;
     bool m_writeFailed = false; // the port failed: open it again next pass
+    QString m_failReason; // why the last sms_package failed
+    int m_spooledLeft = 0;
+    qint64 m_droppedSaid = 0;
+    QElapsedTimer m_dropReport;
 };

@@ -103,8 +103,12 @@ bool Smtp::prepare(const QString &from, const QString &to, const QString &subjec
     m_accepted = false;
     m_outcome.clear();
     m_replyLines.clear();
+    m_failCode = 0;
+    m_failStep = 0;
+    m_final = false;
+    m_cancelledRun = false;
     if (!isSafeAddress(from) || !isSafeAddress(to)) {
-        fail(tr("Invalid sender or recipient address"));
+        failFinal(tr("Invalid sender or recipient address"));
         return false;
     }
     this->from = QStringLiteral("<%1>").arg(from);
@@ -134,7 +138,7 @@ void Smtp::openAndRun()
 {
     isconnect = false;
     if (smtpport < 1 || smtpport > 65535) {
-        fail(tr("Invalid port %1").arg(smtpport));
+        failFinal(tr("Invalid port %1").arg(smtpport));
         emit ErrorCloseAll();
         return;
     }
@@ -165,7 +169,10 @@ void Smtp::sendInSession(const QString &from, const QString &to, const QString &
     if (from.isEmpty()) {
         m_accepted = false;
         m_outcome.clear();
-        fail(tr("No sender address set"));
+        m_failCode = 0;
+        m_final = false;
+        m_cancelledRun = false;
+        failFinal(tr("No sender address set"));
         return;
     }
     if (!prepare(from, to, subject, body))
@@ -182,7 +189,7 @@ void Smtp::sendInSession(const QString &from, const QString &to, const QString &
     }
     if (m_accepted)
         return;
-    if (m_cancel && m_cancel->isRaised()) {
+    if (cancelRaised()) {
         releaseSocket();
         return;
     }
@@ -249,7 +256,7 @@ bool Smtp::connectToServer()
     const auto underway = [this, &wait] {
         const QAbstractSocket::SocketState state = smtpsocket->state();
         return state != QAbstractSocket::UnconnectedState && state != QAbstractSocket::ConnectedState
-            && !(m_cancel && m_cancel->isRaised()) && waitBudget(wait) > 0;
+            && !cancelRaised() && waitBudget(wait) > 0;
     };
     smtpsocket->connectToHost(hostName(), static_cast<quint16>(smtpport));
     slice.start();
@@ -257,8 +264,10 @@ bool Smtp::connectToServer()
         loop.exec();
     slice.stop();
     disconnect(smtpsocket, nullptr, &loop, nullptr);
-    if (smtpsocket->state() == QAbstractSocket::ConnectedState)
+    if (smtpsocket->state() == QAbstractSocket::ConnectedState) {
+        ++m_connections;
         return true;
+    }
 
     if (cancelled())
         return false;
@@ -275,10 +284,31 @@ bool Smtp::connectToServer()
 // A raised cancel ends the dialogue as it stands.
 bool Smtp::cancelled()
 {
-    if (!m_cancel || !m_cancel->isRaised())
+    if (!cancelRaised())
         return false;
     fail(tr("Sending was cancelled"));
+    m_cancelledRun = true;
     return true;
+}
+
+bool Smtp::cancelRaised() const
+{
+    return (m_cancel && m_cancel->isRaised()) || (m_cancelCheck && m_cancelCheck());
+}
+
+Smtp::Verdict Smtp::lastVerdict() const
+{
+    if (m_accepted)
+        return Verdict::Accepted;
+    if (m_cancelledRun)
+        return Verdict::Cancelled;
+    if (m_final || m_failCode >= 500)
+        return Verdict::Refused;
+    // No reply at all (time-out, closed, no connection) or the server
+    // closing: the session is at fault, not the message.
+    if (m_failStep < 5 || m_failCode == 421 || m_failCode == 0)
+        return Verdict::RetrySession;
+    return Verdict::Retry;
 }
 
 template<typename Wait> bool Smtp::waitInSlices(const QDeadlineTimer &wait, Wait waitFor)
@@ -306,12 +336,22 @@ QString Smtp::hostName() const
     return smtphost.isEmpty() ? QStringLiteral("localhost") : smtphost;
 }
 
-void Smtp::fail(const QString &text)
+void Smtp::fail(const QString &text, int code)
 {
     // The first failure is the one that ended the dialogue; nothing after
     // the server took the message changes the outcome.
-    if (m_outcome.isEmpty() && !m_accepted)
+    if (m_outcome.isEmpty() && !m_accepted) {
         m_outcome = text;
+        m_failCode = code;
+        m_failStep = step;
+    }
+}
+
+void Smtp::failFinal(const QString &text)
+{
+    if (m_outcome.isEmpty() && !m_accepted)
+        m_final = true;
+    fail(text);
 }
 
 void Smtp::failTls(const QString &text)
@@ -376,7 +416,7 @@ void Smtp::ReadLiner()
     RemoteServerName = last;
     mailstatus = last.left(3);
     if (!accepted(last, "220")) {
-        fail(tr("The server refused the connection: %1").arg(lines.join(QLatin1Char('\n'))));
+        fail(tr("The server refused the connection: %1").arg(lines.join(QLatin1Char('\n'))), last.left(3).toInt());
         return;
     }
 
@@ -463,7 +503,8 @@ bool Smtp::exchange(const QString &label, const QString &line, const char *code)
     if (accepted(response, code))
         return true;
     if (!m_replyLines.isEmpty())
-        fail(tr("%1 refused: %2").arg(label, m_replyLines.join(QLatin1Char('\n'))));
+        fail(tr("%1 refused: %2").arg(label, m_replyLines.join(QLatin1Char('\n'))),
+             m_replyLines.last().left(3).toInt());
     return false;
 }
 

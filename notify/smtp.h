@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -32,10 +34,26 @@ public:
     // failed with the server's reply or the reason.
     bool lastSendAccepted() const { return m_accepted; }
     QString lastSendOutcome() const { return m_outcome; }
+    // What the last Send means for its message.
+    enum class Verdict
+    {
+        Accepted,
+        Retry, // a transient refusal of this message (4xx in the transaction)
+        RetrySession, // no usable session: connection, greeting, login, 421
+        Refused, // a permanent refusal (5xx) or a message that cannot be sent
+        Cancelled // ended by the cancel
+    };
+    Verdict lastVerdict() const;
+    // Reply code of the refusal that ended the last Send; 0 when none came.
+    int lastReplyCode() const { return m_failCode; }
+    // TCP connections made so far.
+    int connectionsMade() const { return m_connections; }
     void SetConfig(const QString &smtphost, const QString &smtpusername, const QString &smtppass);
     // A raised stop ends a running Send within kCancelSliceMs; nothing more
     // goes to the server. The signal is the caller's and must outlive Send.
     void setCancel(const StopSignal *stop) { m_cancel = stop; }
+    // A further cancel, asked every kCancelSliceMs while a Send waits.
+    void setCancelCheck(std::function<bool()> check) { m_cancelCheck = std::move(check); }
     // A TLS failure is said on stderr once until the next pass begins.
     void beginPass() { m_tlsReported = false; }
     // Off: a TLS failure is only recorded as the outcome (its caller says it).
@@ -99,8 +117,11 @@ private:
     // kCancelSliceMs until it succeeds, fails, the budget ends or a cancel.
     template<typename Wait> bool waitInSlices(const QDeadlineTimer &wait, Wait waitFor);
     bool cancelled();
+    bool cancelRaised() const;
     int waitBudget(const QDeadlineTimer &wait) const;
-    void fail(const QString &text);
+    void fail(const QString &text, int code = 0);
+    // A failure no retry can mend (the message or the settings are wrong).
+    void failFinal(const QString &text);
     void failTls(const QString &text);
     QString hostName() const;
 
@@ -126,6 +147,12 @@ private:
     QDeadlineTimer m_dialogue;
     bool m_accepted = false;
     const StopSignal *m_cancel = nullptr;
+    std::function<bool()> m_cancelCheck;
+    int m_failCode = 0;
+    int m_failStep = 0;
+    bool m_final = false;
+    bool m_cancelledRun = false;
+    int m_connections = 0;
     bool m_tlsReported = false;
     bool m_sayTls = true;
     bool m_inSession = false; // a session's transaction ends without QUIT

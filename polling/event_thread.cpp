@@ -19,6 +19,7 @@
 #include "clock.h"
 #include "inital.h"
 #include "recordfile.h"
+#include "sms_thread.h"
 #include "snmp_thread.h"
 #include "spoolfile.h"
 #include "trapqueue.h"
@@ -115,7 +116,9 @@ event_thread::~event_thread()
 void event_thread::stop()
 {
     stop_flag.raise();
-    mail_worker.stop();
+    // Sends nothing more; the mail of the stop's own events still joins
+    // the spool when the thread ends.
+    mail_worker.halt();
 }
 
 QString event_thread::spoolFile()
@@ -295,9 +298,11 @@ bool event_thread::sleepUntil(qint64 next)
 
 void event_thread::run()
 {
-    // What the last stop kept goes to the files first, in order.
+    // What the last stop kept goes to the files first, in order; its mail
+    // goes out first.
     if (loadSpool() > 0)
         writePending(kWriteBudgetMs);
+    mail_worker.resume();
     run_clock.start();
     qint64 next = 0;
     for (;;) {
@@ -341,6 +346,8 @@ void event_thread::run()
         }
         std::fflush(stderr);
     }
+    postMail();
+    mail_worker.stop();
     mail_worker.wait();
 }
 
@@ -422,6 +429,11 @@ void event_thread::sSave_log(const QString &ip, const QString &name, int code)
 void event_thread::writeThenMail(qint64 budgetMs)
 {
     writePending(budgetMs);
+    postMail();
+}
+
+void event_thread::postMail()
+{
     QList<PendingMail> mails;
     mails.swap(mail_pending);
     if (!mails.isEmpty())
@@ -539,29 +551,24 @@ int event_thread::insert_log(const QString &time, const QString &file, int code)
 void event_thread::sInsert_email(const QString &time, const QString &ip, const QString &name, int code,
                                  int bit)
 {
-    MailWorker::Settings settings;
     QList<QString> recipients;
     {
-        // The worker takes changed settings with the next mail.
+        // The worker sends with the settings in force when each mail goes.
         QWriteLocker locker(&smtp.lock);
         smtp.smtp_changed = 0;
         if (smtp.smtp_flag != 1 || !maskSelects(smtp.smtp_log_choose, bit))
             return;
-        settings.server = smtp.smtp_server;
-        settings.account = smtp.smtp_account;
-        settings.password = smtp.smtp_code;
-        settings.port = smtp.smtp_port;
-        settings.from = smtp.smtp_addr;
         recipients = smtp.smtp_list;
     }
     if (recipients.isEmpty())
         return;
 
     const QString body = mailBody(time, ip, name, code);
+    const QDateTime made = QDateTime::fromString(time, kTimeFormat);
     QList<MailWorker::Mail> mails;
     mails.reserve(recipients.size());
     for (const QString &to : std::as_const(recipients))
-        mails.append({ settings, to, QStringLiteral("Quorvalent Event"), body, mail_pass });
+        mails.append({ to, QStringLiteral("Quorvalent Event"), body, made, mail_pass });
     mail_worker.post(mails);
 }
 
@@ -575,7 +582,7 @@ void event_thread::sInsert_SMS(const QString &time, const QString &ip, const QSt
     entry.ip = ip;
     entry.name = name;
     entry.event = code;
-    sms.sms_queue.append(entry);
+    sms_thread::appendLocked(entry);
 }
 
 void event_thread::sInsert_Real(const QString &time, const QString &ip, const QString &name, int code)

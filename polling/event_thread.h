@@ -119,6 +119,8 @@ private:
     // Writes the pending events for about budgetMs, then hands the queued
     // events to the mail worker.
     void writeThenMail(qint64 budgetMs);
+    // Hands the queued events to the mail worker.
+    void postMail();
     // Sleeps until the monotonic time next (ms); false once stopped.
     bool sleepUntil(qint64 next);
     // Time the writes may take now: the rest of the running thread's tick,

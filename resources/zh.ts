@@ -635,15 +635,39 @@
     <name>MailWorker</name>
     <message>
         <source>%1 alarm mails not sent at the stop</source>
-        <translation>停止时有 %1 封报警邮件未发送</translation>
+        <translation>停止时 %1 封报警邮件未发送</translation>
     </message>
     <message>
         <source>Alarm mail queue full: %1 alarm mails dropped</source>
-        <translation>报警邮件队列已满：丢弃了 %1 封报警邮件</translation>
+        <translation>报警邮件队列已满：丢弃 %1 封报警邮件</translation>
     </message>
     <message>
         <source>Alarm mail to %1 not sent: %2</source>
         <translation>发往 %1 的报警邮件未发送：%2</translation>
+    </message>
+    <message>
+        <source>%1 unreadable alarm mails of %2 skipped</source>
+        <translation>已跳过 %2 中 %1 封无法读取的报警邮件</translation>
+    </message>
+    <message>
+        <source>%1 alarm mails not written at the stop (%2 not writable)</source>
+        <translation>停止时 %1 封报警邮件未能写入（%2 不可写）</translation>
+    </message>
+    <message>
+        <source>%1 alarm mails kept in %2 for the next start</source>
+        <translation>%1 封报警邮件已保存在 %2，下次启动时发送</translation>
+    </message>
+    <message>
+        <source>Alarm mail switched off: %1 queued alarm mails given up</source>
+        <translation>报警邮件已关闭：放弃 %1 封排队的报警邮件</translation>
+    </message>
+    <message>
+        <source>%1 alarm mails given up: not sent within %2 h of their event</source>
+        <translation>放弃 %1 封报警邮件：事件发生后 %2 小时内未能发送</translation>
+    </message>
+    <message>
+        <source>Alarm mail to %1 not sent yet: %2; next try in %3 s</source>
+        <translation>发往 %1 的报警邮件尚未发送：%2；%3 秒后重试</translation>
     </message>
 </context>
 <context>
@@ -1543,6 +1567,22 @@
     <message>
         <source>%1 is no longer held by another program and has been loaded. The recipients entered while it was held could not be stored in it (%2): they are used only until the station stops.</source>
         <translation>%1 已不再被另一个程序占用，并已加载。占用期间输入的接收者无法存入其中（%2）：它们只在本站停止前使用。</translation>
+    </message>
+    <message>
+        <source>Mail: OK</source>
+        <translation>邮件：正常</translation>
+    </message>
+    <message>
+        <source>Mail: %1 (%2 waiting)</source>
+        <translation>邮件：%1（%2 封等待中）</translation>
+    </message>
+    <message>
+        <source>SMS: OK</source>
+        <translation>短信：正常</translation>
+    </message>
+    <message>
+        <source>SMS: %1 (%2 waiting)</source>
+        <translation>短信：%1（%2 条等待中）</translation>
     </message>
 </context>
 <context>
@@ -2950,6 +2990,85 @@
     <message>
         <source>The user list %1 cannot be opened now (%2). The login waits for it: Retry, or Exit.</source>
         <translation>用户列表 %1 现在无法打开（%2）。登录需等待它：请重试或退出。</translation>
+    </message>
+</context>
+<context>
+    <name>sms_thread</name>
+    <message>
+        <source>%1 queued alarm SMS given up</source>
+        <translation>放弃 %1 条排队的报警短信</translation>
+    </message>
+    <message>
+        <source>Alarm SMS queue full: %1 alarm SMS dropped</source>
+        <translation>报警短信队列已满：丢弃 %1 条报警短信</translation>
+    </message>
+    <message>
+        <source>cannot mark a spooled SMS as done in %1</source>
+        <translation>无法在 %1 中将暂存的短信标记为已完成</translation>
+    </message>
+    <message>
+        <source>%1 unreadable alarm SMS of %2 skipped</source>
+        <translation>已跳过 %2 中 %1 条无法读取的报警短信</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS kept by the last stop go out first</source>
+        <translation>上次停止时保存的 %1 条报警短信优先发送</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS not sent at the stop</source>
+        <translation>停止时 %1 条报警短信未发送</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS not written at the stop (%2 not writable)</source>
+        <translation>停止时 %1 条报警短信未能写入（%2 不可写）</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS kept in %2 for the next start</source>
+        <translation>%1 条报警短信已保存在 %2，下次启动时发送</translation>
+    </message>
+    <message>
+        <source>not a phone number</source>
+        <translation>不是电话号码</translation>
+    </message>
+    <message>
+        <source>no prompt from the modem</source>
+        <translation>调制解调器没有提示符</translation>
+    </message>
+    <message>
+        <source>the modem answered %1</source>
+        <translation>调制解调器回答 %1</translation>
+    </message>
+    <message>
+        <source>the message could not be written to the modem</source>
+        <translation>无法将短信写入调制解调器</translation>
+    </message>
+    <message>
+        <source>no answer from the modem to the message</source>
+        <translation>调制解调器对短信没有应答</translation>
+    </message>
+    <message>
+        <source>the modem refused the message: %1</source>
+        <translation>调制解调器拒绝了短信：%1</translation>
+    </message>
+    <message>
+        <source>the serial port cannot be written</source>
+        <translation>无法写入串口</translation>
+    </message>
+    <message>
+        <source>Alarm SMS of %1 given up: not sent within %2 h of its event</source>
+        <translation>放弃 %1 的报警短信：事件发生后 %2 小时内未能发送</translation>
+    </message>
+    <message>
+        <source>SMS to %1 not sent: %2</source>
+        <translation>发往 %1 的短信未发送：%2</translation>
+    </message>
+    <message>
+        <source>the serial port %1 cannot be opened</source>
+        <translation>无法打开串口 %1</translation>
+    </message>
+    <message>
+        <source>the modem does not answer its set-up</source>
+        <translation>调制解调器对初始化没有应答</translation>
     </message>
 </context>
 </TS>

@@ -2,8 +2,14 @@
 // holds neither detection nor traps, SMS or the recent list; one session
 // carries the queue; what fails or gives way is said.
 
+#include <algorithm>
+
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QReadLocker>
 #include <QScopeGuard>
@@ -142,6 +148,62 @@ private:
     QStringList m_texts;
 };
 
+int modeOf(const QString &file)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+QByteArray fileText(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bodies of the messages a relay took, in order.
+QStringList bodiesOf(const MailPeer &relay)
+{
+    QStringList out;
+    for (int n = 1; n <= relay.count(); ++n)
+        out << QString::fromUtf8(relay.content(n)).trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    return out;
+}
+
+QList<MailWorker::Mail> numberedMails(int n, const QString &prefix = QStringLiteral("m"),
+                                      const QDateTime &made = QDateTime::currentDateTime())
+{
+    QList<MailWorker::Mail> mails;
+    for (int k = 0; k < n; ++k)
+        mails.append({ QStringLiteral("r%1@example.org").arg(k), QStringLiteral("s"), prefix + QString::number(k),
+                       made, 1 });
+    return mails;
+}
+
+// Texts a worker gives the window, gathered from any thread.
+class WorkerTexts
+{
+public:
+    explicit WorkerTexts(MailWorker &worker)
+    {
+        QObject::connect(
+            &worker, &MailWorker::statusText, &worker,
+            [this](const QString &t) {
+                QMutexLocker locker(&m_lock);
+                m_texts << t;
+            },
+            Qt::DirectConnection);
+    }
+    QStringList texts() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_texts;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QStringList m_texts;
+};
+
 } // namespace
 
 class TstAlarmMail : public QObject
@@ -157,6 +219,15 @@ private slots:
     void queueOverflowCounted();
     void failedDialogueSaidOncePerPass_data();
     void failedDialogueSaidOncePerPass();
+    void transientRefusalsRetried_data();
+    void transientRefusalsRetried();
+    void failingSessionPausesTheQueue_data();
+    void failingSessionPausesTheQueue();
+    void permanentRefusalIsFinal();
+    void switchingMailOffGivesUpTheQueue();
+    void oldMailGivenUp();
+    void spoolSentFirstAndOnce();
+    void foreignSpoolKeptAside();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -188,6 +259,7 @@ void TstAlarmMail::init()
 
 void TstAlarmMail::cleanup()
 {
+    MailWorker::setRetryPauses(0, 0);
     reset_shared_state();
     {
         QWriteLocker locker(&smtp.lock);
@@ -310,14 +382,17 @@ void TstAlarmMail::silentServerHoldsNothing()
     const qint64 stopMs = stopping.elapsed();
     stopEngine.dismiss();
     QVERIFY2(stopMs < 2000, qPrintable(QStringLiteral("stop took %1 ms").arg(stopMs)));
+    // Nothing is lost: all six wait in the spool for the next start.
     const MailWorker &worker = engine.mailWorker();
-    QCOMPARE(worker.delivered() + worker.failed() + worker.dropped(), qint64(6));
-    QVERIFY(worker.dropped() >= 4);
+    QCOMPARE(worker.delivered() + worker.failed() + worker.dropped() + worker.givenUp(), qint64(0));
+    QCOMPARE(worker.spooled(), qint64(6));
     const QStringList lines = err.lines();
-    const QStringList said = lines.filter(QStringLiteral("alarm mails not sent at the stop"));
+    const QStringList said = lines.filter(QStringLiteral("alarm mails kept in"));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().contains(QString::number(worker.dropped())), qPrintable(said.first()));
+    QVERIFY2(said.first().contains(QStringLiteral("6 alarm mails kept in %1").arg(MailWorker::spoolFile())),
+             qPrintable(said.first()));
     QVERIFY(status.texts().contains(said.first().mid(said.first().indexOf(QLatin1Char(' ')) + 1)));
+    QCOMPARE(modeOf(MailWorker::spoolFile()), 0600);
 }
 
 // The queue holds kBound messages: more give way, oldest first, and the
@@ -341,17 +416,15 @@ void TstAlarmMail::queueOverflowCounted()
             texts << t;
         },
         Qt::DirectConnection);
-    MailWorker::Settings settings;
-    settings.server = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.from = kFrom;
-    MailWorker::Mail first { settings, kThree.first(), QStringLiteral("s"), QStringLiteral("first"), 1 };
+    setMail(port, kThree, ~quint64(0));
+    const QDateTime made = QDateTime::currentDateTime();
+    MailWorker::Mail first { kThree.first(), QStringLiteral("s"), QStringLiteral("first"), made, 1 };
     worker.post({ first });
     QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 0, 10000); // taken by the stuck dialogue
 
     QList<MailWorker::Mail> flood;
     for (int n = 0; n < MailWorker::kBound + 5; ++n)
-        flood.append({ settings, kThree.at(n % 3), QStringLiteral("s"), QString::number(n), 2 });
+        flood.append({ kThree.at(n % 3), QStringLiteral("s"), QString::number(n), made, 2 });
     worker.post(flood);
     QCOMPARE(worker.queued(), MailWorker::kBound);
     QCOMPARE(worker.dropped(), qint64(5));
@@ -370,12 +443,18 @@ void TstAlarmMail::queueOverflowCounted()
     worker.stop();
     QVERIFY(worker.wait(10000));
     QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
-    QCOMPARE(worker.dropped(), qint64(MailWorker::kBound + 7));
+    QCOMPARE(worker.dropped(), qint64(6));
     QCOMPARE(worker.delivered(), qint64(0));
-    const QStringList atStop = err.lines().filter(QStringLiteral("not sent at the stop"));
+    // Every message that gave way is said: the one not said within the
+    // minute at the stop.
+    full = err.lines().filter(QStringLiteral("Alarm mail queue full"));
+    QCOMPARE(full.size(), 2);
+    QVERIFY2(full.last().contains(QStringLiteral(": 1 alarm mails dropped")), qPrintable(full.last()));
+    // The queue and the stuck message are kept.
+    QCOMPARE(worker.spooled(), qint64(MailWorker::kBound + 1));
+    const QStringList atStop = err.lines().filter(QStringLiteral("kept in"));
     QCOMPARE(atStop.size(), 1);
-    // The queue, the stuck message and the drop not said within the minute.
-    QVERIFY2(atStop.first().contains(QStringLiteral(": %1 alarm mails").arg(MailWorker::kBound + 2)),
+    QVERIFY2(atStop.first().contains(QStringLiteral(": %1 alarm mails").arg(MailWorker::kBound + 1)),
              qPrintable(atStop.first()));
 }
 
@@ -388,8 +467,6 @@ void TstAlarmMail::failedDialogueSaidOncePerPass_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("refused login") << "login"
                                    << "the password refused: 535";
-    QTest::newRow("closed port") << "closed"
-                                 << "Connection refused by 127.0.0.1:";
     QTest::newRow("empty sender") << "sender"
                                   << "No sender address set";
     QTest::newRow("port out of range") << "range"
@@ -406,8 +483,6 @@ void TstAlarmMail::failedDialogueSaidOncePerPass()
     const quint64 mask = (quint64(1) << 1) | (quint64(1) << 2) | (quint64(1) << 3);
     if (kind == QLatin1String("login"))
         setMail(peer.port(), to, mask, kFrom, QStringLiteral("wrong"));
-    else if (kind == QLatin1String("closed"))
-        setMail(PeerProcess::freePort(true), to, mask);
     else if (kind == QLatin1String("sender"))
         setMail(peer.port(), to, mask, QString());
     else
@@ -434,6 +509,290 @@ void TstAlarmMail::failedDialogueSaidOncePerPass()
     QTRY_COMPARE_WITH_TIMEOUT(status.texts().size(), 2, 10000);
     QCOMPARE(err.lines().filter(QStringLiteral("not sent")).size(), 2);
     QCOMPARE(engine.mailWorker().delivered(), qint64(0));
+}
+
+// A server that says "try later" (4xx) loses nothing: the message waits and
+// goes again after a pause while the others go on; each message arrives
+// once, and every connection is counted.
+void TstAlarmMail::transientRefusalsRetried_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("452 on every second RCPT")
+        << QStringList { QStringLiteral("--tempfail-rcpt-every"), QStringLiteral("2") } << "RCPT later"
+        << "RCPT TO refused: 452" << 1;
+    // The session the server closes is opened again at once.
+    QTest::newRow("421 after two messages")
+        << QStringList { QStringLiteral("--busy-after"), QStringLiteral("2") } << "MAIL busy" << "" << 3;
+    QTest::newRow("dropped after each message")
+        << QStringList { QStringLiteral("--drop-after"), QStringLiteral("1") } << "DATA" << "" << 6;
+}
+
+void TstAlarmMail::transientRefusalsRetried()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, event);
+    QFETCH(QString, said);
+    QFETCH(int, connections);
+    MailWorker::setRetryPauses(200, 800);
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start(options));
+    setMail(relay.port(), kThree, ~quint64(0));
+
+    StderrCapture err;
+    MailWorker worker;
+    worker.post(numberedMails(6));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(6), 60000);
+    QCOMPARE(worker.failed(), qint64(0));
+    QCOMPARE(worker.queued(), 0);
+    QStringList bodies = bodiesOf(relay);
+    QCOMPARE(bodies.size(), 6);
+    std::sort(bodies.begin(), bodies.end());
+    QCOMPARE(bodies, (QStringList { "m0", "m1", "m2", "m3", "m4", "m5" }));
+    QVERIFY2(!relay.events().filter(event).isEmpty(), qPrintable(relay.events().join('\n')));
+    // Every connection the server saw is counted.
+    QVERIFY2(relay.connections() >= connections, qPrintable(QString::number(relay.connections())));
+    QCOMPARE(worker.sessions(), qint64(relay.connections()));
+    if (!said.isEmpty()) {
+        const QStringList lines = err.linesSoFar().filter(QStringLiteral("not sent yet"));
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains(QStringLiteral("next try in")), qPrintable(lines.first()));
+    }
+    QCOMPARE(worker.lastFailure(), QString());
+}
+
+// No session to be had: one attempt, then the whole queue waits out the
+// pause (no message fails in turn). The failure stays in sight with what
+// waits; corrected settings apply to the whole queue at once.
+void TstAlarmMail::failingSessionPausesTheQueue_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("closed port") << "closed"
+                                 << "Connection refused by 127.0.0.1:";
+    QTest::newRow("never greets") << "silent"
+                                  << "No answer within 5 s (at the greeting)";
+}
+
+void TstAlarmMail::failingSessionPausesTheQueue()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    // Far longer than the test may take: only new settings end the pause.
+    MailWorker::setRetryPauses(600000, 600000);
+    QTemporaryDir peerDir;
+    PeerProcess silent;
+    quint16 port = PeerProcess::freePort(true);
+    if (kind == QLatin1String("silent")) {
+        QVERIFY(startSilentServer(silent, peerDir));
+        port = readyPort(silent);
+        QVERIFY(port != 0);
+    }
+    setMail(port, kThree, ~quint64(0));
+
+    StderrCapture err;
+    MailWorker worker;
+    WorkerTexts texts(worker);
+    worker.post(numberedMails(6));
+    QTRY_VERIFY_WITH_TIMEOUT(!worker.lastFailure().isEmpty(), 30000);
+    QVERIFY2(worker.lastFailure().contains(QStringLiteral("r0@example.org")), qPrintable(worker.lastFailure()));
+    QVERIFY2(worker.lastFailure().contains(said), qPrintable(worker.lastFailure()));
+    QCOMPARE(worker.queued(), 6);
+    QCOMPARE(worker.failed(), qint64(0));
+    QThread::msleep(300); // nothing else is tried meanwhile
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("not sent")).size(), 1);
+    QCOMPARE(texts.texts().size(), 1);
+    if (kind == QLatin1String("silent")) {
+        QCOMPARE(fileText(peerDir.filePath(QStringLiteral("silent.log"))).count("\"connect\""), 1);
+    }
+    QCOMPARE(worker.sessions(), kind == QLatin1String("silent") ? qint64(1) : qint64(0));
+
+    // The operator fixes the port: every waiting message goes at once.
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start());
+    setMail(relay.port(), kThree, ~quint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(6), 60000);
+    QCOMPARE(bodiesOf(relay), (QStringList { "m0", "m1", "m2", "m3", "m4", "m5" }));
+    QCOMPARE(relay.connections(), 1);
+    QCOMPARE(worker.lastFailure(), QString());
+}
+
+// A 550 for one recipient is final for that message alone, said with the
+// recipient, the step and the reply; the others go on the same session.
+void TstAlarmMail::permanentRefusalIsFinal()
+{
+    MailWorker::setRetryPauses(200, 800);
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start({ QStringLiteral("--refuse-rcpt"), QStringLiteral("r1@example.org") }));
+    setMail(relay.port(), kThree, ~quint64(0));
+    StderrCapture err;
+    MailWorker worker;
+    worker.post(numberedMails(4));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered() + worker.failed(), qint64(4), 30000);
+    QCOMPARE(worker.failed(), qint64(1));
+    QCOMPARE(bodiesOf(relay), (QStringList { "m0", "m2", "m3" }));
+    QCOMPARE(relay.events().filter(QStringLiteral("RCPT refused")).size(), 1);
+    QCOMPARE(relay.connections(), 1);
+    const QStringList said = err.linesSoFar().filter(QStringLiteral("not sent"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral("Alarm mail to r1@example.org not sent: RCPT TO refused: 550")),
+             qPrintable(said.first()));
+    // The next message went through: mail works again.
+    QCOMPARE(worker.lastFailure(), QString());
+}
+
+// Unticking the mail switch stops alarm mail at once: the stuck dialogue
+// ends, what waits is given up, counted and said, and nothing more goes to
+// the server.
+void TstAlarmMail::switchingMailOffGivesUpTheQueue()
+{
+    QTemporaryDir peerDir;
+    PeerProcess silent;
+    QVERIFY(startSilentServer(silent, peerDir));
+    const quint16 port = readyPort(silent);
+    QVERIFY(port != 0);
+    setMail(port, kThree, ~quint64(0));
+
+    StderrCapture err;
+    MailWorker worker;
+    worker.post(numberedMails(4));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 3, 10000); // one in the stuck dialogue
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_flag = 0;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(worker.givenUp(), qint64(4), 10000);
+    QCOMPARE(worker.queued(), 0);
+    QCOMPARE(worker.delivered() + worker.failed(), qint64(0));
+    const QStringList said = err.linesSoFar().filter(QStringLiteral("switched off"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral(": 4 queued alarm mails given up")), qPrintable(said.first()));
+    QThread::msleep(300);
+    QCOMPARE(fileText(peerDir.filePath(QStringLiteral("silent.log"))).count("\"connect\""), 1);
+}
+
+// A message not out within a day of its event is given up and said; a
+// fresh one still goes.
+void TstAlarmMail::oldMailGivenUp()
+{
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start());
+    setMail(relay.port(), kThree, ~quint64(0));
+    StderrCapture err;
+    MailWorker worker;
+    const QDateTime now = QDateTime::currentDateTime();
+    worker.post(numberedMails(2, QStringLiteral("old"), now.addSecs(-MailWorker::kMaxAgeSecs - 60)));
+    worker.post(numberedMails(1, QStringLiteral("new"), now.addSecs(-MailWorker::kMaxAgeSecs + 3600)));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(1), 30000);
+    QCOMPARE(worker.givenUp(), qint64(2));
+    QCOMPARE(bodiesOf(relay), QStringList { "new0" });
+    const QStringList said = err.linesSoFar().filter(QStringLiteral("given up"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral("2 alarm mails given up: not sent within 24 h")),
+             qPrintable(said.first()));
+}
+
+// What a stop kept goes out first at the next start, in order, each message
+// once: also the part of a spool a crash cut short, whose sent messages are
+// marked.
+void TstAlarmMail::spoolSentFirstAndOnce()
+{
+    QTemporaryDir peerDir;
+    PeerProcess silent;
+    QVERIFY(startSilentServer(silent, peerDir));
+    const quint16 silentPort = readyPort(silent);
+    QVERIFY(silentPort != 0);
+    setMail(silentPort, kThree, ~quint64(0));
+    const QDateTime made = QDateTime::currentDateTime().addSecs(-600);
+    {
+        MailWorker worker;
+        worker.post(numberedMails(5, QStringLiteral("kept"), made));
+        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 4, 10000);
+        worker.stop();
+        QVERIFY(worker.wait(5000));
+        QCOMPARE(worker.spooled(), qint64(5));
+    }
+    QVERIFY(QFileInfo(MailWorker::spoolFile()).isFile());
+
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start());
+    setMail(relay.port(), kThree, ~quint64(0));
+    {
+        MailWorker worker;
+        QCOMPARE(worker.resume(), 5);
+        worker.post(numberedMails(1, QStringLiteral("fresh")));
+        QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(6), 30000);
+        // The spool is gone once its messages are out.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(MailWorker::spoolFile()), 10000);
+    }
+    QCOMPARE(bodiesOf(relay), (QStringList { "kept0", "kept1", "kept2", "kept3", "kept4", "fresh0" }));
+    const QByteArray first = relay.content(1);
+    QVERIFY(first.contains("To: r0@example.org"));
+
+    // A crash after two of four went out: the next start sends the other two.
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_port = silentPort;
+    }
+    {
+        MailWorker worker;
+        worker.post(numberedMails(4, QStringLiteral("again"), made));
+        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 3, 10000);
+        worker.stop();
+        QVERIFY(worker.wait(5000));
+    }
+    {
+        // Two go out from the spool, then the relay is busy; what is on the
+        // disk then is what a crash would leave.
+        MailWorker::setRetryPauses(600000, 600000);
+        MailPeer busy(kUser, kPass);
+        QVERIFY(busy.start({ QStringLiteral("--tempfail-after"), QStringLiteral("2") }));
+        setMail(busy.port(), kThree, ~quint64(0));
+        MailWorker worker;
+        QCOMPARE(worker.resume(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(2), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!worker.lastFailure().isEmpty(), 30000);
+        QCOMPARE(bodiesOf(busy), (QStringList { "again0", "again1" }));
+        const QString spool = MailWorker::spoolFile();
+        QFile::remove(spool + QStringLiteral(".crash"));
+        QFile::remove(spool + QStringLiteral(".done.crash"));
+        QVERIFY(QFile::copy(spool, spool + QStringLiteral(".crash")));
+        QVERIFY(QFile::copy(spool + QStringLiteral(".done"), spool + QStringLiteral(".done.crash")));
+        worker.stop();
+        QVERIFY(worker.wait(5000));
+        QFile::remove(spool);
+        QFile::remove(spool + QStringLiteral(".done"));
+        QVERIFY(QFile::rename(spool + QStringLiteral(".crash"), spool));
+        QVERIFY(QFile::rename(spool + QStringLiteral(".done.crash"), spool + QStringLiteral(".done")));
+    }
+    setMail(relay.port(), kThree, ~quint64(0));
+    const int before = relay.count();
+    {
+        MailWorker worker;
+        QCOMPARE(worker.resume(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(2), 30000);
+    }
+    QCOMPARE(relay.count(), before + 2);
+    QCOMPARE(bodiesOf(relay).mid(before), (QStringList { "again2", "again3" }));
+}
+
+// A spool that is not ours is kept aside and never read as mail.
+void TstAlarmMail::foreignSpoolKeptAside()
+{
+    {
+        QFile f(MailWorker::spoolFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("to\tops@example.org\n");
+    }
+    MailWorker worker;
+    QCOMPARE(worker.resume(), 0);
+    QVERIFY(!QFile::exists(MailWorker::spoolFile()));
+    const QStringList kept
+        = QDir(path.app_dir).entryList({ QStringLiteral("mail.spool*") }, QDir::Files | QDir::Hidden);
+    QCOMPARE(kept.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstAlarmMail)

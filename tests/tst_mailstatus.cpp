@@ -1,9 +1,11 @@
-// A failed alarm mail is said where the operator looks: the main window's
-// status bar shows the mail worker's text with the recipient, the step and
-// the reason.
+// Whether alarm mail and SMS go out stays in sight: permanent fields of the
+// main window's status bar say "Mail: OK" / "SMS: OK", or the last failure
+// with the recipient, the step and the reason and how many messages wait,
+// until a message goes through again. The other labels stay visible.
 
 #include <memory>
 
+#include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWriteLocker>
@@ -12,9 +14,40 @@
 #include "devicedb.h"
 #include "event_thread.h"
 #include "inital.h"
+#include "mailpeer.h"
 #include "mainwindow.h"
 #include "peerprocess.h"
 #include "stationini.h"
+
+namespace {
+
+QString labelText(QWidget *window, const char *name)
+{
+    auto *label = window->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+}
+
+bool labelShown(QWidget *window, const char *name)
+{
+    auto *label = window->findChild<QLabel *>(QLatin1String(name));
+    return label && label->isVisible();
+}
+
+void pointMailAt(quint16 port)
+{
+    QWriteLocker locker(&smtp.lock);
+    smtp.smtp_flag = 1;
+    smtp.smtp_addr = QStringLiteral("station@example.org");
+    smtp.smtp_account.clear();
+    smtp.smtp_code.clear();
+    smtp.smtp_server = QStringLiteral("127.0.0.1");
+    smtp.smtp_port = port;
+    smtp.smtp_log_choose = quint64(1) << 49;
+    smtp.smtp_list = { QStringLiteral("ops@example.org") };
+    smtp.smtp_changed = 1;
+}
+
+} // namespace
 
 class TstMailStatus : public QObject
 {
@@ -34,31 +67,59 @@ void TstMailStatus::failedMailInTheStatusBar()
     reset_shared_state();
     auto window = std::make_unique<MainWindow>(nullptr, dir.path());
     window->initAllInfo();
+    window->show();
     event_thread *engine = nullptr;
     for (QThread *t : window->workerThreads()) {
         if (auto *e = qobject_cast<event_thread *>(t))
             engine = e;
     }
     QVERIFY(engine);
+    QWidget *w = window.get();
 
     const quint16 closed = PeerProcess::freePort(true);
+    pointMailAt(closed);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "mailFieldLabel"), QStringLiteral("Mail: OK"), 10000);
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = true;
+        sms.sms_comName = dir.path() + QStringLiteral("/no-modem");
+    }
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    engine->sInsert_email(now, QStringLiteral("127.78.0.1"),
+                          QStringLiteral("ups"), EVENT_COMM_LOST, 49);
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(w, "mailFieldLabel") != QLatin1String("Mail: OK"), 30000);
+    const QString text = labelText(w, "mailFieldLabel");
+    QVERIFY2(text.startsWith(QStringLiteral("Mail: Alarm mail to ops@example.org not sent yet: ")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Connection refused by 127.0.0.1:%1").arg(closed)), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("(1 waiting)")), qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        labelText(w, "smsFieldLabel").startsWith(QStringLiteral("SMS: the serial port ")), 30000);
+    QVERIFY2(labelText(w, "smsFieldLabel").contains(QStringLiteral("cannot be opened")),
+             qPrintable(labelText(w, "smsFieldLabel")));
+    // The message bar is not used: nothing hides the other labels.
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    for (const char *name : { "userLabel", "levelLabel", "selectLabel", "smsLabel" })
+        QVERIFY2(labelShown(w, name), name);
+
+    // The text stays while the fault lasts, and goes once a mail is out.
+    QTest::qWait(1500);
+    QVERIFY(labelText(w, "mailFieldLabel").contains(QStringLiteral("Connection refused")));
+    MailPeer relay { QString(), QString() };
+    QVERIFY(relay.start({ QStringLiteral("--no-auth") }));
+    pointMailAt(relay.port());
+    QTRY_COMPARE_WITH_TIMEOUT(relay.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "mailFieldLabel"), QStringLiteral("Mail: OK"), 10000);
     {
         QWriteLocker locker(&smtp.lock);
-        smtp.smtp_flag = 1;
-        smtp.smtp_addr = QStringLiteral("station@example.org");
-        smtp.smtp_server = QStringLiteral("127.0.0.1");
-        smtp.smtp_port = closed;
-        smtp.smtp_log_choose = quint64(1) << 49;
-        smtp.smtp_list = { QStringLiteral("ops@example.org") };
-        smtp.smtp_changed = 1;
+        smtp.smtp_flag = 0;
     }
-    engine->sInsert_email(QStringLiteral("2024-03-05 08:30:15"), QStringLiteral("127.78.0.1"),
-                          QStringLiteral("ups"), EVENT_COMM_LOST, 49);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->statusBar()->currentMessage().isEmpty(), 30000);
-    const QString text = window->statusBar()->currentMessage();
-    QVERIFY2(text.contains(QStringLiteral("ops@example.org")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("Connection refused by 127.0.0.1:%1").arg(closed)),
-             qPrintable(text));
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "mailFieldLabel"), QString(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "smsFieldLabel"), QString(), 10000);
     window.reset();
     reset_shared_state();
 }

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -8,12 +11,14 @@
 #include <QProcess>
 #include <QReadLocker>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QWriteLocker>
 #include <QtTest>
 
 #include "api.h"
+#include "fakemodem.h"
 #include "inital.h"
 #include "peerprocess.h"
 #include "sms_thread.h"
@@ -22,83 +27,6 @@
 namespace {
 
 constexpr int kLongWait = 120000;
-
-// The scripted modem on a pty pair.
-class FakeModem
-{
-public:
-    explicit FakeModem(const QString &dir)
-        : m_record(dir + QStringLiteral("/modem_record.txt"))
-        , m_control(dir + QStringLiteral("/modem_control.txt"))
-    {
-    }
-
-    bool start()
-    {
-        const QString script = QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/sms_modem.py");
-        if (!m_peer.start(
-                QStringLiteral("/usr/bin/python3"),
-                { script, QStringLiteral("--record"), m_record, QStringLiteral("--control"), m_control }))
-            return false;
-        if (!m_peer.waitForOutput("READY ", 30000))
-            return false;
-        const QRegularExpressionMatch m
-            = QRegularExpression(QStringLiteral("READY (\\S+)")).match(QString::fromUtf8(m_peer.output()));
-        m_pty = m.captured(1);
-        return m.hasMatch();
-    }
-
-    void setControl(const QString &text)
-    {
-        QFile f(m_control + QStringLiteral(".new"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text.toUtf8());
-        f.close();
-        QFile::remove(m_control);
-        QVERIFY(QFile::rename(f.fileName(), m_control));
-    }
-
-    QString pty() const { return m_pty; }
-    void stop() { m_peer.stop(); }
-
-    QStringList lines(const QString &kind) const
-    {
-        QFile f(m_record);
-        QStringList out;
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        const QString prefix = kind + QLatin1Char(' ');
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            const QString s = QString::fromLatin1(line);
-            if (s.startsWith(prefix))
-                out << s.mid(prefix.size());
-        }
-        return out;
-    }
-
-    // Commands without the baud field.
-    QStringList commands() const
-    {
-        QStringList out;
-        for (const QString &line : lines(QStringLiteral("CMD")))
-            out << line.section(QLatin1Char(' '), 1);
-        return out;
-    }
-
-    QSet<int> bauds() const
-    {
-        QSet<int> out;
-        for (const QString &line : lines(QStringLiteral("CMD")))
-            out << line.section(QLatin1Char(' '), 0, 0).toInt();
-        return out;
-    }
-
-private:
-    PeerProcess m_peer;
-    QString m_record;
-    QString m_control;
-    QString m_pty;
-};
 
 // Starts the sender thread and stops it when leaving the scope.
 class RunningThread
@@ -144,7 +72,7 @@ void configure(const Settings &s)
 _SMS_BUF entry(const QString &ip, const QString &name, int event)
 {
     _SMS_BUF e;
-    e.time = QStringLiteral("2026-01-02 03:04:05");
+    e.time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     e.ip = ip;
     e.name = name;
     e.event = event;
@@ -252,6 +180,7 @@ private slots:
     void vanishedModemIsOpenedAgain();
     void testSmsGoToTheirOwnNumbers();
     void operatorTextsArriveAsWritten();
+    void pausesAreKept();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -275,6 +204,7 @@ void tst_SmsThread::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     path.data_dir = m_dir->path();
+    path.app_dir = m_dir->path();
 }
 
 void tst_SmsThread::answerParsing_data()
@@ -606,10 +536,14 @@ void tst_SmsThread::chineseTextGoesOutInUcs2()
     QCOMPARE(rows.at(1).flag, 0);
 }
 
+// A stop ends the send in progress at once. What did not go out (the rest
+// of the entry being sent, to the numbers it has not reached, and the
+// entries behind it) is kept in the spool, owner-only, and the next start
+// sends exactly that, first; a send the stop cut short is not logged as
+// done or failed, since it goes again.
 void tst_SmsThread::stopEndsAPendingSend()
 {
     FakeModem modem(m_dir->path());
-    modem.setControl(QStringLiteral("mode=noprompt"));
     QVERIFY(modem.start());
 
     Settings s;
@@ -619,21 +553,53 @@ void tst_SmsThread::stopEndsAPendingSend()
                 entry(QStringLiteral("10.5.5.6"), QStringLiteral("UPS-Q"), 7) };
     configure(s);
 
-    RunningThread running;
-    const auto sending = [&modem] {
-        const QStringList commands = modem.commands();
-        return !commands.isEmpty() && commands.last().startsWith(QStringLiteral("AT+CMGS="));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(sending(), kLongWait);
-    running.thread().stop();
-    QVERIFY(running.thread().wait(60000));
-
-    // The send cut short is logged as failed and its entry is gone; the next one waits.
-    const QList<LogRow> rows = logRows();
+    {
+        RunningThread running;
+        // The first number gets its SMS; the modem then stops prompting.
+        QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 1, kLongWait);
+        modem.setControl(QStringLiteral("mode=noprompt"));
+        const auto sending = [&modem] {
+            const QStringList commands = modem.commands();
+            return commands.filter(QStringLiteral("AT+CMGS=")).size() == 2
+                && commands.last().startsWith(QStringLiteral("AT+CMGS="));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sending(), kLongWait);
+        QElapsedTimer stopping;
+        stopping.start();
+        running.thread().stop();
+        QVERIFY(running.thread().wait(60000));
+        QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    }
+    QList<LogRow> rows = logRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().user, QStringLiteral("12345"));
-    QCOMPARE(rows.first().flag, 0);
-    QCOMPARE(queueSize(), 1);
+    QCOMPARE(rows.first().flag, 1);
+    QCOMPARE(queueSize(), 2);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(sms_thread::spoolFile()).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+
+    // The next start: the queue in memory is gone with the old process.
+    modem.setControl(QStringLiteral("mode=ok"));
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_queue.clear();
+        sms.sms_state = 0;
+    }
+    {
+        RunningThread running;
+        QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 4 && queueSize() == 0, kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(sms_thread::spoolFile()), 10000);
+    }
+    rows = logRows();
+    const QStringList users { "12345", "67890", "12345", "67890" };
+    const QList<int> events { 6, 6, 7, 7 };
+    for (int k = 0; k < rows.size(); ++k) {
+        QCOMPARE(rows.at(k).user, users.at(k));
+        QCOMPARE(rows.at(k).event, events.at(k));
+        QCOMPARE(rows.at(k).flag, 1);
+    }
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 4);
 }
 
 void tst_SmsThread::vanishedModemIsOpenedAgain()
@@ -717,6 +683,58 @@ void tst_SmsThread::operatorTextsArriveAsWritten()
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows.at(i).user, s.phones.at(i % 3));
         QCOMPARE(rows.at(i).flag, flags.at(i));
+    }
+}
+
+// The dialogue keeps its fixed pauses (scaled down here): 2 s after each of
+// the first three set-up commands, 1 s after each of the first five
+// identification queries, 1 s before each recipient's SMS. A modem answers
+// in far less, so a pause left out shows as a gap shorter than the pause.
+void tst_SmsThread::pausesAreKept()
+{
+    constexpr double kScale = 0.5;
+    sms_thread::setPauseScale(kScale);
+    auto restore = qScopeGuard([] { sms_thread::setPauseScale(0.01); });
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
+    s.queue = { entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-T"), 3) };
+    configure(s);
+    {
+        RunningThread running;
+        QTRY_COMPARE_WITH_TIMEOUT(logRows().size(), 2, kLongWait);
+    }
+    // Arrival of each command at the modem, in order.
+    QList<QPair<double, QString>> at;
+    for (const QString &line : modem.lines(QStringLiteral("AT")))
+        at.append({ line.section(QLatin1Char(' '), 0, 0).toDouble(), line.section(QLatin1Char(' '), 1) });
+    const auto gapAfter = [&at](const QString &command) {
+        for (int k = 0; k + 1 < at.size(); ++k) {
+            if (at.at(k).second.startsWith(command))
+                return at.at(k + 1).first - at.at(k).first;
+        }
+        return -1.0;
+    };
+    struct Pause
+    {
+        const char *after;
+        double seconds;
+    };
+    // After AT+CSQ: the pause that ends the identification, then the one
+    // before the first recipient; after the first AT+CMGS: its prompt and
+    // PDU, then the second recipient's pause.
+    const Pause pauses[] = { { "ATE0", 2 },   { "AT+CMGF=0", 2 }, { "AT+CPMS=SM", 2 }, { "AT+GMI", 1 },
+                             { "AT+GMM", 1 }, { "AT+GMR", 1 },    { "AT+COPS?", 1 },   { "AT+CSCA?", 1 },
+                             { "AT+CSQ", 2 }, { "AT+CMGS=", 1 } };
+    for (const Pause &p : pauses) {
+        const double gap = gapAfter(QLatin1String(p.after));
+        QVERIFY2(gap >= p.seconds * kScale,
+                 qPrintable(QStringLiteral("%1 s after %2, pause %3 s")
+                                .arg(gap)
+                                .arg(QLatin1String(p.after))
+                                .arg(p.seconds * kScale)));
     }
 }
 

@@ -5,6 +5,7 @@ Prints "READY <slave pty>" and answers AT commands on the master side.
 Every command and every PDU is appended to the record file, one line each:
   CMD <baud> <command>
   PDU <cmgs length> <hex pdu>
+  AT <seconds> <command>         (when the command arrived, monotonic clock)
 The control file (read before each answer) holds "key=value" lines:
   mode=ok|reject|silent|error|noprompt|late
                                 (reject: every SMS refused; silent: no answer;
@@ -98,6 +99,7 @@ def main():
             if not cmd:
                 continue
             record.write("CMD %d %s\n" % (baud(), cmd))
+            record.write("AT %.4f %s\n" % (time.monotonic(), cmd))
             ctl = read_control(args.control)
             mode = ctl["mode"]
             if mode == "silent":

@@ -6,7 +6,11 @@ delivered message is written to OUTDIR as NNN.eml (the DATA content as
 received) with NNN.json (envelope); what the server saw is appended to
 OUTDIR/events.log, one event a line; every connection adds a line to
 OUTDIR/connections.log. --delay makes the server take SEC seconds before
-it accepts each message.
+it accepts each message. Transient refusals for the retry tests:
+--tempfail-rcpt-every N answers every Nth RCPT with 452; --busy-after N
+answers MAIL with 421 and closes once a connection has carried N messages;
+--drop-after N closes a connection after its Nth message; --tempfail-after N
+answers every MAIL with 451 once N messages were taken.
 """
 
 import argparse
@@ -26,9 +30,15 @@ def write_atomic(path, data):
 
 
 class Recorder:
-    def __init__(self, outdir, user, password, refused, delay=0.0):
+    def __init__(self, outdir, user, password, refused, delay=0.0, rcpt_every=0, busy_after=0,
+                 drop_after=0, tempfail_after=0):
         self.outdir = outdir
         self.delay = delay
+        self.rcpt_every = rcpt_every
+        self.busy_after = busy_after
+        self.drop_after = drop_after
+        self.tempfail_after = tempfail_after
+        self.rcpts = 0
         self.user = user.encode()
         self.password = password.encode()
         self.refused = set(refused)
@@ -46,6 +56,13 @@ class Recorder:
         return AuthResult(success=ok, handled=False)
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.tempfail_after and self.count >= self.tempfail_after:
+            self.event("MAIL later " + address)
+            return "451 4.3.0 Try again later"
+        if self.busy_after and getattr(session, "qv_done", 0) >= self.busy_after:
+            self.event("MAIL busy " + address)
+            asyncio.get_running_loop().call_soon(server.transport.close)
+            return "421 4.3.2 Service busy, try later"
         self.event("MAIL " + address)
         envelope.mail_from = address
         return "250 OK"
@@ -54,6 +71,10 @@ class Recorder:
         if address in self.refused:
             self.event("RCPT refused " + address)
             return "550 5.1.1 Mailbox unavailable"
+        self.rcpts += 1
+        if self.rcpt_every and self.rcpts % self.rcpt_every == 0:
+            self.event("RCPT later " + address)
+            return "452 4.5.3 Too many recipients, try later"
         self.event("RCPT " + address)
         envelope.rcpt_tos.append(address)
         return "250 OK"
@@ -68,6 +89,9 @@ class Recorder:
                 "tls": session.ssl is not None}
         write_atomic(base + ".json", json.dumps(meta).encode())
         self.event("DATA %03d" % self.count)
+        session.qv_done = getattr(session, "qv_done", 0) + 1
+        if self.drop_after and session.qv_done >= self.drop_after:
+            asyncio.get_running_loop().call_soon(server.transport.close)
         return "250 Message accepted for delivery"
 
 
@@ -82,9 +106,15 @@ async def main():
     parser.add_argument("--no-auth", action="store_true",
                         help="a relay that offers no AUTH")
     parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--tempfail-rcpt-every", type=int, default=0)
+    parser.add_argument("--busy-after", type=int, default=0)
+    parser.add_argument("--drop-after", type=int, default=0)
+    parser.add_argument("--tempfail-after", type=int, default=0)
     args = parser.parse_args()
 
-    recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt, args.delay)
+    recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt, args.delay,
+                        args.tempfail_rcpt_every, args.busy_after, args.drop_after,
+                        args.tempfail_after)
     context = None
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
