@@ -123,20 +123,13 @@ bool startSilentServer(PeerProcess &peer, QTemporaryDir &dir, int connections = 
                         QStringLiteral("--connections"), QString::number(connections) });
 }
 
-// Texts the engine gives the window, gathered from any thread.
+// Texts the engine or the mail worker gives the window, gathered from any
+// thread.
 class StatusTexts
 {
 public:
-    explicit StatusTexts(event_thread &engine)
-    {
-        QObject::connect(
-            &engine, &event_thread::mailStatus, &engine,
-            [this](const QString &t) {
-                QMutexLocker locker(&m_lock);
-                m_texts << t;
-            },
-            Qt::DirectConnection);
-    }
+    explicit StatusTexts(event_thread &engine) { gather(&engine, &event_thread::mailStatus); }
+    explicit StatusTexts(MailWorker &worker) { gather(&worker, &MailWorker::statusText); }
     QStringList texts() const
     {
         QMutexLocker locker(&m_lock);
@@ -144,6 +137,17 @@ public:
     }
 
 private:
+    template<typename Sender> void gather(Sender *sender, void (Sender::*signal)(const QString &))
+    {
+        QObject::connect(
+            sender, signal, sender,
+            [this](const QString &t) {
+                QMutexLocker locker(&m_lock);
+                m_texts << t;
+            },
+            Qt::DirectConnection);
+    }
+
     mutable QMutex m_lock;
     QStringList m_texts;
 };
@@ -179,30 +183,6 @@ QList<MailWorker::Mail> numberedMails(int n, const QString &prefix = QStringLite
     return mails;
 }
 
-// Texts a worker gives the window, gathered from any thread.
-class WorkerTexts
-{
-public:
-    explicit WorkerTexts(MailWorker &worker)
-    {
-        QObject::connect(
-            &worker, &MailWorker::statusText, &worker,
-            [this](const QString &t) {
-                QMutexLocker locker(&m_lock);
-                m_texts << t;
-            },
-            Qt::DirectConnection);
-    }
-    QStringList texts() const
-    {
-        QMutexLocker locker(&m_lock);
-        return m_texts;
-    }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_texts;
-};
 
 } // namespace
 
@@ -595,7 +575,7 @@ void TstAlarmMail::failingSessionPausesTheQueue()
 
     StderrCapture err;
     MailWorker worker;
-    WorkerTexts texts(worker);
+    StatusTexts texts(worker);
     worker.post(numberedMails(6));
     QTRY_VERIFY_WITH_TIMEOUT(!worker.lastFailure().isEmpty(), 30000);
     QVERIFY2(worker.lastFailure().contains(QStringLiteral("r0@example.org")), qPrintable(worker.lastFailure()));
