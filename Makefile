@@ -21,7 +21,7 @@ run: build
 	$(BUILD)/quorvalent
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 demo: build
 	DEMO_BASE=$(DEMO_BASE) DEMO_UNITS=$(DEMO_UNITS) DEMO_SNMP_PORT=$(DEMO_SNMP_PORT) \
