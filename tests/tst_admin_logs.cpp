@@ -53,6 +53,14 @@ using namespace AdminFixture;
 
 namespace {
 
+// A row for each language the viewers speak, in the column "language".
+void addLanguageRows()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("Chinese") << "zh";
+}
+
 const QString kCreateData = dataTableSql();
 const QString kInsertData = QStringLiteral("insert into data values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
@@ -1039,9 +1047,7 @@ void tst_AdminLogs::nameSetOutsideDeviceLock()
 
 void tst_AdminLogs::columnsFit_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("English") << "en";
-    QTest::newRow("Chinese") << "zh";
+    addLanguageRows();
 }
 
 void tst_AdminLogs::columnsFit()
@@ -1415,10 +1421,7 @@ void tst_AdminLogs::reportPages()
     QFETCH(int, records);
     QFETCH(bool, landscape);
     std::unique_ptr<Chinese> chinese;
-    if (language == "zh") {
-        chinese = std::make_unique<Chinese>(m_dir->path());
-        QVERIFY(chinese->loaded());
-    }
+    QVERIFY(speak(language, m_dir->path(), &chinese));
     addDevice("10.0.0.7", "ups-7");
     Globa.select_dev_ip = "10.0.0.7";
     Globa.select_dev_name = "ups-7";
@@ -1471,9 +1474,7 @@ void tst_AdminLogs::reportPages()
 
 void tst_AdminLogs::cellsFit_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("English") << "en";
-    QTest::newRow("Chinese") << "zh";
+    addLanguageRows();
 }
 
 // Every column but the stretched last one shows the whole texts of its cells.
@@ -1481,10 +1482,7 @@ void tst_AdminLogs::cellsFit()
 {
     QFETCH(QString, language);
     std::unique_ptr<Chinese> chinese;
-    if (language == "zh") {
-        chinese = std::make_unique<Chinese>(m_dir->path());
-        QVERIFY(chinese->loaded());
-    }
+    QVERIFY(speak(language, m_dir->path(), &chinese));
     addDevice("10.0.0.7", "ups");
     Globa.select_dev_ip = "10.0.0.7";
     for (const QString viewer : { "data", "event", "sms" })
@@ -1767,9 +1765,7 @@ void tst_AdminLogs::cancelLeavesNoReport()
 
 void tst_AdminLogs::rangePastTheEndIsSaid_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("English") << "en";
-    QTest::newRow("Chinese") << "zh";
+    addLanguageRows();
 }
 
 void tst_AdminLogs::rangePastTheEndIsSaid()

@@ -217,31 +217,7 @@ protected:
     bool dragStartedHere(const QDropEvent *) const override { return true; }
 };
 
-QPoint listPoint(const QString &ip)
-{
-    QReadLocker locker(&data_lock);
-    const int i = deviceIndexOf(ip);
-    return i < 0 ? QPoint(-1, -1) : QPoint(ups_list.at(i).pointx, ups_list.at(i).pointy);
-}
 
-QPoint filePoint(const QString &file, const QString &ip)
-{
-    QPoint p(-1, -1);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_point"));
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("select pointx,pointy from device where ip=?"));
-            q.addBindValue(ip);
-            if (q.exec() && q.next())
-                p = QPoint(q.value(0).toInt(), q.value(1).toInt());
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("tst_point"));
-    return p;
-}
 
 const QString kHeldText = QStringLiteral("device.db is held by another program: try again.");
 
@@ -1150,7 +1126,7 @@ void TestDeviceEdit::dropUnderForeignLock()
     map.resize(800, 600);
     map.show();
     map.ForTimerRefresh();
-    const QPoint stored = listPoint(QStringLiteral("127.77.0.2"));
+    const QPoint stored = listedPoint(QStringLiteral("127.77.0.2"));
     // Press the device's icon: it is the one dragged.
     QCustLabel *icon = nullptr;
     for (QCustLabel *i : map.findChildren<QCustLabel *>()) {
@@ -1175,12 +1151,12 @@ void TestDeviceEdit::dropUnderForeignLock()
         (box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr, 10000);
     QCOMPARE(box->objectName(), QStringLiteral("placeNotSaved"));
     QVERIFY2(box->text().contains(kHeldText), qPrintable(box->text()));
-    QCOMPARE(listPoint(QStringLiteral("127.77.0.2")), stored);
+    QCOMPARE(listedPoint(QStringLiteral("127.77.0.2")), stored);
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
-    QCOMPARE(listPoint(QStringLiteral("127.77.0.2")), stored);
+    QCOMPARE(listedPoint(QStringLiteral("127.77.0.2")), stored);
     lock.release();
-    QCOMPARE(filePoint(dir.path() + QStringLiteral("/device.db"), QStringLiteral("127.77.0.2")), stored);
+    QCOMPARE(storedPoint(dir.path() + QStringLiteral("/device.db"), QStringLiteral("127.77.0.2")), stored);
 }
 
 // Import while another program holds device.db: refused with the reason,

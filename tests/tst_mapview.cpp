@@ -39,34 +39,7 @@ const QList<Device> kDevices = {
     { QStringLiteral("127.78.0.3"), QStringLiteral("normal"), 40, 300 },
 };
 
-QPoint filePoint(const QString &file, const QString &ip)
-{
-    QPoint p(-1, -1);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_mapview"));
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("select pointx,pointy from device where ip=?"));
-            q.addBindValue(ip);
-            if (q.exec() && q.next())
-                p = QPoint(q.value(0).toInt(), q.value(1).toInt());
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("tst_mapview"));
-    return p;
-}
 
-QPoint listPoint(const QString &ip)
-{
-    QReadLocker locker(&data_lock);
-    for (const _UPS &ups : ups_list) {
-        if (ups.ip == ip)
-            return QPoint(ups.pointx, ups.pointy);
-    }
-    return QPoint(-1, -1);
-}
 
 void setLevel(int level, int nameFlag = 0)
 {
@@ -343,7 +316,7 @@ void TestMapView::unplacedIconsGetFreePlaces()
     // Placed icons stay where they are; a new one is not stored anywhere yet.
     QCOMPARE(iconOf(map, kDevices.at(0).ip)->pos(), QPoint(8, 66));
     QCOMPARE(iconOf(map, kDevices.at(1).ip)->pos(), QPoint(kDevices.at(1).x, kDevices.at(1).y));
-    QCOMPARE(listPoint(QStringLiteral("127.78.1.1")), QPoint(0, 0));
+    QCOMPARE(listedPoint(QStringLiteral("127.78.1.1")), QPoint(0, 0));
 }
 
 void TestMapView::statesUpdateInPlace()
@@ -466,8 +439,8 @@ void TestMapView::givenPlacesStay()
     }
     // Stored as the devices' places, in the list and in the file.
     for (const Device &d : fresh) {
-        QTRY_COMPARE(listPoint(d.ip), given.value(d.ip));
-        QCOMPARE(filePoint(file, d.ip), given.value(d.ip));
+        QTRY_COMPARE(listedPoint(d.ip), given.value(d.ip));
+        QCOMPARE(storedPoint(file, d.ip), given.value(d.ip));
     }
 
     // Another device without a place comes, one of them goes: the others stay.
@@ -482,14 +455,14 @@ void TestMapView::givenPlacesStay()
         if (icon != later)
             QVERIFY2(!icon->geometry().intersects(later->geometry()), qPrintable(icon->ip));
     }
-    QTRY_COMPARE(listPoint(QStringLiteral("127.78.30.1")), later->pos());
+    QTRY_COMPARE(listedPoint(QStringLiteral("127.78.30.1")), later->pos());
 
     // And after the list is loaded again.
     reset_shared_state();
     fill_path(m_dir->path());
     device_init();
     for (int i = 1; i < fresh.size(); ++i)
-        QCOMPARE(listPoint(fresh.at(i).ip), given.value(fresh.at(i).ip));
+        QCOMPARE(listedPoint(fresh.at(i).ip), given.value(fresh.at(i).ip));
 }
 
 void TestMapView::freePlacesAsAFullSearchFindsThem_data()
@@ -568,15 +541,15 @@ void TestMapView::newPlacesStoredInOneTransaction()
     // places are stored once every icon is up.
     const int first = visibleIcons(*map).size();
     QVERIFY(first > kDevices.size() && first < kDevices.size() + fresh.size());
-    QCOMPARE(listPoint(fresh.first().ip), QPoint(0, 0));
+    QCOMPARE(listedPoint(fresh.first().ip), QPoint(0, 0));
     QTRY_COMPARE(visibleIcons(*map).size(), kDevices.size() + fresh.size());
-    QTRY_VERIFY(listPoint(fresh.last().ip) != QPoint(0, 0));
+    QTRY_VERIFY(listedPoint(fresh.last().ip) != QPoint(0, 0));
     QCOMPARE(fileChangeCounter(file), before + 1);
     for (const Device &d : fresh) {
         QCustLabel *icon = iconOf(*map, d.ip);
         QVERIFY(icon);
-        QCOMPARE(listPoint(d.ip), icon->pos());
-        QCOMPARE(filePoint(file, d.ip), icon->pos());
+        QCOMPARE(listedPoint(d.ip), icon->pos());
+        QCOMPARE(storedPoint(file, d.ip), icon->pos());
     }
     // Nothing more to store at the next rebuild.
     map->ForTimerRefresh();
@@ -667,8 +640,8 @@ void TestMapView::dragMovesAndSavesTheIcon()
     QCOMPARE(moved->pos(), corner);
     QCOMPARE(moved->caption, d.ip);
     QVERIFY(samePicture(moved->pixmap(), ":/images/online.png"));
-    QCOMPARE(listPoint(d.ip), corner);
-    QCOMPARE(filePoint(m_dir->path() + QStringLiteral("/device.db"), d.ip), corner);
+    QCOMPARE(listedPoint(d.ip), corner);
+    QCOMPARE(storedPoint(m_dir->path() + QStringLiteral("/device.db"), d.ip), corner);
 
     // Still there after a rebuild and after loading the list again.
     map.ForTimerRefresh();
@@ -676,7 +649,7 @@ void TestMapView::dragMovesAndSavesTheIcon()
     QCOMPARE(iconOf(map, d.ip)->pos(), corner);
     reset_shared_state();
     device_init();
-    QCOMPARE(listPoint(d.ip), corner);
+    QCOMPARE(listedPoint(d.ip), corner);
 }
 
 void TestMapView::dropFromElsewhereStoresNothing()
@@ -696,8 +669,8 @@ void TestMapView::dropFromElsewhereStoresNothing()
     map.drop(&event);
     QVERIFY(event.isAccepted());
     QCOMPARE(visibleIcons(map).size(), 4);
-    QCOMPARE(listPoint(kDevices.at(1).ip), QPoint(kDevices.at(1).x, kDevices.at(1).y));
-    QCOMPARE(filePoint(m_dir->path() + QStringLiteral("/device.db"), kDevices.at(1).ip),
+    QCOMPARE(listedPoint(kDevices.at(1).ip), QPoint(kDevices.at(1).x, kDevices.at(1).y));
+    QCOMPARE(storedPoint(m_dir->path() + QStringLiteral("/device.db"), kDevices.at(1).ip),
              QPoint(kDevices.at(1).x, kDevices.at(1).y));
 
     // Other data is refused.

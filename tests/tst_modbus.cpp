@@ -129,6 +129,12 @@ std::unique_ptr<PeerProcess> startPeer(const QStringList &args)
     return peer;
 }
 
+// The scripted unit of modbus_raw.py at ip, behaving as mode says.
+std::unique_ptr<PeerProcess> startRawUnit(const QString &ip, quint16 port, const QString &mode)
+{
+    return startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+}
+
 // pymodbus units: identity, readings and bits per address.
 struct UnitImage
 {
@@ -560,8 +566,7 @@ void tst_modbus::wireFramesAndCanonicalAddress()
     const QString padded = QStringLiteral("%1.%2.004.001").arg(parts[0], parts[1]);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
-    auto peer = startPeer(
-        { peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), QStringLiteral("normal"), ip });
+    auto peer = startRawUnit(ip, port, QStringLiteral("normal"));
     QVERIFY(peer);
     configure(1, port, 5);
     setDevices({ padded });
@@ -601,7 +606,7 @@ void tst_modbus::reassembly()
     const QString ip = address(5, host);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
-    auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+    auto peer = startRawUnit(ip, port, mode);
     QVERIFY(peer);
     configure(1, port, 5);
     setDevices({ ip });
@@ -620,8 +625,7 @@ void tst_modbus::oversizeFrameDropsConnection()
     const QString ip = address(6, 1);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
-    auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port),
-                            QStringLiteral("oversize"), ip });
+    auto peer = startRawUnit(ip, port, QStringLiteral("oversize"));
     QVERIFY(peer);
     configure(1, port, 5);
     setDevices({ ip });
@@ -639,11 +643,9 @@ void tst_modbus::silentUnitBecomesLost()
     const QString normal = address(7, 2);
     const quint16 port = freePortOn({ silent, normal });
     QVERIFY(port);
-    auto quiet = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port),
-                             QStringLiteral("silent"), silent });
+    auto quiet = startRawUnit(silent, port, QStringLiteral("silent"));
     QVERIFY(quiet);
-    auto talker = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port),
-                              QStringLiteral("normal"), normal });
+    auto talker = startRawUnit(normal, port, QStringLiteral("normal"));
     QVERIFY(talker);
     configure(1, port, 5);
     setDevices({ silent, normal });
@@ -665,8 +667,7 @@ void tst_modbus::peerResetMarksLostAndReopens()
     const QString ip = address(10, 1);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
-    auto peer = startPeer(
-        { peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), QStringLiteral("reset"), ip });
+    auto peer = startRawUnit(ip, port, QStringLiteral("reset"));
     QVERIFY(peer);
     configure(1, port, 5);
     setDevices({ ip });
@@ -787,8 +788,7 @@ void tst_modbus::createDropSweep()
     const QString never = address(8, 200);
     const quint16 port = freePortOn({ never });
     QVERIFY(port);
-    auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port),
-                            QStringLiteral("normal"), never });
+    auto peer = startRawUnit(never, port, QStringLiteral("normal"));
     QVERIFY(peer);
     configure(1, port, 5);
     for (int n = 1; n <= 25; ++n)
@@ -918,7 +918,7 @@ void tst_modbus::unitWithoutReadings()
         f.close();
         peer = startPeer({ peerScript(QStringLiteral("modbus_pymodbus.py")), config });
     } else {
-        peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+        peer = startRawUnit(ip, port, mode);
     }
     QVERIFY(peer);
     configure(1, port, 4);
@@ -948,8 +948,7 @@ void tst_modbus::readingsStopComing()
     const QString ip = address(12, 20);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
-    auto peer = startPeer(
-        { peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), QStringLiteral("stops"), ip });
+    auto peer = startRawUnit(ip, port, QStringLiteral("stops"));
     QVERIFY(peer);
     configure(1, port, 4);
     setDevices({ ip });
@@ -982,7 +981,7 @@ void tst_modbus::repliesMatchedToTheirRequest()
     const QString ip = address(13, host);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
-    auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+    auto peer = startRawUnit(ip, port, mode);
     QVERIFY(peer);
     configure(1, port, 4);
     setDevices({ ip });
@@ -1029,7 +1028,7 @@ void tst_modbus::commandOutcome()
     const QString ip = address(14, host);
     const quint16 port = freePortOn({ ip });
     QVERIFY(port);
-    auto peer = startPeer({ peerScript(QStringLiteral("modbus_raw.py")), QString::number(port), mode, ip });
+    auto peer = startRawUnit(ip, port, mode);
     QVERIFY(peer);
     configure(1, port, 4);
     setDevices({ ip });

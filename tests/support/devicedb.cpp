@@ -1,7 +1,9 @@
 #include "devicedb.h"
 
+#include <QReadLocker>
 #include <QSqlQuery>
 
+#include "inital.h"
 #include "sqlconnectionguard.h"
 
 bool writeDeviceDb(const QString &file, const QList<DeviceRow> &devices)
@@ -27,4 +29,27 @@ bool writeDeviceDb(const QString &file, const QList<DeviceRow> &devices)
         ok = ok && db.commit();
     }
     return ok;
+}
+
+QPoint storedPoint(const QString &file, const QString &ip)
+{
+    SqlConnectionGuard guard(QStringLiteral("test_devicedb_point"), file);
+    if (!guard.open())
+        return QPoint(-1, -1);
+    QSqlQuery q(guard.database());
+    q.prepare(QStringLiteral("select pointx,pointy from device where ip=?"));
+    q.addBindValue(ip);
+    if (!q.exec() || !q.next())
+        return QPoint(-1, -1);
+    return QPoint(q.value(0).toInt(), q.value(1).toInt());
+}
+
+QPoint listedPoint(const QString &ip)
+{
+    QReadLocker locker(&data_lock);
+    for (const _UPS &ups : std::as_const(ups_list)) {
+        if (ups.ip == ip)
+            return QPoint(ups.pointx, ups.pointy);
+    }
+    return QPoint(-1, -1);
 }
