@@ -9,10 +9,13 @@
 #include <QVariantList>
 
 #include "datawriters.h"
+#include "rowjournal.h"
 #include "stopsignal.h"
 
 // Writes one row per on-line device into its daily data file every
-// data_save_time minutes.
+// data_save_time minutes. Passes that come faster than a day file should be
+// committed (every second) go through the row journal: kept at their pass,
+// in their files within about RowJournal::kCommitSeconds.
 class data_thread : public QThread
 {
     Q_OBJECT
@@ -40,12 +43,28 @@ public:
     // Data files open between passes.
     int openFiles() const;
 
+    // Seconds between two commits of one day file when passes are journalled.
+    void setCommitSeconds(int seconds) { m_commitSecs = seconds; }
+    // Age at which a journal segment is closed and the next one begun.
+    void setSegmentSeconds(int seconds) { m_segmentSecs = seconds; }
+    // Direct calls leave journalled rows to their files' turns, as the
+    // running loop does.
+    void setByTurns(bool byTurns) { m_byTurns = byTurns; }
+    // Writes every row the journal holds into its day file now.
+    void writeWaitingRows();
+    int waitingRows() const { return m_journal ? m_journal->waitingRows() : 0; }
+
 protected:
     void run() override;
 
 private:
     // Closes the files of the day (a stop, the end of the object).
     void closeFiles();
+    // Takes what an earlier run left in the journal, once.
+    void openJournal();
+    // Hands the journal's due files to the writers (all: every file, waited for).
+    void flushJournal(bool all);
+    DataWriters &writers();
 
     StopSignal stop_flag;
     qint64 second_count = 0;
@@ -54,5 +73,13 @@ private:
     int m_writerCount = kWriters;
     // The loop goes on while the writers write; a direct call waits for them.
     bool m_waitForWrites = true;
+    // Journalled rows wait for their files' turns (else every pass writes them).
+    bool m_byTurns = false;
+    int m_commitSecs = RowJournal::kCommitSeconds;
+    int m_segmentSecs = 2 * RowJournal::kCommitSeconds;
+    // Seconds counted for the files' turns.
+    qint64 m_second = 0;
+    std::unique_ptr<RowJournal> m_journal;
+    // Declared after the journal: the writers report to it until they end.
     std::unique_ptr<DataWriters> m_writers;
 };
