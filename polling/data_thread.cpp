@@ -89,13 +89,23 @@ data_thread::~data_thread()
 void data_thread::closeFiles()
 {
     m_writers.reset();
+    m_journalWriters.reset();
 }
 
 DataWriters &data_thread::writers()
 {
+    // The running loop never writes a day file itself: a file held by another
+    // program must not hold its ticks.
     if (!m_writers)
-        m_writers = std::make_unique<DataWriters>(m_writerCount);
+        m_writers = std::make_unique<DataWriters>(m_writerCount, !m_waitForWrites);
     return *m_writers;
+}
+
+DataWriters &data_thread::journalWriters()
+{
+    if (!m_journalWriters)
+        m_journalWriters = std::make_unique<DataWriters>(m_journalWriterCount, !m_waitForWrites);
+    return *m_journalWriters;
 }
 
 void data_thread::openJournal()
@@ -116,7 +126,7 @@ void data_thread::flushJournal(bool all)
 {
     const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, all);
     if (!due.isEmpty())
-        writers().flush(due, *m_journal, stop_flag, m_waitForWrites);
+        journalWriters().flush(due, *m_journal, stop_flag, m_waitForWrites);
     m_journal->maintain(m_second);
 }
 
@@ -128,7 +138,7 @@ void data_thread::writeWaitingRows()
 
 int data_thread::openFiles() const
 {
-    return m_writers ? m_writers->openFiles() : 0;
+    return (m_writers ? m_writers->openFiles() : 0) + (m_journalWriters ? m_journalWriters->openFiles() : 0);
 }
 
 void data_thread::stop()

@@ -37,9 +37,16 @@ public:
     static QString dataFile(const QString &ip, const QString &day);
 
     // Threads writing the files of a pass; each keeps its files open for
-    // the day. 1 writes on the thread that runs the passes.
+    // the day. Passes straight to their files take kWriters; the journal's
+    // turns, one file every 1/33 s at 1000 units, kJournalWriters.
     static constexpr int kWriters = 8;
-    void setWriters(int count) { m_writerCount = count; }
+    static constexpr int kJournalWriters = 1;
+    // Both; 1 writes direct calls' rows on the calling thread.
+    void setWriters(int count)
+    {
+        m_writerCount = count;
+        m_journalWriterCount = count;
+    }
     // Data files open between passes.
     int openFiles() const;
 
@@ -65,12 +72,14 @@ private:
     // Hands the journal's due files to the writers (all: every file, waited for).
     void flushJournal(bool all);
     DataWriters &writers();
+    DataWriters &journalWriters();
 
     StopSignal stop_flag;
     qint64 second_count = 0;
     // Time of each device's last row.
     QHash<QString, QString> m_lastRowTime;
     int m_writerCount = kWriters;
+    int m_journalWriterCount = kJournalWriters;
     // The loop goes on while the writers write; a direct call waits for them.
     bool m_waitForWrites = true;
     // Journalled rows wait for their files' turns (else every pass writes them).
@@ -82,4 +91,5 @@ private:
     std::unique_ptr<RowJournal> m_journal;
     // Declared after the journal: the writers report to it until they end.
     std::unique_ptr<DataWriters> m_writers;
+    std::unique_ptr<DataWriters> m_journalWriters;
 };

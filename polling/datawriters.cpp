@@ -256,11 +256,12 @@ private:
     std::unordered_map<QString, std::unique_ptr<RecordFile>> m_kept;
 };
 
-DataWriters::DataWriters(int count)
+DataWriters::DataWriters(int count, bool threaded)
 {
     const int n = qMax(1, count);
     for (int i = 0; i < n; ++i)
-        m_workers.push_back(std::make_unique<Worker>(n > 1));
+        m_workers.push_back(std::make_unique<Worker>(n > 1 || threaded));
+    m_inline = !(n > 1 || threaded);
 }
 
 DataWriters::~DataWriters() = default;
@@ -289,7 +290,7 @@ void DataWriters::write(const QList<Row> &rows, const StopSignal &stop, bool wai
             since = 0;
         }
     }
-    if (n == 1) {
+    if (m_inline) {
         m_workers[0]->run();
         return;
     }
@@ -306,9 +307,9 @@ void DataWriters::flush(const QList<RowJournal::Batch> &batches, RowJournal &jou
     for (const RowJournal::Batch &batch : batches)
         shares[size_t(qHash(batch.file) % n)].append(batch);
     for (size_t i = 0; i < n; ++i)
-        if (!shares[i].isEmpty() || n == 1)
+        if (!shares[i].isEmpty() || m_inline)
             m_workers[i]->giveBatches(std::move(shares[i]), &journal, &stop);
-    if (n == 1) {
+    if (m_inline) {
         m_workers[0]->run();
         return;
     }

@@ -27,10 +27,10 @@ public:
     };
 
     // count threads; 1 writes on the calling thread (which must then be the
-    // same at every pass).
-    explicit DataWriters(int count);
+    // same at every pass) unless threaded.
+    explicit DataWriters(int count, bool threaded = false);
     // Closes every file on the thread that opened it; rows not yet written
-    // are dropped.
+    // are left (a journalled row stays in the journal).
     ~DataWriters();
     DataWriters(const DataWriters &) = delete;
     DataWriters &operator=(const DataWriters &) = delete;
@@ -52,4 +52,5 @@ public:
 private:
     class Worker;
     std::vector<std::unique_ptr<Worker>> m_workers;
+    bool m_inline = false;
 };

@@ -946,9 +946,10 @@ void FleetBench::dataEverySecond()
     const double processBefore = stationCpu();
     const qint64 t0 = now();
     data_thread writer;
-    const int writers = m_options.dataWriters > 0 ? m_options.dataWriters : data_thread::kWriters;
+    const int writers = m_options.dataWriters > 0 ? m_options.dataWriters : data_thread::kJournalWriters;
     const int commit = m_options.dataCommit > 0 ? m_options.dataCommit : RowJournal::kCommitSeconds;
-    writer.setWriters(writers);
+    if (m_options.dataWriters > 0)
+        writer.setWriters(writers);
     writer.setCommitSeconds(commit);
     writer.setSegmentSeconds(2 * commit);
     writer.start();
