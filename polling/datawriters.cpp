@@ -188,6 +188,11 @@ private:
             file->setStep({});
             journal.done(batch.file, written);
         }
+        countOpen();
+    }
+
+    void countOpen()
+    {
         int open = 0;
         for (const auto &file : std::as_const(m_files))
             open += file->isOpen() ? 1 : 0;
@@ -227,13 +232,7 @@ private:
         // A file without a row in this write is closed: a new day began, the
         // device went or lost its link.
         m_files.swap(used);
-        int open = 0;
-        for (const auto &file : std::as_const(m_files))
-            open += file->isOpen() ? 1 : 0;
-        for (const auto &file : m_kept)
-            open += file.second->isOpen() ? 1 : 0;
-        std::lock_guard<std::mutex> locker(m_lock);
-        m_open = open;
+        countOpen();
     }
 
     mutable std::mutex m_lock;
@@ -290,13 +289,7 @@ void DataWriters::write(const QList<Row> &rows, const StopSignal &stop, bool wai
             since = 0;
         }
     }
-    if (m_inline) {
-        m_workers[0]->run();
-        return;
-    }
-    if (wait)
-        for (const auto &w : m_workers)
-            w->wait();
+    finish(wait);
 }
 
 void DataWriters::flush(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop,
@@ -309,6 +302,11 @@ void DataWriters::flush(const QList<RowJournal::Batch> &batches, RowJournal &jou
     for (size_t i = 0; i < n; ++i)
         if (!shares[i].isEmpty() || m_inline)
             m_workers[i]->giveBatches(std::move(shares[i]), &journal, &stop);
+    finish(wait);
+}
+
+void DataWriters::finish(bool wait)
+{
     if (m_inline) {
         m_workers[0]->run();
         return;

@@ -50,6 +50,9 @@ public:
     static constexpr int kMaxBehind = 30;
 
 private:
+    // Writes on the caller's thread, or waits for the threads when asked.
+    void finish(bool wait);
+
     class Worker;
     std::vector<std::unique_ptr<Worker>> m_workers;
     bool m_inline = false;

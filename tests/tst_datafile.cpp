@@ -210,6 +210,15 @@ QStringList secondsFrom(const QDateTime &first, int count)
     return out;
 }
 
+// Direct calls leave rows to their files' turns, none of which comes in the
+// seconds of a test; written on the calling thread.
+void byTurnsWithoutTurns(data_thread &writer)
+{
+    writer.setWriters(1);
+    writer.setByTurns(true);
+    writer.setCommitSeconds(3600);
+}
+
 QStringList journalSegments()
 {
     return QDir(path.data_dir).entryList({ QStringLiteral("rows-*.journal") }, QDir::Files);
@@ -1310,10 +1319,7 @@ void TstDataFile::journalAcrossMidnight()
     g_now = QDateTime(QDate(2014, 3, 5), QTime(23, 59, 58));
     {
         data_thread writer;
-        writer.setWriters(1);
-        writer.setByTurns(true);
-        // No file's turn in these seconds.
-        writer.setCommitSeconds(3600);
+        byTurnsWithoutTurns(writer);
         for (int t = 0; t < 4; ++t) {
             QVERIFY(writer.tick());
             g_now = g_now.addSecs(1);
@@ -1340,10 +1346,7 @@ void TstDataFile::deletedDeviceRowsDropped()
     const QString kept = fileOf(QStringLiteral("10.0.0.8"), QStringLiteral("20140305"));
     {
         data_thread writer;
-        writer.setWriters(1);
-        writer.setByTurns(true);
-        // No file's turn in these seconds.
-        writer.setCommitSeconds(3600);
+        byTurnsWithoutTurns(writer);
         for (int t = 0; t < 3; ++t) {
             QVERIFY(writer.tick());
             g_now = g_now.addSecs(1);
