@@ -274,6 +274,7 @@ private slots:
     void heldFileRowsCarried();
     void journalAcrossMidnight();
     void deletedDeviceRowsDropped();
+    void waitingRowsBounded();
     void stationKilledAndStopped();
 
 private:
@@ -1366,6 +1367,34 @@ void TstDataFile::deletedDeviceRowsDropped()
     next.writeWaitingRows();
     QVERIFY(!QFile::exists(gone));
     QCOMPARE(timesOf(kept).size(), 4);
+}
+
+// A day file that takes none of its rows keeps at most RowJournal::kMaxWaiting
+// of them waiting: the oldest give way, counted and said once a minute at
+// most; the newest reach the file when it can be written.
+void TstDataFile::waitingRowsBounded()
+{
+    setSavePeriod(0);
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    const QDateTime first = g_now;
+    const int passes = RowJournal::kMaxWaiting + 5;
+    QByteArray said;
+    data_thread writer;
+    byTurnsWithoutTurns(writer);
+    {
+        StderrCapture capture;
+        for (int t = 0; t < passes; ++t) {
+            QVERIFY(writer.tick());
+            g_now = g_now.addSecs(1);
+        }
+        said = capture.text();
+    }
+    QCOMPARE(writer.waitingRows(), RowJournal::kMaxWaiting);
+    QCOMPARE(said.count("rows given way"), 1);
+    QVERIFY2(said.contains("data files: 1 rows given way"), said.constData());
+    writer.writeWaitingRows();
+    QCOMPARE(timesOf(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"))),
+             secondsFrom(first.addSecs(passes - RowJournal::kMaxWaiting), RowJournal::kMaxWaiting));
 }
 
 // The real station polling a Modbus/TCP unit with a pass every second:
