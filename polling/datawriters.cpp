@@ -163,8 +163,9 @@ private:
             }
             std::unique_ptr<RecordFile> &file = m_kept[batch.file];
             if (!file)
-                file = std::make_unique<RecordFile>(QStringLiteral("data_%1").arg(s_connections++), batch.file,
-                                                    kCreateData, kInsertData, RecordFile::Kept, true);
+                file
+                    = std::make_unique<RecordFile>(QStringLiteral("data_%1").arg(s_connections++), batch.file,
+                                                   kCreateData, kInsertData, RecordFile::Kept, true);
             const QList<QVariantList> rows = RowJournal::decodeRows(batch.rows, batch.count);
             QStringList times;
             times.reserve(rows.size());

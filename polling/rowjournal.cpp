@@ -44,7 +44,8 @@ const QRegularExpression &segmentName()
 
 const QRegularExpression &dayFileName()
 {
-    static const QRegularExpression re(QStringLiteral("^data\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\d{8}\\.db$"));
+    static const QRegularExpression re(
+        QStringLiteral("^data\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\d{8}\\.db$"));
     return re;
 }
 
@@ -415,8 +416,8 @@ bool RowJournal::openSegment()
     for (int attempt = 0; attempt < 100; ++attempt) {
         const qint64 n = ++m_current;
         const QString file = segmentPath(n);
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
-                              0644);
+        const int fd = ::open(QFile::encodeName(file).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
@@ -481,10 +482,10 @@ void RowJournal::tellJournalFailure(const QString &what)
                  "%s: the row journal cannot be written (%s); rows wait in memory only until their day "
                  "files take them\n",
                  qPrintable(m_dir), qPrintable(what));
-    BrokenFile::addNotice({ segmentPath(m_current), QString(),
-                            what.contains(QLatin1String("space")) ? BrokenFile::Kind::DiskFull
-                                                                  : BrokenFile::Kind::CannotOpen,
-                            what });
+    BrokenFile::addNotice(
+        { segmentPath(m_current), QString(),
+          what.contains(QLatin1String("space")) ? BrokenFile::Kind::DiskFull : BrokenFile::Kind::CannotOpen,
+          what });
 }
 
 void RowJournal::tellDropped(int rows)

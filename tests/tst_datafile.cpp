@@ -795,9 +795,10 @@ void TstDataFile::stopClosesDayFiles()
     auto stopWriter = stopAtEnd(writer);
     const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
     // Both files had their turn (rows reach them by turns).
-    QTRY_VERIFY_WITH_TIMEOUT(readRows(file).size() >= 2
-                                 && readRows(fileOf(QStringLiteral("10.0.0.8"), QStringLiteral("20140305"))).size() >= 2,
-                             90000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readRows(file).size() >= 2
+            && readRows(fileOf(QStringLiteral("10.0.0.8"), QStringLiteral("20140305"))).size() >= 2,
+        90000);
     QCOMPARE(descriptorsOn(file), 1);
     stopWriter.dismiss();
     writer.stop();
@@ -1107,13 +1108,14 @@ void TstDataFile::fullDiskSaidOnce()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     // A small file system of the child's own, in a mount namespace of its own.
-    const SmallDiskChild child = runOnSmallDisk(home.filePath(QStringLiteral("disk")), 256,
-                                                QStringLiteral("--full-disk-child"),
-                                                inodes ? QStringLiteral(",nr_inodes=200") : QString(),
-                                                { inodes ? QStringLiteral("inodes") : QStringLiteral("blocks") });
+    const SmallDiskChild child
+        = runOnSmallDisk(home.filePath(QStringLiteral("disk")), 256, QStringLiteral("--full-disk-child"),
+                         inodes ? QStringLiteral(",nr_inodes=200") : QString(),
+                         { inodes ? QStringLiteral("inodes") : QStringLiteral("blocks") });
     const QByteArray said = child.said;
     if (!child.mounted)
-        QSKIP(qPrintable("no file system of the test's own can be mounted here: " + QString::fromLocal8Bit(said)));
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(said)));
     QVERIFY2(child.finished && child.exitCode == 0, said.constData());
     const QByteArray out = child.out;
     QVERIFY2(out.contains("child done"), out.constData());
@@ -1137,7 +1139,8 @@ void TstDataFile::fullDiskSaidOnce()
 void TstDataFile::journalReplayedOnce()
 {
     setSavePeriod(0);
-    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8"), QStringLiteral("10.0.0.9") };
+    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8"),
+                            QStringLiteral("10.0.0.9") };
     for (const QString &ip : ips)
         addDevice(ip, 0, kSingle);
     const QDateTime first = g_now;
@@ -1201,7 +1204,8 @@ void TstDataFile::damagedJournal_data()
     // written: the passes (seconds from the first) that reach the file.
     QTest::newRow("torn last record") << QStringLiteral("torn") << QList<int> { 0, 1 } << false;
     QTest::newRow("torn header") << QStringLiteral("header") << QList<int> {} << false;
-    QTest::newRow("checksum fails before the end") << QStringLiteral("checksum") << QList<int> { 0, 2 } << true;
+    QTest::newRow("checksum fails before the end")
+        << QStringLiteral("checksum") << QList<int> { 0, 2 } << true;
     QTest::newRow("not a journal") << QStringLiteral("foreign") << QList<int> {} << true;
 }
 
@@ -1438,7 +1442,8 @@ void TstDataFile::stationKilledAndStopped()
     };
     const auto inFiles = [&data, &ip] {
         QHash<QString, QStringList> out;
-        for (const QString &name : QDir(data).entryList({ QStringLiteral("data%1*.db").arg(ip) }, QDir::Files))
+        for (const QString &name :
+             QDir(data).entryList({ QStringLiteral("data%1*.db").arg(ip) }, QDir::Files))
             out[data + QLatin1Char('/') + name] = timesOf(data + QLatin1Char('/') + name);
         return out;
     };
@@ -1474,14 +1479,17 @@ void TstDataFile::stationKilledAndStopped()
                  station.said().constData());
         QVERIFY2(station.running(), station.said().constData());
         // Rows of this run still waiting for their file's next turn.
-        QVERIFY2(waitFor([&] {
-                     const QHash<QString, QSet<QString>> j = journalled();
-                     for (auto it = j.begin(); it != j.end(); ++it)
-                         for (const QString &t : it.value())
-                             if (!inFiles().value(it.key()).contains(t) && !beforeKill.value(it.key()).contains(t))
-                                 return true;
-                     return !station.running();
-                 }, 90000),
+        QVERIFY2(waitFor(
+                     [&] {
+                         const QHash<QString, QSet<QString>> j = journalled();
+                         for (auto it = j.begin(); it != j.end(); ++it)
+                             for (const QString &t : it.value())
+                                 if (!inFiles().value(it.key()).contains(t)
+                                     && !beforeKill.value(it.key()).contains(t))
+                                     return true;
+                         return !station.running();
+                     },
+                     90000),
                  station.said().constData());
         QElapsedTimer stop;
         stop.start();

@@ -975,7 +975,8 @@ void FleetBench::dataEverySecond()
         QSqlQuery q(guard.database());
         if (q.exec(QStringLiteral("select time from data order by rowid desc limit 1")) && q.next()) {
             const qint64 behind
-                = QDateTime::fromString(q.value(0).toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss")).secsTo(to);
+                = QDateTime::fromString(q.value(0).toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                      .secsTo(to);
             delaySum += double(behind);
             delayMax = std::max(delayMax, behind);
             ++delayed;

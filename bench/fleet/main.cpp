@@ -299,7 +299,8 @@ void printDataEverySecond(const QList<Run> &runs)
                                num(v("data1s_skipped_seconds"), 0),
                                num(v("data1s_writers"), 0),
                                num(v("data1s_commit_seconds"), 0),
-                               num(v("data1s_delay_mean_s"), 1) + QLatin1Char('/') + num(v("data1s_delay_max_s"), 0),
+                               num(v("data1s_delay_mean_s"), 1) + QLatin1Char('/')
+                                   + num(v("data1s_delay_max_s"), 0),
                                num(v("data1s_waiting_at_stop"), 0),
                                num(v("data1s_rss_kb") / 1024.0, 1) };
     }
