@@ -21,6 +21,7 @@
 #include "api.h"
 #include "brokenfile.h"
 #include "inital.h"
+#include "rowjournal.h"
 #include "sqlconnectionguard.h"
 
 namespace {
@@ -688,5 +689,9 @@ int delete_device_log(const QString &ip)
 
 int delete_device_data(const QString &ip)
 {
+    // Rows still on their way to these files must not bring them back.
+    const QString canonical = canonicalIp(ip);
+    if (!canonical.isEmpty())
+        RowJournal::dropDevice(canonical);
     return removeMatchingFiles(path.data_dir, QStringLiteral("data"), ip, 8);
 }

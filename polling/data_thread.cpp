@@ -89,11 +89,56 @@ data_thread::~data_thread()
 void data_thread::closeFiles()
 {
     m_writers.reset();
+    m_journalWriters.reset();
+}
+
+DataWriters &data_thread::writers()
+{
+    // The running loop never writes a day file itself: a file held by another
+    // program must not hold its ticks.
+    if (!m_writers)
+        m_writers = std::make_unique<DataWriters>(m_writerCount, !m_waitForWrites);
+    return *m_writers;
+}
+
+DataWriters &data_thread::journalWriters()
+{
+    if (!m_journalWriters)
+        m_journalWriters = std::make_unique<DataWriters>(m_journalWriterCount, !m_waitForWrites);
+    return *m_journalWriters;
+}
+
+void data_thread::openJournal()
+{
+    if (m_journal)
+        return;
+    m_journal = std::make_unique<RowJournal>(path.data_dir);
+    m_journal->setCommitSeconds(m_commitSecs);
+    m_journal->setSegmentSeconds(m_segmentSecs);
+    // A device's next row never repeats the second of one still waiting.
+    const QHash<QString, QString> last = m_journal->load();
+    for (auto it = last.begin(); it != last.end(); ++it)
+        if (m_lastRowTime.value(it.key()) < it.value())
+            m_lastRowTime.insert(it.key(), it.value());
+}
+
+void data_thread::flushJournal(bool all)
+{
+    const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, all);
+    if (!due.isEmpty())
+        journalWriters().flush(due, *m_journal, stop_flag, m_waitForWrites);
+    m_journal->maintain(m_second);
+}
+
+void data_thread::writeWaitingRows()
+{
+    openJournal();
+    flushJournal(true);
 }
 
 int data_thread::openFiles() const
 {
-    return m_writers ? m_writers->openFiles() : 0;
+    return (m_writers ? m_writers->openFiles() : 0) + (m_journalWriters ? m_journalWriters->openFiles() : 0);
 }
 
 void data_thread::stop()
@@ -131,6 +176,12 @@ QVariantList data_thread::dataRow(const QString &time, const qint32 *v)
 
 bool data_thread::ups_save_data()
 {
+    openJournal();
+    int minutes = 0;
+    {
+        QReadLocker locker(&global_lock);
+        minutes = Globa.data_save_time;
+    }
     const QDateTime now = Clock::now();
     const QString time = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     const QString day = now.toString(QStringLiteral("yyyyMMdd"));
@@ -172,13 +223,22 @@ bool data_thread::ups_save_data()
     if (online.empty() && repeated > 0)
         return false;
 
+    // Passes faster than a file's commits: kept in the journal, written by turns.
+    if (qint64(qMax(0, minutes)) * 60 < m_commitSecs) {
+        QList<RowJournal::Row> rows;
+        rows.reserve(qsizetype(online.size()));
+        for (const Readings &r : online)
+            rows.append({ dataFile(r.ip, day), dataRow(time, r.values.data()) });
+        m_journal->append(rows);
+        if (!m_byTurns)
+            flushJournal(true);
+        return true;
+    }
     QList<DataWriters::Row> rows;
     rows.reserve(qsizetype(online.size()));
     for (const Readings &r : online)
         rows.append({ dataFile(r.ip, day), dataRow(time, r.values.data()) });
-    if (!m_writers)
-        m_writers = std::make_unique<DataWriters>(m_writerCount);
-    m_writers->write(rows, stop_flag, m_waitForWrites);
+    writers().write(rows, stop_flag, m_waitForWrites);
     return true;
 }
 
@@ -190,14 +250,19 @@ bool data_thread::tick()
         minutes = Globa.data_save_time;
     }
     ++second_count;
+    ++m_second;
+    bool ran = false;
     // In 64 bits: a period of years must not wrap to a pass every second.
-    if (second_count < qint64(minutes) * 60)
-        return false;
     // A pass held back by the clock stays due for the next tick.
-    if (!ups_save_data())
-        return false;
-    second_count = 0;
-    return true;
+    if (second_count >= qint64(minutes) * 60 && ups_save_data()) {
+        second_count = 0;
+        ran = true;
+    }
+    // The files whose turn it is (a direct call's pass wrote its own).
+    openJournal();
+    if (!(ran && !m_byTurns))
+        flushJournal(!m_byTurns);
+    return ran;
 }
 
 void data_thread::run()
@@ -205,6 +270,9 @@ void data_thread::run()
     // A pass slower than a second delays no tick: its writers take the
     // next rows with the ones still waiting.
     m_waitForWrites = false;
+    m_byTurns = true;
+    // Rows an earlier run left in the journal wait for their files first.
+    openJournal();
     QElapsedTimer clock;
     clock.start();
     qint64 next = 0;
@@ -217,6 +285,7 @@ void data_thread::run()
         if (!stop_flag)
             tick();
     }
-    // The day's files are closed by the thread that wrote them.
+    // The day's files are closed by the thread that wrote them; rows not in
+    // them yet stay in the journal for the next start.
     closeFiles();
 }

@@ -9,10 +9,13 @@
 #include <QVariantList>
 
 #include "datawriters.h"
+#include "rowjournal.h"
 #include "stopsignal.h"
 
 // Writes one row per on-line device into its daily data file every
-// data_save_time minutes.
+// data_save_time minutes. Passes that come faster than a day file should be
+// committed (every second) go through the row journal: kept at their pass,
+// in their files within about RowJournal::kCommitSeconds.
 class data_thread : public QThread
 {
     Q_OBJECT
@@ -34,11 +37,29 @@ public:
     static QString dataFile(const QString &ip, const QString &day);
 
     // Threads writing the files of a pass; each keeps its files open for
-    // the day. 1 writes on the thread that runs the passes.
+    // the day. Passes straight to their files take kWriters; the journal's
+    // turns, one file every 1/33 s at 1000 units, kJournalWriters.
     static constexpr int kWriters = 8;
-    void setWriters(int count) { m_writerCount = count; }
+    static constexpr int kJournalWriters = 1;
+    // Both; 1 writes direct calls' rows on the calling thread.
+    void setWriters(int count)
+    {
+        m_writerCount = count;
+        m_journalWriterCount = count;
+    }
     // Data files open between passes.
     int openFiles() const;
+
+    // Seconds between two commits of one day file when passes are journalled.
+    void setCommitSeconds(int seconds) { m_commitSecs = seconds; }
+    // Age at which a journal segment is closed and the next one begun.
+    void setSegmentSeconds(int seconds) { m_segmentSecs = seconds; }
+    // Direct calls leave journalled rows to their files' turns, as the
+    // running loop does.
+    void setByTurns(bool byTurns) { m_byTurns = byTurns; }
+    // Writes every row the journal holds into its day file now.
+    void writeWaitingRows();
+    int waitingRows() const { return m_journal ? m_journal->waitingRows() : 0; }
 
 protected:
     void run() override;
@@ -46,13 +67,29 @@ protected:
 private:
     // Closes the files of the day (a stop, the end of the object).
     void closeFiles();
+    // Takes what an earlier run left in the journal, once.
+    void openJournal();
+    // Hands the journal's due files to the writers (all: every file, waited for).
+    void flushJournal(bool all);
+    DataWriters &writers();
+    DataWriters &journalWriters();
 
     StopSignal stop_flag;
     qint64 second_count = 0;
     // Time of each device's last row.
     QHash<QString, QString> m_lastRowTime;
     int m_writerCount = kWriters;
+    int m_journalWriterCount = kJournalWriters;
     // The loop goes on while the writers write; a direct call waits for them.
     bool m_waitForWrites = true;
+    // Journalled rows wait for their files' turns (else every pass writes them).
+    bool m_byTurns = false;
+    int m_commitSecs = RowJournal::kCommitSeconds;
+    int m_segmentSecs = 2 * RowJournal::kCommitSeconds;
+    // Seconds counted for the files' turns.
+    qint64 m_second = 0;
+    std::unique_ptr<RowJournal> m_journal;
+    // Declared after the journal: the writers report to it until they end.
     std::unique_ptr<DataWriters> m_writers;
+    std::unique_ptr<DataWriters> m_journalWriters;
 };

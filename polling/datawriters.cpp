@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include "recordfile.h"
 
@@ -43,6 +47,7 @@ public:
     {
         if (!m_thread.joinable()) {
             m_files.clear();
+            m_kept.clear();
             return;
         }
         {
@@ -61,12 +66,25 @@ public:
             if (m_passes >= kMaxBehind)
                 return false;
             m_queue.append(std::move(rows));
+            m_direct = true;
             ++m_passes;
             m_stop = stop;
             ++m_given;
         }
         m_wake.notify_all();
         return true;
+    }
+
+    void giveBatches(QList<RowJournal::Batch> &&batches, RowJournal *journal, const StopSignal *stop)
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_lock);
+            m_batches.append(std::move(batches));
+            m_journal = journal;
+            m_stop = stop;
+            ++m_given;
+        }
+        m_wake.notify_all();
     }
 
     // Until what was given so far is written.
@@ -82,8 +100,14 @@ public:
     {
         QList<Row> rows;
         rows.swap(m_queue);
+        QList<RowJournal::Batch> batches;
+        batches.swap(m_batches);
         m_passes = 0;
-        writeRows(rows, *m_stop);
+        const bool direct = std::exchange(m_direct, false);
+        if (direct)
+            writeRows(rows, *m_stop);
+        if (!batches.isEmpty())
+            writeBatches(batches, *m_journal, *m_stop);
         m_written = m_given;
     }
 
@@ -103,11 +127,18 @@ private:
                 break;
             QList<Row> rows;
             rows.swap(m_queue);
+            QList<RowJournal::Batch> batches;
+            batches.swap(m_batches);
             m_passes = 0;
+            const bool direct = std::exchange(m_direct, false);
             const quint64 given = m_given;
             const StopSignal *stop = m_stop;
+            RowJournal *journal = m_journal;
             locker.unlock();
-            writeRows(rows, *stop);
+            if (direct)
+                writeRows(rows, *stop);
+            if (!batches.isEmpty())
+                writeBatches(batches, *journal, *stop);
             locker.lock();
             m_written = given;
             m_done.notify_all();
@@ -115,6 +146,61 @@ private:
         locker.unlock();
         // Connections are closed by the thread that opened them.
         m_files.clear();
+        m_kept.clear();
+    }
+
+    // Each batch in one transaction; what a stop leaves waits in the journal.
+    void writeBatches(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop)
+    {
+        for (const RowJournal::Batch &batch : batches) {
+            if (stop) {
+                journal.done(batch.file, false);
+                continue;
+            }
+            if (batch.count == 0) {
+                m_kept.erase(batch.file);
+                continue;
+            }
+            std::unique_ptr<RecordFile> &file = m_kept[batch.file];
+            if (!file)
+                file
+                    = std::make_unique<RecordFile>(QStringLiteral("data_%1").arg(s_connections++), batch.file,
+                                                   kCreateData, kInsertData, RecordFile::Kept, true);
+            const QList<QVariantList> rows = RowJournal::decodeRows(batch.rows, batch.count);
+            QStringList times;
+            times.reserve(rows.size());
+            for (const QVariantList &row : rows)
+                times << (row.isEmpty() ? QString() : row.first().toString());
+            // Rows are appended in time order: those up to the file's last
+            // row are in it already (written before a crash or a stop).
+            file->setStep([&times](QSqlDatabase &db, int *skipRows, QSqlError *error) {
+                QSqlQuery last(db);
+                if (!last.exec(QStringLiteral("select time from data order by rowid desc limit 1"))) {
+                    *error = last.lastError();
+                    return false;
+                }
+                if (last.next()) {
+                    const int at = int(times.lastIndexOf(last.value(0).toString()));
+                    *skipRows = at + 1;
+                }
+                return true;
+            });
+            const bool written = file->append(rows) == RecordFile::Written;
+            file->setStep({});
+            journal.done(batch.file, written);
+        }
+        countOpen();
+    }
+
+    void countOpen()
+    {
+        int open = 0;
+        for (const auto &file : std::as_const(m_files))
+            open += file->isOpen() ? 1 : 0;
+        for (const auto &file : m_kept)
+            open += file.second->isOpen() ? 1 : 0;
+        std::lock_guard<std::mutex> locker(m_lock);
+        m_open = open;
     }
 
     // Rows in pass order; each file's rows go in one transaction.
@@ -147,11 +233,7 @@ private:
         // A file without a row in this write is closed: a new day began, the
         // device went or lost its link.
         m_files.swap(used);
-        int open = 0;
-        for (const auto &file : std::as_const(m_files))
-            open += file->isOpen() ? 1 : 0;
-        std::lock_guard<std::mutex> locker(m_lock);
-        m_open = open;
+        countOpen();
     }
 
     mutable std::mutex m_lock;
@@ -163,17 +245,23 @@ private:
     int m_passes = 0;
     quint64 m_given = 0;
     quint64 m_written = 0;
+    bool m_direct = false;
+    QList<RowJournal::Batch> m_batches;
+    RowJournal *m_journal = nullptr;
     const StopSignal *m_stop = nullptr;
     int m_open = 0;
     // By file name; used only by this worker's thread.
     QHash<QString, std::shared_ptr<RecordFile>> m_files;
+    // The journal's files, by name.
+    std::unordered_map<QString, std::unique_ptr<RecordFile>> m_kept;
 };
 
-DataWriters::DataWriters(int count)
+DataWriters::DataWriters(int count, bool threaded)
 {
     const int n = qMax(1, count);
     for (int i = 0; i < n; ++i)
-        m_workers.push_back(std::make_unique<Worker>(n > 1));
+        m_workers.push_back(std::make_unique<Worker>(n > 1 || threaded));
+    m_inline = !(n > 1 || threaded);
 }
 
 DataWriters::~DataWriters() = default;
@@ -202,7 +290,25 @@ void DataWriters::write(const QList<Row> &rows, const StopSignal &stop, bool wai
             since = 0;
         }
     }
-    if (n == 1) {
+    finish(wait);
+}
+
+void DataWriters::flush(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop,
+                        bool wait)
+{
+    const size_t n = m_workers.size();
+    std::vector<QList<RowJournal::Batch>> shares(n);
+    for (const RowJournal::Batch &batch : batches)
+        shares[size_t(qHash(batch.file) % n)].append(batch);
+    for (size_t i = 0; i < n; ++i)
+        if (!shares[i].isEmpty() || m_inline)
+            m_workers[i]->giveBatches(std::move(shares[i]), &journal, &stop);
+    finish(wait);
+}
+
+void DataWriters::finish(bool wait)
+{
+    if (m_inline) {
         m_workers[0]->run();
         return;
     }

@@ -7,9 +7,11 @@
 #include <QString>
 #include <QVariantList>
 
+#include "rowjournal.h"
 #include "stopsignal.h"
 
-// The threads that write the rows of the data passes. A file is always
+// The threads that write the rows of the data passes, straight from a pass
+// or as the journal's batches. A file is always
 // written by the same thread, which keeps it open with its insert prepared
 // until it gets no row in a write (the day ended, the device went or lost
 // its link), a write to it fails, or the writers end. A thread takes every
@@ -25,10 +27,10 @@ public:
     };
 
     // count threads; 1 writes on the calling thread (which must then be the
-    // same at every pass).
-    explicit DataWriters(int count);
+    // same at every pass) unless threaded.
+    explicit DataWriters(int count, bool threaded = false);
     // Closes every file on the thread that opened it; rows not yet written
-    // are dropped.
+    // are left (a journalled row stays in the journal).
     ~DataWriters();
     DataWriters(const DataWriters &) = delete;
     DataWriters &operator=(const DataWriters &) = delete;
@@ -36,12 +38,22 @@ public:
     // Hands over one pass's rows, one a file; with wait, returns once they
     // are written. A raised stop leaves what is not written yet.
     void write(const QList<Row> &rows, const StopSignal &stop, bool wait = true);
+    // Hands over the journal's batches that are due: each file's rows in one
+    // transaction, the rows it holds already (by its last row) left out; the
+    // journal hears of each result. A batch without rows closes its file.
+    // With wait, returns once they are written.
+    void flush(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop,
+               bool wait = true);
     // Files open now, over all threads.
     int openFiles() const;
     // Passes dropped for a thread already this many passes behind.
     static constexpr int kMaxBehind = 30;
 
 private:
+    // Writes on the caller's thread, or waits for the threads when asked.
+    void finish(bool wait);
+
     class Worker;
     std::vector<std::unique_ptr<Worker>> m_workers;
+    bool m_inline = false;
 };

@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -21,13 +24,19 @@
 #include "clock.h"
 #include "damagedfile.h"
 #include "data_thread.h"
+#include "datawriters.h"
+#include "devicedb.h"
 #include "foreignlock.h"
 #include "inital.h"
 #include "net_thread.h"
 #include "peerprocess.h"
 #include "programdir.h"
 #include "restrictedfile.h"
+#include "rowjournal.h"
+#include "smalldisk.h"
 #include "sqlconnectionguard.h"
+#include "stationini.h"
+#include "stationprocess.h"
 #include "stderrcapture.h"
 
 using Slots = QMap<int, qint32>;
@@ -171,6 +180,50 @@ void setSavePeriod(int seconds)
     Globa.data_save_time = seconds;
 }
 
+// Times of file's rows in row order.
+QStringList timesOf(const QString &file)
+{
+    QStringList times;
+    for (const QStringList &row : readRows(file))
+        times << row.at(0);
+    return times;
+}
+
+// One pass's rows for the devices at time, as the writer builds them.
+QList<RowJournal::Row> passRows(const QStringList &ips, const QDateTime &at)
+{
+    qint32 v[UPS_VALUE_COUNT] = {};
+    for (auto it = kSingle.begin(); it != kSingle.end(); ++it)
+        v[it.key()] = it.value();
+    QList<RowJournal::Row> rows;
+    for (const QString &ip : ips)
+        rows.append({ data_thread::dataFile(ip, at.toString(QStringLiteral("yyyyMMdd"))),
+                      data_thread::dataRow(at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), v) });
+    return rows;
+}
+
+QStringList secondsFrom(const QDateTime &first, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << first.addSecs(i).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return out;
+}
+
+// Direct calls leave rows to their files' turns, none of which comes in the
+// seconds of a test; written on the calling thread.
+void byTurnsWithoutTurns(data_thread &writer)
+{
+    writer.setWriters(1);
+    writer.setByTurns(true);
+    writer.setCommitSeconds(3600);
+}
+
+QStringList journalSegments()
+{
+    return QDir(path.data_dir).entryList({ QStringLiteral("rows-*.journal") }, QDir::Files);
+}
+
 // Stops the writer and waits for it when the test ends, however it ends.
 auto stopAtEnd(data_thread &writer)
 {
@@ -215,6 +268,14 @@ private slots:
     void dayFileClosedAfterFailure();
     void deletedRecordsTakeTheJournal();
     void fullDiskSaidOnce_data();
+    void journalReplayedOnce();
+    void damagedJournal_data();
+    void damagedJournal();
+    void heldFileRowsCarried();
+    void journalAcrossMidnight();
+    void deletedDeviceRowsDropped();
+    void waitingRowsBounded();
+    void stationKilledAndStopped();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -733,7 +794,11 @@ void TstDataFile::stopClosesDayFiles()
     writer.start();
     auto stopWriter = stopAtEnd(writer);
     const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
-    QTRY_VERIFY_WITH_TIMEOUT(readRows(file).size() >= 2, 60000);
+    // Both files had their turn (rows reach them by turns).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readRows(file).size() >= 2
+            && readRows(fileOf(QStringLiteral("10.0.0.8"), QStringLiteral("20140305"))).size() >= 2,
+        90000);
     QCOMPARE(descriptorsOn(file), 1);
     stopWriter.dismiss();
     writer.stop();
@@ -1042,29 +1107,17 @@ void TstDataFile::fullDiskSaidOnce()
     QFETCH(bool, inodes);
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    const QString disk = home.filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkpath(disk));
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), home.path());
-    child.setProcessEnvironment(env);
-    PeerProcess::tieToTest(child);
     // A small file system of the child's own, in a mount namespace of its own.
-    const QString script
-        = QStringLiteral("mount -t tmpfs -o size=256k%1 tmpfs \"$1\" || exit 77; exec \"$2\" "
-                         "--full-disk-child \"$1\" %2")
-              .arg(inodes ? QStringLiteral(",nr_inodes=200") : QString(),
-                   inodes ? QStringLiteral("inodes") : QStringLiteral("blocks"));
-    child.start(QStringLiteral("unshare"),
-                { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                  QStringLiteral("sh"), disk, QCoreApplication::applicationFilePath() });
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray said = child.readAllStandardError();
-    if (child.exitCode() == 77 || (child.exitCode() == 1 && said.contains("unshare")))
+    const SmallDiskChild child
+        = runOnSmallDisk(home.filePath(QStringLiteral("disk")), 256, QStringLiteral("--full-disk-child"),
+                         inodes ? QStringLiteral(",nr_inodes=200") : QString(),
+                         { inodes ? QStringLiteral("inodes") : QStringLiteral("blocks") });
+    const QByteArray said = child.said;
+    if (!child.mounted)
         QSKIP(qPrintable("no file system of the test's own can be mounted here: "
                          + QString::fromLocal8Bit(said)));
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
-    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(child.finished && child.exitCode == 0, said.constData());
+    const QByteArray out = child.out;
     QVERIFY2(out.contains("child done"), out.constData());
     QCOMPARE(said.count("the disk is full"), 1);
     QVERIFY2(said.contains("rows are skipped until there is space again"), said.constData());
@@ -1078,6 +1131,388 @@ void TstDataFile::fullDiskSaidOnce()
     // came back.
     QCOMPARE(out.count("rows 1 2014-03-05 10:15:00\n"), kChildDevices);
     QCOMPARE(out.count("rows 1 2014-03-06 00:05:00\n"), kChildDevices);
+}
+
+// A crash after some day files got their batch and others not: the next
+// start writes every journalled second into its file once, whatever the
+// file held already.
+void TstDataFile::journalReplayedOnce()
+{
+    setSavePeriod(0);
+    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8"),
+                            QStringLiteral("10.0.0.9") };
+    for (const QString &ip : ips)
+        addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    const QStringList seconds = secondsFrom(first, 6);
+    {
+        RowJournal journal(path.data_dir);
+        for (int i = 0; i < seconds.size(); ++i)
+            journal.append(passRows(ips, first.addSecs(i)));
+        // Gone without writing a file: the segments stay, as after a crash.
+    }
+    QCOMPARE(journalSegments().size(), 1);
+    // The first file got all of its rows, the second the first three, the
+    // third none.
+    {
+        StopSignal stop;
+        DataWriters writers(1);
+        for (int i = 0; i < seconds.size(); ++i) {
+            QList<DataWriters::Row> rows;
+            for (const RowJournal::Row &r : passRows(ips.mid(0, i < 3 ? 2 : 1), first.addSecs(i)))
+                rows.append({ r.file, r.values });
+            writers.write(rows, stop);
+        }
+    }
+    QCOMPARE(timesOf(fileOf(ips[0], QStringLiteral("20140305"))), seconds);
+    QCOMPARE(timesOf(fileOf(ips[1], QStringLiteral("20140305"))), seconds.mid(0, 3));
+
+    data_thread writer;
+    writer.writeWaitingRows();
+    for (const QString &ip : ips) {
+        const QList<QStringList> rows = readRows(fileOf(ip, QStringLiteral("20140305")));
+        QStringList times;
+        for (const QStringList &row : rows) {
+            times << row.at(0);
+            QCOMPARE(row.mid(1, 15), kSingleRow.mid(1));
+        }
+        QCOMPARE(times, seconds);
+    }
+    QCOMPARE(writer.waitingRows(), 0);
+    QCOMPARE(journalSegments(), QStringList());
+    // A pass in the second of the last journalled row adds none; the next
+    // second's does.
+    g_now = first.addSecs(5);
+    QVERIFY(!writer.ups_save_data());
+    g_now = first.addSecs(6);
+    QVERIFY(writer.ups_save_data());
+    QCOMPARE(timesOf(fileOf(ips[2], QStringLiteral("20140305"))), secondsFrom(first, 7));
+    // Nothing is written twice by a further start.
+    data_thread again;
+    again.writeWaitingRows();
+    QCOMPARE(timesOf(fileOf(ips[1], QStringLiteral("20140305"))), secondsFrom(first, 7));
+}
+
+// A journal cut short by a crash mid-append is read up to its last whole
+// record; one that is not what it should be is kept aside and said, its
+// sound records before the damage still written.
+void TstDataFile::damagedJournal_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QList<int>>("written");
+    QTest::addColumn<bool>("keptAside");
+    // written: the passes (seconds from the first) that reach the file.
+    QTest::newRow("torn last record") << QStringLiteral("torn") << QList<int> { 0, 1 } << false;
+    QTest::newRow("torn header") << QStringLiteral("header") << QList<int> {} << false;
+    QTest::newRow("checksum fails before the end")
+        << QStringLiteral("checksum") << QList<int> { 0, 2 } << true;
+    QTest::newRow("not a journal") << QStringLiteral("foreign") << QList<int> {} << true;
+}
+
+void TstDataFile::damagedJournal()
+{
+    QFETCH(QString, damage);
+    QFETCH(QList<int>, written);
+    QFETCH(bool, keptAside);
+    setSavePeriod(0);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    {
+        RowJournal journal(path.data_dir);
+        for (int i = 0; i < 3; ++i)
+            journal.append(passRows({ ip }, first.addSecs(i)));
+    }
+    QCOMPARE(journalSegments().size(), 1);
+    const QString segment = path.data_dir + QLatin1Char('/') + journalSegments().first();
+    QByteArray bytes = fileBytes(segment);
+    if (damage == QLatin1String("torn")) {
+        bytes.chop(7);
+    } else if (damage == QLatin1String("header")) {
+        bytes = bytes.left(11);
+    } else if (damage == QLatin1String("checksum")) {
+        // Into the second record's payload.
+        const qsizetype second = 16 + 8 + qFromLittleEndian<quint32>(bytes.constData() + 16);
+        bytes[second + 8 + 20] = char(bytes[second + 8 + 20] ^ 0x55);
+    } else {
+        bytes = QByteArray("these are not the rows of any pass at all\n");
+    }
+    {
+        QFile f(segment);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    QByteArray said;
+    {
+        StderrCapture capture;
+        data_thread writer;
+        writer.writeWaitingRows();
+        said = capture.text();
+    }
+    QStringList times;
+    for (int k : written)
+        times << first.addSecs(k).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(timesOf(fileOf(ip, QStringLiteral("20140305"))), times);
+    const QString aside = keptAsideFile(segment);
+    QCOMPARE(!aside.isEmpty(), keptAside);
+    if (keptAside) {
+        QCOMPARE(fileBytes(aside), bytes);
+        QVERIFY2(said.contains(QFile::encodeName(segment)), said.constData());
+    } else {
+        QVERIFY2(said.isEmpty(), said.constData());
+    }
+    QCOMPARE(journalSegments(), QStringList());
+}
+
+// A day file another program holds for longer than a segment lives: its
+// rows are carried into newer segments while the old ones go, and reach
+// the file once it comes free, each second once; the other files keep
+// getting theirs by turns meanwhile.
+void TstDataFile::heldFileRowsCarried()
+{
+    setSavePeriod(0);
+    const QString held = QStringLiteral("10.0.0.7");
+    const QString free = QStringLiteral("10.0.0.8");
+    addDevice(held, 0, kSingle);
+    addDevice(free, 0, kSingle);
+    const QString heldFile = fileOf(held, QStringLiteral("20140305"));
+    const QString freeFile = fileOf(free, QStringLiteral("20140305"));
+    const QDateTime first = g_now;
+    data_thread writer;
+    writer.setWriters(1);
+    writer.setByTurns(true);
+    writer.setCommitSeconds(2);
+    writer.setSegmentSeconds(2);
+    int ticks = 0;
+    QStringList firstSegments;
+    {
+        ForeignLock lock;
+        QVERIFY(lock.hold(heldFile));
+        for (; ticks < 12; ++ticks) {
+            QVERIFY(writer.tick());
+            g_now = g_now.addSecs(1);
+            if (ticks == 1)
+                firstSegments = journalSegments();
+        }
+        QVERIFY(lock.holding());
+        // The first segments are gone though the held file's rows wait.
+        QCOMPARE(firstSegments.size(), 1);
+        QVERIFY(!journalSegments().contains(firstSegments.first()));
+        QVERIFY(journalSegments().size() <= 3);
+        QCOMPARE(RowJournal::peek(path.data_dir).value(heldFile).size(), ticks);
+        QVERIFY(timesOf(freeFile).size() >= ticks - 2);
+    }
+    for (int k = 0; k < 2; ++k, ++ticks) {
+        QVERIFY(writer.tick());
+        g_now = g_now.addSecs(1);
+    }
+    writer.writeWaitingRows();
+    QCOMPARE(timesOf(heldFile), secondsFrom(first, ticks));
+    QCOMPARE(timesOf(freeFile), secondsFrom(first, ticks));
+    QVERIFY(keptAsideFile(heldFile).isEmpty());
+    data_thread again;
+    again.writeWaitingRows();
+    QCOMPARE(timesOf(heldFile), secondsFrom(first, ticks));
+}
+
+// Rows still waiting at midnight go to the file of their own date, also
+// when a start of the next day writes them.
+void TstDataFile::journalAcrossMidnight()
+{
+    setSavePeriod(0);
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    g_now = QDateTime(QDate(2014, 3, 5), QTime(23, 59, 58));
+    {
+        data_thread writer;
+        byTurnsWithoutTurns(writer);
+        for (int t = 0; t < 4; ++t) {
+            QVERIFY(writer.tick());
+            g_now = g_now.addSecs(1);
+        }
+        QVERIFY(writer.waitingRows() > 0);
+    }
+    g_now = QDateTime(QDate(2014, 3, 6), QTime(0, 0, 30));
+    data_thread next;
+    next.writeWaitingRows();
+    QCOMPARE(timesOf(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"))),
+             (QStringList { "2014-03-05 23:59:58", "2014-03-05 23:59:59" }));
+    QCOMPARE(timesOf(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140306"))),
+             (QStringList { "2014-03-06 00:00:00", "2014-03-06 00:00:01" }));
+}
+
+// Deleting a device's records drops its rows still waiting: neither the
+// running writer nor the next start brings its files back.
+void TstDataFile::deletedDeviceRowsDropped()
+{
+    setSavePeriod(0);
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.8"), 0, kSingle);
+    const QString gone = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
+    const QString kept = fileOf(QStringLiteral("10.0.0.8"), QStringLiteral("20140305"));
+    {
+        data_thread writer;
+        byTurnsWithoutTurns(writer);
+        for (int t = 0; t < 3; ++t) {
+            QVERIFY(writer.tick());
+            g_now = g_now.addSecs(1);
+        }
+        QVERIFY(!QFile::exists(gone));
+        {
+            QWriteLocker locker(&data_lock);
+            ups_list.removeFirst();
+        }
+        delete_device_data(QStringLiteral("10.0.0.7"));
+        QVERIFY(writer.tick());
+        // Gone from this writer, not from the journal of the next start yet.
+        QCOMPARE(writer.waitingRows(), 4);
+    }
+    QVERIFY(!QFile::exists(gone));
+    data_thread next;
+    next.writeWaitingRows();
+    QVERIFY(!QFile::exists(gone));
+    QCOMPARE(timesOf(kept).size(), 4);
+}
+
+// A day file that takes none of its rows keeps at most RowJournal::kMaxWaiting
+// of them waiting: the oldest give way, counted and said once a minute at
+// most; the newest reach the file when it can be written.
+void TstDataFile::waitingRowsBounded()
+{
+    setSavePeriod(0);
+    addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
+    const QDateTime first = g_now;
+    const int passes = RowJournal::kMaxWaiting + 5;
+    QByteArray said;
+    data_thread writer;
+    byTurnsWithoutTurns(writer);
+    {
+        StderrCapture capture;
+        for (int t = 0; t < passes; ++t) {
+            QVERIFY(writer.tick());
+            g_now = g_now.addSecs(1);
+        }
+        said = capture.text();
+    }
+    QCOMPARE(writer.waitingRows(), RowJournal::kMaxWaiting);
+    QCOMPARE(said.count("rows given way"), 1);
+    QVERIFY2(said.contains("data files: 1 rows given way"), said.constData());
+    writer.writeWaitingRows();
+    QCOMPARE(timesOf(fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"))),
+             secondsFrom(first.addSecs(passes - RowJournal::kMaxWaiting), RowJournal::kMaxWaiting));
+}
+
+// The real station polling a Modbus/TCP unit with a pass every second:
+// killed mid-run, every second it had journalled is in the unit's files
+// once after the next start; stopped by SIGTERM within a second with rows
+// still waiting, those are written once by the start after.
+void TstDataFile::stationKilledAndStopped()
+{
+    Clock::reset();
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QString ip = QStringLiteral("127.%1.62.1").arg(20 + ::getpid() % 200);
+    const quint16 port = PeerProcess::freePort(true);
+    QVERIFY(port);
+    PeerProcess peer;
+    QVERIFY(peer.start(QStringLiteral("/usr/bin/python3"),
+                       { QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/modbus_raw.py"),
+                         QString::number(port), QStringLiteral("normal"), ip },
+                       tmp.path()));
+    QVERIFY(peer.waitForOutput("READY ", 30000));
+    writeQuietStationIni(home.path());
+    {
+        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("protocol_type"), 1);
+        ini.setValue(QStringLiteral("tcp_port"), port);
+        // One request of each of the four kinds a second.
+        ini.setValue(QStringLiteral("tcp_poll_sec"), 4);
+        ini.setValue(QStringLiteral("data_save_time"), 0);
+    }
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    const QString data = home.path() + QStringLiteral("/data");
+    // Journalled seconds by file, and the seconds of the files themselves.
+    const auto journalled = [&data] {
+        QHash<QString, QSet<QString>> out;
+        const QHash<QString, QList<QVariantList>> waiting = RowJournal::peek(data);
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+            for (const QVariantList &row : it.value())
+                out[it.key()].insert(row.first().toString());
+        return out;
+    };
+    const auto inFiles = [&data, &ip] {
+        QHash<QString, QStringList> out;
+        for (const QString &name :
+             QDir(data).entryList({ QStringLiteral("data%1*.db").arg(ip) }, QDir::Files))
+            out[data + QLatin1Char('/') + name] = timesOf(data + QLatin1Char('/') + name);
+        return out;
+    };
+    const auto holds = [&inFiles](const QHash<QString, QSet<QString>> &wanted) {
+        const QHash<QString, QStringList> files = inFiles();
+        for (auto it = wanted.begin(); it != wanted.end(); ++it)
+            for (const QString &t : it.value())
+                if (!files.value(it.key()).contains(t))
+                    return false;
+        return true;
+    };
+    const auto count = [](const QHash<QString, QSet<QString>> &rows) {
+        qsizetype n = 0;
+        for (const QSet<QString> &s : rows)
+            n += s.size();
+        return n;
+    };
+    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
+    QHash<QString, QSet<QString>> beforeKill;
+    {
+        StationProcess station(home.path(), env);
+        QVERIFY2(waitFor([&] { return count(journalled()) >= 4 || !station.running(); }, 90000),
+                 (station.said() + QDir(data).entryList().join(QLatin1Char(' ')).toLocal8Bit()).constData());
+        QVERIFY2(station.running(), station.said().constData());
+        station.crash();
+        beforeKill = journalled();
+    }
+    QVERIFY(count(beforeKill) >= 4);
+    QHash<QString, QSet<QString>> atStop;
+    {
+        StationProcess station(home.path(), env);
+        QVERIFY2(waitFor([&] { return holds(beforeKill) || !station.running(); }, 120000),
+                 station.said().constData());
+        QVERIFY2(station.running(), station.said().constData());
+        // Rows of this run still waiting for their file's next turn.
+        QVERIFY2(waitFor(
+                     [&] {
+                         const QHash<QString, QSet<QString>> j = journalled();
+                         for (auto it = j.begin(); it != j.end(); ++it)
+                             for (const QString &t : it.value())
+                                 if (!inFiles().value(it.key()).contains(t)
+                                     && !beforeKill.value(it.key()).contains(t))
+                                     return true;
+                         return !station.running();
+                     },
+                     90000),
+                 station.said().constData());
+        QElapsedTimer stop;
+        stop.start();
+        ::kill(pid_t(station.process().processId()), SIGTERM);
+        QVERIFY(station.process().waitForFinished(15000));
+        const qint64 ms = stop.elapsed();
+        QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(station.process().exitCode(), 0);
+        QVERIFY2(ms < 2000, qPrintable(QStringLiteral("stop took %1 ms").arg(ms)));
+        atStop = journalled();
+    }
+    QVERIFY(!holds(atStop));
+    // The next start (its data writer, on the same directory).
+    reset_shared_state();
+    prepareProgramDir(home.path());
+    {
+        data_thread next;
+        next.writeWaitingRows();
+    }
+    QVERIFY(holds(beforeKill));
+    QVERIFY(holds(atStop));
+    for (const QStringList &times : inFiles())
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
 }
 
 int main(int argc, char *argv[])

@@ -30,6 +30,7 @@
 
 #include "clock.h"
 #include "data_thread.h"
+#include "rowjournal.h"
 #include "event_thread.h"
 #include "inital.h"
 #include "mainwindow.h"
@@ -945,8 +946,12 @@ void FleetBench::dataEverySecond()
     const double processBefore = stationCpu();
     const qint64 t0 = now();
     data_thread writer;
-    const int writers = m_options.dataWriters > 0 ? m_options.dataWriters : data_thread::kWriters;
-    writer.setWriters(writers);
+    const int writers = m_options.dataWriters > 0 ? m_options.dataWriters : data_thread::kJournalWriters;
+    const int commit = m_options.dataCommit > 0 ? m_options.dataCommit : RowJournal::kCommitSeconds;
+    if (m_options.dataWriters > 0)
+        writer.setWriters(writers);
+    writer.setCommitSeconds(commit);
+    writer.setSegmentSeconds(2 * commit);
     writer.start();
     QThread::msleep(quint64(m_options.dataSeconds) * 1000);
     // Before the stop, while the writers (named after the thread that made
@@ -956,8 +961,37 @@ void FleetBench::dataEverySecond()
     const double process = stationCpu() - processBefore;
     const double seconds = (now() - t0) / 1000.0;
     const QDateTime to = Clock::now();
+    // How far each day file is behind the clock.
+    double delaySum = 0;
+    qint64 delayMax = 0;
+    int delayed = 0;
+    for (const QString &ip : std::as_const(m_ips)) {
+        const QString file = data_thread::dataFile(ip, to.toString(QStringLiteral("yyyyMMdd")));
+        if (!QFile::exists(file))
+            continue;
+        SqlConnectionGuard guard(QStringLiteral("bench_fleet_delay"), file);
+        if (!guard.open())
+            continue;
+        QSqlQuery q(guard.database());
+        if (q.exec(QStringLiteral("select time from data order by rowid desc limit 1")) && q.next()) {
+            const qint64 behind
+                = QDateTime::fromString(q.value(0).toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                      .secsTo(to);
+            delaySum += double(behind);
+            delayMax = std::max(delayMax, behind);
+            ++delayed;
+        }
+        q.finish();
+    }
     writer.stop();
     writer.wait();
+    const long rss = peakRssKb();
+    // What the stop left in the journal, written as the next start does.
+    const int waiting = writer.waitingRows();
+    {
+        data_thread next;
+        next.writeWaitingRows();
+    }
     {
         QWriteLocker locker(&global_lock);
         Globa.data_save_time = 5;
@@ -1021,6 +1055,16 @@ void FleetBench::dataEverySecond()
     setFigure(QStringLiteral("data1s_duplicate_seconds"), duplicates);
     setFigure(QStringLiteral("data1s_skipped_seconds"), skipped);
     setFigure(QStringLiteral("data1s_devices"), devicesWithRows);
+    setFigure(QStringLiteral("data1s_commit_seconds"), commit);
+    setFigure(QStringLiteral("data1s_delay_mean_s"), delayed > 0 ? delaySum / delayed : -1);
+    setFigure(QStringLiteral("data1s_delay_max_s"), double(delayMax));
+    setFigure(QStringLiteral("data1s_waiting_at_stop"), waiting);
+    setFigure(QStringLiteral("data1s_rss_kb"), rss);
+    std::printf("[%s] day files behind the clock before the stop: mean %.1f s, max %lld s; %d rows left "
+                "waiting by the stop; peak RSS %.1f MB\n",
+                qPrintable(m_options.protocol), delayed > 0 ? delaySum / delayed : -1.0,
+                static_cast<long long>(delayMax), waiting, rss / 1024.0);
+    std::fflush(stdout);
 }
 
 void FleetBench::treeRefresh()

@@ -31,6 +31,7 @@ struct FleetOptions
     bool pollOnly = false; // polling only: no storm, data pass or tree refresh
     int dataSeconds = 0; // with the pollers running, data_save_time 0 this long (0: not run)
     int dataWriters = 0; // data_thread's writer threads for it (0: its own number)
+    int dataCommit = 0; // seconds between two commits of a day file for it (0: data_thread's own)
 };
 
 // One protocol against N simulated units, in this process: first the floor

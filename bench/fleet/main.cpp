@@ -6,7 +6,7 @@
 // Usage: bench_fleet [--units N[,N...]] [--protocol snmp|modbus|both] [--cycles C]
 //                    [--repeat R] [--poll-only] [--no-floor] [--followup bulk|get]
 //                    [--seed S] [--base A.B.C.D] [--fleet PATH] [--data-every-second S]
-//                    [--data-writers W]
+//                    [--data-writers W] [--data-commit S]
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +34,8 @@ void usage()
         "(10)]\n"
         "                   [--repeat R (1)] [--poll-only] [--no-floor] [--followup bulk|get (bulk)]\n"
         "                   [--seed S (1)] [--base A.B.C.D (127.40.0.1)] [--fleet PATH (../upsfleet)]\n"
-        "                   [--data-every-second S (0: none)] [--data-writers W (data_thread's)]\n");
+        "                   [--data-every-second S (0: none)] [--data-writers W (data_thread's)]\n"
+        "                   [--data-commit S (seconds between a day file's commits; 0: data_thread's)]\n");
 }
 
 // Runs this program again for one protocol and collects its figures; its
@@ -279,7 +280,12 @@ void printDataEverySecond(const QList<Run> &runs)
                                QStringLiteral("station CPU s/cycle"),
                                QStringLiteral("rows/device/min"),
                                QStringLiteral("duplicate s"),
-                               QStringLiteral("skipped s") };
+                               QStringLiteral("skipped s"),
+                               QStringLiteral("writers"),
+                               QStringLiteral("commit s"),
+                               QStringLiteral("delay mean/max s"),
+                               QStringLiteral("waiting at stop"),
+                               QStringLiteral("peak RSS MB") };
     QList<QStringList> cells;
     for (const Run &r : runs) {
         auto v = [&](const char *key) { return figure(r.figures, key); };
@@ -290,12 +296,20 @@ void printDataEverySecond(const QList<Run> &runs)
                                num(v("data1s_station_cpu_per_cycle"), 3),
                                num(v("data1s_rows_per_device_minute"), 1),
                                num(v("data1s_duplicate_seconds"), 0),
-                               num(v("data1s_skipped_seconds"), 0) };
+                               num(v("data1s_skipped_seconds"), 0),
+                               num(v("data1s_writers"), 0),
+                               num(v("data1s_commit_seconds"), 0),
+                               num(v("data1s_delay_mean_s"), 1) + QLatin1Char('/')
+                                   + num(v("data1s_delay_max_s"), 0),
+                               num(v("data1s_waiting_at_stop"), 0),
+                               num(v("data1s_rss_kb") / 1024.0, 1) };
     }
     printAligned(head, cells);
     std::printf(
         "\ndata CPU: data_thread and its writers per 5-s cycle; station: the whole station meanwhile, "
-        "pollers included.\n");
+        "pollers included;\n  delay: how far each device's day file was behind the clock just before the "
+        "stop; waiting at stop: rows\n  left in the journal by the stop (written by the next start, counted "
+        "in the rows).\n");
 }
 
 } // namespace
@@ -364,6 +378,9 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--data-writers")) {
             options.dataWriters = value.toInt(&ok);
             ok = ok && options.dataWriters >= 0 && options.dataWriters <= 64;
+        } else if (a == QLatin1String("--data-commit")) {
+            options.dataCommit = value.toInt(&ok);
+            ok = ok && options.dataCommit >= 0 && options.dataCommit <= 3600;
         } else if (a == QLatin1String("--data-every-second")) {
             options.dataSeconds = value.toInt(&ok);
             ok = ok && options.dataSeconds >= 0 && options.dataSeconds <= 3600;

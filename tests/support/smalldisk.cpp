@@ -2,23 +2,31 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include "peerprocess.h"
 
-SmallDiskChild runOnSmallDisk(const QString &dir, int sizeKb, const QString &childFlag)
+SmallDiskChild runOnSmallDisk(const QString &dir, int sizeKb, const QString &childFlag,
+                              const QString &mountOptions, const QStringList &childArgs)
 {
     SmallDiskChild result;
     QDir().mkpath(dir);
     QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), QFileInfo(dir).absolutePath());
+    child.setProcessEnvironment(env);
     PeerProcess::tieToTest(child);
-    const QString script = QStringLiteral("mount -t tmpfs -o size=%1k tmpfs \"$1\" || exit 77; exec \"$2\" "
-                                          "\"$3\" \"$1\"")
-                               .arg(sizeKb);
+    const QString script = QStringLiteral("mount -t tmpfs -o size=%1k%2 tmpfs \"$1\" || exit 77; d=\"$1\"; "
+                                          "p=\"$2\"; f=\"$3\"; shift 3; exec \"$p\" \"$f\" \"$d\" \"$@\"")
+                               .arg(sizeKb)
+                               .arg(mountOptions);
     child.start(QStringLiteral("unshare"),
-                { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                  dir, QCoreApplication::applicationFilePath(), childFlag });
+                QStringList { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                              QStringLiteral("sh"), dir, QCoreApplication::applicationFilePath(), childFlag }
+                    + childArgs);
     result.finished = child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit;
     if (!result.finished)
         child.kill();
