@@ -129,22 +129,11 @@ int MailWorker::resume()
         }
         return records;
     };
-    switch (OldSpool::readConverting(*spool, kOldSpoolHeader, convert)) {
-    case SpoolFile::ReadStatus::Absent:
+    if (!OldSpool::readForReplay(*spool, kOldSpoolHeader, convert, &m_spoolUnread)) {
+        if (m_spoolUnread)
+            say(tr("%1 cannot be read now (%2); its alarm mails wait for a later start")
+                    .arg(file, spool->errorString()));
         return 0;
-    case SpoolFile::ReadStatus::Failed:
-        // Left as it is for a later start; this run's stop does not replace it.
-        m_spoolUnread = true;
-        say(tr("%1 cannot be read now (%2); its alarm mails wait for a later start")
-                .arg(file, spool->errorString()));
-        return 0;
-    case SpoolFile::ReadStatus::NotRegular:
-    case SpoolFile::ReadStatus::Damaged:
-        // Not ours: kept aside (and said), never read as mail.
-        spool->keepAside(spool->errorString());
-        return 0;
-    case SpoolFile::ReadStatus::Read:
-        break;
     }
     QList<Entry> loaded;
     int skipped = 0;
@@ -321,12 +310,10 @@ QString MailWorker::writeSpoolLocked()
         records.append({ e.mail.made.toString(kTimeFormat).toUtf8(), e.mail.to.toUtf8(), e.mail.subject.toUtf8(),
                          e.mail.body.toUtf8() });
     m_queue.clear();
-    if (!m_spool)
-        m_spool = std::make_unique<SpoolFile>(file, kSpoolKind);
-    const bool written = m_spool->write(records);
+    // The new spool replaces the last stop's and its marks.
     m_spool.reset();
     m_spooledLeft = 0;
-    if (!written) {
+    if (!SpoolFile(file, kSpoolKind).write(records)) {
         m_givenUp += n;
         return tr("%1 alarm mails not written at the stop (%2 not writable)").arg(n).arg(file);
     }

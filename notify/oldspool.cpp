@@ -73,4 +73,28 @@ SpoolFile::ReadStatus readConverting(
     return spool.read();
 }
 
+bool readForReplay(
+    SpoolFile &spool, const QByteArray &header,
+    const std::function<QList<QList<QByteArray>>(const QList<QStringList> &, const QSet<QString> &)> &convert,
+    bool *unread)
+{
+    *unread = false;
+    switch (readConverting(spool, header, convert)) {
+    case SpoolFile::ReadStatus::Absent:
+        return false;
+    case SpoolFile::ReadStatus::Failed:
+        // Left as it is for a later start; that run's stop does not replace it.
+        *unread = true;
+        return false;
+    case SpoolFile::ReadStatus::NotRegular:
+    case SpoolFile::ReadStatus::Damaged:
+        // Not ours: kept aside (and said), never read.
+        spool.keepAside(spool.errorString());
+        return false;
+    case SpoolFile::ReadStatus::Read:
+        break;
+    }
+    return true;
+}
+
 } // namespace OldSpool

@@ -29,4 +29,12 @@ SpoolFile::ReadStatus readConverting(
     const std::function<QList<QList<QByteArray>>(const QList<QStringList> &, const QSet<QString> &)> &convert,
     int *converted = nullptr);
 
+// readConverting for a replay at start: true when spool.records() holds
+// what to send. A spool that is not ours is kept aside (and said); one that
+// cannot be read now is left as it is and *unread set.
+bool readForReplay(
+    SpoolFile &spool, const QByteArray &header,
+    const std::function<QList<QList<QByteArray>>(const QList<QStringList> &, const QSet<QString> &)> &convert,
+    bool *unread);
+
 } // namespace OldSpool

@@ -303,22 +303,11 @@ int sms_thread::loadSpool()
     if (file.isEmpty())
         return 0;
     auto spool = std::make_unique<SpoolFile>(file, kSpoolKind);
-    switch (OldSpool::readConverting(*spool, kOldSpoolHeader, convertOldSpool)) {
-    case SpoolFile::ReadStatus::Absent:
+    if (!OldSpool::readForReplay(*spool, kOldSpoolHeader, convertOldSpool, &m_spoolUnread)) {
+        if (m_spoolUnread)
+            say(tr("%1 cannot be read now (%2); its alarm SMS wait for a later start")
+                    .arg(file, spool->errorString()));
         return 0;
-    case SpoolFile::ReadStatus::Failed:
-        // Left as it is for a later start; this run's stop does not replace it.
-        m_spoolUnread = true;
-        say(tr("%1 cannot be read now (%2); its alarm SMS wait for a later start")
-                .arg(file, spool->errorString()));
-        return 0;
-    case SpoolFile::ReadStatus::NotRegular:
-    case SpoolFile::ReadStatus::Damaged:
-        // Not ours: kept aside (and said), never read as SMS.
-        spool->keepAside(spool->errorString());
-        return 0;
-    case SpoolFile::ReadStatus::Read:
-        break;
     }
     const QList<SpoolFile::Record> &records = spool->records();
     QList<_SMS_BUF> loaded;
@@ -441,12 +430,10 @@ void sms_thread::writeSpool()
         for (const QString &n : std::as_const(to))
             records.append(common + QList<QByteArray> { n.toUtf8() });
     }
-    if (!m_spool)
-        m_spool = std::make_unique<SpoolFile>(file, kSpoolKind);
-    const bool written = m_spool->write(records);
+    // The new spool replaces the last stop's and its marks.
     m_spool.reset();
     m_spooledLeft = 0;
-    if (!written) {
+    if (!SpoolFile(file, kSpoolKind).write(records)) {
         say(tr("%1 alarm SMS not written at the stop (%2 not writable)").arg(left.size()).arg(file));
         giveUp();
         return;

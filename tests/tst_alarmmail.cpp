@@ -182,6 +182,18 @@ QList<MailWorker::Mail> numberedMails(int n, const QString &prefix = QStringLite
 }
 
 
+// n mails made at `made` posted to a worker whose relay never greets, then
+// the stop: they go to the spool.
+void spoolByAStop(int n, const QString &prefix, const QDateTime &made)
+{
+    MailWorker worker;
+    worker.post(numberedMails(n, prefix, made));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), n - 1, 10000);
+    worker.stop();
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(worker.spooled(), qint64(n));
+}
+
 } // namespace
 
 class TstAlarmMail : public QObject
@@ -651,14 +663,7 @@ void TstAlarmMail::spoolSentFirstAndOnce()
     SilentRelay silent;
     QVERIFY(useRelay(silent));
     const QDateTime made = QDateTime::currentDateTime().addSecs(-600);
-    {
-        MailWorker worker;
-        worker.post(numberedMails(5, QStringLiteral("kept"), made));
-        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 4, 10000);
-        worker.stop();
-        QVERIFY(worker.wait(5000));
-        QCOMPARE(worker.spooled(), qint64(5));
-    }
+    spoolByAStop(5, QStringLiteral("kept"), made);
     QVERIFY(QFileInfo(MailWorker::spoolFile()).isFile());
 
     MailPeer relay(kUser, kPass);
@@ -680,13 +685,7 @@ void TstAlarmMail::spoolSentFirstAndOnce()
         QWriteLocker locker(&smtp.lock);
         smtp.smtp_port = silent.port();
     }
-    {
-        MailWorker worker;
-        worker.post(numberedMails(4, QStringLiteral("again"), made));
-        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 3, 10000);
-        worker.stop();
-        QVERIFY(worker.wait(5000));
-    }
+    spoolByAStop(4, QStringLiteral("again"), made);
     {
         // Two go out from the spool, then the relay is busy; what is on the
         // disk then is what a crash would leave.
@@ -766,13 +765,7 @@ void TstAlarmMail::unreadableSpoolLeftAsItWas()
     SilentRelay silent;
     QVERIFY(useRelay(silent));
     const QDateTime made = QDateTime::currentDateTime().addSecs(-600);
-    {
-        MailWorker worker;
-        worker.post(numberedMails(2, QStringLiteral("kept"), made));
-        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 1, 10000);
-        worker.stop();
-        QVERIFY(worker.wait(5000));
-    }
+    spoolByAStop(2, QStringLiteral("kept"), made);
     QFile f(MailWorker::spoolFile());
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
