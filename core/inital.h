@@ -233,7 +233,9 @@ struct _SMS_BUF
     // it has still to send to.
     bool started = false;
     QStringList numbers;
-    QString id; // names the entry in the spool
+    // Records of the spool of the last stop this entry stands for: one per
+    // number of numbers once started (0 where none), else at most one.
+    QList<qint64> spoolSeqs;
 };
 
 struct _SMTP

@@ -10,15 +10,19 @@
 
 #include "clock.h"
 #include "inital.h"
-#include "notifyspool.h"
+#include "oldspool.h"
 #include "smtp.h"
+#include "spoolfile.h"
 
 namespace {
 
 constexpr qint64 kDropReportMs = 60000;
 constexpr qint64 kLookMs = 1000; // the settings and the clock are looked at this often
-const QByteArray kSpoolHeader = QByteArrayLiteral("quorvalent mail spool 1");
-constexpr int kSpoolFields = 5; // id, event time, recipient, subject, body
+// Records: event time, recipient, subject, body.
+const QByteArray kSpoolKind = QByteArrayLiteral("quorvalent mail spool 2");
+constexpr int kSpoolFields = 4;
+// The spool of the build before (notify/oldspool.h): id first, then as above.
+const QByteArray kOldSpoolHeader = QByteArrayLiteral("quorvalent mail spool 1");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
 std::atomic<int> firstPause { MailWorker::kFirstPauseMs };
@@ -70,7 +74,7 @@ QString MailWorker::spoolFile()
 
 void MailWorker::appendLocked(const Entry &e)
 {
-    const int waiting = int(m_queue.size()) - (m_inFlight.isEmpty() ? 0 : 1);
+    const int waiting = int(m_queue.size()) - (m_inFlight == 0 ? 0 : 1);
     if (waiting >= kBound) {
         // The oldest waiting message gives way.
         for (int k = 0; k < m_queue.size(); ++k) {
@@ -98,7 +102,7 @@ void MailWorker::post(const QList<Mail> &mails)
             for (const Mail &m : mails) {
                 Entry e;
                 e.mail = m;
-                e.id = NotifySpool::newId();
+                e.id = ++m_nextId;
                 appendLocked(e);
             }
             startNow = !m_started;
@@ -116,18 +120,34 @@ int MailWorker::resume()
     const QString file = spoolFile();
     if (file.isEmpty())
         return 0;
-    NotifySpool spool(file, kSpoolHeader);
-    int skipped = 0;
-    const QList<QStringList> records = spool.read(kSpoolFields, &skipped);
+    auto spool = std::make_unique<SpoolFile>(file, kSpoolKind);
+    const auto convert = [](const QList<QStringList> &old, const QSet<QString> &) {
+        QList<QList<QByteArray>> records;
+        for (const QStringList &r : old) {
+            if (r.size() == kSpoolFields + 1)
+                records.append({ r.at(1).toUtf8(), r.at(2).toUtf8(), r.at(3).toUtf8(), r.at(4).toUtf8() });
+        }
+        return records;
+    };
+    if (!OldSpool::readForReplay(*spool, kOldSpoolHeader, convert, &m_spoolUnread)) {
+        if (m_spoolUnread)
+            say(tr("%1 cannot be read now (%2); its alarm mails wait for a later start")
+                    .arg(file, spool->errorString()));
+        return 0;
+    }
     QList<Entry> loaded;
-    for (const QStringList &r : records) {
+    int skipped = 0;
+    for (const SpoolFile::Record &r : spool->records()) {
+        if (r.fields.size() != kSpoolFields) {
+            ++skipped;
+            continue;
+        }
         Entry e;
-        e.id = r.at(0);
-        e.mail.made = QDateTime::fromString(r.at(1), kTimeFormat);
-        e.mail.to = r.at(2);
-        e.mail.subject = r.at(3);
-        e.mail.body = r.at(4);
-        e.spooled = true;
+        e.mail.made = QDateTime::fromString(QString::fromUtf8(r.fields.at(0)), kTimeFormat);
+        e.mail.to = QString::fromUtf8(r.fields.at(1));
+        e.mail.subject = QString::fromUtf8(r.fields.at(2));
+        e.mail.body = QString::fromUtf8(r.fields.at(3));
+        e.spoolSeq = r.seq;
         if (!e.mail.made.isValid() || e.mail.to.isEmpty() || !Smtp::isSafeAddress(e.mail.to)) {
             ++skipped;
             continue;
@@ -137,18 +157,19 @@ int MailWorker::resume()
     if (skipped > 0)
         say(tr("%1 unreadable alarm mails of %2 skipped").arg(skipped).arg(file));
     if (loaded.isEmpty()) {
-        if (records.isEmpty() && skipped == 0)
-            return 0;
-        spool.clear();
+        spool->remove();
         return 0;
     }
     bool startNow = false;
     {
         QMutexLocker locker(&m_lock);
+        for (Entry &e : loaded)
+            e.id = ++m_nextId;
+        m_spool = std::move(spool);
+        m_spooledLeft = int(loaded.size());
         // The spool goes first, in its order; the bound holds for the whole.
         const QList<Entry> later = m_queue;
         m_queue = loaded;
-        m_spooledLeft = int(loaded.size());
         for (const Entry &e : later)
             appendLocked(e);
         while (m_queue.size() > kBound) {
@@ -185,7 +206,7 @@ void MailWorker::stop()
 int MailWorker::queued() const
 {
     QMutexLocker locker(&m_lock);
-    return int(m_queue.size()) - (m_inFlight.isEmpty() ? 0 : 1);
+    return int(m_queue.size()) - (m_inFlight == 0 ? 0 : 1);
 }
 
 QString MailWorker::lastFailure() const
@@ -218,7 +239,7 @@ void MailWorker::reportDrops(bool final)
     say(text);
 }
 
-int MailWorker::indexOfLocked(const QString &id) const
+int MailWorker::indexOfLocked(qint64 id) const
 {
     for (int k = 0; k < m_queue.size(); ++k) {
         if (m_queue.at(k).id == id)
@@ -244,17 +265,19 @@ int MailWorker::giveUpLocked(const std::function<bool(const Entry &)> &pick)
 
 void MailWorker::spoolEntryDoneLocked(const Entry &e)
 {
-    if (!e.spooled)
+    if (e.spoolSeq == 0 || !m_spool)
         return;
-    NotifySpool spool(spoolFile(), kSpoolHeader);
     if (--m_spooledLeft <= 0) {
         m_spooledLeft = 0;
-        spool.clear();
-    } else if (!spool.markDone(e.id)) {
-        std::fprintf(stderr, "mail: cannot mark a spooled alarm mail as done in %s\n",
-                     qPrintable(spool.journalName()));
-        std::fflush(stderr);
+        if (!m_spool->remove())
+            std::fprintf(stderr, "mail: %s\n", qPrintable(m_spool->errorString()));
+        m_spool.reset();
+    } else if (!m_spool->markTaken({ e.spoolSeq })) {
+        // At worst the message goes again after a crash.
+        std::fprintf(stderr, "mail: cannot mark a spooled alarm mail as sent in %s (%s)\n",
+                     qPrintable(m_spool->takenFileName()), qPrintable(m_spool->errorString()));
     }
+    std::fflush(stderr);
 }
 
 QString MailWorker::writeSpoolLocked()
@@ -266,18 +289,36 @@ QString MailWorker::writeSpoolLocked()
         m_givenUp += n;
         return n > 0 ? tr("%1 alarm mails not sent at the stop").arg(n) : QString();
     }
-    QList<QStringList> records;
+    if (n == 0) {
+        // Whatever the last stop kept went out (or waits unread).
+        if (m_spool)
+            m_spool->remove();
+        m_spool.reset();
+        return QString();
+    }
+    if (m_spoolUnread) {
+        // Replacing it would lose what it holds.
+        m_queue.clear();
+        m_givenUp += n;
+        return tr("%1 alarm mails not written at the stop: %2 could not be read at start and is left as it was")
+            .arg(n)
+            .arg(file);
+    }
+    QList<QList<QByteArray>> records;
     records.reserve(n);
     for (const Entry &e : std::as_const(m_queue))
-        records.append({ e.id, e.mail.made.toString(kTimeFormat), e.mail.to, e.mail.subject, e.mail.body });
-    NotifySpool spool(file, kSpoolHeader);
+        records.append({ e.mail.made.toString(kTimeFormat).toUtf8(), e.mail.to.toUtf8(), e.mail.subject.toUtf8(),
+                         e.mail.body.toUtf8() });
     m_queue.clear();
-    if (!spool.write(records)) {
+    // The new spool replaces the last stop's and its marks.
+    m_spool.reset();
+    m_spooledLeft = 0;
+    if (!SpoolFile(file, kSpoolKind).write(records)) {
         m_givenUp += n;
         return tr("%1 alarm mails not written at the stop (%2 not writable)").arg(n).arg(file);
     }
     m_spooled += n;
-    return n > 0 ? tr("%1 alarm mails kept in %2 for the next start").arg(n).arg(file) : QString();
+    return tr("%1 alarm mails kept in %2 for the next start").arg(n).arg(file);
 }
 
 void MailWorker::run()
@@ -359,7 +400,7 @@ void MailWorker::run()
         }
         for (const QString &text : std::as_const(texts))
             say(text);
-        if (e.id.isEmpty())
+        if (e.id == 0)
             continue;
 
         if (!client) {
@@ -380,7 +421,7 @@ void MailWorker::run()
         QString text;
         {
             QMutexLocker locker(&m_lock);
-            m_inFlight.clear();
+            m_inFlight = 0;
             const int k = indexOfLocked(e.id);
             const qint64 t = m_clock.elapsed();
             switch (verdict) {
@@ -438,7 +479,7 @@ void MailWorker::run()
         QMutexLocker locker(&m_lock);
         while (!m_closing)
             m_wake.wait(&m_lock);
-        m_inFlight.clear();
+        m_inFlight = 0;
         text = writeSpoolLocked();
         m_finished = true;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -14,6 +15,8 @@
 
 #include "stopsignal.h"
 
+class SpoolFile;
+
 // Sends alarm mail on a thread of its own, so that nothing that detects or
 // records events waits on a mail server. Messages wait in a bounded queue
 // and go out one transaction after another on one SMTP session, which is
@@ -22,7 +25,9 @@
 // the whole queue at once, and mail switched off gives up what waits.
 // A transient refusal keeps the message for a later try with a growing
 // pause; a session that cannot be had pauses the whole queue. At a stop,
-// what is still queued goes to a spool that the next start sends first.
+// what is still queued goes to a spool (SpoolFile, "mail.spool") that the
+// next start sends first; what of it went out is marked as it goes, so a
+// replay a crash cuts short sends nothing twice.
 // A full queue drops its oldest message; drops, failures and what is given
 // up are said on stderr and by statusText(); state() says the last outcome.
 class MailWorker : public QThread
@@ -108,10 +113,10 @@ private:
     struct Entry
     {
         Mail mail;
-        QString id;
+        qint64 id = 0; // names the message in the queue
+        qint64 spoolSeq = 0; // its record in the spool of the last stop; 0 none
         int tries = 0;
         qint64 notBefore = 0;
-        bool spooled = false;
     };
 
     void say(const QString &text);
@@ -121,7 +126,7 @@ private:
     void appendLocked(const Entry &e);
     // Gives up every waiting message matching pick; returns how many.
     int giveUpLocked(const std::function<bool(const Entry &)> &pick);
-    int indexOfLocked(const QString &id) const;
+    int indexOfLocked(qint64 id) const;
     // Writes the queue to the spool; the text to say.
     QString writeSpoolLocked();
     // A spooled message is out or given up: marked, and the spool removed
@@ -132,9 +137,14 @@ private:
     mutable QMutex m_lock;
     QWaitCondition m_wake;
     QList<Entry> m_queue;
-    QString m_inFlight; // id of the message being sent
+    qint64 m_inFlight = 0; // id of the message being sent
+    qint64 m_nextId = 0;
     QString m_lastFailure;
+    // The spool the last stop left, while any of its messages waits.
+    std::unique_ptr<SpoolFile> m_spool;
     int m_spooledLeft = 0;
+    // A spool found at start that could not be read: the stop keeps it.
+    bool m_spoolUnread = false;
     bool m_started = false;
     bool m_finished = false;
     StopSignal m_halt;

@@ -17,8 +17,9 @@
 #include "api.h"
 #include "clock.h"
 #include "inital.h"
-#include "notifyspool.h"
+#include "oldspool.h"
 #include "smspdu.h"
+#include "spoolfile.h"
 #include "sqlconnectionguard.h"
 
 _SMS sms;
@@ -34,9 +35,16 @@ constexpr int SYSSTART_READS = 10;
 constexpr int SEND_ATTEMPTS = 3;
 constexpr qint64 kDropReportMs = 60000;
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-const QByteArray kSpoolHeader = QByteArrayLiteral("quorvalent sms spool 1");
-// id, event time, address, device name, event, test number, started, numbers
-constexpr int kSpoolFields = 8;
+// One record per message and number: message (an ordinal the records of
+// one message share; they follow each other), event time, address, device
+// name, event, number (empty: every number in force when it is sent).
+const QByteArray kSpoolKind = QByteArrayLiteral("quorvalent sms spool 2");
+constexpr int kSpoolFields = 6;
+// The spool of the build before (notify/oldspool.h): id, event time,
+// address, device name, event, test number, started, numbers; its journal
+// names "id" and "id/number".
+const QByteArray kOldSpoolHeader = QByteArrayLiteral("quorvalent sms spool 1");
+constexpr int kOldSpoolFields = 8;
 
 bool digitsOnly(const QString &number)
 {
@@ -164,7 +172,7 @@ void sms_thread::dropQueueAndIdentity()
     // Every dropped message is logged as not sent, as a refused one is.
     for (const _SMS_BUF &entry : std::as_const(dropped)) {
         logNotSent(entry, numbers, testNumber);
-        spoolDone(entry.id);
+        spoolTaken(entry.spoolSeqs);
     }
     if (!dropped.isEmpty())
         say(tr("%1 queued alarm SMS given up").arg(dropped.size()));
@@ -210,7 +218,7 @@ void sms_thread::logGaveWay(bool final)
     }
     for (const _SMS_BUF &entry : std::as_const(gone)) {
         logNotSent(entry, numbers, QString());
-        spoolDone(entry.id);
+        spoolTaken(entry.spoolSeqs);
     }
     if (dropped == m_droppedSaid)
         return;
@@ -238,69 +246,128 @@ QString sms_thread::spoolFile()
     return path.app_dir.isEmpty() ? QString() : path.app_dir + QStringLiteral("/sms.spool");
 }
 
-void sms_thread::spoolDone(const QString &id)
+void sms_thread::spoolTaken(const QList<qint64> &seqs)
 {
-    if (id.isEmpty() || spoolFile().isEmpty())
+    if (!m_spool)
         return;
-    NotifySpool spool(spoolFile(), kSpoolHeader);
-    if (!id.contains(QLatin1Char('/')) && --m_spooledLeft <= 0) {
-        m_spooledLeft = 0;
-        spool.clear();
-        return;
+    QList<qint64> marked;
+    for (const qint64 seq : seqs) {
+        if (seq > 0)
+            marked << seq;
     }
-    if (!spool.markDone(id))
-        say(tr("cannot mark a spooled SMS as done in %1").arg(spool.journalName()));
+    if (marked.isEmpty())
+        return;
+    m_spooledLeft -= int(marked.size());
+    if (m_spooledLeft <= 0) {
+        m_spooledLeft = 0;
+        if (!m_spool->remove())
+            say(m_spool->errorString());
+        m_spool.reset();
+    } else if (!m_spool->markTaken(marked)) {
+        // At worst those SMS go again after a crash.
+        say(tr("cannot mark a spooled SMS as done in %1").arg(m_spool->takenFileName()));
+    }
 }
+
+namespace {
+
+// The records of the build before's spool not marked done, one per message
+// and number still to go.
+QList<QList<QByteArray>> convertOldSpool(const QList<QStringList> &old, const QSet<QString> &done)
+{
+    QList<QList<QByteArray>> records;
+    int message = 0;
+    for (const QStringList &r : old) {
+        if (r.size() != kOldSpoolFields)
+            continue;
+        const QByteArray k = QByteArray::number(++message);
+        const QList<QByteArray> common { k, r.at(1).toUtf8(), r.at(2).toUtf8(), r.at(3).toUtf8(), r.at(4).toUtf8() };
+        if (r.at(6) == QLatin1String("1")) {
+            for (const QString &n : r.at(7).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                if (!done.contains(r.at(0) + QLatin1Char('/') + n))
+                    records.append(common + QList<QByteArray> { n.toUtf8() });
+            }
+        } else {
+            // An alarm to every number in force, or a test SMS to its number.
+            records.append(common + QList<QByteArray> { r.at(5).toUtf8() });
+        }
+    }
+    return records;
+}
+
+} // namespace
 
 int sms_thread::loadSpool()
 {
     const QString file = spoolFile();
     if (file.isEmpty())
         return 0;
-    NotifySpool spool(file, kSpoolHeader);
-    int skipped = 0;
-    const QList<QStringList> records = spool.read(kSpoolFields, &skipped);
-    const QSet<QString> done = spool.doneIds();
+    auto spool = std::make_unique<SpoolFile>(file, kSpoolKind);
+    if (!OldSpool::readForReplay(*spool, kOldSpoolHeader, convertOldSpool, &m_spoolUnread)) {
+        if (m_spoolUnread)
+            say(tr("%1 cannot be read now (%2); its alarm SMS wait for a later start")
+                    .arg(file, spool->errorString()));
+        return 0;
+    }
+    const QList<SpoolFile::Record> &records = spool->records();
     QList<_SMS_BUF> loaded;
-    for (const QStringList &r : records) {
+    int skipped = 0;
+    int seqs = 0;
+    for (qsizetype k = 0; k < records.size();) {
+        // One message: the records under its number, which follow each other.
+        const QList<QByteArray> &head = records.at(k).fields;
+        qsizetype end = k + 1;
+        while (end < records.size() && records.at(end).fields.size() == kSpoolFields && head.size() == kSpoolFields
+               && records.at(end).fields.mid(0, 5) == head.mid(0, 5))
+            ++end;
         _SMS_BUF e;
-        e.id = r.at(0);
-        e.time = r.at(1);
-        e.ip = r.at(2);
-        e.name = r.at(3);
-        bool ok = false;
-        e.event = r.at(4).toInt(&ok);
-        e.number = r.at(5);
-        e.started = r.at(6) == QLatin1String("1");
-        if (e.started) {
-            for (const QString &n : r.at(7).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-                if (!done.contains(e.id + QLatin1Char('/') + n))
-                    e.numbers << n;
-            }
+        bool ok = head.size() == kSpoolFields;
+        if (ok) {
+            e.time = QString::fromUtf8(head.at(1));
+            e.ip = QString::fromUtf8(head.at(2));
+            e.name = QString::fromUtf8(head.at(3));
+            e.event = head.at(4).toInt(&ok);
         }
         const bool test = e.event == EVENT_TEST_SMS;
-        bool sound = ok && e.event >= 0 && e.event < event_log.size();
         // Only canonical addresses: the log rows name the unit by them.
-        sound = sound
-            && (test ? (e.number.isEmpty() || digitsOnly(e.number)) && e.ip.isEmpty()
-                     : e.number.isEmpty() && canonicalIp(e.ip) == e.ip && !e.ip.isEmpty());
-        sound = sound && (test || QDateTime::fromString(e.time, kTimeFormat).isValid());
-        for (const QString &n : std::as_const(e.numbers))
-            sound = sound && digitsOnly(n);
-        if (!sound) {
-            ++skipped;
-            continue;
+        ok = ok && e.event >= 0 && e.event < event_log.size()
+            && (test ? e.ip.isEmpty()
+                     : canonicalIp(e.ip) == e.ip && !e.ip.isEmpty()
+                         && QDateTime::fromString(e.time, kTimeFormat).isValid());
+        if (!ok) {
+            skipped += int(end - k);
+        } else if (end - k == 1 && head.at(5).isEmpty()) {
+            // To the numbers in force when it is sent.
+            e.spoolSeqs = { records.at(k).seq };
+        } else {
+            e.started = true;
+            for (qsizetype r = k; r < end; ++r) {
+                const QString number = QString::fromUtf8(records.at(r).fields.at(5));
+                if (!digitsOnly(number) || (test && !e.numbers.isEmpty())) {
+                    ++skipped;
+                    continue;
+                }
+                e.numbers << number;
+                e.spoolSeqs << records.at(r).seq;
+            }
+            if (test && !e.numbers.isEmpty())
+                e.number = e.numbers.first();
+            ok = !e.numbers.isEmpty();
         }
-        loaded.append(e);
+        if (ok) {
+            seqs += int(e.spoolSeqs.size());
+            loaded.append(e);
+        }
+        k = end;
     }
     if (skipped > 0)
         say(tr("%1 unreadable alarm SMS of %2 skipped").arg(skipped).arg(file));
     if (loaded.isEmpty()) {
-        if (!records.isEmpty() || skipped > 0)
-            spool.clear();
+        spool->remove();
         return 0;
     }
-    m_spooledLeft = int(loaded.size());
+    m_spool = std::move(spool);
+    m_spooledLeft = seqs;
     {
         QWriteLocker locker(&sms.lock);
         const QList<_SMS_BUF> later = sms.sms_queue;
@@ -316,28 +383,62 @@ void sms_thread::writeSpool()
 {
     const QString file = spoolFile();
     QList<_SMS_BUF> left;
+    QStringList numbers;
+    QString testNumber;
     {
         QReadLocker locker(&sms.lock);
         left = sms.sms_queue;
+        numbers = sms.sms_phoneList;
+        testNumber = sms.sms_testNumber;
     }
     if (file.isEmpty()) {
         if (!left.isEmpty())
             say(tr("%1 alarm SMS not sent at the stop").arg(left.size()));
         return;
     }
-    QList<QStringList> records;
-    for (const _SMS_BUF &e : std::as_const(left)) {
-        records.append({ e.id.isEmpty() ? NotifySpool::newId() : e.id, e.time, e.ip, e.name,
-                         QString::number(e.event), e.number, e.started ? QStringLiteral("1") : QStringLiteral("0"),
-                         e.numbers.join(QLatin1Char(',')) });
-    }
-    NotifySpool spool(file, kSpoolHeader);
-    if (!spool.write(records)) {
-        say(tr("%1 alarm SMS not written at the stop (%2 not writable)").arg(left.size()).arg(file));
+    if (left.isEmpty()) {
+        // Whatever the last stop kept went out (or waits unread).
+        if (m_spool)
+            m_spool->remove();
+        m_spool.reset();
         return;
     }
-    if (!left.isEmpty())
-        say(tr("%1 alarm SMS kept in %2 for the next start").arg(left.size()).arg(file));
+    const auto giveUp = [&] {
+        for (const _SMS_BUF &e : std::as_const(left))
+            logNotSent(e, numbers, testNumber);
+    };
+    if (m_spoolUnread) {
+        // Replacing it would lose what it holds.
+        say(tr("%1 alarm SMS not written at the stop: %2 could not be read at start and is left as it was")
+                .arg(left.size())
+                .arg(file));
+        giveUp();
+        return;
+    }
+    QList<QList<QByteArray>> records;
+    int message = 0;
+    for (const _SMS_BUF &e : std::as_const(left)) {
+        const QList<QByteArray> common { QByteArray::number(++message), e.time.toUtf8(), e.ip.toUtf8(),
+                                         e.name.toUtf8(), QByteArray::number(e.event) };
+        QStringList to;
+        if (e.started)
+            to = e.numbers;
+        else if (e.event == EVENT_TEST_SMS)
+            to = { e.number };
+        else
+            to = numbers.isEmpty() ? QStringList { QString() } : numbers;
+        for (const QString &n : std::as_const(to))
+            records.append(common + QList<QByteArray> { n.toUtf8() });
+    }
+    // The new spool replaces the last stop's and its marks.
+    m_spool.reset();
+    m_spooledLeft = 0;
+    if (!SpoolFile(file, kSpoolKind).write(records)) {
+        say(tr("%1 alarm SMS not written at the stop (%2 not writable)").arg(left.size()).arg(file));
+        giveUp();
+        return;
+    }
+    say(tr("%1 alarm SMS kept in %2 for the next start").arg(left.size()).arg(file));
 }
 
 int sms_thread::OpenCom(const QString &name, int type)
@@ -384,7 +485,7 @@ int sms_thread::sWriteData(const QByteArray &data)
     return 0;
 }
 
-QByteArray sms_thread::sReadData(int ms)
+QByteArray sms_thread::sReadData(int ms, bool despiteStop)
 {
     // The time-out is measured here: a busy GUI thread must not stretch it.
     m_timedOut = false;
@@ -394,7 +495,7 @@ QByteArray sms_thread::sReadData(int ms)
     QElapsedTimer clock;
     clock.start();
     bool arrived = false;
-    while (!m_stop && !m_timedOut) {
+    while ((despiteStop || !m_stop) && !m_timedOut) {
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)
             break;
@@ -477,19 +578,42 @@ bool sms_thread::sms_package(const QString &phone, const QString &text)
     const QByteArray command
         = QStringLiteral("AT+CMGS=%1\r").arg((pdu.size() - 2) / 2, 3, 10, QLatin1Char('0')).toLatin1();
 
+    m_unconfirmed = false;
+    // A stop before the whole message reached the modem: the modem is told
+    // to drop what it has of it (ESC ends its message entry), so nothing of
+    // it goes out and nothing waits in the modem for the next start's
+    // commands.
+    const auto cancelEntry = [this] {
+        if (m_port && m_port->isOpen()) {
+            m_port->write("\x1b");
+            m_port->waitForBytesWritten(100);
+        }
+        return false;
+    };
     for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
         if (sWriteData(command)) {
             const QByteArray prompt = sReadData(SEND_TIMEOUT_MS);
-            if (!prompt.contains(">")) {
+            if (m_stop) {
+                return cancelEntry();
+            } else if (!prompt.contains(">")) {
                 m_failReason = prompt.trimmed().isEmpty()
                     ? tr("no prompt from the modem")
                     : tr("the modem answered %1").arg(QString::fromLatin1(prompt.trimmed()));
             } else if (!sWriteData(pdu)) {
                 m_failReason = tr("the message could not be written to the modem");
             } else {
-                const QByteArray answer = sReadData(SEND_TIMEOUT_MS);
+                QByteArray answer = sReadData(SEND_TIMEOUT_MS);
+                // The modem has the message: a stop waits a moment for its
+                // answer, so that a message it sent is not sent again.
+                if (m_stop && !answer.contains("OK") && !answer.contains("ERROR"))
+                    answer += sReadData(kStopGraceMs, true);
                 if (answer.contains("OK"))
                     return true;
+                if (m_stop) {
+                    // Unknown whether it went out unless the modem refused it.
+                    m_unconfirmed = !answer.contains("ERROR");
+                    return false;
+                }
                 m_failReason = answer.trimmed().isEmpty()
                     ? tr("no answer from the modem to the message")
                     : tr("the modem refused the message: %1").arg(QString::fromLatin1(answer.trimmed()));
@@ -555,6 +679,12 @@ bool sms_thread::sendQueue()
                     head.numbers = { head.number.isEmpty() ? sms.sms_testNumber : head.number };
                 else if (head.event >= 0 && head.event < event_log.size())
                     head.numbers = sms.sms_phoneList;
+                // One spool record for the whole entry: taken with its last number.
+                if (head.spoolSeqs.size() == 1 && !head.numbers.isEmpty()) {
+                    const qint64 seq = head.spoolSeqs.first();
+                    head.spoolSeqs = QList<qint64>(head.numbers.size(), 0);
+                    head.spoolSeqs.last() = seq;
+                }
             }
             entry = head;
         }
@@ -581,31 +711,46 @@ bool sms_thread::sendQueue()
                 return false;
             const bool sent = sms_package(number, text);
             // A send the stop cut short waits for the next start.
-            if (!sent && m_stop)
+            if (!sent && m_stop) {
+                if (m_unconfirmed)
+                    say(tr("SMS to %1: the stop came before the modem said whether it sent it; it goes again at "
+                           "the next start")
+                            .arg(number));
                 return false;
+            }
             insert_SMS_log(number, ip, entry.event, sent ? 1 : 0);
             if (sent)
                 setFailure(QString());
             else
                 setFailure(tr("SMS to %1 not sent: %2").arg(number, m_failReason));
+            qint64 seq = 0;
             {
                 QWriteLocker locker(&sms.lock);
-                if (!sms.sms_queue.isEmpty())
-                    sms.sms_queue.first().numbers.removeOne(number);
+                if (!sms.sms_queue.isEmpty()) {
+                    _SMS_BUF &head = sms.sms_queue.first();
+                    const qsizetype k = head.numbers.indexOf(number);
+                    if (k >= 0) {
+                        head.numbers.removeAt(k);
+                        if (head.spoolSeqs.size() == head.numbers.size() + 1)
+                            seq = head.spoolSeqs.takeAt(k);
+                    }
+                }
             }
-            if (!entry.id.isEmpty())
-                spoolDone(entry.id + QLatin1Char('/') + number);
+            spoolTaken({ seq });
             if (m_stop)
                 break;
         }
+        QList<qint64> rest;
         {
             QWriteLocker locker(&sms.lock);
-            if (!sms.sms_queue.isEmpty() && sms.sms_queue.first().numbers.isEmpty())
+            if (!sms.sms_queue.isEmpty() && sms.sms_queue.first().numbers.isEmpty()) {
+                rest = sms.sms_queue.first().spoolSeqs;
                 sms.sms_queue.removeFirst();
+            }
         }
+        spoolTaken(rest);
         if (m_stop)
             return false;
-        spoolDone(entry.id);
     }
 }
 

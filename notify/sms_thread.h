@@ -11,12 +11,15 @@
 #include "stopsignal.h"
 
 class QSerialPort;
+class SpoolFile;
 struct _SMS_BUF;
 
 // Sends the queued alarm SMS and test SMS through the modem on a serial port
 // (AT commands, PDU mode) and keeps the modem's state and identity in `sms`.
-// At a stop, what is still queued goes to a spool that the next start sends
-// first; every SMS finally given up gets its log row marked not sent.
+// At a stop, what is still queued goes to a spool (SpoolFile, "sms.spool",
+// one record per message and number) that the next start sends first; what
+// of it went out is marked as it goes. Every SMS finally given up gets its
+// log row marked not sent.
 class sms_thread : public QThread
 {
     Q_OBJECT
@@ -38,6 +41,10 @@ public:
     // An alarm SMS not out this long after its event is given up.
     static constexpr qint64 kMaxAgeSecs = 24 * 3600;
 
+    // How long a stop waits for the modem's answer to a message it has
+    // taken, so that a message sent is not sent again at the next start.
+    static constexpr int kStopGraceMs = 500;
+
     // Answer parsing of the identification queries.
     static QString lineAnswer(const QByteArray &answer);
     static QString quotedAnswer(const QByteArray &answer);
@@ -54,7 +61,8 @@ private:
     int OpenCom(const QString &name, int type);
     void CloseCom();
     int sWriteData(const QByteArray &data);
-    QByteArray sReadData(int ms);
+    // despiteStop: a raised stop does not end the read (bounded by ms).
+    QByteArray sReadData(int ms, bool despiteStop = false);
     bool gprs_modem_init();
     void sSMS_Identify();
     bool sms_package(const QString &phone, const QString &text);
@@ -76,8 +84,8 @@ private:
     // Puts the last stop's entries at the head of the queue.
     int loadSpool();
     void writeSpool();
-    // A spooled entry's recipient or the entry itself is done.
-    void spoolDone(const QString &id);
+    // Records of the last stop's spool that went out or were given up.
+    void spoolTaken(const QList<qint64> &seqs);
 
     StopSignal m_stop;
     QString m_portName;
@@ -86,7 +94,14 @@ private:
     std::unique_ptr<QSerialPort> m_port;
     bool m_writeFailed = false; // the port failed: open it again next pass
     QString m_failReason; // why the last sms_package failed
+    // The stop came after the modem took the message and before it said
+    // whether it sent it.
+    bool m_unconfirmed = false;
+    // The spool the last stop left, while any of its records waits.
+    std::unique_ptr<SpoolFile> m_spool;
     int m_spooledLeft = 0;
+    // A spool found at start that could not be read: the stop keeps it.
+    bool m_spoolUnread = false;
     qint64 m_droppedSaid = 0;
     QElapsedTimer m_dropReport;
 };

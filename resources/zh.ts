@@ -669,6 +669,14 @@
         <source>Alarm mail to %1 not sent yet: %2; next try in %3 s</source>
         <translation>发往 %1 的报警邮件尚未发送：%2；%3 秒后重试</translation>
     </message>
+    <message>
+        <source>%1 cannot be read now (%2); its alarm mails wait for a later start</source>
+        <translation>%1 现在无法读取（%2）；其中的报警邮件留待以后启动时发送</translation>
+    </message>
+    <message>
+        <source>%1 alarm mails not written at the stop: %2 could not be read at start and is left as it was</source>
+        <translation>停止时 %1 封报警邮件未能写入：%2 在启动时无法读取，已原样保留</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -3069,6 +3077,18 @@
     <message>
         <source>the modem does not answer its set-up</source>
         <translation>调制解调器对初始化没有应答</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read now (%2); its alarm SMS wait for a later start</source>
+        <translation>%1 现在无法读取（%2）；其中的报警短信留待以后启动时发送</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS not written at the stop: %2 could not be read at start and is left as it was</source>
+        <translation>停止时 %1 条报警短信未能写入：%2 在启动时无法读取，已原样保留</translation>
+    </message>
+    <message>
+        <source>SMS to %1: the stop came before the modem said whether it sent it; it goes again at the next start</source>
+        <translation>发往 %1 的短信：停止时调制解调器尚未回复是否已发送；下次启动时将再次发送</translation>
     </message>
 </context>
 </TS>

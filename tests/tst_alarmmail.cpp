@@ -23,10 +23,11 @@
 #include "eventlog.h"
 #include "inital.h"
 #include "mailpeer.h"
+#include "silentrelay.h"
 #include "mailworker.h"
 #include "peerprocess.h"
-#include "peerscript.h"
 #include "programdir.h"
+#include "restrictedfile.h"
 #include "sqlconnectionguard.h"
 #include "stderrcapture.h"
 
@@ -93,6 +94,23 @@ void setMail(int port, const QStringList &to, quint64 mask, const QString &from 
     smtp.smtp_changed = 1;
 }
 
+// Alarm mail for every event to the three recipients, through relay.
+bool useRelay(MailPeer &relay, const QStringList &options = {})
+{
+    if (!relay.start(options))
+        return false;
+    setMail(relay.port(), kThree, ~quint64(0));
+    return true;
+}
+
+bool useRelay(SilentRelay &relay)
+{
+    if (!relay.start())
+        return false;
+    setMail(relay.port(), kThree, ~quint64(0));
+    return true;
+}
+
 QList<_SMS_BUF> smsQueue()
 {
     QReadLocker locker(&sms.lock);
@@ -107,20 +125,6 @@ bool inRecentList(const QString &ip, int code)
             return true;
     }
     return false;
-}
-
-// An SMTP server that takes connections and never says a word.
-bool startSilentServer(PeerProcess &peer, QTemporaryDir &dir, int connections = 4)
-{
-    QFile f(dir.filePath(QStringLiteral("silent.json")));
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write("[{\"pause\": 120}]");
-    f.close();
-    return peer.start(QStringLiteral("/usr/bin/python3"),
-                      { peerScript(QStringLiteral("smtp_script.py")), QStringLiteral("--script"),
-                        f.fileName(), QStringLiteral("--log"), dir.filePath(QStringLiteral("silent.log")),
-                        QStringLiteral("--connections"), QString::number(connections) });
 }
 
 // Texts the engine or the mail worker gives the window, gathered from any
@@ -158,12 +162,6 @@ int modeOf(const QString &file)
     return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
-QByteArray fileText(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Bodies of the messages a relay took, in order.
 QStringList bodiesOf(const MailPeer &relay)
 {
@@ -183,6 +181,18 @@ QList<MailWorker::Mail> numberedMails(int n, const QString &prefix = QStringLite
     return mails;
 }
 
+
+// n mails made at `made` posted to a worker whose relay never greets, then
+// the stop: they go to the spool.
+void spoolByAStop(int n, const QString &prefix, const QDateTime &made)
+{
+    MailWorker worker;
+    worker.post(numberedMails(n, prefix, made));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), n - 1, 10000);
+    worker.stop();
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(worker.spooled(), qint64(n));
+}
 
 } // namespace
 
@@ -207,6 +217,8 @@ private slots:
     void switchingMailOffGivesUpTheQueue();
     void oldMailGivenUp();
     void spoolSentFirstAndOnce();
+    void oldFormatSpoolReadOnce();
+    void unreadableSpoolLeftAsItWas();
     void foreignSpoolKeptAside();
 
 private:
@@ -320,12 +332,8 @@ void TstAlarmMail::slowRelayHoldsNothing()
 // mail it could not send.
 void TstAlarmMail::silentServerHoldsNothing()
 {
-    QTemporaryDir peerDir;
-    PeerProcess silent;
-    QVERIFY(startSilentServer(silent, peerDir));
-    const quint16 port = readyPort(silent);
-    QVERIFY(port != 0);
-    setMail(port, kThree, ~quint64(0));
+    SilentRelay silent;
+    QVERIFY(useRelay(silent));
     const QStringList ips { QStringLiteral("10.7.1.1"), QStringLiteral("10.7.1.2") };
     for (const QString &ip : ips)
         addOnlineDevice(ip);
@@ -379,24 +387,12 @@ void TstAlarmMail::silentServerHoldsNothing()
 // count is said once on stderr and to the window.
 void TstAlarmMail::queueOverflowCounted()
 {
-    QTemporaryDir peerDir;
-    PeerProcess silent;
-    QVERIFY(startSilentServer(silent, peerDir));
-    const quint16 port = readyPort(silent);
-    QVERIFY(port != 0);
+    SilentRelay silent;
+    QVERIFY(useRelay(silent));
 
     StderrCapture err;
     MailWorker worker;
-    QMutex lock;
-    QStringList texts;
-    QObject::connect(
-        &worker, &MailWorker::statusText, &worker,
-        [&](const QString &t) {
-            QMutexLocker locker(&lock);
-            texts << t;
-        },
-        Qt::DirectConnection);
-    setMail(port, kThree, ~quint64(0));
+    StatusTexts status(worker);
     const QDateTime made = QDateTime::currentDateTime();
     MailWorker::Mail first { kThree.first(), QStringLiteral("s"), QStringLiteral("first"), made, 1 };
     worker.post({ first });
@@ -413,10 +409,7 @@ void TstAlarmMail::queueOverflowCounted()
     QStringList full = err.linesSoFar().filter(QStringLiteral("Alarm mail queue full"));
     QCOMPARE(full.size(), 1); // at most once a minute
     QVERIFY2(full.first().contains(QStringLiteral(": 5 alarm mails dropped")), qPrintable(full.first()));
-    {
-        QMutexLocker locker(&lock);
-        QCOMPARE(texts.filter(QStringLiteral("Alarm mail queue full")).size(), 1);
-    }
+    QCOMPARE(status.texts().filter(QStringLiteral("Alarm mail queue full")).size(), 1);
 
     QElapsedTimer stopping;
     stopping.start();
@@ -518,8 +511,7 @@ void TstAlarmMail::transientRefusalsRetried()
     QFETCH(int, connections);
     MailWorker::setRetryPauses(200, 800);
     MailPeer relay(kUser, kPass);
-    QVERIFY(relay.start(options));
-    setMail(relay.port(), kThree, ~quint64(0));
+    QVERIFY(useRelay(relay, options));
 
     StderrCapture err;
     MailWorker worker;
@@ -563,15 +555,11 @@ void TstAlarmMail::failingSessionPausesTheQueue()
     QFETCH(QString, said);
     // Far longer than the test may take: only new settings end the pause.
     MailWorker::setRetryPauses(600000, 600000);
-    QTemporaryDir peerDir;
-    PeerProcess silent;
-    quint16 port = PeerProcess::freePort(true);
-    if (kind == QLatin1String("silent")) {
-        QVERIFY(startSilentServer(silent, peerDir));
-        port = readyPort(silent);
-        QVERIFY(port != 0);
-    }
-    setMail(port, kThree, ~quint64(0));
+    SilentRelay silent;
+    if (kind == QLatin1String("silent"))
+        QVERIFY(useRelay(silent));
+    else
+        setMail(PeerProcess::freePort(true), kThree, ~quint64(0));
 
     StderrCapture err;
     MailWorker worker;
@@ -585,15 +573,13 @@ void TstAlarmMail::failingSessionPausesTheQueue()
     QThread::msleep(300); // nothing else is tried meanwhile
     QCOMPARE(err.linesSoFar().filter(QStringLiteral("not sent")).size(), 1);
     QCOMPARE(texts.texts().size(), 1);
-    if (kind == QLatin1String("silent")) {
-        QCOMPARE(fileText(peerDir.filePath(QStringLiteral("silent.log"))).count("\"connect\""), 1);
-    }
+    if (kind == QLatin1String("silent"))
+        QCOMPARE(silent.connections(), 1);
     QCOMPARE(worker.sessions(), kind == QLatin1String("silent") ? qint64(1) : qint64(0));
 
     // The operator fixes the port: every waiting message goes at once.
     MailPeer relay(kUser, kPass);
-    QVERIFY(relay.start());
-    setMail(relay.port(), kThree, ~quint64(0));
+    QVERIFY(useRelay(relay));
     QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(6), 60000);
     QCOMPARE(bodiesOf(relay), (QStringList { "m0", "m1", "m2", "m3", "m4", "m5" }));
     QCOMPARE(relay.connections(), 1);
@@ -606,8 +592,7 @@ void TstAlarmMail::permanentRefusalIsFinal()
 {
     MailWorker::setRetryPauses(200, 800);
     MailPeer relay(kUser, kPass);
-    QVERIFY(relay.start({ QStringLiteral("--refuse-rcpt"), QStringLiteral("r1@example.org") }));
-    setMail(relay.port(), kThree, ~quint64(0));
+    QVERIFY(useRelay(relay, { QStringLiteral("--refuse-rcpt"), QStringLiteral("r1@example.org") }));
     StderrCapture err;
     MailWorker worker;
     worker.post(numberedMails(4));
@@ -629,12 +614,8 @@ void TstAlarmMail::permanentRefusalIsFinal()
 // the server.
 void TstAlarmMail::switchingMailOffGivesUpTheQueue()
 {
-    QTemporaryDir peerDir;
-    PeerProcess silent;
-    QVERIFY(startSilentServer(silent, peerDir));
-    const quint16 port = readyPort(silent);
-    QVERIFY(port != 0);
-    setMail(port, kThree, ~quint64(0));
+    SilentRelay silent;
+    QVERIFY(useRelay(silent));
 
     StderrCapture err;
     MailWorker worker;
@@ -651,7 +632,7 @@ void TstAlarmMail::switchingMailOffGivesUpTheQueue()
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().contains(QStringLiteral(": 4 queued alarm mails given up")), qPrintable(said.first()));
     QThread::msleep(300);
-    QCOMPARE(fileText(peerDir.filePath(QStringLiteral("silent.log"))).count("\"connect\""), 1);
+    QCOMPARE(silent.connections(), 1);
 }
 
 // A message not out within a day of its event is given up and said; a
@@ -659,8 +640,7 @@ void TstAlarmMail::switchingMailOffGivesUpTheQueue()
 void TstAlarmMail::oldMailGivenUp()
 {
     MailPeer relay(kUser, kPass);
-    QVERIFY(relay.start());
-    setMail(relay.port(), kThree, ~quint64(0));
+    QVERIFY(useRelay(relay));
     StderrCapture err;
     MailWorker worker;
     const QDateTime now = QDateTime::currentDateTime();
@@ -680,26 +660,14 @@ void TstAlarmMail::oldMailGivenUp()
 // marked.
 void TstAlarmMail::spoolSentFirstAndOnce()
 {
-    QTemporaryDir peerDir;
-    PeerProcess silent;
-    QVERIFY(startSilentServer(silent, peerDir));
-    const quint16 silentPort = readyPort(silent);
-    QVERIFY(silentPort != 0);
-    setMail(silentPort, kThree, ~quint64(0));
+    SilentRelay silent;
+    QVERIFY(useRelay(silent));
     const QDateTime made = QDateTime::currentDateTime().addSecs(-600);
-    {
-        MailWorker worker;
-        worker.post(numberedMails(5, QStringLiteral("kept"), made));
-        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 4, 10000);
-        worker.stop();
-        QVERIFY(worker.wait(5000));
-        QCOMPARE(worker.spooled(), qint64(5));
-    }
+    spoolByAStop(5, QStringLiteral("kept"), made);
     QVERIFY(QFileInfo(MailWorker::spoolFile()).isFile());
 
     MailPeer relay(kUser, kPass);
-    QVERIFY(relay.start());
-    setMail(relay.port(), kThree, ~quint64(0));
+    QVERIFY(useRelay(relay));
     {
         MailWorker worker;
         QCOMPARE(worker.resume(), 5);
@@ -715,38 +683,32 @@ void TstAlarmMail::spoolSentFirstAndOnce()
     // A crash after two of four went out: the next start sends the other two.
     {
         QWriteLocker locker(&smtp.lock);
-        smtp.smtp_port = silentPort;
+        smtp.smtp_port = silent.port();
     }
-    {
-        MailWorker worker;
-        worker.post(numberedMails(4, QStringLiteral("again"), made));
-        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 3, 10000);
-        worker.stop();
-        QVERIFY(worker.wait(5000));
-    }
+    spoolByAStop(4, QStringLiteral("again"), made);
     {
         // Two go out from the spool, then the relay is busy; what is on the
         // disk then is what a crash would leave.
         MailWorker::setRetryPauses(600000, 600000);
         MailPeer busy(kUser, kPass);
-        QVERIFY(busy.start({ QStringLiteral("--tempfail-after"), QStringLiteral("2") }));
-        setMail(busy.port(), kThree, ~quint64(0));
+        QVERIFY(useRelay(busy, { QStringLiteral("--tempfail-after"), QStringLiteral("2") }));
         MailWorker worker;
         QCOMPARE(worker.resume(), 4);
         QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(2), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!worker.lastFailure().isEmpty(), 30000);
         QCOMPARE(bodiesOf(busy), (QStringList { "again0", "again1" }));
         const QString spool = MailWorker::spoolFile();
+        const QString taken = spool + QStringLiteral(".taken");
         QFile::remove(spool + QStringLiteral(".crash"));
-        QFile::remove(spool + QStringLiteral(".done.crash"));
+        QFile::remove(taken + QStringLiteral(".crash"));
         QVERIFY(QFile::copy(spool, spool + QStringLiteral(".crash")));
-        QVERIFY(QFile::copy(spool + QStringLiteral(".done"), spool + QStringLiteral(".done.crash")));
+        QVERIFY(QFile::copy(taken, taken + QStringLiteral(".crash")));
         worker.stop();
         QVERIFY(worker.wait(5000));
         QFile::remove(spool);
-        QFile::remove(spool + QStringLiteral(".done"));
+        QFile::remove(taken);
         QVERIFY(QFile::rename(spool + QStringLiteral(".crash"), spool));
-        QVERIFY(QFile::rename(spool + QStringLiteral(".done.crash"), spool + QStringLiteral(".done")));
+        QVERIFY(QFile::rename(taken + QStringLiteral(".crash"), taken));
     }
     setMail(relay.port(), kThree, ~quint64(0));
     const int before = relay.count();
@@ -757,6 +719,79 @@ void TstAlarmMail::spoolSentFirstAndOnce()
     }
     QCOMPARE(relay.count(), before + 2);
     QCOMPARE(bodiesOf(relay).mid(before), (QStringList { "again2", "again3" }));
+}
+
+// A spool left by the build before (its own format and journal of what
+// went out) is read once: what it had not sent goes out first, in order,
+// each message once, with the event time it was made for.
+void TstAlarmMail::oldFormatSpoolReadOnce()
+{
+    const QString spool = MailWorker::spoolFile();
+    const QByteArray made
+        = QDateTime::currentDateTime().addSecs(-600).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8();
+    {
+        QFile f(spool);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // Fields percent-encoded as that build wrote them.
+        f.write("quorvalent mail spool 1\n");
+        for (const char *id : { "a0", "a1", "a2" }) {
+            f.write(QByteArray(id) + '\t' + made.toPercentEncoding() + "\tr" + QByteArray(id).mid(1)
+                    + "%40example.org\ts\told" + QByteArray(id).mid(1) + '\n');
+        }
+        QFile journal(spool + QStringLiteral(".done"));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write("a1\n");
+    }
+    MailPeer relay(kUser, kPass);
+    QVERIFY(useRelay(relay));
+    StderrCapture err;
+    {
+        MailWorker worker;
+        QCOMPARE(worker.resume(), 2);
+        QVERIFY(!QFile::exists(spool + QStringLiteral(".done")));
+        QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(2), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spool), 10000);
+    }
+    QCOMPARE(bodiesOf(relay), (QStringList { "old0", "old2" }));
+    QCOMPARE(relay.recipients(2), QStringList { QStringLiteral("r2@example.org") });
+    QVERIFY(err.lines().filter(QStringLiteral("written by the build before; 2 records read")).size() == 1);
+}
+
+// A spool the worker cannot open now is neither read nor replaced by the
+// stop: what it holds waits for a start that can read it, and the stop says
+// that what it held itself was not written.
+void TstAlarmMail::unreadableSpoolLeftAsItWas()
+{
+    SilentRelay silent;
+    QVERIFY(useRelay(silent));
+    const QDateTime made = QDateTime::currentDateTime().addSecs(-600);
+    spoolByAStop(2, QStringLiteral("kept"), made);
+    QFile f(MailWorker::spoolFile());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    StderrCapture err;
+    {
+        MailWorker worker;
+        StatusTexts status(worker);
+        {
+            RestrictedFile noAccess(MailWorker::spoolFile(), {});
+            QVERIFY(noAccess.ok());
+            QCOMPARE(worker.resume(), 0);
+        }
+        QVERIFY2(status.texts().filter(QStringLiteral("cannot be read now")).size() == 1,
+                 qPrintable(status.texts().join('\n')));
+        worker.post(numberedMails(1, QStringLiteral("fresh"), made));
+        QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 0, 10000);
+        worker.stop();
+        QVERIFY(worker.wait(5000));
+        QCOMPARE(worker.givenUp(), qint64(1));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    const QStringList said = err.lines();
+    QCOMPARE(said.filter(QStringLiteral("1 alarm mails not written at the stop")).size(), 1);
+    QVERIFY(said.filter(QStringLiteral("kept in")).isEmpty());
 }
 
 // A spool that is not ours is kept aside and never read as mail.

@@ -14,7 +14,6 @@
 #include <QReadLocker>
 #include <QScopeGuard>
 #include <QSet>
-#include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QWriteLocker>
@@ -27,7 +26,6 @@
 #include "foreignlock.h"
 #include "inital.h"
 #include "netsnmppeer.h"
-#include "passwordhash.h"
 #include "peerprocess.h"
 #include "programdir.h"
 #include "restrictedfile.h"
@@ -37,7 +35,7 @@
 #include "snmpstation.h"
 #include "spoolfile.h"
 #include "sqlconnectionguard.h"
-#include "stationini.h"
+#include "stationhome.h"
 #include "stationprocess.h"
 #include "stderrcapture.h"
 #include "trapqueue.h"
@@ -55,27 +53,6 @@ QList<int> codesOf(const QList<Row> &rows)
     for (const Row &r : rows)
         codes << r.event;
     return codes;
-}
-
-// Alarm entry varbinds for well-known alarm n (bit n - 1).
-QStringList alarmVarbinds(int n)
-{
-    return { QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.1.9"),
-             QStringLiteral("i"),
-             QStringLiteral("9"),
-             QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.9"),
-             QStringLiteral("o"),
-             QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n) };
-}
-
-int sendTrap(const QString &program, const QString &from, quint16 port, int alarm, const QString &dir)
-{
-    QStringList args { QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public") };
-    if (program.endsWith(QLatin1String("snmpinform")))
-        args << QStringLiteral("-r") << QStringLiteral("0") << QStringLiteral("-t") << QStringLiteral("2");
-    args << QStringLiteral("--clientaddr=") + from << QStringLiteral("127.0.0.1:%1").arg(port) << QString()
-         << kAlarmAdded << alarmVarbinds(alarm);
-    return runNetSnmpTool(program, args, dir);
 }
 
 void queueTrap(int index, const QString &ip, int bit, const QDateTime &when)
@@ -136,64 +113,6 @@ QList<QList<QByteArray>> spooledEvents(const QString &ip, int count, const QDate
                          QByteArray::number(k % 40) });
     return records;
 }
-
-// A program directory the real program starts on, logged in by the
-// remembered login; trapPort (when not 0) is its trap port.
-void prepareStationHome(const QString &home, quint16 trapPort = 0)
-{
-    writeQuietStationIni(home);
-    if (trapPort != 0) {
-        QSettings ini(home + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("snmp_port_trace"), trapPort);
-        ini.setValue(QStringLiteral("snmp_community"), QStringLiteral("public"));
-        ini.setValue(QStringLiteral("msgVersion"), 2);
-    }
-    reset_shared_state();
-    prepareProgramDir(home);
-    user_init();
-    set_auto_login(QStringLiteral("admin"),
-                   PasswordHash::autoLoginToken(QStringLiteral("admin"), user_list.first().code), 2, 1);
-}
-
-// The real program on a program directory of its own, logged in by the
-// remembered login.
-class Station
-{
-public:
-    Station(const QString &home, const QString &tmp)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUORVALENT_HOME"), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TMPDIR"), tmp);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        PeerProcess::tieToTest(m_process);
-        m_process.start(QStringLiteral(QV_PROGRAM), {});
-        m_process.waitForStarted(10000);
-    }
-    ~Station()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
-    QProcess &process() { return m_process; }
-    // Sends sig; the milliseconds until the process ended, -1 if it did not.
-    qint64 stopBy(int sig)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        ::kill(static_cast<pid_t>(m_process.processId()), sig);
-        if (!m_process.waitForFinished(20000))
-            return -1;
-        return timer.elapsed();
-    }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -275,7 +194,7 @@ void TstEventStop::queuedTrapsBecomeEvents()
 
     const QList<int> alarms { 3, 7, 9, 12 };
     for (int a : alarms)
-        QCOMPARE(sendTrap(QStringLiteral("/usr/bin/snmptrap"), ip, trapPort, a, station->path()), 0);
+        QCOMPARE(sendAlarmTrap(QStringLiteral("/usr/bin/snmptrap"), ip, trapPort, a, station->path()), 0);
     QTRY_COMPARE_WITH_TIMEOUT(TrapQueue::size(), alarms.size(), 30000);
     QList<int> expected;
     {
@@ -542,8 +461,7 @@ void TstEventStop::writeBackNotRepeatedAfterKill()
         StationProcess again(home.path(), env);
         QVERIFY2(waitFor([] { return !QFile::exists(event_thread::spoolFile()); }, 120000),
                  again.said().constData());
-        ::kill(static_cast<pid_t>(again.process().processId()), SIGTERM);
-        QVERIFY(again.process().waitForFinished(20000));
+        QVERIFY(again.stopBy(SIGTERM) >= 0);
         QCOMPARE(again.process().exitCode(), 0);
     }
     for (int u = 0; u < kUnits; ++u) {
@@ -596,6 +514,7 @@ void TstEventStop::signalStopsTheStation()
     const quint16 trapPort = PeerProcess::freeUdpPort();
     QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
     prepareStationHome(home.path(), trapPort);
+    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
     const QString file = event_thread::eventFile(ip, QDateTime::currentDateTime());
     ForeignLock lock;
     QVERIFY(lock.hold(file));
@@ -604,16 +523,14 @@ void TstEventStop::signalStopsTheStation()
     qint64 stopMs = -1;
     QByteArray output;
     {
-        Station station(home.path(), tmp.path());
+        StationProcess station(home.path(), env);
         // An inform is answered once the trap listener is up.
         QDeadlineTimer up(60000);
-        while (sendTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0) {
-            QVERIFY2(!up.hasExpired() && station.process().state() == QProcess::Running,
-                     station.process().readAll().constData());
-        }
+        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
+            QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
         QThread::msleep(2500); // a tick takes the trap; the file stays locked
         stopMs = station.stopBy(sig);
-        output = station.process().readAll();
+        output = station.said();
         QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(station.process().exitCode(), 0);
     }
@@ -634,7 +551,7 @@ void TstEventStop::signalStopsTheStation()
 
     // Next start: the file is free; the spooled events are its first rows.
     lock.release();
-    Station again(home.path(), tmp.path());
+    StationProcess again(home.path(), env);
     QTRY_VERIFY_WITH_TIMEOUT(eventRows(file).size() >= spooled.size(), 60000);
     QCOMPARE(eventRows(file).mid(0, spooled.size()), spooled);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(event_thread::spoolFile()), 10000);

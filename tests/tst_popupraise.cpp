@@ -2,85 +2,21 @@
 // another program's window that comes up over it buries it; activating a
 // station window brings it back on top.
 
-#include <signal.h>
-
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-#include "api.h"
 #include "devicedb.h"
-#include "inital.h"
 #include "netsnmppeer.h"
-#include "passwordhash.h"
 #include "peerprocess.h"
-#include "programdir.h"
-#include "stationini.h"
+#include "stationhome.h"
+#include "stationprocess.h"
 #include "xdisplay.h"
 
 namespace {
 
 const QString kNotice = QStringLiteral("New Event");
-const QString kAlarmAdded = QStringLiteral("1.3.6.1.2.1.33.2.3");
-
-// An alarm-entry-added inform for well-known alarm 5 from the device's address;
-// answered once the station's trap listener is up.
-int sendAlarm(const QString &from, quint16 port, const QString &dir)
-{
-    return runNetSnmpTool(QStringLiteral("/usr/bin/snmpinform"),
-                          { QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"),
-                            QStringLiteral("-r"), QStringLiteral("0"), QStringLiteral("-t"),
-                            QStringLiteral("2"), QStringLiteral("--clientaddr=") + from,
-                            QStringLiteral("127.0.0.1:%1").arg(port), QString(), kAlarmAdded,
-                            QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.1.9"), QStringLiteral("i"),
-                            QStringLiteral("9"), QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.9"),
-                            QStringLiteral("o"), QStringLiteral("1.3.6.1.2.1.33.1.6.3.5") },
-                          dir);
-}
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(100);
-    }
-    return condition();
-}
-
-// The real program on the display, logged in, stopped by its PID.
-class Station
-{
-public:
-    Station(const QString &home, const QString &tmp, const XDisplay &display)
-    {
-        QProcessEnvironment env = display.environment();
-        env.insert(QStringLiteral("QUORVALENT_HOME"), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("TMPDIR"), tmp);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        PeerProcess::tieToTest(m_process);
-        m_process.start(QStringLiteral(QV_PROGRAM), {});
-        m_process.waitForStarted(10000);
-    }
-    ~Station()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    QByteArray said() { return m_process.readAll(); }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -111,26 +47,17 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
 
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    writeQuietStationIni(home.path());
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("snmp_port_trace"), trapPort);
-        ini.setValue(QStringLiteral("snmp_community"), QStringLiteral("public"));
-        ini.setValue(QStringLiteral("msgVersion"), 2);
-    }
     QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    reset_shared_state();
-    prepareProgramDir(home.path());
-    user_init();
-    set_auto_login(QStringLiteral("admin"),
-                   PasswordHash::autoLoginToken(QStringLiteral("admin"), user_list.first().code), 2, 1);
+    prepareStationHome(home.path(), trapPort);
 
-    Station station(home.path(), tmp.path(), display);
+    StationProcess station(home.path(), display.environment(),
+                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+                             { QStringLiteral("TMPDIR"), tmp.path() } });
     QByteArray said;
     QString mainWindow;
-    QVERIFY2(waitUntil(
+    QVERIFY2(waitFor(
                  [&] {
-                     said += station.said();
+                     said = station.said();
                      mainWindow
                          = QString::fromLatin1(
                                display.run(QStringLiteral("/usr/bin/xdotool"),
@@ -146,9 +73,9 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
 
     // The alarm's notice comes up over the station's window and stays on top.
     QDeadlineTimer up(60000);
-    while (sendAlarm(ip, trapPort, tmp.path()) != 0)
+    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
         QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
-    QVERIFY2(waitUntil([&] { return display.onTop(kNotice); }, 30000), station.said().constData());
+    QVERIFY2(waitFor([&] { return display.onTop(kNotice); }, 30000), station.said().constData());
     QThread::msleep(1000); // the slide ends
 
     // Another program's window comes up over the notice's corner, stacked on
@@ -162,7 +89,7 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
         { QStringLiteral("-xrm"), QStringLiteral("*overrideRedirect: True"), QStringLiteral("-geometry"),
           QStringLiteral("500x400+%1+%2").arg(notice.rect.x() - 200).arg(notice.rect.y() - 200),
           QStringLiteral("another program") }));
-    QVERIFY(waitUntil([&] { return !display.onTop(kNotice); }, 20000));
+    QVERIFY(waitFor([&] { return !display.onTop(kNotice); }, 20000));
     // The operator works in that other program: the station's window is no longer active.
     PeerProcess focused;
     focused.setEnvironment(display.environment());
@@ -170,7 +97,7 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
                           { QStringLiteral("-geometry"), QStringLiteral("300x100+600+20"),
                             QStringLiteral("-title"), QStringLiteral("other program"),
                             QStringLiteral("other program") }));
-    QVERIFY(waitUntil(
+    QVERIFY(waitFor(
         [&] {
             const QByteArray active
                 = display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("getactivewindow") })
@@ -197,7 +124,7 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
             display.run(QStringLiteral("/usr/bin/xdotool"),
                         { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
         }
-        back = waitUntil([&] { return display.onTop(kNotice); }, 10000);
+        back = waitFor([&] { return display.onTop(kNotice); }, 10000);
     }
     QVERIFY2(back, station.said().constData());
     QVERIFY(station.running());

@@ -12,7 +12,6 @@
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QWriteLocker>
 #include <QtTest>
@@ -22,7 +21,9 @@
 #include "inital.h"
 #include "peerprocess.h"
 #include "sms_thread.h"
-#include "sqlconnectionguard.h"
+#include "smslog.h"
+#include "spoolfile.h"
+#include "stderrcapture.h"
 
 namespace {
 
@@ -98,31 +99,11 @@ QStringList identity()
              sms.sms_operator,     sms.sms_centre, QString::number(sms.sms_signal) };
 }
 
-struct LogRow
-{
-    QString time;
-    QString ip;
-    QString user;
-    int event = -1;
-    int flag = -1;
-};
+using LogRow = SmsLogRow;
 
 QList<LogRow> logRows()
 {
-    QList<LogRow> rows;
-    const QString file = path.data_dir + QStringLiteral("/sms_log.db");
-    if (!QFile::exists(file))
-        return rows;
-    SqlConnectionGuard guard(QStringLiteral("tst_sms_log_read"), file);
-    if (!guard.open())
-        return rows;
-    QSqlQuery q(guard.database());
-    if (!q.exec(QStringLiteral("select time, ip, user, event, flag from sms order by rowid")))
-        return rows;
-    while (q.next())
-        rows.append({ q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toInt(),
-                      q.value(4).toInt() });
-    return rows;
+    return smsLogRows(path.data_dir);
 }
 
 // Number and text of each recorded PDU, decoded by python3-gammu.
@@ -146,6 +127,26 @@ QList<QPair<QString, QString>> decodePdus(const QStringList &pduLines)
     for (const QJsonValue &v : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
         out.append({ v.toArray().at(0).toString(), v.toArray().at(1).toString().section(QChar(0), 0, 0) });
     return out;
+}
+
+const QByteArray kSpoolKind = "quorvalent sms spool 2";
+
+// The records of the spool, each as its fields joined by "|".
+QStringList spoolRecords()
+{
+    SpoolFile spool(sms_thread::spoolFile(), kSpoolKind);
+    QStringList out;
+    if (spool.read() != SpoolFile::ReadStatus::Read)
+        return out;
+    for (const SpoolFile::Record &r : spool.records())
+        out << QString::fromUtf8(r.fields.join('|'));
+    return out;
+}
+
+int modeOf(const QString &file)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
 QString localHostAddress()
@@ -176,7 +177,10 @@ private slots:
     void identification_data();
     void identification();
     void chineseTextGoesOutInUcs2();
+    void stopEndsAPendingSend_data();
     void stopEndsAPendingSend();
+    void spoolOfTheLastStopSentOnce_data();
+    void spoolOfTheLastStopSentOnce();
     void vanishedModemIsOpenedAgain();
     void testSmsGoToTheirOwnNumbers();
     void operatorTextsArriveAsWritten();
@@ -536,13 +540,46 @@ void tst_SmsThread::chineseTextGoesOutInUcs2()
     QCOMPARE(rows.at(1).flag, 0);
 }
 
-// A stop ends the send in progress at once. What did not go out (the rest
-// of the entry being sent, to the numbers it has not reached, and the
-// entries behind it) is kept in the spool, owner-only, and the next start
-// sends exactly that, first; a send the stop cut short is not logged as
-// done or failed, since it goes again.
+void tst_SmsThread::stopEndsAPendingSend_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("afterPdu");
+    QTest::addColumn<int>("sentBefore");
+    QTest::addColumn<QStringList>("spooled");
+    QTest::addColumn<int>("pdus");
+    QTest::addColumn<QString>("said");
+    // Message 1 (event 6) still owes 67890; message 2 (event 7) owes both.
+    const QStringList three { "1|%1|10.5.5.5|UPS-P|6|67890", "2|%1|10.5.5.6|UPS-Q|7|12345",
+                              "2|%1|10.5.5.6|UPS-Q|7|67890" };
+    QTest::newRow("no prompt from the modem") << "mode=noprompt" << false << 1 << three << 4 << "";
+    // The prompt comes after the stop: the modem is told to drop the message
+    // entry, and the next start's set-up is answered.
+    QTest::newRow("prompt after the stop") << "promptdelay=2" << false << 1 << three << 4 << "";
+    // The modem answers within the stop's grace: sent once.
+    QTest::newRow("answer to the message late")
+        << "pdudelay=0.3" << true << 2
+        << QStringList { "1|%1|10.5.5.6|UPS-Q|7|12345", "1|%1|10.5.5.6|UPS-Q|7|67890" } << 4 << "";
+    // No answer: it may have gone out; it goes again (at least once).
+    QTest::newRow("no answer to the message")
+        << "pdudelay=never" << true << 1 << three << 5
+        << "SMS to 67890: the stop came before the modem said whether it sent it";
+}
+
+// A stop ends the send in progress within a second. What did not go out (the
+// rest of the entry being sent, to the numbers it has not reached, and the
+// entries behind it, one spool record per message and number) is kept in the
+// spool, owner-only, and the next start sends exactly that, first. A send
+// the stop cut short before the modem took the message is not logged, since
+// it goes again; one the modem took and answered within the stop's grace is
+// logged as sent and does not go again.
 void tst_SmsThread::stopEndsAPendingSend()
 {
+    QFETCH(QString, control);
+    QFETCH(bool, afterPdu);
+    QFETCH(int, sentBefore);
+    QFETCH(QStringList, spooled);
+    QFETCH(int, pdus);
+    QFETCH(QString, said);
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
 
@@ -552,13 +589,18 @@ void tst_SmsThread::stopEndsAPendingSend()
     s.queue = { entry(QStringLiteral("10.5.5.5"), QStringLiteral("UPS-P"), 6),
                 entry(QStringLiteral("10.5.5.6"), QStringLiteral("UPS-Q"), 7) };
     configure(s);
+    for (QString &r : spooled)
+        r = r.arg(s.queue.first().time);
 
+    StderrCapture err;
     {
         RunningThread running;
-        // The first number gets its SMS; the modem then stops prompting.
+        // The first number gets its SMS; then the modem changes.
         QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 1, kLongWait);
-        modem.setControl(QStringLiteral("mode=noprompt"));
-        const auto sending = [&modem] {
+        modem.setControl(control);
+        const auto sending = [&] {
+            if (afterPdu)
+                return modem.lines(QStringLiteral("PDU")).size() == 2;
             const QStringList commands = modem.commands();
             return commands.filter(QStringLiteral("AT+CMGS=")).size() == 2
                 && commands.last().startsWith(QStringLiteral("AT+CMGS="));
@@ -571,13 +613,20 @@ void tst_SmsThread::stopEndsAPendingSend()
         QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
     }
     QList<LogRow> rows = logRows();
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().user, QStringLiteral("12345"));
-    QCOMPARE(rows.first().flag, 1);
-    QCOMPARE(queueSize(), 2);
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(sms_thread::spoolFile()).constData(), &st), 0);
-    QCOMPARE(int(st.st_mode & 0777), 0600);
+    QCOMPARE(rows.size(), sentBefore);
+    for (int k = 0; k < rows.size(); ++k) {
+        QCOMPARE(rows.at(k).user, s.phones.at(k));
+        QCOMPARE(rows.at(k).flag, 1);
+    }
+    // What is left: the rest of the first entry (if any) and the second.
+    QCOMPARE(queueSize(), sentBefore == 2 ? 1 : 2);
+    QCOMPARE(spoolRecords(), spooled);
+    QCOMPARE(modeOf(sms_thread::spoolFile()), 0600);
+    const QStringList lines = err.linesSoFar();
+    if (!said.isEmpty())
+        QVERIFY2(!lines.filter(said).isEmpty(), qPrintable(lines.join('\n')));
+    else
+        QVERIFY2(lines.filter(QStringLiteral("said whether")).isEmpty(), qPrintable(lines.join('\n')));
 
     // The next start: the queue in memory is gone with the old process.
     modem.setControl(QStringLiteral("mode=ok"));
@@ -591,6 +640,7 @@ void tst_SmsThread::stopEndsAPendingSend()
         QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 4 && queueSize() == 0, kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(sms_thread::spoolFile()), 10000);
     }
+    QVERIFY(!QFile::exists(sms_thread::spoolFile() + QStringLiteral(".taken")));
     rows = logRows();
     const QStringList users { "12345", "67890", "12345", "67890" };
     const QList<int> events { 6, 6, 7, 7 };
@@ -599,7 +649,75 @@ void tst_SmsThread::stopEndsAPendingSend()
         QCOMPARE(rows.at(k).event, events.at(k));
         QCOMPARE(rows.at(k).flag, 1);
     }
-    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 4);
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), pdus);
+    if (control.startsWith(QLatin1String("promptdelay")))
+        QCOMPARE(modem.lines(QStringLiteral("CANCEL")).size(), 1);
+    else
+        QVERIFY(modem.lines(QStringLiteral("CANCEL")).isEmpty());
+}
+
+void tst_SmsThread::spoolOfTheLastStopSentOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("cut by a crash after one SMS") << "crash";
+    QTest::newRow("written by the build before") << "old";
+}
+
+// What the last stop kept goes out first, each SMS once: a spool whose
+// replay a crash cut short sends only what it had not sent (its first
+// record is marked taken), and a spool in the format of the build before
+// (its own journal of what went out) is read once and converted. A message
+// recorded without numbers goes to the numbers in force.
+void tst_SmsThread::spoolOfTheLastStopSentOnce()
+{
+    QFETCH(QString, kind);
+    const QString time = QDateTime::currentDateTime().addSecs(-60).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QByteArray t = time.toUtf8();
+    const QString file = sms_thread::spoolFile();
+    if (kind == QLatin1String("crash")) {
+        SpoolFile spool(file, kSpoolKind);
+        QVERIFY(spool.write({ { "1", t, "10.5.5.5", "UPS-P", "6", "12345" },
+                              { "1", t, "10.5.5.5", "UPS-P", "6", "67890" },
+                              { "2", t, "10.5.5.6", "UPS-Q", "7", "12345" },
+                              { "2", t, "10.5.5.6", "UPS-Q", "7", "67890" } }));
+        QVERIFY(spool.markTaken({ 1 }));
+    } else {
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("quorvalent sms spool 1\n"
+                  "a1\t" + t + "\t10.5.5.5\tUPS-P\t6\t\t1\t12345,67890\n"
+                  "a2\t" + t + "\t10.5.5.6\tUPS-Q\t7\t\t0\t\n");
+        old.close();
+        QFile journal(file + QStringLiteral(".done"));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write("a1/12345\n");
+    }
+    FakeModem modem(m_dir->path());
+    QVERIFY(modem.start());
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
+    configure(s);
+    StderrCapture err;
+    {
+        RunningThread running;
+        QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 3 && queueSize() == 0, kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 10000);
+    }
+    for (const QString &companion : { QStringLiteral(".taken"), QStringLiteral(".done") })
+        QVERIFY(!QFile::exists(file + companion));
+    const QList<LogRow> rows = logRows();
+    const QStringList users { "67890", "12345", "67890" };
+    const QList<int> events { 6, 7, 7 };
+    for (int k = 0; k < rows.size(); ++k) {
+        QCOMPARE(rows.at(k).user, users.at(k));
+        QCOMPARE(rows.at(k).event, events.at(k));
+        QCOMPARE(rows.at(k).flag, 1);
+    }
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 3);
+    const QStringList lines = err.linesSoFar();
+    QCOMPARE(lines.filter(QStringLiteral("kept by the last stop go out first")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("written by the build before")).size(), kind == QLatin1String("old") ? 1 : 0);
 }
 
 void tst_SmsThread::vanishedModemIsOpenedAgain()

@@ -8,6 +8,15 @@
 // and traps lost, and the peak memory. The relay is aiosmtpd taking
 // --delay s a message, or one that accepts and never greets (--relay
 // silent), or none (--relay off: mail switched off).
+//
+// Mail across a relay that comes back and across a stop: --relay silent
+// --relay-back-after S stops the silent relay S s into the outage and lets
+// aiosmtpd take over its port (the station's settings unchanged); --restart
+// starts a new engine in the same process after the stop, which resumes the
+// spools, and waits until the mail the stop kept is out. What the relay
+// took is counted from its files: messages, distinct ones (recipient and
+// body), and distinct outage messages against units x 3, so that a message
+// lost or sent twice shows.
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QProcess>
 #include <QReadLocker>
 #include <QSqlQuery>
@@ -60,9 +70,11 @@ double peakMb()
     return usage.ru_maxrss / 1024.0;
 }
 
-// The relay: aiosmtpd taking delay s a message, or a server that never greets.
+// The relay: aiosmtpd taking delay s a message (on port when it is not 0),
+// or a server that never greets.
 bool startRelay(QProcess &relay, const QString &mode, double delay, const QString &dir, quint16 &port)
 {
+    const quint16 fixed = port;
     relay.setProcessChannelMode(QProcess::SeparateChannels);
     if (mode == QLatin1String("silent")) {
         QFile f(dir + QStringLiteral("/silent.json"));
@@ -75,9 +87,11 @@ bool startRelay(QProcess &relay, const QString &mode, double delay, const QStrin
                       f.fileName(), QStringLiteral("--log"), dir + QStringLiteral("/silent.log"),
                       QStringLiteral("--connections"), QStringLiteral("100000") });
     } else {
-        relay.start(QStringLiteral("/usr/bin/python3"),
-                    { QStringLiteral(QV_PEERS_DIR "/smtp_aiosmtpd.py"), QStringLiteral("--outdir"), dir,
-                      QStringLiteral("--no-auth"), QStringLiteral("--delay"), QString::number(delay) });
+        QStringList args { QStringLiteral(QV_PEERS_DIR "/smtp_aiosmtpd.py"), QStringLiteral("--outdir"), dir,
+                           QStringLiteral("--no-auth"), QStringLiteral("--delay"), QString::number(delay) };
+        if (fixed != 0)
+            args << QStringLiteral("--port") << QString::number(fixed);
+        relay.start(QStringLiteral("/usr/bin/python3"), args);
     }
     if (!relay.waitForStarted(10000))
         return false;
@@ -93,6 +107,45 @@ bool startRelay(QProcess &relay, const QString &mode, double delay, const QStrin
     return port != 0;
 }
 
+// What the relay took, from its files: every message is keyed by its
+// recipient and body (the body names the unit, the event and its time).
+struct RelayCount
+{
+    int messages = 0;
+    int distinct = 0;
+    int outage = 0; // distinct messages of on-battery events
+};
+
+RelayCount countRelay(const QString &dir)
+{
+    RelayCount c;
+    QSet<QByteArray> seen;
+    const QString onBattery = event_log.value(kOnBatteryCode).toHtmlEscaped();
+    for (const QString &name : QDir(dir).entryList({ QStringLiteral("*.eml") }, QDir::Files)) {
+        QFile f(dir + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = f.readAll();
+        ++c.messages;
+        qsizetype split = text.indexOf("\r\n\r\n");
+        if (split < 0)
+            split = text.indexOf("\n\n");
+        QByteArray to;
+        for (const QByteArray &line : text.left(split).split('\n')) {
+            if (line.startsWith("To:"))
+                to = line.trimmed();
+        }
+        const QByteArray body = text.mid(split).trimmed();
+        if (seen.contains(to + '\n' + body))
+            continue;
+        seen.insert(to + '\n' + body);
+        ++c.distinct;
+        if (QString::fromUtf8(body).contains(onBattery))
+            ++c.outage;
+    }
+    return c;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -103,7 +156,9 @@ int main(int argc, char **argv)
     double delay = 0.2;
     int silentAfter = 20;
     int stopAfter = 45;
+    int relayBackAfter = -1;
     bool drain = false;
+    bool restart = false;
     QString relayMode = QStringLiteral("slow");
     QString base = QStringLiteral("127.60.0.1");
     QString fleet = QCoreApplication::applicationDirPath() + QStringLiteral("/../upsfleet");
@@ -112,6 +167,10 @@ int main(int argc, char **argv)
         const QString next = i + 1 < args.size() ? args[i + 1] : QString();
         if (args[i] == QLatin1String("--drain")) {
             drain = true;
+            continue;
+        }
+        if (args[i] == QLatin1String("--restart")) {
+            restart = true;
             continue;
         }
         if (args[i] == QLatin1String("--units"))
@@ -124,6 +183,8 @@ int main(int argc, char **argv)
             silentAfter = next.toInt();
         else if (args[i] == QLatin1String("--stop-after"))
             stopAfter = next.toInt();
+        else if (args[i] == QLatin1String("--relay-back-after"))
+            relayBackAfter = next.toInt();
         else if (args[i] == QLatin1String("--relay"))
             relayMode = next;
         else if (args[i] == QLatin1String("--base"))
@@ -133,6 +194,10 @@ int main(int argc, char **argv)
         ++i;
     }
     const bool mailOn = relayMode != QLatin1String("off");
+    const bool silentRelay = relayMode == QLatin1String("silent");
+    // The relay comes back only after a silent one.
+    if (!silentRelay)
+        relayBackAfter = -1;
 
     QTemporaryDir dir;
     QTemporaryDir relayDir;
@@ -198,8 +263,11 @@ int main(int argc, char **argv)
     agents.write(QByteArrayLiteral("unit all alarm add ") + QByteArray::number(kOnBatteryAlarm) + '\n');
     agents.waitForBytesWritten(5000);
 
-    const int silentIndex = units / 2;
-    const QString silentIp = ips.at(silentIndex);
+    // --silent-after -1: no unit goes silent.
+    const int silentIndex = silentAfter < 0 ? -1 : units / 2;
+    const QString silentIp = silentIndex < 0 ? QString() : ips.at(silentIndex);
+    QProcess backRelay;
+    qint64 relayBackAt = -1;
     bool silentSent = false;
     qint64 silentAt = -1;
     qint64 silentLossSeen = -1; // in the recent list and SMS
@@ -216,7 +284,18 @@ int main(int argc, char **argv)
     const qint64 mailExpected = mailOn ? qint64(units) * 3 : 0;
     const qint64 limitMs = qint64(drain ? 1800 : stopAfter) * 1000;
     while (t.elapsed() < limitMs) {
-        if (!silentSent && t.elapsed() >= silentAfter * 1000LL) {
+        if (relayBackAfter >= 0 && relayBackAt < 0 && t.elapsed() >= relayBackAfter * 1000LL) {
+            // The relay comes back: aiosmtpd takes over the silent one's port.
+            relay.kill();
+            relay.waitForFinished(5000);
+            quint16 back = relayPort;
+            if (!startRelay(backRelay, QStringLiteral("slow"), delay, relayDir.path(), back)) {
+                std::fprintf(stderr, "cannot start the relay on port %d again\n", int(relayPort));
+                return 1;
+            }
+            relayBackAt = t.elapsed();
+        }
+        if (silentIndex >= 0 && !silentSent && t.elapsed() >= silentAfter * 1000LL) {
             agents.write(QByteArrayLiteral("unit ") + QByteArray::number(silentIndex + 1) + " silent\n");
             agents.waitForBytesWritten(5000);
             silentSent = true;
@@ -254,8 +333,8 @@ int main(int argc, char **argv)
             silentLossFiled = t.elapsed();
         if (mailDoneAt < 0 && mailOn && engine.mailWorker().delivered() >= mailExpected)
             mailDoneAt = t.elapsed();
-        if (drain && silentLossFiled >= 0
-            && (mailDoneAt >= 0 || !mailOn || relayMode == QLatin1String("silent"))
+        const bool mailCanEnd = !silentRelay || relayBackAfter >= 0;
+        if (drain && (silentIndex < 0 || silentLossFiled >= 0) && (mailDoneAt >= 0 || !mailOn || !mailCanEnd)
             && t.elapsed() >= stopAfter * 1000LL)
             break;
         QThread::msleep(20);
@@ -272,10 +351,44 @@ int main(int argc, char **argv)
     engine.stop();
     engine.wait();
     const qint64 stopMs = stopping.elapsed();
+    const qint64 mailSpooled = engine.mailWorker().spooled();
+    const int relayAtStop = mailOn ? countRelay(relayDir.path()).messages : 0;
+    // The events spool: its kind, its id, a line per event and its end line.
+    const int eventsSpooled = [] {
+        QFile f(event_thread::spoolFile());
+        return f.open(QIODevice::ReadOnly) ? qMax(0, int(f.readAll().count('\n')) - 3) : 0;
+    }();
     scheduler.quit();
     scheduler.wait();
     poller.stop();
     poller.wait();
+
+    // A restart in this process: a new engine resumes the spools (events
+    // first, then its mail worker sends the mail the stop kept).
+    qint64 restartDoneMs = -1;
+    qint64 restartDelivered = 0;
+    qint64 restartStopMs = -1;
+    qint64 restartSessions = 0;
+    if (restart) {
+        QElapsedTimer r;
+        r.start();
+        event_thread again;
+        again.start();
+        while (r.elapsed() < 1800000) {
+            if (again.mailWorker().delivered() + again.mailWorker().failed() >= mailSpooled) {
+                restartDoneMs = r.elapsed();
+                break;
+            }
+            QThread::msleep(20);
+        }
+        restartDelivered = again.mailWorker().delivered();
+        restartSessions = again.mailWorker().sessions();
+        QElapsedTimer s;
+        s.start();
+        again.stop();
+        again.wait();
+        restartStopMs = s.elapsed();
+    }
 
     // What the files and the spool hold.
     int filed = 0;
@@ -303,25 +416,23 @@ int main(int argc, char **argv)
     }
     std::sort(stampLessPoll.begin(), stampLessPoll.end());
     std::sort(seenLessPoll.begin(), seenLessPoll.end());
-    int spooled = 0;
-    {
-        QFile f(event_thread::spoolFile());
-        if (f.open(QIODevice::ReadOnly))
-            spooled = int(f.readAll().count('\n')) - 1;
-    }
+    const int spooled = eventsSpooled;
     std::sort(offsets.begin(), offsets.end());
     const auto share = [&offsets](qint64 s) {
         return int(std::count_if(offsets.cbegin(), offsets.cend(), [s](qint64 o) { return o <= s; }));
     };
-    const int relayCount = mailOn && relayMode != QLatin1String("silent")
-        ? int(QDir(relayDir.path()).entryList({ QStringLiteral("*.eml") }, QDir::Files).size())
-        : 0;
+    const RelayCount relayCount = mailOn ? countRelay(relayDir.path()) : RelayCount();
 
     std::printf(
-        "relay: %s%s, %d units, outage at 0 s, unit %d silent at %.1f s, stop at %.1f s\n",
-        qPrintable(relayMode),
+        "relay: %s%s%s, %d units, outage at 0 s, %s, stop at %.1f s\n", qPrintable(relayMode),
         relayMode == QLatin1String("slow") ? qPrintable(QStringLiteral(" (%1 s a message)").arg(delay)) : "",
-        units, silentIndex + 1, silentAt / 1000.0, stopAt / 1000.0);
+        relayBackAt >= 0
+            ? qPrintable(QStringLiteral(", back (aiosmtpd, %1 s a message) at %2 s").arg(delay).arg(relayBackAt / 1000.0))
+            : "",
+        units,
+        silentIndex < 0 ? "no unit silent"
+                        : qPrintable(QStringLiteral("unit %1 silent at %2 s").arg(silentIndex + 1).arg(silentAt / 1000.0)),
+        stopAt / 1000.0);
     std::printf(
         "on battery: %d/%d seen by SMS and the recent list, the last after %.2f s; all in their files "
         "after %s\n",
@@ -341,6 +452,7 @@ int main(int argc, char **argv)
             *std::max_element(onBatteryPolled.cbegin(), onBatteryPolled.cend()) / 1000.0,
             seenLessPoll.at(seenLessPoll.size() / 2), seenLessPoll.last(), stampLessPoll.first(),
             stampLessPoll.last());
+    if (silentIndex >= 0)
     std::printf(
         "silent unit: loss seen %s after it went silent (stamped %+lld s from then), in its file %s after\n",
         silentLossSeen < 0 ? "NOT"
@@ -354,17 +466,38 @@ int main(int argc, char **argv)
             "mail: %lld delivered by the stop (relay counted %d) of %lld for the outage, %.2f a second; "
             "all delivered %s after the outage; %d queued at the stop, %lld failed, %lld dropped; %lld SMTP "
             "sessions\n",
-            static_cast<long long>(deliveredAtStop), relayCount, static_cast<long long>(mailExpected),
+            static_cast<long long>(deliveredAtStop), relayAtStop, static_cast<long long>(mailExpected),
             deliveredAtStop / qMax(0.001, (stopAt - firstOnBatterySeen) / 1000.0),
-            mailDoneAt < 0 ? "NOT" : qPrintable(QStringLiteral("after %1 s").arg(mailDoneAt / 1000.0)),
+            mailDoneAt < 0 ? "NOT" : qPrintable(QStringLiteral("%1 s").arg(mailDoneAt / 1000.0)),
             mailQueuedAtStop, static_cast<long long>(engine.mailWorker().failed()),
             static_cast<long long>(engine.mailWorker().dropped()),
             static_cast<long long>(engine.mailWorker().sessions()));
-    std::printf("stop: %lld ms with %d traps queued and %d events pending; %d events in the spool\n",
-                static_cast<long long>(stopMs), trapsAtStop, pendingAtStop, spooled);
+    std::printf("stop: %lld ms with %d traps queued and %d events pending; %d events in the spool, %lld alarm "
+                "mails in the mail spool\n",
+                static_cast<long long>(stopMs), trapsAtStop, pendingAtStop, spooled,
+                static_cast<long long>(mailSpooled));
+    if (mailOn && relayBackAt >= 0)
+        std::printf("relay back at %.1f s: all %lld outage messages delivered %s\n", relayBackAt / 1000.0,
+                    static_cast<long long>(mailExpected),
+                    mailDoneAt < 0 ? "NOT"
+                                   : qPrintable(QStringLiteral("%1 s after the outage, %2 s after the relay came back")
+                                                    .arg(mailDoneAt / 1000.0)
+                                                    .arg((mailDoneAt - relayBackAt) / 1000.0)));
+    if (restart)
+        std::printf("restart: %lld of the %lld spooled mails delivered %s after the restart (%lld SMTP sessions); "
+                    "%lld before the stop; the new engine's stop %lld ms\n",
+                    static_cast<long long>(restartDelivered), static_cast<long long>(mailSpooled),
+                    restartDoneMs < 0 ? "NOT within 1800 s"
+                                      : qPrintable(QStringLiteral("in %1 s").arg(restartDoneMs / 1000.0)),
+                    static_cast<long long>(restartSessions), static_cast<long long>(deliveredAtStop),
+                    static_cast<long long>(restartStopMs));
+    if (mailOn && (!silentRelay || relayBackAt >= 0))
+        std::printf("relay took %d messages, %d distinct; outage messages: %d of %lld distinct, %lld lost, %d twice\n",
+                    relayCount.messages, relayCount.distinct, relayCount.outage, static_cast<long long>(mailExpected),
+                    static_cast<long long>(mailExpected - relayCount.outage), relayCount.messages - relayCount.distinct);
     std::printf(
         "events: %d/%d on-battery events in their files, %d in the spool, %d lost; traps dropped %lld\n",
-        filed, units, spooled, units - filed - qMax(0, spooled),
+        filed, units, spooled, units - filed - (restart ? 0 : spooled),
         static_cast<long long>(TrapQueue::dropped()));
     std::printf("peak RSS %.1f MB\n", peakMb());
 
@@ -373,6 +506,8 @@ int main(int argc, char **argv)
     if (mailOn) {
         relay.terminate();
         relay.waitForFinished(5000);
+        backRelay.terminate();
+        backRelay.waitForFinished(5000);
     }
     return 0;
 }

@@ -5,6 +5,7 @@ Prints "READY <slave pty>" and answers AT commands on the master side.
 Every command and every PDU is appended to the record file, one line each:
   CMD <baud> <command>
   PDU <cmgs length> <hex pdu>
+  CANCEL <cmgs length>          (ESC ended the message entry: nothing sent)
   AT <seconds> <command>         (when the command arrived, monotonic clock)
 The control file (read before each answer) holds "key=value" lines:
   mode=ok|reject|silent|error|noprompt|late
@@ -15,6 +16,10 @@ The control file (read before each answer) holds "key=value" lines:
   late=<s>                      (delay of the late mode, 3 unless given)
   rssi=<n>                      (signal in the +CSQ answer)
   badgmm=1                      (the model answer lacks the final OK)
+  promptdelay=<s>               (the prompt to AT+CMGS comes s late)
+  pdudelay=<s>|never            (the answer to a message comes s late, or
+                                 never; the message counts as sent)
+An ESC outside a message entry is dropped.
 """
 
 import argparse
@@ -31,7 +36,8 @@ BAUDS = {termios.B9600: 9600, termios.B19200: 19200, termios.B38400: 38400,
 
 
 def read_control(path):
-    settings = {"mode": "ok", "rssi": "21", "badgmm": "0", "late": "3"}
+    settings = {"mode": "ok", "rssi": "21", "badgmm": "0", "late": "3", "pdudelay": "0",
+                "promptdelay": "0"}
     if path and os.path.exists(path):
         with open(path) as f:
             for line in f:
@@ -78,7 +84,13 @@ def main():
         buf += chunk
         while True:
             if pdu_len is not None:
+                cancel = buf.find(b"\x1b")
                 end = buf.find(b"\x1a")
+                if cancel >= 0 and (end < 0 or cancel < end):
+                    buf = buf[cancel + 1:]
+                    record.write("CANCEL %d\n" % pdu_len)
+                    pdu_len = None
+                    continue
                 if end < 0:
                     break
                 pdu = buf[:end].decode("latin-1")
@@ -88,9 +100,13 @@ def main():
                 ctl = read_control(args.control)
                 if ctl["mode"] == "reject":
                     send("\r\n+CMS ERROR: 500\r\n")
+                elif ctl["pdudelay"] == "never":
+                    pass
                 else:
+                    time.sleep(float(ctl["pdudelay"]))
                     send("\r\n+CMGS: 7\r\n\r\nOK\r\n")
                 continue
+            buf = buf.replace(b"\x1b", b"")
             end = buf.find(b"\r")
             if end < 0:
                 break
@@ -127,6 +143,7 @@ def main():
                 continue
             elif cmd.startswith("AT+CMGS="):
                 pdu_len = int(cmd[len("AT+CMGS="):])
+                time.sleep(float(ctl["promptdelay"]))
                 send("\r\n> ")
             elif cmd == "AT+CFUN=1,1":
                 send("\r\nOK\r\n")

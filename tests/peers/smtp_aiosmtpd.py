@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """SMTP server for the mail client tests.
 
-Listens on 127.0.0.1 at a free port and prints "READY <port>". Every
+Listens on 127.0.0.1 at a free port (or at --port, for instance to take
+over the port of a server that was stopped; tried for up to 10 s while it
+is still taken) and prints "READY <port>". Every
 delivered message is written to OUTDIR as NNN.eml (the DATA content as
 received) with NNN.json (envelope); what the server saw is appended to
 OUTDIR/events.log, one event a line; every connection adds a line to
@@ -15,6 +17,7 @@ answers every MAIL with 451 once N messages were taken.
 
 import argparse
 import asyncio
+import errno
 import json
 import os
 import ssl
@@ -110,6 +113,7 @@ async def main():
     parser.add_argument("--busy-after", type=int, default=0)
     parser.add_argument("--drop-after", type=int, default=0)
     parser.add_argument("--tempfail-after", type=int, default=0)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt, args.delay,
@@ -131,7 +135,15 @@ async def main():
                     auth_exclude_mechanism=no_mechanisms)
 
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(factory, "127.0.0.1", 0)
+    deadline = loop.time() + 10
+    while True:
+        try:
+            server = await loop.create_server(factory, "127.0.0.1", args.port, reuse_address=True)
+            break
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or loop.time() > deadline:
+                raise
+            await asyncio.sleep(0.1)
     port = server.sockets[0].getsockname()[1]
     print("READY %d" % port, flush=True)
     await server.serve_forever()

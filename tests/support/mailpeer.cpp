@@ -70,3 +70,8 @@ QStringList MailPeer::recipients(int n) const
         out << v.toString();
     return out;
 }
+
+bool MailPeer::startOn(quint16 port, const QStringList &extra)
+{
+    return start(QStringList { QStringLiteral("--port"), QString::number(port) } + extra) && m_port == port;
+}

@@ -15,6 +15,8 @@ public:
 
     // Starts the server with extra command-line options.
     bool start(const QStringList &extra = {});
+    // Starts it on the given port (taking over that of a server just stopped).
+    bool startOn(quint16 port, const QStringList &extra = {});
     quint16 port() const { return m_port; }
 
     // Lines of the server's event log.

@@ -6,12 +6,19 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QThread>
 
 StationProcess::StationProcess(const QString &home, const QMap<QString, QString> &extraEnv, int openFiles)
+    : StationProcess(home, QProcessEnvironment::systemEnvironment(), extraEnv, openFiles)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+}
+
+StationProcess::StationProcess(const QString &home, const QProcessEnvironment &base,
+                               const QMap<QString, QString> &extraEnv, int openFiles)
+{
+    QProcessEnvironment env = base;
     env.insert("QUORVALENT_HOME", home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
@@ -44,6 +51,18 @@ void StationProcess::crash()
 {
     ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
     m_process.waitForFinished(5000);
+}
+
+qint64 StationProcess::stopBy(int sig, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(static_cast<pid_t>(m_process.processId()), sig);
+    if (!m_process.waitForFinished(timeoutMs))
+        return -1;
+    const qint64 ms = timer.elapsed();
+    m_said += m_process.readAll();
+    return ms;
 }
 
 QByteArray StationProcess::said()
