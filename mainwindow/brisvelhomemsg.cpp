@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <xcb/xcb.h>
+
 #include "ui_brisvelhomemsg.h"
 
 namespace {
@@ -75,6 +77,8 @@ void BrisvelHomeMsg::createEventFilter()
     installEventFilter(this);
     // Windows that open and close: a modal dialog hides the notice for its time.
     qApp->installEventFilter(this);
+    // The X server's own word that a station window has the focus again.
+    qApp->installNativeEventFilter(this);
 }
 
 QPoint BrisvelHomeMsg::restingPlace() const
@@ -120,6 +124,37 @@ void BrisvelHomeMsg::followModalState()
         raise();
 }
 
+void BrisvelHomeMsg::queueFollow(bool activated)
+{
+    // The modal state is settled once the window's show or hide is done.
+    m_followQueued = true;
+    QTimer::singleShot(0, this, &BrisvelHomeMsg::followModalState);
+    // A window manager may restack the activated window a moment after it
+    // gave it the focus: on top once more then.
+    if (activated)
+        QTimer::singleShot(300, this, &BrisvelHomeMsg::followModalState);
+}
+
+// Qt tells no activation when the focus was away for only a moment (it
+// waits that long before it deactivates), yet the window manager raised the
+// window it gave the focus back to: its X focus event is taken as well.
+bool BrisvelHomeMsg::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
+        return false;
+    const auto *focus = static_cast<const xcb_focus_in_event_t *>(message);
+    if (focus->mode != XCB_NOTIFY_MODE_NORMAL || focus->detail == XCB_NOTIFY_DETAIL_INFERIOR
+        || focus->detail == XCB_NOTIFY_DETAIL_POINTER)
+        return false;
+    QWidget *window = QWidget::find(WId(focus->event));
+    if (window && window != this && isStationWindow(window) && !m_followQueued)
+        queueFollow(true);
+    return false;
+}
+
 void BrisvelHomeMsg::showAnimation()
 {
     const QPoint end = restingPlace();
@@ -149,15 +184,8 @@ bool BrisvelHomeMsg::eventFilter(QObject *watched, QEvent *event)
     // manager raises it, maybe over the notice) brings the notice back on top.
     if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close
          || type == QEvent::WindowActivate)
-        && watched != this && isStationWindow(watched) && !m_followQueued) {
-        // The modal state is settled once the window's show or hide is done.
-        m_followQueued = true;
-        QTimer::singleShot(0, this, &BrisvelHomeMsg::followModalState);
-        // A window manager may restack the activated window a moment after
-        // it gave it the focus: on top once more then.
-        if (type == QEvent::WindowActivate)
-            QTimer::singleShot(300, this, &BrisvelHomeMsg::followModalState);
-    }
+        && watched != this && isStationWindow(watched) && !m_followQueued)
+        queueFollow(type == QEvent::WindowActivate);
     if (watched == ui->m_pButtonClose) {
         switch (event->type()) {
         case QEvent::Enter:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QFrame>
 #include <QRect>
 
@@ -19,7 +20,7 @@ enum EButtonMouseState
 
 // Frameless notice that slides up into the bottom-right corner of the free
 // desktop area and shows the newest event until it is closed.
-class BrisvelHomeMsg : public QFrame
+class BrisvelHomeMsg : public QFrame, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 public:
@@ -36,6 +37,8 @@ public:
     void setVisible(bool visible) override;
     // Frame of the close button's picture now shown.
     EButtonMouseState closeButtonState() const { return m_closeState; }
+    // Focus given back to a station window by the X server.
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 signals:
     void CloseBtn_clicked();
@@ -53,6 +56,7 @@ private:
     void showAnimation();
     QPoint restingPlace() const;
     void followModalState();
+    void queueFollow(bool activated);
     static bool modalDialogOpen();
     void setButtonIcon(QToolButton *button, EButtonMouseState state);
 
