@@ -187,6 +187,8 @@ private:
             });
             const bool written = file->append(rows) == RecordFile::Written;
             file->setStep({});
+            // Its next turn is half a minute away: an open file would only hold memory.
+            file->close();
             journal.done(batch.file, written);
         }
         countOpen();

@@ -262,7 +262,7 @@ private slots:
     void oneRowPerSecond_data();
     void oneRowPerSecond();
     void stalledClockInRunningThread();
-    void dayFileKeptOpenAcrossMidnight();
+    void dayFilesAcrossMidnight();
     void stopClosesDayFiles();
     void dayFileClosedAfterFailure_data();
     void dayFileClosedAfterFailure();
@@ -737,9 +737,9 @@ void TstDataFile::stalledClockInRunningThread()
     QVERIFY(writer.wait(60000));
 }
 
-// Every second's row goes into the file of its day, kept open by the writer
-// until the day ends; the files stay readable by another program meanwhile.
-void TstDataFile::dayFileKeptOpenAcrossMidnight()
+// Every second's row goes into the file of its day; between its turns no
+// file is held open, and the files stay readable by another program.
+void TstDataFile::dayFilesAcrossMidnight()
 {
     setSavePeriod(0);
     addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
@@ -753,16 +753,17 @@ void TstDataFile::dayFileKeptOpenAcrossMidnight()
         if (writer.tick())
             ran << t;
         if (t == 2) {
-            QCOMPARE(descriptorsOn(before), 1);
-            QCOMPARE(writer.openFiles(), 2);
-            // Read while the writer holds it open.
+            QCOMPARE(descriptorsOn(before), 0);
+            QCOMPARE(writer.openFiles(), 0);
+            // Read while the writer is at work on it.
             QCOMPARE(timesReadByShell(before),
                      (QStringList { "2014-03-05 23:59:58", "2014-03-05 23:59:59" }));
         }
         if (t == 3) {
-            // The new day's file is open, the old one closed.
+            // The new day's file has its row; neither file is held.
             QCOMPARE(descriptorsOn(before), 0);
-            QCOMPARE(descriptorsOn(after), 1);
+            QCOMPARE(descriptorsOn(after), 0);
+            QCOMPARE(timesReadByShell(after), QStringList { "2014-03-06 00:00:00" });
         }
         g_now = g_now.addSecs(1);
     }
@@ -799,7 +800,8 @@ void TstDataFile::stopClosesDayFiles()
         readRows(file).size() >= 2
             && readRows(fileOf(QStringLiteral("10.0.0.8"), QStringLiteral("20140305"))).size() >= 2,
         90000);
-    QCOMPARE(descriptorsOn(file), 1);
+    // Closed again after its turn: a thousand files open would only hold memory.
+    QCOMPARE(descriptorsOn(file), 0);
     stopWriter.dismiss();
     writer.stop();
     QVERIFY(writer.wait(60000));
