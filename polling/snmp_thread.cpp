@@ -14,6 +14,7 @@
 #include "ctarget.h"
 #include "octetstr.h"
 #include "pdu.h"
+#include "pduview.h"
 #include "snmp.h"
 #include "trapqueue.h"
 #include "udpaddress.h"
@@ -32,6 +33,10 @@ constexpr unsigned long kPassPauseMs = 1000;
 QMutex wake_lock;
 QWaitCondition wake_up;
 bool wake_pending = false;
+// Some device record has main-group objects left out (an SNMPv1 agent
+// without them): until then a main-group request needs no look at the
+// record.
+QAtomicInt any_omitted;
 
 } // namespace
 
@@ -131,22 +136,46 @@ int lines(int count)
 
 // Identity text: bytes up to the first NUL, at most 64, UTF-8, without a
 // sequence cut in half at the end.
-QString identityText(const Vb &vb)
+template <class V>
+QByteArrayView identityBytes(const V &vb)
 {
-    OctetStr value;
-    if (vb.get_value(value) != SNMP_CLASS_SUCCESS)
-        return QString();
-    QByteArray bytes = value.bytes();
-    const int nul = bytes.indexOf('\0');
+    QByteArrayView bytes;
+    if (vb.get_value(bytes) != SNMP_CLASS_SUCCESS)
+        return QByteArrayView();
+    const qsizetype nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
     if (bytes.size() > 64) {
-        int cut = 64;
+        qsizetype cut = 64;
         while (cut > 0 && (quint8(bytes.at(cut)) & 0xC0) == 0x80)
             --cut;
         bytes.truncate(cut);
     }
-    return QString::fromUtf8(bytes);
+    return bytes;
+}
+
+// bytes are ASCII and the same text as field.
+bool sameAsciiText(QByteArrayView bytes, const QString &field)
+{
+    if (bytes.size() != field.size())
+        return false;
+    const QChar *text = field.constData();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const quint8 c = quint8(bytes[i]);
+        if (c >= 0x80 || text[i].unicode() != c)
+            return false;
+    }
+    return true;
+}
+
+// Stores the identity text of vb in field; a text that did not change
+// (ASCII, as agents send it) is left as it is, without building it again.
+template <class V>
+void storeIdentity(QString &field, const V &vb)
+{
+    const QByteArrayView bytes = identityBytes(vb);
+    if (!sameAsciiText(bytes, field))
+        field = QString::fromUtf8(bytes);
 }
 
 const char *const IDENT[6] = {
@@ -243,6 +272,8 @@ struct Field
     };
     Type type = Unused;
     int slot = 0;
+    // A Value slot holding the upper half of a 32-bit pair.
+    bool pair = false;
 };
 
 // A per-line object: the OID asked for (the one just before the row in both
@@ -251,13 +282,17 @@ struct LineObject
 {
     Oid ask;
     Oid bare;
+    EngineOid bareName;
     int slot = -1;
+    bool pair = false;
 };
 
 // The OID tables in the forms the reply path compares, built once.
 struct Tables
 {
     QVector<Oid> mainOids;
+    // The same in the engine's form, for replies read in place.
+    QVector<EngineOid> mainNames;
     QVector<Field> mainFields;
     QVector<LineObject> lines;
     QVector<Oid> alarms;
@@ -275,10 +310,11 @@ const Tables &tables()
             t.fields.insert(QString::fromLatin1(IDENT[i]), Field { Field::Ident, i });
         for (int k = 0; k < 68; ++k)
             if (*VALUES[k])
-                t.fields.insert(QString::fromLatin1(VALUES[k]), Field { Field::Value, k });
+                t.fields.insert(QString::fromLatin1(VALUES[k]), Field { Field::Value, k, isPairSlot(k) });
         t.fields.insert(QString::fromLatin1(ALARMS_PRESENT_OID), Field { Field::AlarmsPresent, 0 });
         for (const char *o : RFC1628_poll) {
             t.mainOids.append(Oid(o));
+            t.mainNames.append(EngineOid(t.mainOids.last()));
             t.mainFields.append(t.fields.value(QString::fromLatin1(o)));
             t.mainGroup += Vb(t.mainOids.last());
         }
@@ -293,7 +329,9 @@ const Tables &tables()
                 line.ask.truncate(line.ask.len() - 1);
                 line.ask.append(row - 1);
                 line.ask.append(0);
+                line.bareName = EngineOid(line.bare);
                 line.slot = t.fields.value(QString::fromLatin1(table[n])).slot;
+                line.pair = isPairSlot(line.slot);
                 t.lines.append(line);
             }
         };
@@ -311,26 +349,52 @@ const Tables &tables()
     return built;
 }
 
-// id lies under prefix (is longer and starts with it).
-bool under(const Oid &id, const Oid &prefix)
+// The varbind's name is id, held in both forms.
+bool sameName(const Vb &vb, const Oid &id, const EngineOid &)
 {
-    return id.len() > prefix.len() && std::equal(prefix.begin(), prefix.end(), id.begin());
+    return vb.oid_is(id);
 }
 
-// id comes after other in the agent's tree.
-bool after(const Oid &id, const Oid &other)
+bool sameName(const VbView &vb, const Oid &, const EngineOid &name)
 {
-    return std::lexicographical_compare(other.begin(), other.end(), id.begin(), id.end());
+    return vb.oid_is(name);
 }
 
-void storeValue(_UPS &ups, int k, const Vb &vb)
+// The varbind's name lies under id, held in both forms.
+bool underName(const Vb &vb, const Oid &id, const EngineOid &)
 {
-    if (k < 0 || k >= UPS_VALUE_COUNT)
-        return;
+    return vb.oid_under(id);
+}
+
+bool underName(const VbView &vb, const Oid &, const EngineOid &name)
+{
+    return vb.oid_under(name);
+}
+
+// The status bit an alarm description names, or -1.
+template <class V>
+int alarmBit(const V &vb)
+{
+    const QVector<Oid> &alarms = tables().alarms;
+    for (int b = 0; b < alarms.size(); ++b)
+        if (vb.value_is(alarms.at(b)))
+            return b;
+    return -1;
+}
+
+// The number a varbind holds; 0 for a value of any other syntax.
+template <class V>
+inline qint32 numberOf(const V &vb)
+{
     qint32 number = 0;
-    if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
-        number = 0;
-    if (isPairSlot(k))
+    return vb.get_value(number) == SNMP_CLASS_SUCCESS ? number : 0;
+}
+
+// Stores number in reading slot k (in range); pair: k is the upper half of
+// a 32-bit pair.
+inline void storeNumber(_UPS &ups, int k, bool pair, qint32 number)
+{
+    if (pair)
         setPairValue(ups.values, k, quint32(number));
     else if (k == SLOT_BUZZER)
         ups.values[k] = number == 2 ? 1 : 0;
@@ -338,14 +402,23 @@ void storeValue(_UPS &ups, int k, const Vb &vb)
         ups.values[k] = number;
 }
 
+template <class V>
+void storeValue(_UPS &ups, int k, const V &vb)
+{
+    if (k < 0 || k >= UPS_VALUE_COUNT)
+        return;
+    storeNumber(ups, k, isPairSlot(k), numberOf(vb));
+}
+
 // Stores one main-group or probe varbind; the line counts and the number
 // of alarms go to followUp.
-void storeField(const Field &field, _UPS &ups, const Vb &vb, _SNMP_BUF &followUp)
+template <class V>
+Q_ALWAYS_INLINE void storeField(const Field &field, _UPS &ups, const V &vb, _SNMP_BUF &followUp)
 {
     static const int identSlot[6] = { 0, 1, 2, 4, 5, 3 };
     switch (field.type) {
     case Field::Ident:
-        ups.ident[identSlot[field.slot]] = identityText(vb);
+        storeIdentity(ups.ident[identSlot[field.slot]], vb);
         break;
     case Field::AlarmsPresent: {
         qint32 number = 0;
@@ -360,7 +433,7 @@ void storeField(const Field &field, _UPS &ups, const Vb &vb, _SNMP_BUF &followUp
     }
     case Field::Value: {
         const int k = field.slot;
-        storeValue(ups, k, vb);
+        storeNumber(ups, k, field.pair, numberOf(vb));
         if (k == SLOT_INPUT_NUM_LINES) {
             followUp.kind = 2;
             followUp.n_input = ups.values[k];
@@ -377,7 +450,8 @@ void storeField(const Field &field, _UPS &ups, const Vb &vb, _SNMP_BUF &followUp
 }
 
 // The text path: any varbind by its dotted OID.
-void parseText(const QString &oid, _UPS &ups, const Vb &vb, _SNMP_BUF &followUp)
+template <class V>
+void parseText(const QString &oid, _UPS &ups, const V &vb, _SNMP_BUF &followUp)
 {
     const Tables &t = tables();
     const auto it = t.fields.constFind(oid);
@@ -388,16 +462,53 @@ void parseText(const QString &oid, _UPS &ups, const Vb &vb, _SNMP_BUF &followUp)
     if (!oid.contains(QLatin1String(ALARM_GROUP)))
         return;
     if (oid.contains(QLatin1String(ALARM_DESCR))) {
-        Oid value;
-        if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
-            const int b = t.alarms.indexOf(value);
-            if (b >= 0)
-                ups.alarm_acc |= qint32(1u << b);
-        }
+        const int b = alarmBit(vb);
+        if (b >= 0)
+            ups.alarm_acc |= qint32(1u << b);
     } else if (oid.contains(QLatin1String(ALARM_TIME))) {
         for (int b = 0; b < 24; ++b)
             ups.setStatusBit(b, (quint32(ups.alarm_acc) >> b) & 1u);
     }
+}
+
+// Follow-ups of one shape (the same per-line objects, the alarm column from
+// its start or not at all) share one request Pdu, built once: the SNMP
+// layer then builds its own PDU once too and copies it for each request.
+// One set per thread that sends follow-ups (the layer's I/O thread, which
+// runs the reply callbacks; the poller for queued ones), so no lock.
+struct FollowUpShapes
+{
+    static constexpr int MAX_SHAPES = 256;
+    // By the line positions; [1]: with the alarm column.
+    QHash<QByteArray, Pdu> shapes[2];
+};
+
+template <class Lines>
+Pdu followUpPdu(const Lines &lines, bool walking, const Oid &walkFrom)
+{
+    const Tables &t = tables();
+    const auto build = [&] {
+        Pdu pdu;
+        pdu.reserve(int(lines.size()) + 1);
+        for (const quint8 line : lines)
+            pdu += Vb(t.lines.at(line).ask);
+        if (walking)
+            pdu += Vb(walkFrom);
+        return pdu;
+    };
+    if (walking && walkFrom != t.alarmColumn)
+        return build(); // a walk going on from the row it reached
+    static thread_local FollowUpShapes cache;
+    const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char *>(lines.constData()),
+                                                   qsizetype(lines.size()));
+    QHash<QByteArray, Pdu> &shapes = cache.shapes[walking ? 1 : 0];
+    const auto it = shapes.constFind(key);
+    if (it != shapes.constEnd())
+        return it.value();
+    const Pdu pdu = build();
+    if (shapes.size() < FollowUpShapes::MAX_SHAPES)
+        shapes.insert(QByteArray(key.constData(), key.size()), pdu);
+    return pdu;
 }
 
 } // namespace
@@ -406,6 +517,12 @@ void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbD
 {
     if (cbData)
         static_cast<snmp_thread *>(cbData)->async_callback(reason, session, pdu, target);
+}
+
+void reply_callback(int reason, Snmp *session, const PduView &reply, SnmpTarget &, void *cbData)
+{
+    if (cbData)
+        static_cast<snmp_thread *>(cbData)->async_reply(reason, session, reply);
 }
 
 void set_callback(int reason, Snmp *, Pdu &pdu, SnmpTarget &, void *cbData)
@@ -613,19 +730,21 @@ void snmp_thread::Get_Bulk(_SNMP_BUF buf)
 
 // Sends pdu with the request's version and security; answers go to cb.
 int snmp_thread::send(Snmp *session, Operation op, Pdu &pdu, const Target &t, const UdpAddress &address,
-                      SnmpCallback cb, void *data)
+                      SnmpCallback cb, SnmpReplyCallback view, void *data)
 {
     const auto issue = [&](const SnmpTarget &target) {
         switch (op) {
         case OpGetNext:
-            return session->get_next(pdu, target, cb, data);
+            return view ? session->get_next(pdu, target, view, data) : session->get_next(pdu, target, cb, data);
         case OpGetBulk:
-            return session->get_bulk(pdu, target, pdu.get_non_repeaters(), pdu.get_max_repetitions(), cb,
-                                     data);
+            return view ? session->get_bulk(pdu, target, pdu.get_non_repeaters(), pdu.get_max_repetitions(),
+                                            view, data)
+                        : session->get_bulk(pdu, target, pdu.get_non_repeaters(), pdu.get_max_repetitions(),
+                                            cb, data);
         case OpSet:
-            return session->set(pdu, target, cb, data);
+            return view ? session->set(pdu, target, view, data) : session->set(pdu, target, cb, data);
         default:
-            return session->get(pdu, target, cb, data);
+            return view ? session->get(pdu, target, view, data) : session->get(pdu, target, cb, data);
         }
     };
     if (t.version == 3) {
@@ -654,22 +773,28 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
 {
     if (!session || stop_flag)
         return false;
-    UdpAddress address(request.ip);
-    if (!address.valid() || request.ip.contains(QLatin1Char('/')))
-        return false;
+    if (!request.address.valid()) {
+        const UdpAddress parsed(request.ip);
+        if (!parsed.valid() || request.ip.contains(QLatin1Char('/')))
+            return false;
+        request.address = parsed;
+    }
     if (!request.target) {
         if (!target_settings)
             loadSettings();
         request.target = target_settings;
     }
-    const Target &t = *request.target;
+    // Held here: the request itself goes to the table before it is sent.
+    const std::shared_ptr<const Target> settings = request.target;
+    const Target &t = *settings;
+    UdpAddress address = request.address;
     address.set_port(t.port);
 
     const Tables &tab = tables();
     Pdu pdu;
     Operation op = OpGet;
     if (request.kind == 1) {
-        if (request.omitted == 0) {
+        if (request.omitted == 0 && any_omitted.loadAcquire()) {
             {
                 QReadLocker locker(&data_lock);
                 const int index = deviceIndexOf(request.ip, request.index);
@@ -715,10 +840,7 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
                 pdu += Vb(Oid(QStringLiteral("%1.1%2").arg(QLatin1String(ALARM_TIME), suffix)));
             }
         } else {
-            for (const quint8 line : std::as_const(request.lines))
-                pdu += Vb(tables().lines.at(line).ask);
-            if (request.walking)
-                pdu += Vb(request.walkFrom);
+            pdu = followUpPdu(request.lines, request.walking, request.walkFrom);
         }
         if (pdu.get_vb_count() == 0)
             return false;
@@ -745,14 +867,16 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
     {
         QMutexLocker locker(&request_lock);
         id = newRequestId();
-        requests.insert(id, request);
+        requests.insert(id, std::move(request));
+        in_flight.storeRelease(int(requests.size()));
     }
     pdu.set_request_id(id);
 
-    const int status = send(session, op, pdu, t, address, callback, this);
+    const int status = send(session, op, pdu, t, address, nullptr, reply_callback, this);
     if (status != SNMP_CLASS_SUCCESS) {
         QMutexLocker locker(&request_lock);
         requests.remove(id);
+        in_flight.storeRelease(int(requests.size()));
         return false;
     }
     return true;
@@ -764,15 +888,28 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
         trap_callback(pdu, target);
         return;
     }
+    handleReply(reason, session, pdu);
+}
 
+void snmp_thread::async_reply(int reason, Snmp *session, const PduView &reply)
+{
+    handleReply(reason, session, reply);
+}
+
+template <class P>
+void snmp_thread::handleReply(int reason, Snmp *session, const P &pdu)
+{
     const unsigned long id = pdu.get_request_id();
     Request request;
     {
+        // Taken out; the entry stays, counted in flight, until Done.
         QMutexLocker locker(&request_lock);
-        const auto it = requests.constFind(id);
-        if (it == requests.constEnd())
+        const auto it = requests.find(id);
+        if (it == requests.end())
             return;
-        request = it.value();
+        if (it.value().ip.isEmpty())
+            return; // taken already
+        request = std::move(it.value());
     }
     // The request stays counted in flight until what follows from it is out.
     struct Done
@@ -783,6 +920,7 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
         {
             QMutexLocker locker(&self->request_lock);
             self->requests.remove(id);
+            self->in_flight.storeRelease(int(self->requests.size()));
         }
     } done { this, id };
 
@@ -817,7 +955,8 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
         } else if (request.kind == 2) {
             const bool before = request.bothForms;
             sendNext = parseFollowUp(request, pdu, index);
-            next = request;
+            if (sendNext)
+                next = request;
             if (request.bothForms && !before) {
                 QMutexLocker locker(&request_lock);
                 both_forms.insert(request.ip);
@@ -842,6 +981,7 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
             if (position != 0 || n >= mainOids.size() || n == ALARMS_PRESENT_POSITION)
                 return;
             ups.snmp_omitted |= request.omitted | (1u << n);
+            any_omitted.storeRelease(1);
             next = request;
             next.omitted = ups.snmp_omitted;
             sendNext = true;
@@ -850,10 +990,13 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
             _SNMP_BUF followUp;
             parseMain(request, pdu, index, followUp);
             if (request.kind == 1) {
+                // The main group's request ends here: its ip and settings
+                // go on with the follow-up.
                 next = followUpOf(followUp);
-                next.ip = request.ip;
+                next.ip = std::move(request.ip);
+                next.address = request.address;
                 next.index = index;
-                next.target = request.target;
+                next.target = std::move(request.target);
                 next.bareForm = ups.snmp_bare_form != 0;
                 sendNext = !next.lines.isEmpty() || next.walking;
                 if (next.lines.isEmpty())
@@ -869,7 +1012,7 @@ void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget
     }
     // Sent at once, with the settings of the request it follows.
     if (sendNext)
-        sendRequest(session, next);
+        sendRequest(session, std::move(next));
 }
 
 bool snmp_thread::fallBackToGetNext(Request &request)
@@ -924,18 +1067,20 @@ unsigned long snmp_thread::newRequestId()
     }
 }
 
-void snmp_thread::parseMain(const Request &request, const Pdu &pdu, int index, _SNMP_BUF &followUp)
+template <class P>
+void snmp_thread::parseMain(const Request &request, const P &pdu, int index, _SNMP_BUF &followUp)
 {
     _UPS &ups = ups_list[index];
     const Tables &t = tables();
     // Replies list the objects in request order: each is checked against
     // its place, and looked up by its text only when it is not there.
     int n = request.kind == 1 ? 0 : ALARMS_PRESENT_POSITION;
-    for (const Vb &vb : pdu.vbs()) {
-        if (request.kind == 1)
-            while (n < t.mainOids.size() && (request.omitted & (1u << n)))
+    const quint32 omitted = request.kind == 1 ? request.omitted : 0;
+    for (const auto &vb : pdu.vbs()) {
+        if (omitted)
+            while (n < t.mainOids.size() && (omitted & (1u << n)))
                 ++n;
-        if (n < t.mainOids.size() && vb.get_oid() == t.mainOids.at(n))
+        if (n < t.mainOids.size() && sameName(vb, t.mainOids.at(n), t.mainNames.at(n)))
             storeField(t.mainFields.at(n), ups, vb, followUp);
         else
             parseText(vb.get_printable_oid(), ups, vb, followUp);
@@ -948,7 +1093,8 @@ void snmp_thread::parseMain(const Request &request, const Pdu &pdu, int index, _
                 storeField(t.mainFields.at(n), ups, Vb(), followUp);
 }
 
-bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
+template <class P>
+bool snmp_thread::parseFollowUp(Request &request, const P &pdu, int index)
 {
     _UPS &ups = ups_list[index];
     const auto commit = [&]() {
@@ -988,17 +1134,16 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
     const int answered = qMin(int(request.lines.size()), count);
     for (int i = 0; i < answered; ++i) {
         const LineObject &o = table.at(request.lines.at(i));
-        const Vb &vb = pdu.vb(i);
-        const Oid &id = vb.get_oid();
-        const bool bareRow = id == o.bare;
-        const bool dottedRow
-            = !bareRow && id.len() == o.bare.len() + 1 && id[o.bare.len()] == 0 && under(id, o.bare);
+        const auto &vb = pdu.vb(i);
+        const bool bareRow = sameName(vb, o.bare, o.bareName);
+        const bool dottedRow = !bareRow && vb.oid_len() == o.bare.len() + 1 && vb.oid_at(o.bare.len()) == 0
+            && underName(vb, o.bare, o.bareName);
         if (bareRow || dottedRow) {
             ups.snmp_bare_form = bareRow ? 1 : 0;
-            storeValue(ups, o.slot, vb);
+            storeNumber(ups, o.slot, o.pair, numberOf(vb));
         } else {
             // The agent has no such row: as a GET's noSuchInstance.
-            storeValue(ups, o.slot, Vb());
+            storeNumber(ups, o.slot, o.pair, 0);
         }
     }
     request.lines.remove(0, answered);
@@ -1012,27 +1157,23 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
     const Oid &column = tables().alarmColumn;
     bool ended = false;
     for (int i = answered; i < count && !ended; ++i) {
-        const Vb &vb = pdu.vb(i);
-        const Oid &id = vb.get_oid();
-        if (vb.is_exception() || !under(id, column) || !after(id, request.walkFrom)) {
+        const auto &vb = pdu.vb(i);
+        if (vb.is_exception() || !vb.oid_under(column) || !vb.oid_after(request.walkFrom)) {
             ended = true; // past the column
             break;
         }
         ++request.columnRead;
-        const quint32 row = id[column.len()];
+        const quint32 row = vb.oid_at(column.len());
         if (request.rows.contains(row)) {
             request.bothForms = true;
         } else {
             request.rows.append(row);
-            ups.snmp_bare_form = id.len() == column.len() + 1 ? 1 : 0;
-            Oid value;
-            if (vb.get_value(value) == SNMP_CLASS_SUCCESS) {
-                const int b = tables().alarms.indexOf(value);
-                if (b >= 0)
-                    request.alarmBits |= 1u << b;
-            }
+            ups.snmp_bare_form = vb.oid_len() == column.len() + 1 ? 1 : 0;
+            const int b = alarmBit(vb);
+            if (b >= 0)
+                request.alarmBits |= 1u << b;
         }
-        request.walkFrom = id;
+        request.walkFrom = vb.get_oid();
         ended = request.rows.size() >= request.alarmsWanted || request.columnRead >= 2 * MAX_ALARMS;
     }
     if (ended) {
@@ -1042,7 +1183,8 @@ bool snmp_thread::parseFollowUp(Request &request, const Pdu &pdu, int index)
     return true; // cut short or rows still to come: the walk goes on from the last row
 }
 
-bool snmp_thread::parseGetFollowUp(Request &request, const Pdu &pdu, int index)
+template <class P>
+bool snmp_thread::parseGetFollowUp(Request &request, const P &pdu, int index)
 {
     _UPS &ups = ups_list[index];
     const int count = pdu.get_vb_count();
@@ -1067,12 +1209,9 @@ bool snmp_thread::parseGetFollowUp(Request &request, const Pdu &pdu, int index)
     if (request.walking) {
         quint32 bits = 0;
         for (int i = lineCount; i < lineCount + rows; ++i) {
-            Oid value;
-            if (pdu.vb(i).get_value(value) == SNMP_CLASS_SUCCESS) {
-                const int b = tables().alarms.indexOf(value);
-                if (b >= 0)
-                    bits |= 1u << b;
-            }
+            const int b = alarmBit(pdu.vb(i));
+            if (b >= 0)
+                bits |= 1u << b;
         }
         ups.alarm_acc = qint32(bits);
         for (int b = 0; b < 24; ++b)
@@ -1093,8 +1232,8 @@ void snmp_thread::snmp_poll_prasing(const QString &oid, int index, const Vb &vb)
 
 int snmp_thread::requests_in_flight()
 {
-    QMutexLocker locker(&request_lock);
-    return int(requests.size());
+    // Read without the lock the replies take (samplers ask often).
+    return in_flight.loadAcquire();
 }
 
 void snmp_thread::UPS_clear(int index)
@@ -1131,6 +1270,7 @@ void snmp_thread::sSNMP_delete()
     set_count.storeRelease(0); // dropped with the engine
     QMutexLocker locker(&request_lock);
     requests.clear();
+    in_flight.storeRelease(0);
     set_ids.clear();
     set_commands.clear();
 }
@@ -1345,7 +1485,7 @@ void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, con
     // Sent without waiting: the answer goes to set_callback and never
     // touches the device record.
     set_count.fetchAndAddOrdered(1);
-    const int status = send(snmp, OpSet, pdu, *target_settings, address, set_callback, this);
+    const int status = send(snmp, OpSet, pdu, *target_settings, address, set_callback, nullptr, this);
     if (status != SNMP_CLASS_SUCCESS) {
         {
             QMutexLocker locker(&request_lock);

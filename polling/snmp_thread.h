@@ -11,20 +11,24 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include "inital.h"
 #include "octetstr.h"
 #include "oid.h"
 #include "snmpdefs.h"
+#include "udpaddress.h"
 
 class Pdu;
+class PduView;
 class Snmp;
 class SnmpTarget;
-class UdpAddress;
 class Vb;
 
 void callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
+// Callback of every poll request: the reply read in place.
+void reply_callback(int reason, Snmp *session, const PduView &reply, SnmpTarget &target, void *cbData);
 // Callback of a SET: its outcome is reported (CommandOutcome).
 void set_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
 
@@ -40,6 +44,8 @@ public:
     // Ends the pause of the pass: poll requests or commands were queued.
     static void wake_poller();
     void async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target);
+    // A poll reply, time-out or failure, the reply read in place.
+    void async_reply(int reason, Snmp *session, const PduView &reply);
     void snmp_poll_prasing(const QString &oid, int index, const Vb &vb);
     void UPS_clear(int index);
     void sSNMP_delete();
@@ -113,9 +119,14 @@ private:
         OpGetBulk,
         OpSet
     };
+    // Positions in the line table, in the record (33 at most).
+    using LineList = QVarLengthArray<quint8, 36>;
     struct Request
     {
         QString ip;
+        // The agent's address, read from ip once for the request and those
+        // that follow from its reply.
+        UdpAddress address;
         int index = -1;
         int kind = 0;
         std::shared_ptr<const Target> target;
@@ -123,7 +134,7 @@ private:
         quint32 omitted = 0;
         // Follow-up: per-line objects (positions in the line table), then
         // the alarm column from walkFrom when walking.
-        QVector<quint8> lines;
+        LineList lines;
         bool walking = false;
         Oid walkFrom;
         // Alarm rows wanted, and the row ids read so far (an id seen in
@@ -150,18 +161,25 @@ private:
 
     void loadSettings();
     bool sendRequest(Snmp *session, Request request);
+    // Answers go to cb, or read in place to view when it is given.
     int send(Snmp *session, Operation op, Pdu &pdu, const Target &target, const UdpAddress &address,
-             SnmpCallback cb, void *data);
+             SnmpCallback cb, SnmpReplyCallback view, void *data);
     void trap_callback(Pdu &pdu, SnmpTarget &target);
-    void parseMain(const Request &request, const Pdu &pdu, int index, _SNMP_BUF &followUp);
-    bool parseFollowUp(Request &request, const Pdu &pdu, int index);
+    // The reply handling, for a Pdu or a PduView.
+    template <class P>
+    void handleReply(int reason, Snmp *session, const P &pdu);
+    template <class P>
+    void parseMain(const Request &request, const P &pdu, int index, _SNMP_BUF &followUp);
+    template <class P>
+    bool parseFollowUp(Request &request, const P &pdu, int index);
     // Asks again as GETNEXT what a failed GETBULK asked; false when the
     // request was no GETBULK.
     static bool fallBackToGetNext(Request &request);
     // Asks again as plain GETs what a failed GETNEXT asked (SNMPv2c and v3);
     // false when there is nothing left to fall back to.
     static bool fallBackToGet(Request &request);
-    bool parseGetFollowUp(Request &request, const Pdu &pdu, int index);
+    template <class P>
+    bool parseGetFollowUp(Request &request, const P &pdu, int index);
     unsigned long newRequestId();
     static Request followUpOf(const _SNMP_BUF &buf);
 
@@ -185,6 +203,8 @@ private:
     // Requests in flight by their number; replies are matched with them.
     QMutex request_lock;
     QHash<unsigned long, Request> requests;
+    // The size of requests, for readers that do not take the lock.
+    QAtomicInt in_flight;
     QSet<unsigned long> set_ids;
     struct SetCommand
     {

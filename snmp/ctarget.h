@@ -20,6 +20,6 @@ public:
     void set_writecommunity(const OctetStr &community) { m_write = community; }
 
 private:
-    OctetStr m_read = OctetStr("public");
-    OctetStr m_write = OctetStr("public");
+    OctetStr m_read = OctetStr(QByteArrayLiteral("public"));
+    OctetStr m_write = OctetStr(QByteArrayLiteral("public"));
 };

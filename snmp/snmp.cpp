@@ -75,7 +75,8 @@ int Snmp::socket_startup()
 
 void Snmp::socket_cleanup() { }
 
-int Snmp::send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData)
+int Snmp::send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, SnmpReplyCallback view,
+               void *cbData)
 {
     if (!m_io)
         return SNMP_CLASS_SESSION_DESTROYED;
@@ -83,12 +84,7 @@ int Snmp::send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callba
         return SNMP_CLASS_INVALID_ADDRESS;
     if (pdu.get_request_id() == 0)
         pdu.set_request_id(QRandomGenerator::system()->bounded(1u, 0x80000000u));
-    std::shared_ptr<SnmpTarget> copy(target.clone());
-    SnmpIoThread *io = m_io;
-    const Pdu request = pdu;
-    const bool queued = io->post([io, type, request, copy, callback, cbData]() {
-        io->sendRequest(SnmpIoThread::RequestType(type), request, copy, callback, cbData);
-    });
+    const bool queued = m_io->postRequest(SnmpIoThread::RequestType(type), pdu, target, callback, view, cbData);
     return queued ? SNMP_CLASS_SUCCESS : SNMP_CLASS_SESSION_DESTROYED;
 }
 
@@ -101,17 +97,17 @@ void Snmp::advance_engine_times(int seconds)
 
 int Snmp::get(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData)
 {
-    return send(SnmpIoThread::Get, pdu, target, callback, cbData);
+    return send(SnmpIoThread::Get, pdu, target, callback, nullptr, cbData);
 }
 
 int Snmp::set(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData)
 {
-    return send(SnmpIoThread::Set, pdu, target, callback, cbData);
+    return send(SnmpIoThread::Set, pdu, target, callback, nullptr, cbData);
 }
 
 int Snmp::get_next(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData)
 {
-    return send(SnmpIoThread::GetNext, pdu, target, callback, cbData);
+    return send(SnmpIoThread::GetNext, pdu, target, callback, nullptr, cbData);
 }
 
 int Snmp::get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
@@ -121,7 +117,32 @@ int Snmp::get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int max
         return SNMP_CLASS_ERROR; // no GETBULK in SNMPv1
     pdu.set_non_repeaters(nonRepeaters);
     pdu.set_max_repetitions(maxRepetitions);
-    return send(SnmpIoThread::GetBulk, pdu, target, callback, cbData);
+    return send(SnmpIoThread::GetBulk, pdu, target, callback, nullptr, cbData);
+}
+
+int Snmp::get(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callback, void *cbData)
+{
+    return send(SnmpIoThread::Get, pdu, target, nullptr, callback, cbData);
+}
+
+int Snmp::set(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callback, void *cbData)
+{
+    return send(SnmpIoThread::Set, pdu, target, nullptr, callback, cbData);
+}
+
+int Snmp::get_next(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callback, void *cbData)
+{
+    return send(SnmpIoThread::GetNext, pdu, target, nullptr, callback, cbData);
+}
+
+int Snmp::get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
+                   SnmpReplyCallback callback, void *cbData)
+{
+    if (target.kind() == SnmpTarget::Community && target.get_version() == version1)
+        return SNMP_CLASS_ERROR; // no GETBULK in SNMPv1
+    pdu.set_non_repeaters(nonRepeaters);
+    pdu.set_max_repetitions(maxRepetitions);
+    return send(SnmpIoThread::GetBulk, pdu, target, nullptr, callback, cbData);
 }
 
 int Snmp::set(Pdu &pdu, const SnmpTarget &target)
@@ -132,7 +153,7 @@ int Snmp::set(Pdu &pdu, const SnmpTarget &target)
         return SNMP_CLASS_INTERNAL_ERROR;
     auto result = std::make_shared<SyncResult>();
     auto *holder = new std::shared_ptr<SyncResult>(result);
-    const int status = send(SnmpIoThread::Set, pdu, target, syncCallback, holder);
+    const int status = send(SnmpIoThread::Set, pdu, target, syncCallback, nullptr, holder);
     if (status != SNMP_CLASS_SUCCESS) {
         delete holder;
         return status;

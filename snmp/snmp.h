@@ -35,6 +35,12 @@ public:
     // SNMPv2c and SNMPv3 only.
     int get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
                  SnmpCallback callback, void *cbData);
+    // The same, the callback reading the reply in place (nothing copied).
+    int get(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callback, void *cbData);
+    int set(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callback, void *cbData);
+    int get_next(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callback, void *cbData);
+    int get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
+                 SnmpReplyCallback callback, void *cbData);
     // Synchronous SET; not on the I/O thread. The reply is stored in pdu.
     int set(Pdu &pdu, const SnmpTarget &target);
 
@@ -58,7 +64,8 @@ public:
     bool listener_open() const;
 
 private:
-    int send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, void *cbData);
+    int send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, SnmpReplyCallback view,
+             void *cbData);
 
     SnmpIoThread *m_io = nullptr;
 };

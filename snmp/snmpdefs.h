@@ -4,6 +4,7 @@
 
 class Snmp;
 class Pdu;
+class PduView;
 class SnmpTarget;
 
 // Results and callback reasons.
@@ -82,3 +83,9 @@ constexpr int SNMP_ERROR_GENERAL_VB_ERR = 5;
 // Called on the layer's I/O thread, one call at a time, for every reply,
 // time-out, failure and received notification.
 typedef void (*SnmpCallback)(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target, void *cbData);
+
+// The same, with the reply read in place where the engine parsed it: the
+// view is valid only during the call (PduView::to_pdu copies it). Without a
+// reply (time-out, failure) the view holds the request number alone.
+typedef void (*SnmpReplyCallback)(int reason, Snmp *session, const PduView &reply, SnmpTarget &target,
+                                  void *cbData);

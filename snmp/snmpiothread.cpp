@@ -26,6 +26,7 @@
 
 #include "ctarget.h"
 #include "pdu.h"
+#include "pduview.h"
 #include "usm.h"
 #include "utarget.h"
 #include "v3mp.h"
@@ -372,47 +373,6 @@ struct LibraryOid
     size_t length = 0;
 };
 
-Vb toVb(const netsnmp_variable_list *v)
-{
-    Vb vb(toOid(v->name, v->name_length));
-    qint64 number = 0;
-    QByteArray bytes;
-    Oid oidValue;
-    unsigned char syntax = v->type;
-    switch (v->type) {
-    case ASN_INTEGER:
-        number = v->val.integer ? qint64(*v->val.integer) : 0;
-        break;
-    case ASN_COUNTER:
-    case ASN_GAUGE:
-    case ASN_TIMETICKS:
-        number = v->val.integer ? qint64(quint32(*v->val.integer)) : 0;
-        break;
-    case ASN_UINTEGER:
-        syntax = sNMP_SYNTAX_GAUGE32;
-        number = v->val.integer ? qint64(quint32(*v->val.integer)) : 0;
-        break;
-    case ASN_COUNTER64:
-        if (v->val.counter64)
-            number = qint64((quint64(v->val.counter64->high) << 32) | quint32(v->val.counter64->low));
-        break;
-    case ASN_OCTET_STR:
-    case ASN_OPAQUE:
-    case ASN_IPADDRESS:
-        if (v->val.string && v->val_len)
-            bytes = QByteArray(reinterpret_cast<const char *>(v->val.string), int(v->val_len));
-        break;
-    case ASN_OBJECT_ID:
-        if (v->val.objid)
-            oidValue = toOid(v->val.objid, v->val_len / sizeof(oid));
-        break;
-    default:
-        break;
-    }
-    vb.set_raw(syntax, number, std::move(bytes), std::move(oidValue));
-    return vb;
-}
-
 void addVarbind(netsnmp_pdu *pdu, const Vb &vb, bool withValue)
 {
     const LibraryOid name(vb.get_oid());
@@ -446,27 +406,6 @@ void addVarbind(netsnmp_pdu *pdu, const Vb &vb, bool withValue)
                               size_t(vb.bytes().size()));
         break;
     }
-}
-
-Pdu toPdu(const netsnmp_pdu *pdu, unsigned long requestId)
-{
-    Pdu result;
-    result.set_request_id(requestId);
-    result.set_error_status(int(pdu->errstat));
-    result.set_error_index(int(pdu->errindex));
-    result.set_security_level(pdu->securityLevel > 0 ? pdu->securityLevel : 1);
-    if (pdu->contextName && pdu->contextNameLen)
-        result.set_context_name(
-            OctetStr(reinterpret_cast<const unsigned char *>(pdu->contextName), long(pdu->contextNameLen)));
-    if (pdu->contextEngineID && pdu->contextEngineIDLen)
-        result.set_context_engine_id(OctetStr(pdu->contextEngineID, long(pdu->contextEngineIDLen)));
-    int count = 0;
-    for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable)
-        ++count;
-    result.reserve(count);
-    for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable)
-        result += toVb(v);
-    return result;
 }
 
 const oid *authOid(long id, size_t *length)
@@ -538,23 +477,31 @@ unsigned long randomId()
     return QRandomGenerator::system()->bounded(1u, 0x80000000u);
 }
 
-// A GET or GETNEXT of a varbind list sent again and again (the main group,
-// the probe): its library PDU is built once and cloned for each request.
-// A list counts as such when it comes a second time, as the same shared
-// data (kept here, it cannot be freed and its address used again). I/O
-// thread only.
+// A GET, GETNEXT or GETBULK of a varbind list sent again and again (the
+// main group, the probe, the follow-ups of one shape): its library PDU is
+// built once and cloned for each request. A list counts as such when it
+// comes a second time, as the same shared data (kept here, it cannot be
+// freed and its address used again). I/O thread only.
 struct RequestTemplate
 {
     QVector<Vb> vbs;
     int type = -1;
     netsnmp_pdu *pdu = nullptr;
+
+    bool matches(int t, const QVector<Vb> &list) const
+    {
+        return type == t && vbs.constData() == list.constData() && vbs.size() == list.size();
+    }
 };
 struct RequestTemplates
 {
-    RequestTemplate kept[2];
-    int next = 0;
-    QVector<Vb> candidate;
-    int candidateType = -1;
+    static constexpr int KEPT = 16;
+    static constexpr int CANDIDATES = 16;
+    RequestTemplate kept[KEPT];
+    unsigned next = 0;
+    // Lists seen once (no PDU), the oldest replaced first.
+    RequestTemplate candidates[CANDIDATES];
+    unsigned nextCandidate = 0;
 } s_templates;
 
 void clearTemplates()
@@ -564,8 +511,8 @@ void clearTemplates()
             snmp_free_pdu(t.pdu);
         t = RequestTemplate();
     }
-    s_templates.candidate.clear();
-    s_templates.candidateType = -1;
+    for (RequestTemplate &t : s_templates.candidates)
+        t = RequestTemplate();
 }
 
 // The request PDU of its kind with its varbinds, and the caller's id or id
@@ -573,13 +520,15 @@ void clearTemplates()
 // guess).
 netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsigned long id = 0)
 {
-    const bool reusable = type == SnmpIoThread::Get || type == SnmpIoThread::GetNext;
+    const bool reusable = type != SnmpIoThread::Set;
     const QVector<Vb> &vbs = request.vbs();
     netsnmp_pdu *pdu = nullptr;
-    if (reusable) {
+    if (reusable && !vbs.isEmpty()) {
         for (const RequestTemplate &t : s_templates.kept)
-            if (t.pdu && t.type == type && t.vbs.constData() == vbs.constData() && t.vbs.size() == vbs.size())
+            if (t.pdu && t.matches(type, vbs)) {
                 pdu = snmp_clone_pdu(t.pdu);
+                break;
+            }
     }
     if (!pdu) {
         pdu = createRequestOfType(type, request);
@@ -587,22 +536,30 @@ netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsi
             return nullptr;
         for (const Vb &vb : vbs)
             addVarbind(pdu, vb, type == SnmpIoThread::Set);
-        if (reusable && vbs.size() > 1) {
-            if (s_templates.candidateType == type && s_templates.candidate.constData() == vbs.constData()
-                && s_templates.candidate.size() == vbs.size()) {
-                RequestTemplate &t = s_templates.kept[s_templates.next++ % 2];
+        if (reusable && !vbs.isEmpty()) {
+            RequestTemplate *seen = nullptr;
+            for (RequestTemplate &c : s_templates.candidates)
+                if (c.matches(type, vbs))
+                    seen = &c;
+            if (seen) {
+                *seen = RequestTemplate();
+                RequestTemplate &t = s_templates.kept[s_templates.next++ % RequestTemplates::KEPT];
                 if (t.pdu)
                     snmp_free_pdu(t.pdu);
                 t.pdu = snmp_clone_pdu(pdu);
                 t.vbs = vbs;
                 t.type = type;
-                s_templates.candidate.clear();
-                s_templates.candidateType = -1;
             } else {
-                s_templates.candidate = vbs;
-                s_templates.candidateType = type;
+                RequestTemplate &c
+                    = s_templates.candidates[s_templates.nextCandidate++ % RequestTemplates::CANDIDATES];
+                c.vbs = vbs;
+                c.type = type;
             }
         }
+    }
+    if (type == SnmpIoThread::GetBulk) {
+        pdu->non_repeaters = request.get_non_repeaters();
+        pdu->max_repetitions = request.get_max_repetitions();
     }
     if (id == 0)
         id = request.get_request_id();
@@ -769,6 +726,34 @@ bool passKey(QHash<QByteArray, QByteArray> &cache, const QByteArray &cacheKey, c
     return true;
 }
 
+// A copy of the caller's target, kept in the request record itself.
+class TargetCopy
+{
+public:
+    void assign(const SnmpTarget &target)
+    {
+        m_user = target.kind() == SnmpTarget::User;
+        if (m_user)
+            m_u = static_cast<const UTarget &>(target);
+        else
+            m_c = static_cast<const CTarget &>(target);
+    }
+    SnmpTarget &get() { return m_user ? static_cast<SnmpTarget &>(m_u) : m_c; }
+    const SnmpTarget &get() const { return m_user ? static_cast<const SnmpTarget &>(m_u) : m_c; }
+    const SnmpTarget *operator->() const { return &get(); }
+    SnmpTarget &operator*() { return get(); }
+    const CTarget &community() const { return m_c; }
+    const UTarget &user() const { return m_u; }
+
+private:
+    CTarget m_c;
+    UTarget m_u;
+    bool m_user = false;
+};
+
+// Request records kept for use again, at most.
+constexpr size_t MAX_FREE_RECORDS = 4096;
+
 } // namespace
 
 struct SnmpIoThread::Pending
@@ -776,8 +761,9 @@ struct SnmpIoThread::Pending
     SnmpIoThread *io = nullptr;
     RequestType type = Get;
     Pdu pdu;
-    std::shared_ptr<SnmpTarget> target;
+    TargetCopy target;
     SnmpCallback callback = nullptr;
+    SnmpReplyCallback viewCallback = nullptr;
     void *cbData = nullptr;
     bool discovery = false;
     quint64 key = 0;
@@ -810,6 +796,10 @@ struct SnmpIoThread::Pending
     bool nextTry = false;
     // Counted among the SNMPv3 attempts out.
     bool countedV3 = false;
+    // In the list of attempts the library holds.
+    bool out = false;
+    Pending *outPrev = nullptr;
+    Pending *outNext = nullptr;
 };
 
 SnmpIoThread::SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 localPort)
@@ -872,11 +862,43 @@ bool SnmpIoThread::post(std::function<void()> job)
         if (!m_acceptJobs)
             return false;
         first = m_jobs.empty();
-        m_jobs.push_back(std::move(job));
+        m_jobs.push_back(Job { std::move(job), nullptr });
     }
     // A queue that already held jobs has its wake-up pending: the thread
     // takes the whole queue at once. A job posted from the thread itself (a
     // follow-up from a reply callback) runs before the thread sleeps again.
+    if (first && !onIoThread()) {
+        const quint64 one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof(one));
+    }
+    return true;
+}
+
+bool SnmpIoThread::postRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target,
+                               SnmpCallback callback, SnmpReplyCallback view, void *cbData)
+{
+    bool first = false;
+    {
+        QMutexLocker locker(&m_jobLock);
+        if (!m_acceptJobs)
+            return false;
+        Pending *p = nullptr;
+        if (m_free.empty()) {
+            p = new Pending;
+        } else {
+            p = m_free.back();
+            m_free.pop_back();
+        }
+        p->io = this;
+        p->type = type;
+        p->pdu = pdu;
+        p->target.assign(target);
+        p->callback = callback;
+        p->viewCallback = view;
+        p->cbData = cbData;
+        first = m_jobs.empty();
+        m_jobs.push_back(Job { std::function<void()>(), p });
+    }
     if (first && !onIoThread()) {
         const quint64 one = 1;
         (void)!::write(m_wakeFd, &one, sizeof(one));
@@ -990,6 +1012,8 @@ void SnmpIoThread::closeAll()
     {
         QMutexLocker locker(&m_jobLock);
         m_acceptJobs = false;
+        for (const Job &job : m_jobs)
+            delete job.request;
         m_jobs.clear();
     }
     closeListener();
@@ -999,10 +1023,14 @@ void SnmpIoThread::closeAll()
         snmp_sess_close(m_client);
         m_client = nullptr;
     }
-    for (Pending *p : std::as_const(m_pending))
-        retire(p);
-    m_pending.clear();
+    while (m_outHead)
+        retire(m_outHead);
     flushRetired();
+    {
+        QMutexLocker locker(&m_jobLock);
+        qDeleteAll(m_free);
+        m_free.clear();
+    }
     qDeleteAll(m_sendQueue);
     m_sendQueue.clear();
     for (auto it = m_discovering.begin(); it != m_discovering.end(); ++it)
@@ -1027,13 +1055,19 @@ bool SnmpIoThread::jobsQueued() const
 
 void SnmpIoThread::runJobs()
 {
-    std::deque<std::function<void()>> jobs;
     {
         QMutexLocker locker(&m_jobLock);
-        jobs.swap(m_jobs);
+        if (m_jobs.empty())
+            return;
+        m_running.swap(m_jobs);
     }
-    for (auto &job : jobs)
-        job();
+    for (Job &job : m_running) {
+        if (job.request)
+            startRequest(job.request);
+        else if (job.run)
+            job.run();
+    }
+    m_running.clear();
     flushRetired();
 }
 
@@ -1139,19 +1173,11 @@ void SnmpIoThread::removeUser(const QByteArray &engineId, const QByteArray &name
     }
 }
 
-void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, std::shared_ptr<SnmpTarget> target,
-                               SnmpCallback callback, void *cbData)
+void SnmpIoThread::startRequest(Pending *p)
 {
     refreshUsers(); // a changed table applies from this request on
-    auto *p = new Pending;
-    p->io = this;
-    p->type = type;
-    p->pdu = pdu;
-    p->key = addressKey(target->get_address());
-    const bool community = target->kind() == SnmpTarget::Community;
-    p->target = std::move(target);
-    p->callback = callback;
-    p->cbData = cbData;
+    p->key = addressKey(p->target->get_address());
+    const bool community = p->target->kind() == SnmpTarget::Community;
     p->deadline = QDeadlineTimer(qint64(p->target->get_retry() + 1) * qint64(p->target->get_timeout()) * 10);
     if (community) {
         sendCommunity(p);
@@ -1166,7 +1192,7 @@ void SnmpIoThread::sendRequest(RequestType type, const Pdu &pdu, std::shared_ptr
 
 void SnmpIoThread::sendCommunity(Pending *p)
 {
-    const auto *target = static_cast<const CTarget *>(p->target.get());
+    const CTarget *target = &p->target.community();
     netsnmp_pdu *pdu = requestPdu(p->type, p->pdu);
     pdu->version = target->get_version() == version2c ? SNMP_VERSION_2c : SNMP_VERSION_1;
     const OctetStr &community = p->type == Set ? target->get_writecommunity() : target->get_readcommunity();
@@ -1192,7 +1218,7 @@ SnmpIoThread::Pending *SnmpIoThread::newProbe(const Pending *p)
     probe->io = this;
     probe->discovery = true;
     probe->key = p->key;
-    probe->target.reset(p->target->clone());
+    probe->target = p->target;
     probe->deadline = p->deadline;
     probe->keepDeadline = p->keepDeadline;
     return probe;
@@ -1223,7 +1249,7 @@ void SnmpIoThread::finishDiscovery(quint64 key, const QByteArray &engineId, int 
         // Replaced or re-initialised under a new engine ID: what is still out
         // to the old engine is sent again to the new one.
         QList<Pending *> stale;
-        for (Pending *p : std::as_const(m_pending))
+        for (Pending *p = m_outHead; p; p = p->outNext)
             if (p->key == key && !p->discovery && p->engineId == previous)
                 stale.append(p);
         for (Pending *p : std::as_const(stale))
@@ -1287,7 +1313,7 @@ void SnmpIoThread::dropEngineTime(const QByteArray &engineId)
 
 void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
 {
-    const auto *target = static_cast<const UTarget *>(p->target.get());
+    const UTarget *target = &p->target.user();
     const QByteArray name = target->get_security_name().bytes();
     // The agent's traps are authenticated with the user it is polled with.
     m_engineUsers[engineId].insert(name);
@@ -1366,7 +1392,7 @@ bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
         retire(p);
         return false;
     }
-    m_pending.insert(p);
+    linkOut(p);
     if (v3 && !p->countedV3) {
         p->countedV3 = true;
         ++m_v3Out;
@@ -1385,9 +1411,36 @@ void SnmpIoThread::clearSessionEngine()
     session->contextEngineIDLen = 0;
 }
 
+void SnmpIoThread::linkOut(Pending *p)
+{
+    if (p->out)
+        return;
+    p->out = true;
+    p->outPrev = nullptr;
+    p->outNext = m_outHead;
+    if (m_outHead)
+        m_outHead->outPrev = p;
+    m_outHead = p;
+}
+
+void SnmpIoThread::unlinkOut(Pending *p)
+{
+    if (!p->out)
+        return;
+    if (p->outPrev)
+        p->outPrev->outNext = p->outNext;
+    else
+        m_outHead = p->outNext;
+    if (p->outNext)
+        p->outNext->outPrev = p->outPrev;
+    p->out = false;
+    p->outPrev = nullptr;
+    p->outNext = nullptr;
+}
+
 void SnmpIoThread::retire(Pending *p)
 {
-    m_pending.remove(p);
+    unlinkOut(p);
     if (p->retired)
         return;
     p->retired = true;
@@ -1400,7 +1453,18 @@ void SnmpIoThread::retire(Pending *p)
 
 void SnmpIoThread::flushRetired()
 {
-    qDeleteAll(m_retired);
+    if (m_retired.isEmpty())
+        return;
+    // Emptied here, used again by the next requests.
+    for (Pending *p : std::as_const(m_retired))
+        *p = Pending();
+    QMutexLocker locker(&m_jobLock);
+    for (Pending *p : std::as_const(m_retired)) {
+        if (m_free.size() < MAX_FREE_RECORDS && !m_closing)
+            m_free.push_back(p);
+        else
+            delete p;
+    }
     m_retired.clear();
 }
 
@@ -1419,6 +1483,7 @@ bool SnmpIoThread::sendAgain(Pending *p, bool keepEngine)
     again->pdu = p->pdu;
     again->target = p->target;
     again->callback = p->callback;
+    again->viewCallback = p->viewCallback;
     again->cbData = p->cbData;
     again->key = p->key;
     again->deadline = p->deadline;
@@ -1450,6 +1515,9 @@ bool SnmpIoThread::tryAgain(Pending *p)
     if (p->triesLeft <= 0 || p->superseded || p->delivered || p->retired || m_closing)
         return false;
     auto *next = new Pending(*p);
+    next->out = false;
+    next->outPrev = nullptr;
+    next->outNext = nullptr;
     next->inSend = false;
     next->delivered = false;
     next->reported = false;
@@ -1503,7 +1571,7 @@ void SnmpIoThread::peekReport(int fd)
     // Only a report to an attempt of ours, from where it went.
     const UdpAddress source(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
     const Pending *attempt = nullptr;
-    for (const Pending *p : std::as_const(m_pending))
+    for (const Pending *p = m_outHead; p; p = p->outNext)
         if (p->wireId == header.msgId && p->target->kind() == SnmpTarget::User
             && p->target->get_address() == source)
             attempt = p;
@@ -1725,9 +1793,14 @@ void SnmpIoThread::deliver(Pending *p, int reason, snmp_pdu *reply)
     if (p->delivered)
         return;
     p->delivered = true;
+    if (p->viewCallback) {
+        const PduView view(reply, p->pdu.get_request_id());
+        p->viewCallback(reason, m_owner, view, *p->target, p->cbData);
+        return;
+    }
     if (!p->callback)
         return;
-    Pdu result = reply ? toPdu(reply, p->pdu.get_request_id()) : p->pdu;
+    Pdu result = reply ? PduView(reply, p->pdu.get_request_id()).to_pdu() : p->pdu;
     result.set_request_id(p->pdu.get_request_id());
     p->callback(reason, m_owner, result, *p->target, p->cbData);
 }
@@ -1927,18 +2000,21 @@ void SnmpIoThread::handleTrap(snmp_pdu *pdu)
             id.append(quint32(pdu->trap_type + 1));
         }
         result.set_notify_id(id);
-        for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable)
-            result += toVb(v);
+        for (const VbView &vb : PduView(pdu, 0))
+            result += vb.to_vb();
     } else {
-        for (const netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable) {
-            if (snmp_oid_compare(v->name, v->name_length, SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID)) == 0) {
-                if (v->type == ASN_OBJECT_ID && v->val.objid)
-                    result.set_notify_id(toOid(v->val.objid, v->val_len / sizeof(oid)));
+        const Oid trapOid = toOid(SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID));
+        const Oid upTime = toOid(SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID));
+        for (const VbView &vb : PduView(pdu, 0)) {
+            if (vb.oid_is(trapOid)) {
+                Oid id;
+                if (vb.get_value(id) == SNMP_CLASS_SUCCESS && id.valid())
+                    result.set_notify_id(id);
                 continue;
             }
-            if (snmp_oid_compare(v->name, v->name_length, SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID)) == 0)
+            if (vb.oid_is(upTime))
                 continue;
-            result += toVb(v);
+            result += vb.to_vb();
         }
     }
     const UdpAddress from = sourceAddress(pdu);

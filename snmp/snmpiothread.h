@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -49,10 +49,13 @@ public:
 
     // Runs job on the I/O thread.
     bool post(std::function<void()> job);
+    // Sends a request from the I/O thread, in order with the jobs: its
+    // record (a copy of pdu and target) is taken from the thread's pool.
+    // The reply goes to callback (a copy) or view (read in place).
+    bool postRequest(RequestType type, const Pdu &pdu, const SnmpTarget &target, SnmpCallback callback,
+                     SnmpReplyCallback view, void *cbData);
 
     // I/O thread only.
-    void sendRequest(RequestType type, const Pdu &pdu, std::shared_ptr<SnmpTarget> target,
-                     SnmpCallback callback, void *cbData);
     void setListenPort(int port);
     void registerNotify(SnmpCallback callback, void *cbData);
     void unregisterNotify();
@@ -67,6 +70,12 @@ protected:
 
 private:
     struct Pending;
+    // A job, or a request to send.
+    struct Job
+    {
+        std::function<void()> run;
+        Pending *request = nullptr;
+    };
     struct CreatedUser
     {
         QByteArray engineId;
@@ -86,6 +95,7 @@ private:
     void drain(void *handle, int fd);
     void handleClient(int op, snmp_pdu *pdu, Pending *p);
     void handleTrap(snmp_pdu *pdu);
+    void startRequest(Pending *p);
     void sendCommunity(Pending *p);
     void sendV3(Pending *p, const QByteArray &engineId);
     void startDiscovery(Pending *p);
@@ -117,6 +127,8 @@ private:
     // The library copies the first engine it hears of into the manager
     // session and puts it on every PDU without one: cleared before each send.
     void clearSessionEngine();
+    void linkOut(Pending *p);
+    void unlinkOut(Pending *p);
     void retire(Pending *p);
     void flushRetired();
     void reportDroppedNotifications();
@@ -139,7 +151,9 @@ private:
 
     mutable QMutex m_jobLock;
     QWaitCondition m_started;
-    std::deque<std::function<void()>> m_jobs;
+    std::vector<Job> m_jobs;
+    // Request records to use again (m_jobLock).
+    std::vector<Pending *> m_free;
     bool m_acceptJobs = false;
     bool m_startDone = false;
     bool m_startOk = false;
@@ -154,9 +168,12 @@ private:
     int m_listenPort = 0;
     std::atomic<bool> m_listenerOpen { false };
     bool m_closing = false;
+    // The jobs being run (kept for its capacity).
+    std::vector<Job> m_running;
     SnmpCallback m_notifyCallback = nullptr;
     void *m_notifyData = nullptr;
-    QSet<Pending *> m_pending;
+    // Attempts the library holds, newest first (linked through the records).
+    Pending *m_outHead = nullptr;
     // Attempts the library let go of, freed after the library call.
     QList<Pending *> m_retired;
     // Requests and probes to send from the loop.

@@ -2,8 +2,46 @@
 
 #include <QStringList>
 
+namespace {
+
+// "a.b.c.d" exactly (no space, no port): each octet of 1 to 3 digits.
+bool readDottedQuad(QStringView text, quint32 *ip)
+{
+    quint32 address = 0;
+    quint32 octet = 0;
+    int digits = 0;
+    int dots = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            if (++digits > 3)
+                return false;
+            octet = octet * 10 + quint32(u - u'0');
+        } else if (u == u'.') {
+            if (digits == 0 || octet > 255 || ++dots > 3)
+                return false;
+            address = (address << 8) | octet;
+            octet = 0;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    if (dots != 3 || digits == 0 || octet > 255)
+        return false;
+    *ip = (address << 8) | octet;
+    return true;
+}
+
+} // namespace
+
 UdpAddress::UdpAddress(const QString &text)
 {
+    // The usual form, read without building any text.
+    if (readDottedQuad(text, &m_ip)) {
+        m_valid = true;
+        return;
+    }
     QString host = text.trimmed();
     quint16 port = 0;
     const int slash = host.indexOf(QLatin1Char('/'));

@@ -1,5 +1,7 @@
 #include "vb.h"
 
+#include <algorithm>
+
 #include "snmpdefs.h"
 
 bool Vb::is_exception() const
@@ -80,4 +82,22 @@ int Vb::get_value(Oid &value) const
         return SNMP_CLASS_ERROR;
     value = m_oidValue;
     return SNMP_CLASS_SUCCESS;
+}
+
+int Vb::get_value(QByteArrayView &value) const
+{
+    if (m_syntax != sNMP_SYNTAX_OCTETS && m_syntax != sNMP_SYNTAX_OPAQUE)
+        return SNMP_CLASS_ERROR;
+    value = QByteArrayView(m_bytes);
+    return SNMP_CLASS_SUCCESS;
+}
+
+bool Vb::oid_under(const Oid &prefix) const
+{
+    return m_oid.len() > prefix.len() && std::equal(prefix.begin(), prefix.end(), m_oid.begin());
+}
+
+bool Vb::oid_after(const Oid &id) const
+{
+    return std::lexicographical_compare(id.begin(), id.end(), m_oid.begin(), m_oid.end());
 }

@@ -41,9 +41,10 @@ const QString MODEL_100 = QString(100, QLatin1Char('M'));
 class UpsAgent
 {
 public:
-    // alarmIds renumbers the alarm rows (row n gets alarmIds[n - 1]).
+    // alarmIds renumbers the alarm rows (row n gets alarmIds[n - 1]); the
+    // objects of drop are not served (noSuchObject over SNMPv2c).
     bool start(const QString &dir, const QString &dataFile, bool bareForm, const QStringList &extra = {},
-               const QList<int> &alarmIds = {})
+               const QList<int> &alarmIds = {}, const QStringList &drop = {})
     {
         ip = QStringLiteral("127.0.%1.%2")
                  .arg(QRandomGenerator::global()->bounded(1, 250))
@@ -59,6 +60,8 @@ public:
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
                 continue;
             QString oid = line.section(QLatin1Char(' '), 0, 0);
+            if (drop.contains(oid))
+                continue;
             const QString rest = line.section(QLatin1Char(' '), 1);
             const bool table = oid.count(QLatin1Char('.')) > 12 && oid.endsWith(QLatin1String(".0"));
             if (table && oid.startsWith(QLatin1String(".1.3.6.1.2.1.33.1.6.2.1.")) && !alarmIds.isEmpty()) {
@@ -172,6 +175,7 @@ private slots:
     void agentsAsInTheField();
     void snmpdWithBothForms_data();
     void snmpdWithBothForms();
+    void replyReadInPlace();
 
 private:
     void startThread(int version, const QString &community = QStringLiteral("public"),
@@ -876,6 +880,69 @@ void TestSnmpPoll::snmpdWithBothForms()
         QVERIFY2(u.statusBit(b) == (b == 0 || b == 2), qPrintable(QStringLiteral("bit %1").arg(b)));
     for (const auto &slot : threePhaseLines())
         QCOMPARE(u.values[slot.first], slot.second);
+}
+
+
+// The poll replies are read where the engine parsed them: values of the
+// wrong syntax, missing objects and rows read as missing; INTEGER, Gauge32,
+// Counter32 and Unsigned32 give numbers; identity texts are stored anew
+// when they change (the same length included) and in UTF-8.
+void TestSnmpPoll::replyReadInPlace()
+{
+    const QString name = QString::fromUtf8("Tamr\xc3\xadk \xc3\x89nergie");
+    UpsAgent agent;
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), false,
+                        { QStringLiteral("override .1.3.6.1.2.1.33.1.1.1.0 octet_str \"%1\"").arg(name),
+                          // Wrong syntax: a number for a text, a text for a number, TimeTicks.
+                          QStringLiteral("override .1.3.6.1.2.1.33.1.1.2.0 integer 7"),
+                          QStringLiteral("override .1.3.6.1.2.1.33.1.2.1.0 octet_str \"2\""),
+                          QStringLiteral("override .1.3.6.1.2.1.33.1.2.4.0 timeticks 100"),
+                          // Gauge32 and Counter32 numbers.
+                          QStringLiteral("override .1.3.6.1.2.1.33.1.2.3.0 unsigned 46"),
+                          QStringLiteral("override .1.3.6.1.2.1.33.1.4.4.1.4.1.0 counter 70100") },
+                        {},
+                        { QStringLiteral(".1.3.6.1.2.1.33.1.1.3.0"), QStringLiteral(".1.3.6.1.2.1.33.1.2.2.0"),
+                          QStringLiteral(".1.3.6.1.2.1.33.1.3.3.1.4.1.0") }));
+    addDevice(agent.ip);
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS &u = ups_list[0];
+        u.ident[0] = QStringLiteral("Tamrik Energie");
+        u.ident[1] = QStringLiteral("old model");
+        u.ident[2] = QStringLiteral("old");
+        u.ident[4] = QStringLiteral("Agent 1.4");
+        u.ident[5] = QStringLiteral("rack-b");
+        for (const int k : { 0, 1, 2, 3, 12 })
+            u.values[k] = 9;
+    }
+    setAgentPort(agent.port);
+    startThread(2);
+    poll(agent.ip);
+    QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).statusBit(2), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+    const _UPS u = device(agent.ip);
+    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(u.ident[0], name);
+    QVERIFY(u.ident[1].isEmpty());
+    QVERIFY(u.ident[2].isEmpty());
+    QCOMPARE(u.ident[3], QStringLiteral("servers"));
+    QCOMPARE(u.ident[4], QStringLiteral("Agent 1.4"));
+    QCOMPARE(u.ident[5], QStringLiteral("rack-a"));
+    QCOMPARE(u.values[0], 0); // OCTET STRING
+    QCOMPARE(u.values[1], 0); // noSuchObject
+    QCOMPARE(u.values[2], 46); // Gauge32
+    QCOMPARE(u.values[3], 0); // TimeTicks
+    QCOMPARE(u.values[4], 545);
+    QCOMPARE(u.values[7], 3); // Counter32
+    QCOMPARE(u.values[9], 230);
+    QCOMPARE(u.values[12], 0); // row missing
+    QCOMPARE(u.values[15], 500);
+    QCOMPARE(u.values[33], 1); // Counter32 70100 over a pair
+    QCOMPARE(u.values[34], 4564);
+    QCOMPARE(u.values[66], 160);
+    QVERIFY(u.statusBit(0));
+    QVERIFY(u.statusBit(2));
+    QVERIFY(u.has_readings);
 }
 
 QTEST_GUILESS_MAIN(TestSnmpPoll)
