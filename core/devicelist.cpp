@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include <QDateTime>
 #include <QDir>
@@ -691,7 +692,8 @@ int delete_device_data(const QString &ip)
 {
     // Rows still on their way to these files must not bring them back.
     const QString canonical = canonicalIp(ip);
+    std::optional<RowJournal::DeviceDrop> drop;
     if (!canonical.isEmpty())
-        RowJournal::dropDevice(canonical);
+        drop.emplace(canonical);
     return removeMatchingFiles(path.data_dir, QStringLiteral("data"), ip, 8);
 }

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QReadLocker>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -159,6 +160,13 @@ private:
             }
             if (batch.count == 0) {
                 m_kept.erase(batch.file);
+                continue;
+            }
+            // A delete of the device's records waits for this write, or
+            // drops its rows before it begins.
+            QReadLocker writing(&RowJournal::fileWrites());
+            if (!journal.batchWanted(batch.file)) {
+                journal.done(batch.file, false);
                 continue;
             }
             std::unique_ptr<RecordFile> &file = m_kept[batch.file];

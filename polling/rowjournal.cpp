@@ -282,7 +282,7 @@ void syncDirectory(const QString &dir)
 
 QMutex s_journalsLock;
 QList<RowJournal *> s_journals;
-QHash<RowJournal *, QStringList> s_drops;
+QReadWriteLock s_fileWrites;
 
 } // namespace
 
@@ -298,8 +298,8 @@ RowJournal::~RowJournal()
     {
         QMutexLocker locker(&s_journalsLock);
         s_journals.removeAll(this);
-        s_drops.remove(this);
     }
+    QMutexLocker locker(&m_recordLock);
     closeSegment();
 }
 
@@ -371,6 +371,7 @@ QHash<QString, QList<QVariantList>> RowJournal::peek(const QString &dir)
 
 QHash<QString, QString> RowJournal::load()
 {
+    QMutexLocker recordLocker(&m_recordLock);
     Merged merged;
     QList<qint64> left;
     qint64 highest = 0;
@@ -407,7 +408,7 @@ QHash<QString, QString> RowJournal::load()
     // What waits goes into a segment of this run at once; the old ones then go.
     if (!files.isEmpty())
         carry(files);
-    maintain(m_second);
+    maintainLocked(m_second);
     return lastByIp;
 }
 
@@ -504,9 +505,9 @@ void RowJournal::tellDropped(int rows)
 
 void RowJournal::append(const QList<Row> &rows)
 {
-    applyDrops();
     if (rows.isEmpty())
         return;
+    QMutexLocker recordLocker(&m_recordLock);
     QList<QByteArray> encoded;
     encoded.reserve(rows.size());
     QByteArray payload;
@@ -553,7 +554,6 @@ void RowJournal::append(const QList<Row> &rows)
 
 QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
 {
-    applyDrops();
     QList<Batch> due;
     const uint turn = uint(second % m_commitSecs);
     QMutexLocker locker(&m_lock);
@@ -649,8 +649,13 @@ void RowJournal::carry(const QStringList &files)
 
 void RowJournal::maintain(qint64 second)
 {
+    QMutexLocker recordLocker(&m_recordLock);
+    maintainLocked(second);
+}
+
+void RowJournal::maintainLocked(qint64 second)
+{
     m_second = second;
-    applyDrops();
     if (m_fd >= 0 && m_currentHasRows && second - m_currentSince >= m_segmentSecs)
         closeSegment();
     qint64 oldest = 0;
@@ -686,38 +691,47 @@ void RowJournal::maintain(qint64 second)
     }
 }
 
-void RowJournal::dropDevice(const QString &ip)
+RowJournal::DeviceDrop::DeviceDrop(const QString &ip)
 {
+    s_fileWrites.lockForWrite();
     QMutexLocker locker(&s_journalsLock);
     for (RowJournal *journal : std::as_const(s_journals))
-        s_drops[journal] << ip;
+        journal->dropNow(ip);
 }
 
-void RowJournal::applyDrops()
+RowJournal::DeviceDrop::~DeviceDrop()
 {
-    QStringList ips;
-    {
-        QMutexLocker locker(&s_journalsLock);
-        ips = s_drops.take(this);
-    }
-    if (ips.isEmpty())
-        return;
+    s_fileWrites.unlock();
+}
+
+QReadWriteLock &RowJournal::fileWrites()
+{
+    return s_fileWrites;
+}
+
+bool RowJournal::batchWanted(const QString &file) const
+{
+    QMutexLocker locker(&m_lock);
+    const auto it = m_waiting.constFind(file);
+    return it != m_waiting.constEnd() && it->inFlight && !it->dropped;
+}
+
+void RowJournal::dropNow(const QString &ip)
+{
+    QMutexLocker recordLocker(&m_recordLock);
     if (!m_segments.isEmpty()) {
         QByteArray payload;
         payload.append(char(Drop));
-        put<quint32>(payload, quint32(ips.size()));
-        for (const QString &ip : std::as_const(ips)) {
-            const QByteArray name = ip.toLatin1();
-            put<quint16>(payload, quint16(name.size()));
-            payload.append(name);
-            put<quint32>(payload, 0);
-        }
+        put<quint32>(payload, 1);
+        const QByteArray name = ip.toLatin1();
+        put<quint16>(payload, quint16(name.size()));
+        payload.append(name);
+        put<quint32>(payload, 0);
         writeRecord(payload);
     }
-    const QSet<QString> gone(ips.begin(), ips.end());
     QMutexLocker locker(&m_lock);
     for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-        if (!gone.contains(ipOf(QFileInfo(it.key()).fileName())))
+        if (ipOf(QFileInfo(it.key()).fileName()) != ip)
             continue;
         // Its file is closed at its next turn.
         it->rows = QByteArray();
@@ -737,11 +751,13 @@ int RowJournal::waitingRows() const
 
 int RowJournal::segmentCount() const
 {
+    QMutexLocker locker(&m_recordLock);
     return int(m_segments.size());
 }
 
 QStringList RowJournal::segmentFiles() const
 {
+    QMutexLocker locker(&m_recordLock);
     QStringList out;
     for (const qint64 s : m_segments)
         out << segmentPath(s);

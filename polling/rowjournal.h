@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -61,9 +62,23 @@ public:
     // to retire.
     void maintain(qint64 second);
 
-    // Rows waiting for the files of this device are dropped (its records
-    // were deleted). Thread-safe; takes effect at the journal's next call.
-    static void dropDevice(const QString &ip);
+    // Held while a device's records are deleted: its rows waiting in every
+    // journal are dropped and the drop is journalled at once, so a crash
+    // after the delete brings none back; a day-file write under way is
+    // waited for, and none begins until the guard ends.
+    class DeviceDrop
+    {
+    public:
+        explicit DeviceDrop(const QString &ip);
+        ~DeviceDrop();
+        DeviceDrop(const DeviceDrop &) = delete;
+        DeviceDrop &operator=(const DeviceDrop &) = delete;
+    };
+    // Held by a writer for each batch it writes (shared between writers).
+    static QReadWriteLock &fileWrites();
+    // Whether the rows of the file's batch are still to be written (not
+    // dropped since it was taken).
+    bool batchWanted(const QString &file) const;
 
     int waitingRows() const;
     int segmentCount() const;
@@ -104,13 +119,17 @@ private:
     void closeSegment();
     bool writeRecord(const QByteArray &payload);
     void carry(const QStringList &files);
-    void applyDrops();
+    void dropNow(const QString &ip);
+    void maintainLocked(qint64 second);
     void tellDropped(int rows);
     void tellJournalFailure(const QString &what);
     QString segmentPath(qint64 n) const;
     qint64 oldestWaitingSegment() const;
 
     QString m_dir;
+    // The segment files and their list (data thread, and a delete's drop).
+    mutable QMutex m_recordLock;
+    // The waiting rows (also the writers).
     mutable QMutex m_lock;
     QHash<QString, Waiting> m_waiting;
     QList<qint64> m_segments; // oldest first; the last is the current one when open

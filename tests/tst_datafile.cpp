@@ -1364,8 +1364,12 @@ void TstDataFile::deletedDeviceRowsDropped()
             ups_list.removeFirst();
         }
         delete_device_data(QStringLiteral("10.0.0.7"));
+        // Journalled before the delete returns: a crash now brings none back.
+        const QHash<QString, QList<QVariantList>> journalled = RowJournal::peek(path.data_dir);
+        QVERIFY(!journalled.contains(gone));
+        QCOMPARE(journalled.value(kept).size(), 3);
+        QCOMPARE(writer.waitingRows(), 3);
         QVERIFY(writer.tick());
-        // Gone from this writer, not from the journal of the next start yet.
         QCOMPARE(writer.waitingRows(), 4);
     }
     QVERIFY(!QFile::exists(gone));
