@@ -18,6 +18,16 @@ Oid::Oid(const quint32 *ids, int count)
         m_ids.append(ids, count);
 }
 
+Oid::Oid(const unsigned long *ids, size_t count)
+{
+    if (!ids || count == 0)
+        return;
+    const int length = int(qMin(count, size_t(kMaxLength)));
+    m_ids.resize(length);
+    for (int i = 0; i < length; ++i)
+        m_ids[i] = quint32(ids[i]);
+}
+
 void Oid::parse(const QString &dotted)
 {
     QString text = dotted.trimmed();
@@ -34,7 +44,7 @@ void Oid::parse(const QString &dotted)
             return;
         ids.append(id);
     }
-    if (ids.size() > 128)
+    if (ids.size() > kMaxLength)
         return;
     m_ids = std::move(ids);
 }

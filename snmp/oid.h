@@ -13,6 +13,9 @@ public:
     explicit Oid(const char *dotted);
     explicit Oid(const QString &dotted);
     Oid(const quint32 *ids, int count);
+    // From the engine's form (sub-identifiers as unsigned long); names
+    // longer than an OID may be are cut at its limit.
+    Oid(const unsigned long *ids, size_t count);
 
     bool valid() const { return !m_ids.isEmpty(); }
     int len() const { return int(m_ids.size()); }
@@ -32,5 +35,6 @@ private:
     void parse(const QString &dotted);
 
     static constexpr int kInline = 16;
+    static constexpr int kMaxLength = 128;
     QVarLengthArray<quint32, kInline> m_ids;
 };

@@ -1,6 +1,7 @@
 #include "pduview.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include <net-snmp/net-snmp-config.h>
@@ -21,17 +22,6 @@ static_assert(ASN_INTEGER == sNMP_SYNTAX_INT && ASN_COUNTER == sNMP_SYNTAX_CNTR3
 
 namespace {
 
-Oid toOid(const oid *name, size_t length)
-{
-    if (!name || length == 0)
-        return Oid();
-    quint32 ids[MAX_OID_LEN];
-    const int count = int(qMin(length, size_t(MAX_OID_LEN)));
-    for (int i = 0; i < count; ++i)
-        ids[i] = quint32(name[i]);
-    return Oid(ids, count);
-}
-
 bool sameIds(const oid *name, size_t length, const Oid &id)
 {
     if (length != size_t(id.len()))
@@ -45,6 +35,77 @@ bool sameIds(const oid *name, size_t length, const Oid &id)
 
 } // namespace
 
+EngineOid::EngineOid(const Oid &id)
+{
+    if (id.len() > MAX)
+        return; // matches nothing
+    for (int i = 0; i < id.len(); ++i)
+        m_ids[i] = id[i];
+    m_len = id.len();
+}
+
+bool VbView::oid_is(const Oid &id) const
+{
+    if (m_nameLength != size_t(id.len()))
+        return false;
+    const quint32 *ids = id.data();
+    for (size_t i = m_nameLength; i-- > 0;)
+        if (m_name[i] != ids[i])
+            return false;
+    return true;
+}
+
+bool VbView::oid_is(const EngineOid &id) const
+{
+    return m_nameLength == size_t(id.len())
+        && std::memcmp(m_name, id.data(), m_nameLength * sizeof(unsigned long)) == 0;
+}
+
+bool VbView::oid_under(const EngineOid &prefix) const
+{
+    return prefix.len() >= 0 && m_nameLength > size_t(prefix.len())
+        && std::memcmp(m_name, prefix.data(), size_t(prefix.len()) * sizeof(unsigned long)) == 0;
+}
+
+bool VbView::oid_under(const Oid &prefix) const
+{
+    if (m_nameLength <= size_t(prefix.len()))
+        return false;
+    const quint32 *ids = prefix.data();
+    for (int i = 0; i < prefix.len(); ++i)
+        if (m_name[i] != ids[i])
+            return false;
+    return true;
+}
+
+bool VbView::is_exception() const
+{
+    return m_type == sNMP_SYNTAX_NOSUCHOBJECT || m_type == sNMP_SYNTAX_NOSUCHINSTANCE
+        || m_type == sNMP_SYNTAX_ENDOFMIBVIEW;
+}
+
+bool VbView::isNumber() const
+{
+    return m_type == sNMP_SYNTAX_INT || m_type == sNMP_SYNTAX_CNTR32 || m_type == sNMP_SYNTAX_GAUGE32
+        || m_type == UNSIGNED32;
+}
+
+int VbView::get_value(qint32 &value) const
+{
+    if (!isNumber())
+        return SNMP_CLASS_ERROR;
+    value = m_integer ? qint32(quint32(quint64(*m_integer) & 0xFFFFFFFFu)) : 0;
+    return SNMP_CLASS_SUCCESS;
+}
+
+int VbView::get_value(quint32 &value) const
+{
+    if (!isNumber())
+        return SNMP_CLASS_ERROR;
+    value = m_integer ? quint32(quint64(*m_integer) & 0xFFFFFFFFu) : 0;
+    return SNMP_CLASS_SUCCESS;
+}
+
 bool VbView::oid_after(const Oid &id) const
 {
     const quint32 *ids = id.data();
@@ -57,7 +118,7 @@ bool VbView::oid_after(const Oid &id) const
 
 Oid VbView::get_oid() const
 {
-    return toOid(m_name, m_nameLength);
+    return Oid(m_name, m_nameLength);
 }
 
 QString VbView::get_printable_oid() const
@@ -95,7 +156,7 @@ int VbView::get_value(Oid &value) const
 {
     if (m_var->type != ASN_OBJECT_ID)
         return SNMP_CLASS_ERROR;
-    value = m_var->val.objid ? toOid(m_var->val.objid, m_var->val_len / sizeof(oid)) : Oid();
+    value = m_var->val.objid ? Oid(m_var->val.objid, m_var->val_len / sizeof(oid)) : Oid();
     return SNMP_CLASS_SUCCESS;
 }
 
@@ -108,7 +169,7 @@ bool VbView::value_is(const Oid &id) const
 Vb VbView::to_vb() const
 {
     const netsnmp_variable_list *v = m_var;
-    Vb vb(toOid(v->name, v->name_length));
+    Vb vb(Oid(v->name, v->name_length));
     qint64 number = 0;
     QByteArray bytes;
     Oid oidValue;
@@ -138,7 +199,7 @@ Vb VbView::to_vb() const
         break;
     case ASN_OBJECT_ID:
         if (v->val.objid)
-            oidValue = toOid(v->val.objid, v->val_len / sizeof(oid));
+            oidValue = Oid(v->val.objid, v->val_len / sizeof(oid));
         break;
     default:
         break;

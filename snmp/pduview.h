@@ -9,8 +9,6 @@
 #include "snmpdefs.h"
 #include "vb.h"
 
-#include <cstring>
-
 struct variable_list;
 struct snmp_pdu;
 
@@ -20,14 +18,7 @@ class EngineOid
 {
 public:
     EngineOid() = default;
-    explicit EngineOid(const Oid &id)
-    {
-        if (id.len() > MAX)
-            return; // matches nothing
-        for (int i = 0; i < id.len(); ++i)
-            m_ids[i] = id[i];
-        m_len = id.len();
-    }
+    explicit EngineOid(const Oid &id);
     const unsigned long *data() const { return m_ids; }
     int len() const { return m_len; }
 
@@ -50,36 +41,10 @@ public:
     // The name is id (compared from its end, where names differ);
     // lies under prefix (is longer and starts with it); comes after id in
     // the agent's tree.
-    bool oid_is(const Oid &id) const
-    {
-        if (m_nameLength != size_t(id.len()))
-            return false;
-        const quint32 *ids = id.data();
-        for (size_t i = m_nameLength; i-- > 0;)
-            if (m_name[i] != ids[i])
-                return false;
-        return true;
-    }
-    bool oid_is(const EngineOid &id) const
-    {
-        return m_nameLength == size_t(id.len())
-            && std::memcmp(m_name, id.data(), m_nameLength * sizeof(unsigned long)) == 0;
-    }
-    bool oid_under(const EngineOid &prefix) const
-    {
-        return prefix.len() >= 0 && m_nameLength > size_t(prefix.len())
-            && std::memcmp(m_name, prefix.data(), size_t(prefix.len()) * sizeof(unsigned long)) == 0;
-    }
-    bool oid_under(const Oid &prefix) const
-    {
-        if (m_nameLength <= size_t(prefix.len()))
-            return false;
-        const quint32 *ids = prefix.data();
-        for (int i = 0; i < prefix.len(); ++i)
-            if (m_name[i] != ids[i])
-                return false;
-        return true;
-    }
+    bool oid_is(const Oid &id) const;
+    bool oid_is(const EngineOid &id) const;
+    bool oid_under(const EngineOid &prefix) const;
+    bool oid_under(const Oid &prefix) const;
     bool oid_after(const Oid &id) const;
     Oid get_oid() const;
     QString get_printable_oid() const;
@@ -87,26 +52,10 @@ public:
     // The syntax as Vb gives it (Unsigned32 reads as Gauge32).
     unsigned char get_syntax() const { return m_type == UNSIGNED32 ? sNMP_SYNTAX_GAUGE32 : m_type; }
     // noSuchObject, noSuchInstance or endOfMibView.
-    bool is_exception() const
-    {
-        return m_type == sNMP_SYNTAX_NOSUCHOBJECT || m_type == sNMP_SYNTAX_NOSUCHINSTANCE
-            || m_type == sNMP_SYNTAX_ENDOFMIBVIEW;
-    }
+    bool is_exception() const;
     // As Vb::get_value: SNMP_CLASS_ERROR for a value of another syntax.
-    int get_value(qint32 &value) const
-    {
-        if (!isNumber())
-            return SNMP_CLASS_ERROR;
-        value = m_integer ? qint32(quint32(quint64(*m_integer) & 0xFFFFFFFFu)) : 0;
-        return SNMP_CLASS_SUCCESS;
-    }
-    int get_value(quint32 &value) const
-    {
-        if (!isNumber())
-            return SNMP_CLASS_ERROR;
-        value = m_integer ? quint32(quint64(*m_integer) & 0xFFFFFFFFu) : 0;
-        return SNMP_CLASS_SUCCESS;
-    }
+    int get_value(qint32 &value) const;
+    int get_value(quint32 &value) const;
     int get_value(OctetStr &value) const;
     int get_value(Oid &value) const;
     // OCTET STRING and Opaque: the bytes in place.
@@ -121,11 +70,7 @@ private:
     friend class PduView;
     // The engine's tag of Unsigned32 (Vb reads it as Gauge32).
     static constexpr unsigned char UNSIGNED32 = 0x47;
-    bool isNumber() const
-    {
-        return m_type == sNMP_SYNTAX_INT || m_type == sNMP_SYNTAX_CNTR32 || m_type == sNMP_SYNTAX_GAUGE32
-            || m_type == UNSIGNED32;
-    }
+    bool isNumber() const;
 
     const variable_list *m_var = nullptr;
     const unsigned long *m_name = nullptr;

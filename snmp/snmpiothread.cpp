@@ -344,17 +344,6 @@ UdpAddress sourceAddress(const netsnmp_pdu *pdu)
     return UdpAddress(ntohl(sin->sin_addr.s_addr), ntohs(sin->sin_port));
 }
 
-Oid toOid(const oid *name, size_t length)
-{
-    if (!name || length == 0)
-        return Oid();
-    quint32 ids[MAX_OID_LEN];
-    const int count = int(qMin(length, size_t(MAX_OID_LEN)));
-    for (int i = 0; i < count; ++i)
-        ids[i] = quint32(name[i]);
-    return Oid(ids, count);
-}
-
 // An OID in the library's form, on the stack for any usual length.
 struct LibraryOid
 {
@@ -1992,19 +1981,19 @@ void SnmpIoThread::handleTrap(snmp_pdu *pdu)
     if (pdu->command == SNMP_MSG_TRAP) {
         Oid id;
         if (pdu->trap_type == SNMP_TRAP_ENTERPRISESPECIFIC) {
-            id = toOid(pdu->enterprise, pdu->enterprise_length);
+            id = Oid(pdu->enterprise, pdu->enterprise_length);
             id.append(0);
             id.append(quint32(pdu->specific_type));
         } else {
-            id = toOid(SNMP_TRAPS_OID, OID_LENGTH(SNMP_TRAPS_OID));
+            id = Oid(SNMP_TRAPS_OID, OID_LENGTH(SNMP_TRAPS_OID));
             id.append(quint32(pdu->trap_type + 1));
         }
         result.set_notify_id(id);
         for (const VbView &vb : PduView(pdu, 0))
             result += vb.to_vb();
     } else {
-        const Oid trapOid = toOid(SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID));
-        const Oid upTime = toOid(SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID));
+        const Oid trapOid = Oid(SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID));
+        const Oid upTime = Oid(SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID));
         for (const VbView &vb : PduView(pdu, 0)) {
             if (vb.oid_is(trapOid)) {
                 Oid id;
