@@ -468,14 +468,23 @@ unsigned long randomId()
 
 // A GET, GETNEXT or GETBULK of a varbind list sent again and again (the
 // main group, the probe, the follow-ups of one shape): its library PDU is
-// built once and cloned for each request. A list counts as such when it
-// comes a second time, as the same shared data (kept here, it cannot be
-// freed and its address used again). I/O thread only.
+// built once, and each request gets a copy of its header and a varbind
+// list of that shape. A community request's list comes back when the
+// library is done with it and goes to the next request of that shape, so
+// the library's per-varbind copies are made once. A list counts as such
+// when it comes a second time, as the same shared data (kept here, it
+// cannot be freed and its address used again). I/O thread only.
 struct RequestTemplate
 {
     QVector<Vb> vbs;
     int type = -1;
     netsnmp_pdu *pdu = nullptr;
+    // pdu without its varbinds, cloned for each request.
+    netsnmp_pdu *header = nullptr;
+    int vbCount = 0;
+    quint64 generation = 0;
+    // Lists of this shape back from finished requests.
+    std::vector<netsnmp_variable_list *> spare;
 
     bool matches(int t, const QVector<Vb> &list) const
     {
@@ -486,38 +495,103 @@ struct RequestTemplates
 {
     static constexpr int KEPT = 16;
     static constexpr int CANDIDATES = 16;
+    // Varbinds kept in spare lists, of all shapes (1000 main groups in
+    // flight hold about 31,000).
+    static constexpr int MAX_SPARE_VBS = 40000;
     RequestTemplate kept[KEPT];
     unsigned next = 0;
     // Lists seen once (no PDU), the oldest replaced first.
     RequestTemplate candidates[CANDIDATES];
     unsigned nextCandidate = 0;
+    quint64 generations = 0;
+    int spareVbs = 0;
 } s_templates;
+
+void dropTemplate(RequestTemplate &t)
+{
+    if (t.pdu)
+        snmp_free_pdu(t.pdu);
+    if (t.header)
+        snmp_free_pdu(t.header);
+    for (netsnmp_variable_list *list : t.spare)
+        snmp_free_varbind(list);
+    s_templates.spareVbs -= int(t.spare.size()) * t.vbCount;
+    t = RequestTemplate();
+}
 
 void clearTemplates()
 {
-    for (RequestTemplate &t : s_templates.kept) {
-        if (t.pdu)
-            snmp_free_pdu(t.pdu);
-        t = RequestTemplate();
-    }
+    for (RequestTemplate &t : s_templates.kept)
+        dropTemplate(t);
     for (RequestTemplate &t : s_templates.candidates)
         t = RequestTemplate();
+    s_templates.spareVbs = 0;
+}
+
+// A request's varbind list taken from a template's spares or copied from it.
+struct LentList
+{
+    int slot = -1;
+    quint64 generation = 0;
+};
+
+// A request PDU of template t: its header cloned, its list a spare one.
+netsnmp_pdu *fromTemplate(RequestTemplate &t, int slot, LentList *lent)
+{
+    netsnmp_pdu *pdu = snmp_clone_pdu(t.header);
+    if (!pdu)
+        return nullptr;
+    if (!t.spare.empty()) {
+        pdu->variables = t.spare.back();
+        t.spare.pop_back();
+        s_templates.spareVbs -= t.vbCount;
+    } else {
+        pdu->variables = snmp_clone_varbind(t.pdu->variables);
+        if (!pdu->variables) {
+            snmp_free_pdu(pdu);
+            return nullptr;
+        }
+    }
+    if (lent)
+        *lent = { slot, t.generation };
+    return pdu;
+}
+
+// The list of a finished request, back to its template (or freed when the
+// template went or enough are kept); the library then frees the PDU alone.
+void giveBack(netsnmp_pdu *pdu, const LentList &lent)
+{
+    netsnmp_variable_list *list = pdu->variables;
+    pdu->variables = nullptr;
+    if (!list)
+        return;
+    RequestTemplate &t = s_templates.kept[lent.slot];
+    if (t.pdu && t.generation == lent.generation
+        && s_templates.spareVbs + t.vbCount <= RequestTemplates::MAX_SPARE_VBS) {
+        t.spare.push_back(list);
+        s_templates.spareVbs += t.vbCount;
+    } else {
+        snmp_free_varbind(list);
+    }
 }
 
 // The request PDU of its kind with its varbinds, and the caller's id or id
 // when given (the library numbers its own in sequence, which a peer can
-// guess).
-netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsigned long id = 0)
+// guess). With lent, a list from a template is marked to be given back.
+netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsigned long id = 0,
+                        LentList *lent = nullptr)
 {
     const bool reusable = type != SnmpIoThread::Set;
     const QVector<Vb> &vbs = request.vbs();
     netsnmp_pdu *pdu = nullptr;
     if (reusable && !vbs.isEmpty()) {
-        for (const RequestTemplate &t : s_templates.kept)
+        for (int slot = 0; slot < RequestTemplates::KEPT; ++slot) {
+            RequestTemplate &t = s_templates.kept[slot];
             if (t.pdu && t.matches(type, vbs)) {
-                pdu = snmp_clone_pdu(t.pdu);
+                pdu = fromTemplate(t, slot, lent);
                 break;
             }
+        }
     }
     if (!pdu) {
         pdu = createRequestOfType(type, request);
@@ -533,11 +607,21 @@ netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsi
             if (seen) {
                 *seen = RequestTemplate();
                 RequestTemplate &t = s_templates.kept[s_templates.next++ % RequestTemplates::KEPT];
-                if (t.pdu)
-                    snmp_free_pdu(t.pdu);
+                dropTemplate(t);
                 t.pdu = snmp_clone_pdu(pdu);
-                t.vbs = vbs;
-                t.type = type;
+                t.header = snmp_clone_pdu(pdu);
+                if (t.header) {
+                    snmp_free_varbind(t.header->variables);
+                    t.header->variables = nullptr;
+                }
+                if (!t.pdu || !t.header) {
+                    dropTemplate(t);
+                } else {
+                    t.vbs = vbs;
+                    t.type = type;
+                    t.vbCount = int(vbs.size());
+                    t.generation = ++s_templates.generations;
+                }
             } else {
                 RequestTemplate &c
                     = s_templates.candidates[s_templates.nextCandidate++ % RequestTemplates::CANDIDATES];
@@ -787,6 +871,10 @@ struct SnmpIoThread::Pending
     bool countedV3 = false;
     // In the list of attempts the library holds.
     bool out = false;
+    // A community request's PDU as the library holds it, and where its
+    // varbind list goes back when the library is done with it.
+    snmp_pdu *sent = nullptr;
+    LentList lent;
     Pending *outPrev = nullptr;
     Pending *outNext = nullptr;
 };
@@ -1182,7 +1270,12 @@ void SnmpIoThread::startRequest(Pending *p)
 void SnmpIoThread::sendCommunity(Pending *p)
 {
     const CTarget *target = &p->target.community();
-    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu);
+    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu, 0, &p->lent);
+    if (!pdu) {
+        deliver(p, SNMP_CLASS_RESOURCE_UNAVAIL, nullptr);
+        retire(p);
+        return;
+    }
     pdu->version = target->get_version() == version2c ? SNMP_VERSION_2c : SNMP_VERSION_1;
     const OctetStr &community = p->type == Set ? target->get_writecommunity() : target->get_readcommunity();
     pdu->community = static_cast<u_char *>(netsnmp_memdup(community.data(), size_t(community.len()) + 1));
@@ -1371,6 +1464,7 @@ bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
         p->inSend = false;
     }
     if (reqid == 0) {
+        p->lent = LentList();
         snmp_free_pdu(pdu);
         if (!p->delivered) {
             if (p->discovery)
@@ -1382,6 +1476,8 @@ bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
         return false;
     }
     linkOut(p);
+    if (p->lent.slot >= 0)
+        p->sent = pdu;
     if (v3 && !p->countedV3) {
         p->countedV3 = true;
         ++m_v3Out;
@@ -1703,8 +1799,13 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
     }
     if (!p->superseded)
         self->handleClient(op, pdu, p);
-    if (!p->inSend)
+    if (!p->inSend) {
+        // The library frees the request's PDU after this: its list is ours again.
+        if (p->sent && (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || op == NETSNMP_CALLBACK_OP_TIMED_OUT))
+            giveBack(p->sent, p->lent);
+        p->sent = nullptr;
         self->retire(p);
+    }
     return 1;
 }
 

@@ -170,6 +170,7 @@ private slots:
     void changedPassPhraseApplies();
     void deletedDeviceDropsReply();
     void layerSendsNextAndBulk();
+    void requestListsUsedAgain();
     void followUpWithoutPass();
     void agentsAsInTheField_data();
     void agentsAsInTheField();
@@ -702,6 +703,71 @@ void TestSnmpPoll::layerSendsNextAndBulk()
     target.set_version(version1);
     Answer refused;
     QCOMPARE(snmp->get_bulk(bulkPdu, target, 1, 2, answerCallback, &refused), SNMP_CLASS_ERROR);
+}
+
+// Requests of one shape share their library varbind lists: each list goes
+// back when its request is answered or timed out and serves the next. Every
+// reply still names what its request asked, whatever came before it.
+void TestSnmpPoll::requestListsUsedAgain()
+{
+    UpsAgent agent;
+    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), true));
+    UdpAddress address(agent.ip);
+    address.set_port(agent.port);
+    CTarget target(address, OctetStr("public"), OctetStr("public"));
+    target.set_version(version2c);
+    // Nothing answers here: its requests end by their time-out.
+    UdpAddress silentAddress(agent.ip);
+    silentAddress.set_port(PeerProcess::freeUdpPort());
+    CTarget silent(silentAddress, OctetStr("public"), OctetStr("public"));
+    silent.set_version(version2c);
+    silent.set_retry(1);
+    silent.set_timeout(20);
+    snmp->start_poll_thread(10);
+
+    Pdu get;
+    get += Vb(Oid("1.3.6.1.2.1.33.1.2.1.0"));
+    get += Vb(Oid("1.3.6.1.2.1.33.1.1.2.0"));
+    get += Vb(Oid("1.3.6.1.2.1.33.1.4.1.0"));
+    const QStringList getNames { "1.3.6.1.2.1.33.1.2.1.0", "1.3.6.1.2.1.33.1.1.2.0", "1.3.6.1.2.1.33.1.4.1.0" };
+    Pdu bulk;
+    bulk += Vb(Oid("1.3.6.1.2.1.33.1.3.3.1.3.0"));
+    bulk += Vb(Oid("1.3.6.1.2.1.33.1.6.2.1.2"));
+    const QStringList bulkNames { "1.3.6.1.2.1.33.1.3.3.1.3.1", "1.3.6.1.2.1.33.1.6.2.1.2.1",
+                                  "1.3.6.1.2.1.33.1.6.2.1.2.2" };
+
+    enum Shape
+    {
+        Get,
+        Bulk
+    };
+    struct Step
+    {
+        Shape shape;
+        bool toSilent;
+    };
+    // The first two of a shape make its template; later ones use lists
+    // given back by answers and by time-outs, in turn with the other shape.
+    const QList<Step> steps { { Get, false },  { Get, false },  { Bulk, false }, { Bulk, false },
+                              { Get, false },  { Get, true },   { Bulk, true },  { Get, false },
+                              { Bulk, false }, { Get, true },   { Get, true },   { Get, false },
+                              { Bulk, false }, { Bulk, false }, { Get, false } };
+    for (int i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        const CTarget &to = step.toSilent ? silent : target;
+        Answer answer;
+        const int sent = step.shape == Get ? snmp->get(get, to, answerCallback, &answer)
+                                           : snmp->get_bulk(bulk, to, 1, 2, answerCallback, &answer);
+        QCOMPARE(sent, SNMP_CLASS_SUCCESS);
+        QTRY_VERIFY_WITH_TIMEOUT(answered(answer), 10000);
+        const QByteArray where = QByteArray::number(i);
+        if (step.toSilent) {
+            QVERIFY2(answer.reason == SNMP_CLASS_TIMEOUT, where.constData());
+            continue;
+        }
+        QVERIFY2(answer.reason == SNMP_CLASS_ASYNC_RESPONSE, where.constData());
+        QCOMPARE(replyOids(answer), step.shape == Get ? getNames : bulkNames);
+    }
 }
 
 void TestSnmpPoll::followUpWithoutPass()

@@ -128,7 +128,8 @@ QList<int> eventsAfter(const QString &file, int mark, int *maxRow = nullptr)
     return codes;
 }
 
-// CPU seconds of this process's threads, summed by thread name.
+// CPU seconds of this process's threads, summed by thread name: from
+// schedstat (nanoseconds), else from stat (clock ticks).
 QMap<QString, double> threadCpu()
 {
     QMap<QString, double> cpu;
@@ -138,10 +139,21 @@ QMap<QString, double> threadCpu()
     for (const QString &task : tasks) {
         const QString base = QStringLiteral("/proc/self/task/") + task;
         QFile comm(base + QStringLiteral("/comm"));
-        QFile stat(base + QStringLiteral("/stat"));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+        if (!comm.open(QIODevice::ReadOnly))
             continue;
         const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
+        QFile schedstat(base + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+            if (ok) {
+                cpu[name] += double(ns) / 1e9;
+                continue;
+            }
+        }
+        QFile stat(base + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         cpu[name] += double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / hz;
@@ -691,8 +703,8 @@ void FleetBench::measureCycles()
         const double used = (it.value() - threadsAtStart.value(it.key())) / double(periods);
         // SnmpIoThread has no meta-object of its own: the system knows it as "QThread".
         const QString name = it.key() == QLatin1String("QThread") ? QStringLiteral("SNMP-I/O") : it.key();
-        if (it.key() != self && used >= 0.0005)
-            byThread += QStringLiteral(" %1 %2").arg(name).arg(used, 0, 'f', 3);
+        if (it.key() != self && used >= 0.00005)
+            byThread += QStringLiteral(" %1 %2").arg(name).arg(used, 0, 'f', 4);
     }
     std::printf("[%s] station CPU per cycle by thread (s):%s\n", qPrintable(m_options.protocol),
                 qPrintable(byThread));
