@@ -668,16 +668,23 @@ QStringList replyOids(Answer &a)
     return oids;
 }
 
+// An SNMPv2c target of community "public".
+CTarget publicTarget(const QString &ip, int port)
+{
+    UdpAddress address(ip);
+    address.set_port(port);
+    CTarget target(address, OctetStr("public"), OctetStr("public"));
+    target.set_version(version2c);
+    return target;
+}
+
 } // namespace
 
 void TestSnmpPoll::layerSendsNextAndBulk()
 {
     UpsAgent agent;
     QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), true));
-    UdpAddress address(agent.ip);
-    address.set_port(agent.port);
-    CTarget target(address, OctetStr("public"), OctetStr("public"));
-    target.set_version(version2c);
+    CTarget target = publicTarget(agent.ip, agent.port);
     snmp->start_poll_thread(10);
 
     Answer next;
@@ -712,15 +719,9 @@ void TestSnmpPoll::requestListsUsedAgain()
 {
     UpsAgent agent;
     QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), true));
-    UdpAddress address(agent.ip);
-    address.set_port(agent.port);
-    CTarget target(address, OctetStr("public"), OctetStr("public"));
-    target.set_version(version2c);
+    const CTarget target = publicTarget(agent.ip, agent.port);
     // Nothing answers here: its requests end by their time-out.
-    UdpAddress silentAddress(agent.ip);
-    silentAddress.set_port(PeerProcess::freeUdpPort());
-    CTarget silent(silentAddress, OctetStr("public"), OctetStr("public"));
-    silent.set_version(version2c);
+    CTarget silent = publicTarget(agent.ip, PeerProcess::freeUdpPort());
     silent.set_retry(1);
     silent.set_timeout(20);
     snmp->start_poll_thread(10);
