@@ -481,7 +481,6 @@ struct RequestTemplate
     netsnmp_pdu *pdu = nullptr;
     // pdu without its varbinds, cloned for each request.
     netsnmp_pdu *header = nullptr;
-    int vbCount = 0;
     quint64 generation = 0;
     // Lists of this shape back from finished requests.
     std::vector<netsnmp_variable_list *> spare;
@@ -515,7 +514,7 @@ void dropTemplate(RequestTemplate &t)
         snmp_free_pdu(t.header);
     for (netsnmp_variable_list *list : t.spare)
         snmp_free_varbind(list);
-    s_templates.spareVbs -= int(t.spare.size()) * t.vbCount;
+    s_templates.spareVbs -= int(t.spare.size() * size_t(t.vbs.size()));
     t = RequestTemplate();
 }
 
@@ -544,7 +543,7 @@ netsnmp_pdu *fromTemplate(RequestTemplate &t, int slot, LentList *lent)
     if (!t.spare.empty()) {
         pdu->variables = t.spare.back();
         t.spare.pop_back();
-        s_templates.spareVbs -= t.vbCount;
+        s_templates.spareVbs -= int(t.vbs.size());
     } else {
         pdu->variables = snmp_clone_varbind(t.pdu->variables);
         if (!pdu->variables) {
@@ -567,9 +566,9 @@ void giveBack(netsnmp_pdu *pdu, const LentList &lent)
         return;
     RequestTemplate &t = s_templates.kept[lent.slot];
     if (t.pdu && t.generation == lent.generation
-        && s_templates.spareVbs + t.vbCount <= RequestTemplates::MAX_SPARE_VBS) {
+        && s_templates.spareVbs + t.vbs.size() <= RequestTemplates::MAX_SPARE_VBS) {
         t.spare.push_back(list);
-        s_templates.spareVbs += t.vbCount;
+        s_templates.spareVbs += int(t.vbs.size());
     } else {
         snmp_free_varbind(list);
     }
@@ -619,7 +618,6 @@ netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsi
                 } else {
                     t.vbs = vbs;
                     t.type = type;
-                    t.vbCount = int(vbs.size());
                     t.generation = ++s_templates.generations;
                 }
             } else {
