@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -353,25 +354,49 @@ void event_thread::run()
 
 void event_thread::sDetect_Pass()
 {
-    for (int i = 0; !stop_flag; ++i) {
+    // One look under the lock finds the devices whose link or compared bits
+    // differ from what was last reported; only those are copied and handled.
+    struct Seen
+    {
+        int index = 0;
         unsigned char c = 0;
         unsigned char p = 0;
-        unsigned char cur[UPS_STATUS_BYTES];
-        unsigned char prev[UPS_STATUS_BYTES];
+        unsigned char cur[UPS_STATUS_BYTES] = {};
+        unsigned char prev[UPS_STATUS_BYTES] = {};
         QString ip;
         QString name;
-        {
-            QReadLocker locker(&data_lock);
-            if (i >= ups_list.size())
-                break;
+    };
+    static_assert(kComparedBits % 8 == 0 && kComparedBits / 8 <= UPS_STATUS_BYTES, "compared bytes");
+    std::vector<Seen> seen;
+    {
+        QReadLocker locker(&data_lock);
+        for (int i = 0; i < ups_list.size(); ++i) {
             const _UPS &u = ups_list.at(i);
-            c = u.comm_lost;
-            p = u.prev_lost;
-            std::copy(u.status_bits, u.status_bits + UPS_STATUS_BYTES, cur);
-            std::copy(u.prev_status_bits, u.prev_status_bits + UPS_STATUS_BYTES, prev);
-            ip = u.ip;
-            name = u.name;
+            if (u.comm_lost == u.prev_lost
+                && (u.comm_lost != 0
+                    || std::memcmp(u.status_bits, u.prev_status_bits, kComparedBits / 8) == 0))
+                continue;
+            Seen d;
+            d.index = i;
+            d.c = u.comm_lost;
+            d.p = u.prev_lost;
+            std::copy(u.status_bits, u.status_bits + UPS_STATUS_BYTES, d.cur);
+            std::copy(u.prev_status_bits, u.prev_status_bits + UPS_STATUS_BYTES, d.prev);
+            d.ip = u.ip;
+            d.name = u.name;
+            seen.push_back(std::move(d));
         }
+    }
+    for (const Seen &d : seen) {
+        if (stop_flag)
+            break;
+        const int i = d.index;
+        const unsigned char c = d.c;
+        const unsigned char p = d.p;
+        const unsigned char *cur = d.cur;
+        const unsigned char *prev = d.prev;
+        const QString &ip = d.ip;
+        const QString &name = d.name;
 
         if (c != p) {
             if (c == 1) {
