@@ -999,6 +999,7 @@ void SnmpIoThread::run()
     // request to send again or to end: no periodic wake-up.
     netsnmp_large_fd_set selectSet;
     netsnmp_large_fd_set_init(&selectSet, m_clientFd + 1);
+    m_clock.start();
     struct pollfd fds[3];
     while (!m_stop) {
         refreshUsers();
@@ -1024,14 +1025,21 @@ void SnmpIoThread::run()
                 (void)!::read(m_wakeFd, &value, sizeof(value));
             }
             refreshUsers(); // a notification is checked with the current table
-            if (fds[clientIndex].revents & POLLIN)
+            if (fds[clientIndex].revents & POLLIN) {
                 drain(m_client, m_clientFd);
+                // The library sends SNMPv3 attempts again on a report.
+                if (m_v3Out > 0)
+                    m_dueKnown = false;
+            }
             if (trapIndex >= 0 && m_trap && (fds[trapIndex].revents & POLLIN))
                 drain(m_trap, m_trapFd);
         }
         // Requests sent again are built anew: with no engine but their own.
         clearSessionEngine();
-        snmp_sess_timeout(m_client);
+        if (timeoutsDue()) {
+            snmp_sess_timeout(m_client);
+            m_dueKnown = false;
+        }
         flushRetired();
         reportLibraryLog();
         reportDroppedNotifications();
@@ -1040,19 +1048,25 @@ void SnmpIoThread::run()
     closeAll();
 }
 
-int SnmpIoThread::waitMs(void *selectSet) const
+int SnmpIoThread::waitMs(void *selectSet)
 {
-    // Only the manager session has requests of its own that time out.
-    auto *set = static_cast<netsnmp_large_fd_set *>(selectSet);
-    NETSNMP_LARGE_FD_ZERO(set);
-    int fds = 0;
-    int block = 1;
-    struct timeval timeout = { 0, 0 };
-    snmp_sess_select_info2_flags(m_client, &fds, set, &timeout, &block, NETSNMP_SELECT_NOALARMS);
-    int wait = -1;
-    if (!block)
-        wait = int(qBound<qint64>(0, qint64(timeout.tv_sec) * 1000 + (timeout.tv_usec + 999) / 1000,
-                                  qint64(3600000)));
+    // Only the manager session has requests of its own that time out. The
+    // library walks every request to find the earliest: asked again only
+    // once that time has come or a read may have moved it.
+    if (!m_dueKnown) {
+        auto *set = static_cast<netsnmp_large_fd_set *>(selectSet);
+        NETSNMP_LARGE_FD_ZERO(set);
+        int fds = 0;
+        int block = 1;
+        struct timeval timeout = { 0, 0 };
+        snmp_sess_select_info2_flags(m_client, &fds, set, &timeout, &block, NETSNMP_SELECT_NOALARMS);
+        m_due = block ? -1
+                      : m_clock.elapsed()
+                + qBound<qint64>(0, qint64(timeout.tv_sec) * 1000 + (timeout.tv_usec + 999) / 1000,
+                                 qint64(3600000));
+        m_dueKnown = true;
+    }
+    int wait = m_due < 0 ? -1 : int(qMax<qint64>(0, m_due - m_clock.elapsed()));
     const int logDue = libraryLogDueMs();
     if (logDue >= 0 && (wait < 0 || logDue < wait))
         wait = logDue;
@@ -1064,6 +1078,20 @@ int SnmpIoThread::waitMs(void *selectSet) const
             wait = droppedDue;
     }
     return wait;
+}
+
+bool SnmpIoThread::timeoutsDue() const
+{
+    return !m_dueKnown || (m_due >= 0 && m_clock.elapsed() >= m_due);
+}
+
+void SnmpIoThread::noteSent(qint64 ms)
+{
+    if (!m_dueKnown)
+        return;
+    const qint64 due = m_clock.elapsed() + qMax<qint64>(0, ms);
+    if (m_due < 0 || due < m_due)
+        m_due = due;
 }
 
 bool SnmpIoThread::openClient()
@@ -1460,6 +1488,8 @@ bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
         p->inSend = true;
         reqid = snmp_sess_async_send(m_client, pdu, clientCallback, p);
         p->inSend = false;
+        if (reqid != 0)
+            noteSent(timeoutMs);
     }
     if (reqid == 0) {
         p->lent = LentList();

@@ -88,7 +88,11 @@ private:
     bool openClient();
     // Milliseconds until the library has work due (-1: none); selectSet is
     // the library's descriptor set, reused.
-    int waitMs(void *selectSet) const;
+    int waitMs(void *selectSet);
+    // Whether a request of the library may have timed out by now.
+    bool timeoutsDue() const;
+    // A request went out that times out in ms unless answered.
+    void noteSent(qint64 ms);
     void closeAll();
     bool jobsQueued() const;
     void runJobs();
@@ -198,6 +202,12 @@ private:
         bool oldAuthenticated = false;
     } m_peeked;
     // Keys localised for notifications of new engines in this second.
+    // The earliest time (m_clock ms) a request of the library can time out,
+    // never later than the library's own (-1: none out); asked of the
+    // library again only once it is reached or unknown.
+    QElapsedTimer m_clock;
+    qint64 m_due = -1;
+    bool m_dueKnown = false;
     QElapsedTimer m_localiseWindow;
     int m_localisedInWindow = 0;
     quint64 m_droppedNotifications = 0;

@@ -171,6 +171,7 @@ private slots:
     void deletedDeviceDropsReply();
     void layerSendsNextAndBulk();
     void requestListsUsedAgain();
+    void shorterTimeOutEndsFirst();
     void followUpWithoutPass();
     void agentsAsInTheField_data();
     void agentsAsInTheField();
@@ -770,6 +771,34 @@ void TestSnmpPoll::requestListsUsedAgain()
         QVERIFY2(answer.reason == SNMP_CLASS_ASYNC_RESPONSE, where.constData());
         QCOMPARE(replyOids(answer), step.shape == Get ? getNames : bulkNames);
     }
+}
+
+// The layer sleeps until the earliest time-out it knows of: a request sent
+// with a shorter time-out after one with a longer ends first.
+void TestSnmpPoll::shorterTimeOutEndsFirst()
+{
+    const QString ip = QStringLiteral("127.0.0.1");
+    CTarget slow = publicTarget(ip, PeerProcess::freeUdpPort());
+    slow.set_retry(0);
+    slow.set_timeout(1000); // 10 s
+    CTarget quick = publicTarget(ip, PeerProcess::freeUdpPort());
+    quick.set_retry(0);
+    quick.set_timeout(10); // 0.1 s
+    snmp->start_poll_thread(10);
+
+    Pdu pdu;
+    pdu += Vb(Oid("1.3.6.1.2.1.33.1.2.1.0"));
+    Answer first;
+    Answer second;
+    QCOMPARE(snmp->get(pdu, slow, answerCallback, &first), SNMP_CLASS_SUCCESS);
+    // The slow one is out and the layer asleep before the quick one comes.
+    QTest::qWait(300);
+    QCOMPARE(snmp->get(pdu, quick, answerCallback, &second), SNMP_CLASS_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(second), 8000);
+    QCOMPARE(second.reason, SNMP_CLASS_TIMEOUT);
+    QVERIFY(!answered(first));
+    QTRY_VERIFY_WITH_TIMEOUT(answered(first), 20000);
+    QCOMPARE(first.reason, SNMP_CLASS_TIMEOUT);
 }
 
 void TestSnmpPoll::followUpWithoutPass()
