@@ -113,11 +113,7 @@ int Snmp::get_next(Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, vo
 int Snmp::get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
                    SnmpCallback callback, void *cbData)
 {
-    if (target.kind() == SnmpTarget::Community && target.get_version() == version1)
-        return SNMP_CLASS_ERROR; // no GETBULK in SNMPv1
-    pdu.set_non_repeaters(nonRepeaters);
-    pdu.set_max_repetitions(maxRepetitions);
-    return send(SnmpIoThread::GetBulk, pdu, target, callback, nullptr, cbData);
+    return sendBulk(pdu, target, nonRepeaters, maxRepetitions, callback, nullptr, cbData);
 }
 
 int Snmp::get(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callback, void *cbData)
@@ -138,11 +134,17 @@ int Snmp::get_next(Pdu &pdu, const SnmpTarget &target, SnmpReplyCallback callbac
 int Snmp::get_bulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
                    SnmpReplyCallback callback, void *cbData)
 {
+    return sendBulk(pdu, target, nonRepeaters, maxRepetitions, nullptr, callback, cbData);
+}
+
+int Snmp::sendBulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
+                   SnmpCallback callback, SnmpReplyCallback view, void *cbData)
+{
     if (target.kind() == SnmpTarget::Community && target.get_version() == version1)
         return SNMP_CLASS_ERROR; // no GETBULK in SNMPv1
     pdu.set_non_repeaters(nonRepeaters);
     pdu.set_max_repetitions(maxRepetitions);
-    return send(SnmpIoThread::GetBulk, pdu, target, nullptr, callback, cbData);
+    return send(SnmpIoThread::GetBulk, pdu, target, callback, view, cbData);
 }
 
 int Snmp::set(Pdu &pdu, const SnmpTarget &target)

@@ -66,6 +66,9 @@ public:
 private:
     int send(int type, Pdu &pdu, const SnmpTarget &target, SnmpCallback callback, SnmpReplyCallback view,
              void *cbData);
+    // GETBULK, refused over SNMPv1.
+    int sendBulk(Pdu &pdu, const SnmpTarget &target, int nonRepeaters, int maxRepetitions,
+                 SnmpCallback callback, SnmpReplyCallback view, void *cbData);
 
     SnmpIoThread *m_io = nullptr;
 };
