@@ -27,6 +27,7 @@ logindlg::logindlg(QWidget *parent)
     ui->pwdLineEdit->setEchoMode(QLineEdit::Password);
     ui->waitLabel->hide();
     ui->retryBtn->hide();
+    ui->errorLabel->hide();
 }
 
 logindlg::~logindlg()
@@ -98,8 +99,9 @@ void logindlg::on_retryBtn_clicked()
 void logindlg::on_loginBtn_clicked()
 {
     if (user_list.isEmpty()) {
-        QMessageBox::warning(this, tr("Warning"), tr("user data base error!"), QMessageBox::Yes);
-        close();
+        // Said once the dialog is gone: no box over the modal dialog.
+        m_noUsers = true;
+        reject();
         return;
     }
     const QString name = ui->usrLineEdit->text();
@@ -111,13 +113,28 @@ void logindlg::on_loginBtn_clicked()
         if (!PasswordHash::isHash(user_list.at(index).code))
             sRehash_user(name, code);
         set_auto_login(name, code, level, ui->loginCk->isChecked() ? 1 : 0);
+        ui->errorLabel->clear();
         accept();
         return;
     }
-    QMessageBox::warning(this, tr("Warning"), tr("user name or password error!"), QMessageBox::Yes);
+    // In the dialog itself: a box over a modal dialog can lock some window
+    // managers' focus in a loop.
+    showError(tr("user name or password error!"));
     ui->usrLineEdit->clear();
     ui->pwdLineEdit->clear();
     ui->usrLineEdit->setFocus();
+}
+
+void logindlg::showError(const QString &text)
+{
+    ui->errorLabel->setText(text);
+    ui->errorLabel->setVisible(!text.isEmpty());
+    adjustSize();
+}
+
+QString logindlg::errorText() const
+{
+    return ui->errorLabel->text();
 }
 
 void logindlg::on_exitBtn_clicked()
@@ -169,5 +186,10 @@ bool login_branch(logindlg &dlg)
     } else if (!name.isEmpty()) {
         dlg.showUserName(name);
     }
-    return dlg.exec() == QDialog::Accepted;
+    if (dlg.exec() == QDialog::Accepted)
+        return true;
+    if (dlg.noUsers())
+        QMessageBox::warning(nullptr, logindlg::tr("Warning"), logindlg::tr("user data base error!"),
+                             QMessageBox::Yes);
+    return false;
 }

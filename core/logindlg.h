@@ -19,6 +19,10 @@ public:
     // remembered login (autoLogin) completes alone, else name is pre-filled.
     void waitForUserFile(const QString &why, bool autoLogin, const QString &name);
     bool waitingForUserFile() const;
+    // The error shown in the dialog after a refused try; empty when none.
+    QString errorText() const;
+    // Login was pressed with no account at all: the dialog was rejected.
+    bool noUsers() const { return m_noUsers; }
 
 private slots:
     void on_loginBtn_clicked();
@@ -27,10 +31,12 @@ private slots:
 
 private:
     void showWhy(const QString &why);
+    void showError(const QString &text);
 
     Ui_logindlg *ui;
     QTimer *m_userFileTimer = nullptr;
     bool m_autoLogin = false;
+    bool m_noUsers = false;
     QString m_name;
 };
 

@@ -264,6 +264,13 @@ private slots:
         QString usr = "unset";
         QString pwd = "unset";
         BoxSeen box;
+        bool loginShownUnderBox = false;
+        QTimer underBox;
+        connect(&underBox, &QTimer::timeout, &scope, [&] {
+            if (qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) && dlg.isVisible())
+                loginShownUnderBox = true;
+        });
+        underBox.start(5);
         whenModal<logindlg>(&scope, [&](logindlg *d) {
             usr = usrEdit(d)->text();
             pwd = pwdEdit(d)->text();
@@ -282,6 +289,8 @@ private slots:
             QCOMPARE(box.title, QString("Warning"));
             QCOMPARE(box.text, QString("user data base error!"));
             QVERIFY(box.onlyYes);
+            // Said once the dialog was gone, never over it.
+            QVERIFY(!loginShownUnderBox);
         }
     }
 
@@ -349,30 +358,33 @@ private slots:
         QObject scope;
 
         logindlg dlg;
+        // No box at all: the refusal is said in the dialog itself.
         BoxSeen box;
+        answerNextBox(&scope, &box);
         QString usrAfter = "unset";
         QString pwdAfter = "unset";
         QString focusAfter;
+        QString errorAfter;
+        bool errorShown = false;
         whenModal<logindlg>(&scope, [&](logindlg *d) {
             typeLogin(d, name, code, false);
-            if (!accepted)
-                answerNextBox(&scope, &box);
             clickLogin(d);
             if (accepted)
                 return;
             usrAfter = usrEdit(d)->text();
             pwdAfter = pwdEdit(d)->text();
             focusAfter = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+            errorAfter = d->errorText();
+            errorShown = d->findChild<QLabel *>("errorLabel")->isVisibleTo(d);
             // Any number of attempts.
             typeLogin(d, "op", "secret1", false);
             clickLogin(d);
         });
         QVERIFY(login_branch(dlg));
-        QCOMPARE(box.shown, !accepted);
+        QVERIFY(!box.shown);
         if (!accepted) {
-            QCOMPARE(box.title, QString("Warning"));
-            QCOMPARE(box.text, QString("user name or password error!"));
-            QVERIFY(box.onlyYes);
+            QCOMPARE(errorAfter, QString("user name or password error!"));
+            QVERIFY(errorShown);
             QCOMPARE(usrAfter, QString());
             QCOMPARE(pwdAfter, QString());
             QCOMPARE(focusAfter, QString("usrLineEdit"));

@@ -12,7 +12,7 @@ XDisplay::~XDisplay()
     m_server.stop();
 }
 
-bool XDisplay::start(const QString &dir, const QSize &screen)
+bool XDisplay::start(const QString &dir, const QSize &screen, const QString &windowManager)
 {
     m_dir = dir;
     // The server names the free display it took on its standard output.
@@ -39,7 +39,10 @@ bool XDisplay::start(const QString &dir, const QSize &screen)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/wm/config"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/wm/cache"));
     m_wm.setEnvironment(env);
-    if (!m_wm.start(QStringLiteral("/usr/bin/openbox"), { QStringLiteral("--sm-disable") }))
+    const QStringList wmArgs = windowManager.endsWith(QLatin1String("openbox"))
+        ? QStringList { QStringLiteral("--sm-disable") }
+        : QStringList();
+    if (!m_wm.start(windowManager, wmArgs))
         return false;
     // Up once it has named itself on the root window.
     while (!deadline.hasExpired() && m_wm.isRunning()) {

@@ -10,8 +10,8 @@
 #include "peerprocess.h"
 
 // An X server of the test's own (Xvfb, on the first free display) with a
-// window manager (openbox), both stopped by their PIDs when it goes out of
-// scope. Clients are started with environment().
+// window manager (openbox unless told), both stopped by their PIDs when it
+// goes out of scope. Clients are started with environment().
 class XDisplay
 {
 public:
@@ -28,8 +28,10 @@ public:
     XDisplay(const XDisplay &) = delete;
     XDisplay &operator=(const XDisplay &) = delete;
 
-    // dir: the test's own directory (the window manager's home).
-    bool start(const QString &dir, const QSize &screen = QSize(1024, 768));
+    // dir: the test's own directory (the window manager's home); windowManager:
+    // the program ("/usr/bin/openbox", "/usr/bin/matchbox-window-manager").
+    bool start(const QString &dir, const QSize &screen = QSize(1024, 768),
+               const QString &windowManager = QStringLiteral("/usr/bin/openbox"));
     QString name() const { return m_name; }
     QProcessEnvironment environment() const;
 
