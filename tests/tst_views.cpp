@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "api.h"
 #include "chartform.h"
 #include "childform.h"
+#include "commandoutcome.h"
 #include "dynamicchart.h"
 #include "inital.h"
 #include "rateinfoform.h"
@@ -91,6 +93,8 @@ private slots:
     void remoteCommands_data();
     void remoteCommands();
     void remoteCommandQueueFull();
+    void remoteResultPerDevice_data();
+    void remoteResultPerDevice();
     void readOnlyLevel();
     void selfTestSchedule();
     void containerHeaderAndTabs();
@@ -582,6 +586,87 @@ void tst_Views::remoteCommandQueueFull()
     QCOMPARE(said.at(1).at(0).toString(),
              QStringLiteral("\"UPS Self-test for 10 seconds\" was not sent to the "
                             "device 10.0.0.7 (seven): too many commands are waiting"));
+}
+
+void tst_Views::remoteResultPerDevice_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("answerWhileAway");
+    QTest::addColumn<QString>("shown");
+
+    const QString queued = QStringLiteral(
+        "\"UPS Discharge test to low voltage\" queued for the device 10.0.2.1 (one): waiting for its answer");
+    const QString done
+        = QStringLiteral("\"UPS Discharge test to low voltage\" done by the device 10.0.2.1 (one)");
+    QTest::newRow("no answer yet") << -1 << false << queued;
+    QTest::newRow("done before leaving") << int(CommandOutcome::Done) << false << done;
+    QTest::newRow("done while another is shown") << int(CommandOutcome::Done) << true << done;
+    QTest::newRow("no answer while another is shown")
+        << int(CommandOutcome::NoAnswer) << true
+        << QStringLiteral("\"UPS Discharge test to low voltage\": no answer from the device 10.0.2.1 (one)");
+}
+
+// Switching the tab between two devices: each shows its own last result and
+// choices, or none.
+void tst_Views::remoteResultPerDevice()
+{
+    QFETCH(int, result);
+    QFETCH(bool, answerWhileAway);
+    QFETCH(QString, shown);
+
+    Globa.protocol_type = 1;
+    auto restore = qScopeGuard([] { Globa.protocol_type = 0; });
+    _UPS one = makeUps(QStringLiteral("10.0.2.1"), 0);
+    one.name = QStringLiteral("one");
+    one.values[4] = 2305;
+    _UPS two = makeUps(QStringLiteral("10.0.2.2"), 0);
+    two.name = QStringLiteral("two");
+    two.values[4] = 2305;
+    setDevices({ one, two });
+    ChildForm child;
+    SetInfoForm *tab = child.controlTab();
+    auto *status = tab->findChild<QLabel *>(QStringLiteral("commandStatus"));
+    auto radio = [&](const char *name) { return tab->findChild<QRadioButton *>(QLatin1String(name)); };
+    auto showDevice = [&](int index, const QString &name) {
+        select(index);
+        Globa.select_dev_name = name;
+        child.ShowPointDevInfo();
+    };
+
+    showDevice(0, QStringLiteral("one"));
+    radio("DevTest_2")->setChecked(true);
+    radio("OffSet_2")->setChecked(true);
+    tab->findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
+    const QList<_SET_BUFF> queued = takeCommands();
+    QCOMPARE(queued.size(), 1);
+    auto answer = [&] {
+        if (result >= 0)
+            CommandOutcome::report(queued.at(0).id, queued.at(0).ip, queued.at(0).cmd,
+                                   CommandOutcome::Result(result));
+        QCoreApplication::processEvents();
+    };
+    if (!answerWhileAway)
+        answer();
+
+    showDevice(1, QStringLiteral("two"));
+    QCOMPARE(tab->deviceIp(), QStringLiteral("10.0.2.2"));
+    QCOMPARE(status->text(), QString());
+    QVERIFY(radio("DevTest_0")->isChecked());
+    QVERIFY(radio("OffSet_0")->isChecked());
+    if (answerWhileAway) {
+        answer();
+        QCOMPARE(status->text(), QString());
+    }
+    radio("DevTest_3")->setChecked(true);
+
+    showDevice(0, QStringLiteral("one"));
+    QCOMPARE(status->text(), shown);
+    QVERIFY(radio("DevTest_2")->isChecked());
+    QVERIFY(radio("OffSet_2")->isChecked());
+
+    showDevice(1, QStringLiteral("two"));
+    QCOMPARE(status->text(), QString());
+    QVERIFY(radio("DevTest_3")->isChecked());
 }
 
 void tst_Views::readOnlyLevel()

@@ -102,8 +102,35 @@ void SetInfoForm::on_TestCy_1_clicked()
 
 void SetInfoForm::setDevice(const QString &ip, const QString &name)
 {
+    if (ip != m_ip) {
+        if (!m_ip.isEmpty())
+            m_choices.insert(m_ip, shownChoices());
+        showChoices(m_choices.take(ip));
+    }
     m_ip = ip;
     m_name = name;
+}
+
+SetInfoForm::DeviceChoices SetInfoForm::shownChoices() const
+{
+    DeviceChoices c;
+    c.result = ui->commandStatus->text();
+    c.test = ui->DevTest_Group->checkedId();
+    c.off = ui->OffSet_Group->checkedId();
+    c.testMinutes = ui->DevTest_1_Time->text();
+    c.offMinutes = ui->OffSet_1_Time->text();
+    return c;
+}
+
+void SetInfoForm::showChoices(const DeviceChoices &choices)
+{
+    ui->commandStatus->setText(choices.result);
+    if (QAbstractButton *b = ui->DevTest_Group->button(choices.test))
+        b->setChecked(true);
+    if (QAbstractButton *b = ui->OffSet_Group->button(choices.off))
+        b->setChecked(true);
+    ui->DevTest_1_Time->setText(choices.testMinutes);
+    ui->OffSet_1_Time->setText(choices.offMinutes);
 }
 
 // Shutdown, standby and restart switch the output: asked first, No by default.
@@ -139,12 +166,16 @@ void SetInfoForm::sendCommand(const QString &command, int code, int value)
         text = tr("\"%1\" was not sent to the device %2 (%3): too many commands are waiting");
         break;
     }
-    say(text.arg(command, m_ip, m_name));
+    say(m_ip, text.arg(command, m_ip, m_name));
 }
 
-void SetInfoForm::say(const QString &text)
+void SetInfoForm::say(const QString &ip, const QString &text)
 {
-    ui->commandStatus->setText(text);
+    // A device not shown keeps its result for when it is shown again.
+    if (ip == m_ip)
+        ui->commandStatus->setText(text);
+    else
+        m_choices[ip].result = text;
     emit commandSent(text);
 }
 
@@ -170,7 +201,7 @@ void SetInfoForm::onOutcome(quint64 id, const QString &, int, int result, const 
         text = tr("\"%1\" was not sent to the device %2 (%3): %4").arg(w.command, w.ip, w.name, detail);
         break;
     }
-    say(text);
+    say(w.ip, text);
 }
 
 QString SetInfoForm::minutesText(int minutes) const

@@ -16,7 +16,8 @@ public:
     ~SetInfoForm() override;
 
     void InitSettingFormInfo();
-    // The device the commands go to: the one the page shows.
+    // The device the commands go to: the one the page shows. The tab shows
+    // that device's own last result and choices, or none.
     void setDevice(const QString &ip, const QString &name);
     QString deviceIp() const { return m_ip; }
 
@@ -37,12 +38,23 @@ private slots:
 
 private:
     void onOutcome(quint64 id, const QString &ip, int code, int result, const QString &detail);
-    void say(const QString &text);
+    void say(const QString &ip, const QString &text);
     void setScheduleInputsEnabled(bool on);
     bool confirmCommand(const QString &command);
     void sendCommand(const QString &command, int code, int value);
     // "10 minutes", "1 minute".
     QString minutesText(int minutes) const;
+    // The result line and choices of one device, kept while others are shown.
+    struct DeviceChoices
+    {
+        QString result;
+        int test = 0;
+        int off = 0;
+        QString testMinutes = QStringLiteral("10");
+        QString offMinutes = QStringLiteral("60");
+    };
+    DeviceChoices shownChoices() const;
+    void showChoices(const DeviceChoices &choices);
 
     Ui::SetInfoForm *ui;
     QString m_ip;
@@ -56,4 +68,6 @@ private:
         QString name;
     };
     QHash<quint64, Waiting> m_waiting;
+    // By device address; the shown device's entry is taken when it is left.
+    QHash<QString, DeviceChoices> m_choices;
 };
