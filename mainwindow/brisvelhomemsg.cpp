@@ -7,8 +7,11 @@
 #include <QPixmap>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cstdlib>
 
 #include <xcb/xcb.h>
 
@@ -77,8 +80,113 @@ void BrisvelHomeMsg::createEventFilter()
     installEventFilter(this);
     // Windows that open and close: a modal dialog hides the notice for its time.
     qApp->installEventFilter(this);
-    // The X server's own word that a station window has the focus again.
+    // The X server's own word that a station window has the focus again,
+    // and of windows mapped or restacked over the notice.
     qApp->installNativeEventFilter(this);
+    watchStacking();
+}
+
+namespace {
+
+xcb_connection_t *xConnection()
+{
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        return x11->connection();
+    return nullptr;
+}
+
+xcb_window_t rootOf(xcb_connection_t *c)
+{
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    return it.rem ? it.data->root : XCB_WINDOW_NONE;
+}
+
+// The children of window, bottom first; its parent in *parent.
+QList<xcb_window_t> childrenOf(xcb_connection_t *c, xcb_window_t window, xcb_window_t *parent = nullptr)
+{
+    QList<xcb_window_t> out;
+    xcb_query_tree_reply_t *reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (!reply)
+        return out;
+    const xcb_window_t *kids = xcb_query_tree_children(reply);
+    for (int i = 0; i < xcb_query_tree_children_length(reply); ++i)
+        out.append(kids[i]);
+    if (parent)
+        *parent = reply->parent;
+    free(reply);
+    return out;
+}
+
+// The child of the root that holds window (a window manager's frame, or the window itself).
+xcb_window_t topOf(xcb_connection_t *c, xcb_window_t root, xcb_window_t window)
+{
+    for (int depth = 0; depth < 16 && window != XCB_WINDOW_NONE; ++depth) {
+        xcb_window_t parent = XCB_WINDOW_NONE;
+        childrenOf(c, window, &parent);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            return window;
+        window = parent;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+} // namespace
+
+void BrisvelHomeMsg::watchStacking()
+{
+    static bool watching = false;
+    xcb_connection_t *c = xConnection();
+    if (watching || !c)
+        return;
+    watching = true;
+    const xcb_window_t root = rootOf(c);
+    // Added to what Qt selects on the root already.
+    xcb_get_window_attributes_reply_t *attrs
+        = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+    const quint32 mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    free(attrs);
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
+
+void BrisvelHomeMsg::queueStackCheck()
+{
+    if (m_stackCheckQueued)
+        return;
+    m_stackCheckQueued = true;
+    // A burst of restacks is looked at once, when it has settled.
+    QTimer::singleShot(50, this, &BrisvelHomeMsg::keepAboveStation);
+}
+
+void BrisvelHomeMsg::keepAboveStation()
+{
+    m_stackCheckQueued = false;
+    xcb_connection_t *c = xConnection();
+    if (!c || !isVisible() || !testAttribute(Qt::WA_WState_Created))
+        return;
+    const xcb_window_t root = rootOf(c);
+    const xcb_window_t own = topOf(c, root, xcb_window_t(winId()));
+    QSet<xcb_window_t> station;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w != this && w->isVisible() && isStationWindow(w) && w->testAttribute(Qt::WA_WState_Created))
+            station.insert(topOf(c, root, xcb_window_t(w->winId())));
+    }
+    const QList<xcb_window_t> stack = childrenOf(c, root);
+    const int ownAt = stack.indexOf(own);
+    if (ownAt < 0)
+        return;
+    xcb_window_t highest = XCB_WINDOW_NONE;
+    for (int i = ownAt + 1; i < stack.size(); ++i) {
+        if (station.contains(stack.at(i)))
+            highest = stack.at(i);
+    }
+    if (highest == XCB_WINDOW_NONE)
+        return;
+    // Just above it: another program's window over both stays over both.
+    const quint32 values[] = { highest, XCB_STACK_MODE_ABOVE };
+    xcb_configure_window(c, own, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(c);
 }
 
 QPoint BrisvelHomeMsg::restingPlace() const
@@ -120,8 +228,10 @@ void BrisvelHomeMsg::followModalState()
     const bool show = m_wanted && !modalDialogOpen();
     if (show != isVisible())
         QFrame::setVisible(show);
-    if (show)
+    if (show) {
         raise();
+        queueStackCheck();
+    }
 }
 
 void BrisvelHomeMsg::queueFollow(bool activated)
@@ -143,7 +253,16 @@ bool BrisvelHomeMsg::nativeEventFilter(const QByteArray &eventType, void *messag
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_CONFIGURE_NOTIFY || type == XCB_MAP_NOTIFY) {
+        const xcb_window_t changed = type == XCB_CONFIGURE_NOTIFY
+            ? static_cast<const xcb_configure_notify_event_t *>(message)->window
+            : static_cast<const xcb_map_notify_event_t *>(message)->window;
+        if (m_wanted && testAttribute(Qt::WA_WState_Created) && changed != xcb_window_t(winId()))
+            queueStackCheck();
+        return false;
+    }
+    if (type != XCB_FOCUS_IN)
         return false;
     const auto *focus = static_cast<const xcb_focus_in_event_t *>(message);
     if (focus->mode != XCB_NOTIFY_MODE_NORMAL || focus->detail == XCB_NOTIFY_DETAIL_INFERIOR

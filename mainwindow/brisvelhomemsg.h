@@ -57,6 +57,11 @@ private:
     QPoint restingPlace() const;
     void followModalState();
     void queueFollow(bool activated);
+    // Told of every window of the screen that is mapped or restacked.
+    static void watchStacking();
+    void queueStackCheck();
+    // Restacks the notice just above the highest station window over it.
+    void keepAboveStation();
     static bool modalDialogOpen();
     void setButtonIcon(QToolButton *button, EButtonMouseState state);
 
@@ -65,4 +70,5 @@ private:
     QRect m_clearArea;
     bool m_wanted = false;
     bool m_followQueued = false;
+    bool m_stackCheckQueued = false;
 };
