@@ -36,13 +36,14 @@
 #include "emailsetdialog.h"
 #include "eventlogform.h"
 #include "filechooser.h"
-#include "heldfileswindow.h"
+#include "filenotices.h"
 #include "inital.h"
 #include "mapsetdialog.h"
 #include "mapshowform.h"
 #include "setinfoform.h"
 #include "smseventdialog.h"
 #include "smssetdialog.h"
+#include "statusbarfields.h"
 #include "systemsetdialog.h"
 #include "userlanguage.h"
 #include "usercontrolform.h"
@@ -54,9 +55,6 @@ const QString nameInfo = QStringLiteral("Quorvalent");
 unsigned int time_count = 0;
 
 const char *const kLightBlue = "background-color: rgb(205, 240, 255);";
-
-// How often list files another program holds are tried again.
-constexpr int kHeldRetryMs = 1000;
 
 // What a tree item shows of its device, copied under data_lock.
 struct TreeState
@@ -132,72 +130,7 @@ QString trMain(const char *text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 } // namespace
-
-QString get_time_zdp(unsigned int seconds)
-{
-    const unsigned int days = seconds / 86400;
-    unsigned int rest = seconds % 86400;
-    const unsigned int hours = rest / 3600;
-    rest %= 3600;
-    const unsigned int minutes = rest / 60;
-    const unsigned int secs = rest % 60;
-    const QString hms = QStringLiteral("%1:%2:%3")
-                            .arg(hours, 2, 10, QLatin1Char('0'))
-                            .arg(minutes, 2, 10, QLatin1Char('0'))
-                            .arg(secs, 2, 10, QLatin1Char('0'));
-    if (days >= 1)
-        return QString::number(days) + QLatin1Char('-') + hms;
-    return hms;
-}
-
-namespace {
-
-QString oneLine(const QString &text)
-{
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QStringLiteral(" / "));
-    return line;
-}
-
-} // namespace
-
-QString mailFieldText(const QString &failure, int waiting)
-{
-    if (failure.isEmpty())
-        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Mail: OK"));
-    return trMain(QT_TRANSLATE_NOOP("MainWindow", "Mail: %1 (%2 waiting)")).arg(oneLine(failure)).arg(waiting);
-}
-
-QString smsFieldText(const QString &failure, int waiting)
-{
-    if (failure.isEmpty())
-        return trMain(QT_TRANSLATE_NOOP("MainWindow", "SMS: OK"));
-    return trMain(QT_TRANSLATE_NOOP("MainWindow", "SMS: %1 (%2 waiting)")).arg(oneLine(failure)).arg(waiting);
-}
-
-QString smsStateText(int state)
-{
-    switch (state) {
-    case 0:
-        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Serial port close"));
-    case 1:
-        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Serial port open failure"));
-    case 2:
-        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Modem connection failure"));
-    case 3:
-        return trMain(QT_TRANSLATE_NOOP("MainWindow", "Modem connection is successful"));
-    default:
-        return QString();
-    }
-}
 
 MainWindow::MainWindow(QWidget *parent, const QString &baseDir)
     : QMainWindow(parent)
@@ -217,11 +150,9 @@ MainWindow::MainWindow(QWidget *parent, const QString &baseDir)
     system_init(baseDir);
     // List files another program holds are tried again in the background
     // from now on, before and after the login alike.
-    heldFiles = new HeldFilesWindow(this);
-    auto *heldTimer = new QTimer(this);
-    heldTimer->setObjectName(QStringLiteral("heldFileTimer"));
-    connect(heldTimer, &QTimer::timeout, this, &MainWindow::retryHeldFiles);
-    heldTimer->start(kHeldRetryMs);
+    fileNotices = new FileNotices(this);
+    connect(fileNotices, &FileNotices::deviceListLoaded, this, &MainWindow::deviceListLoaded);
+    fileNotices->startRetries();
 }
 
 // The style sheet holds for the whole application: its gradient rule only
@@ -240,11 +171,7 @@ void MainWindow::applyApplicationStyle()
 
 MainWindow::~MainWindow()
 {
-    if (heldRetry) {
-        heldRetry->wait();
-        delete heldRetry;
-        heldRetry = nullptr;
-    }
+    fileNotices->stop();
     delete trayIcon;
     trayIcon = nullptr;
 
@@ -288,19 +215,7 @@ void MainWindow::initAllInfo()
     mapFlag = false;
     time_count = 0;
 
-    selectLabel = plainLabel(QString(), this);
-    selectLabel->setObjectName(QStringLiteral("selectLabel"));
-    timeLabel = plainLabel(QString(), this);
-    timeLabel->setObjectName(QStringLiteral("timeLabel"));
-    runTimeLabel = plainLabel(QString(), this);
-    runTimeLabel->setObjectName(QStringLiteral("runTimeLabel"));
-    smsLabel = plainLabel(QString(), this);
-    smsLabel->setObjectName(QStringLiteral("smsLabel"));
-    // Whether alarm mail and SMS go out stays in sight (RefreshSystemTime).
-    mailFieldLabel = plainLabel(QString(), this);
-    mailFieldLabel->setObjectName(QStringLiteral("mailFieldLabel"));
-    smsFieldLabel = plainLabel(QString(), this);
-    smsFieldLabel->setObjectName(QStringLiteral("smsFieldLabel"));
+    statusFields = new StatusBarFields(this);
 
     startWorkers();
 
@@ -398,8 +313,8 @@ void MainWindow::followSelection()
 
 void MainWindow::updateSelectLabel()
 {
-    selectLabel->setText(tr("Select Device:") + Globa.select_dev_ip + QLatin1Char('-')
-                         + Globa.select_dev_name);
+    statusFields->setSelectText(tr("Select Device:") + Globa.select_dev_ip + QLatin1Char('-')
+                                + Globa.select_dev_name);
 }
 
 void MainWindow::refreshTreeNow()
@@ -678,35 +593,7 @@ void MainWindow::createStatusBar()
         QReadLocker locker(&global_lock);
         userName = Globa.auto_name;
     }
-    auto addFixed = [this](QLabel *label, bool permanent) {
-        label->setMinimumSize(label->sizeHint());
-        if (permanent)
-            statusBar()->addPermanentWidget(label, 0);
-        else
-            statusBar()->addWidget(label, 0);
-    };
-
-    auto *userLabel = plainLabel(tr("User:") + userName, this);
-    userLabel->setObjectName(QStringLiteral("userLabel"));
-    addFixed(userLabel, false);
-    auto *levelLabel = plainLabel(tr("User Level:") + userLevelText(loggedInLevel()), this);
-    levelLabel->setObjectName(QStringLiteral("levelLabel"));
-    addFixed(levelLabel, false);
-    auto *spacer = plainLabel(QStringLiteral("   "), this);
-    spacer->setObjectName(QStringLiteral("spacerLabel"));
-    addFixed(spacer, false);
-    selectLabel->setText(tr("Select Device:"));
-    addFixed(selectLabel, false);
-    addFixed(smsLabel, false);
-    addFixed(mailFieldLabel, false);
-    addFixed(smsFieldLabel, false);
-
-    timeLabel->setText(tr("Time:") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-    timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    addFixed(timeLabel, true);
-    runTimeLabel->setText(tr("Run time:") + QString::number(time_count));
-    runTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    addFixed(runTimeLabel, true);
+    statusFields->install(statusBar(), userName, userLevelText(loggedInLevel()));
 }
 
 void MainWindow::createDockWindows()
@@ -992,7 +879,7 @@ void MainWindow::showSelected(QTreeWidgetItem *item, int column)
     } else {
         backgroundAct->setEnabled(loggedInLevel() == 2);
         setDeviceEditEnabled(false);
-        selectLabel->setText(tr("Root Node"));
+        statusFields->setSelectText(tr("Root Node"));
         mapFlag = true;
         showMapPage();
     }
@@ -1012,7 +899,7 @@ void MainWindow::mapShowSet()
     backgroundAct->setEnabled(loggedInLevel() == 2);
     deviceTree->collapseAll();
     setDeviceEditEnabled(false);
-    selectLabel->setText(tr("Root Node"));
+    statusFields->setSelectText(tr("Root Node"));
     showMapPage();
 }
 
@@ -1050,7 +937,7 @@ void MainWindow::deviceShowSet(const QString &ip)
         }
     }
     if (found) {
-        selectLabel->setText(tr("Select Device:") + ip + QLatin1Char('-') + Globa.select_dev_name);
+        statusFields->setSelectText(tr("Select Device:") + ip + QLatin1Char('-') + Globa.select_dev_name);
         childForm->ShowPointDevInfo();
         stackedView->setCurrentIndex(0);
     }
@@ -1081,27 +968,29 @@ void MainWindow::confirmEventSet()
 void MainWindow::refreshNotifyFields()
 {
     bool mailOn = false;
+    bool mailEvents = false;
     {
         QReadLocker locker(&smtp.lock);
         mailOn = smtp.smtp_flag == 1;
+        mailEvents = smtp.smtp_log_choose != 0;
     }
     const MailWorker &mail = m_eventThread.mailWorker();
-    const QString mailText = mailOn ? mailFieldText(mail.lastFailure(), mail.queued()) : QString();
-    mailFieldLabel->setText(mailText);
-    mailFieldLabel->setToolTip(mailText);
+    NotifierStatus mailStatus;
+    mailStatus.failure = mail.lastFailure();
+    mailStatus.waiting = mail.queued();
+    statusFields->showMail(mailStatus, mailOn, mailEvents);
 
     bool smsOn = false;
-    QString smsFailure;
-    int smsWaiting = 0;
+    bool smsEvents = false;
+    NotifierStatus smsStatus;
     {
         QReadLocker locker(&sms.lock);
         smsOn = sms.sms_flag;
-        smsFailure = sms.sms_lastFailure;
-        smsWaiting = int(sms.sms_queue.size());
+        smsEvents = sms.sms_log_choose != 0;
+        smsStatus.failure = sms.sms_lastFailure;
+        smsStatus.waiting = int(sms.sms_queue.size());
     }
-    const QString smsText = smsOn ? smsFieldText(smsFailure, smsWaiting) : QString();
-    smsFieldLabel->setText(smsText);
-    smsFieldLabel->setToolTip(smsText);
+    statusFields->showSms(smsStatus, smsOn, smsEvents);
 }
 
 void MainWindow::RefreshSystemTime()
@@ -1113,23 +1002,12 @@ void MainWindow::RefreshSystemTime()
         smsOn = sms.sms_flag;
         state = sms.sms_state;
     }
-    if (smsOn) {
-        const QString text = smsStateText(state);
-        if (!text.isEmpty())
-            smsLabel->setText(tr("SMS flag:") + text);
-    } else {
-        smsLabel->clear();
-    }
+    statusFields->showSmsState(smsOn, state);
     refreshNotifyFields();
 
     ++time_count;
-    timeLabel->setText(tr("Time:") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-    runTimeLabel->setText(tr("Run time:") + get_time_zdp(time_count));
+    statusFields->showTime(time_count);
 
-    {
-        QReadLocker locker(&sms.lock);
-        smsOn = sms.sms_flag;
-    }
     smsEventButton->setEnabled(smsOn);
     smsEventAct->setEnabled(smsOn);
 }
@@ -1556,101 +1434,23 @@ void MainWindow::showStartNotices()
 
 void MainWindow::openWarning(const QString &title, const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    fileNotices->showNotice(title, text);
 }
 
 void MainWindow::showBrokenFileNotices()
 {
-    heldFiles->showFiles(BrokenFile::heldFiles());
-    for (const BrokenFile::Notice &notice : BrokenFile::takeNotices()) {
-        QString text;
-        switch (notice.kind) {
-        case BrokenFile::Kind::KeptAside:
-            text = tr("%1 could not be read. It was kept aside as %2 and a new one was started.")
-                       .arg(notice.file, notice.keptAs);
-            break;
-        case BrokenFile::Kind::NotKeptAside:
-            text = tr("%1 could not be read and could not be kept aside as %2 (%3). It was left untouched "
-                      "and nothing was loaded from it: make its directory writable or move the file away, "
-                      "then start the station again.")
-                       .arg(notice.file, notice.keptAs, notice.detail);
-            break;
-        case BrokenFile::Kind::UserFileRenewed:
-            text = tr("%1 could not be read. It was kept aside as %2 and a new user list was started that "
-                      "holds only the initial account \"admin\" with the initial password. Log in with it "
-                      "and change that password at once.")
-                       .arg(notice.file, notice.keptAs);
-            break;
-        case BrokenFile::Kind::TableReplaced:
-            text = tr("The device table in %1 had the wrong shape and was replaced by an empty one. Its rows "
-                      "are kept in %2.")
-                       .arg(notice.file, notice.keptAs);
-            break;
-        case BrokenFile::Kind::TableNotReplaced:
-            text = tr("The device table in %1 has the wrong shape, so no device was loaded. It could not be "
-                      "replaced (%2) and was left untouched.")
-                       .arg(notice.file, notice.detail);
-            break;
-        case BrokenFile::Kind::StillBusy:
-            text = tr("%1 is held by another program and could not be read. It was left untouched: close "
-                      "the other program and start the station again.")
-                       .arg(notice.file);
-            break;
-        case BrokenFile::Kind::HeldRetried:
-            // Said by the window of awaited files while it lasts.
-            break;
-        case BrokenFile::Kind::LoadedLater:
-            text = tr("%1 is no longer held by another program and has been loaded.").arg(notice.file);
-            if (notice.file == path.device_file && rootItem) {
-                sInitDeviceTree();
-                // The device the tree now shows selected can be changed.
-                if (!mapFlag)
-                    followSelection();
-                emit refreshMapView();
-            }
-            break;
-        case BrokenFile::Kind::LoadedLaterStored:
-            text = tr("%1 is no longer held by another program and has been loaded. The recipients entered "
-                      "while it was held have been stored in it.")
-                       .arg(notice.file);
-            break;
-        case BrokenFile::Kind::LoadedLaterNotStored:
-            text = tr("%1 is no longer held by another program and has been loaded. The recipients entered "
-                      "while it was held could not be stored in it (%2): they are used only until the "
-                      "station stops.")
-                       .arg(notice.file, notice.detail);
-            break;
-        case BrokenFile::Kind::CannotOpen:
-            text = tr("%1 cannot be opened now (%2). It was left untouched.").arg(notice.file, notice.detail);
-            break;
-        case BrokenFile::Kind::DiskFull:
-            text = tr("The disk holding %1 is full (%2). Records are not written until space is freed.")
-                       .arg(notice.file, notice.detail);
-            break;
-        }
-        if (!text.isEmpty())
-            openWarning(tr("Warning"), text);
-    }
+    fileNotices->showPending();
 }
 
-void MainWindow::retryHeldFiles()
+void MainWindow::deviceListLoaded()
 {
-    if (heldRetry && !heldRetry->isFinished())
+    if (!rootItem)
         return;
-    // user.db is read by the login itself.
-    if (BrokenFile::heldFiles().isEmpty()) {
-        heldFiles->showFiles({});
-        return;
-    }
-    delete heldRetry;
-    heldRetry = QThread::create([] {
-        device_load_held();
-        recipients_load_held();
-    });
-    connect(heldRetry, &QThread::finished, this, [this] { showBrokenFileNotices(); });
-    heldRetry->start();
+    sInitDeviceTree();
+    // The device the tree now shows selected can be changed.
+    if (!mapFlag)
+        followSelection();
+    emit refreshMapView();
 }
 
 void MainWindow::sEvent_Init_Font()

@@ -10,6 +10,7 @@
 #include "net_thread.h"
 #include "sms_thread.h"
 #include "snmp_thread.h"
+#include "statusbarfields.h"
 
 class QAction;
 class QLabel;
@@ -22,17 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class BrisvelHomeMsg;
 class ChildForm;
-class HeldFilesWindow;
-
-// Run-time text of a number of seconds: "HH:MM:SS", or "D-HH:MM:SS" from one day on.
-QString get_time_zdp(unsigned int seconds);
-
-// Status-bar text of an SMS modem state; empty for an unknown state.
-QString smsStateText(int state);
-// Status-bar field of alarm mail or SMS delivery: working, or the last
-// failure and how many messages wait.
-QString mailFieldText(const QString &failure, int waiting);
-QString smsFieldText(const QString &failure, int waiting);
+class FileNotices;
 
 class MainWindow : public QMainWindow
 {
@@ -118,13 +109,13 @@ private:
     void sInitDeviceTree();
     void createDockWindows();
     void AlarmDialogshow(const QString &text);
-    // Tells the operator of files kept aside as unreadable, in boxes that do
-    // not block anything, and shows which held files are still awaited.
+    // Tells the operator of files kept aside as unreadable, in windows that
+    // block nothing, and shows which held files are still awaited.
     void showBrokenFileNotices();
+    // A warning in a window of its own that blocks nothing.
     void openWarning(const QString &title, const QString &text);
-    // Tries the list files held by another program at start again, off the
-    // GUI thread; what came in is told when the try ends.
-    void retryHeldFiles();
+    // The device list held at start came in: the tree and the map show it.
+    void deviceListLoaded();
     void applyApplicationStyle();
     void deleteDevice(const QString &ip);
 
@@ -147,18 +138,12 @@ private:
     snmp_thread m_snmpThread;
 
     QTimer *treeTimer = nullptr;
-    QThread *heldRetry = nullptr;
-    HeldFilesWindow *heldFiles = nullptr;
+    FileNotices *fileNotices = nullptr;
+    StatusBarFields *statusFields = nullptr;
     bool workersStarted = false;
     bool snmpFailed = false;
     QTimer *clockTimer = nullptr;
     ChildForm *childForm = nullptr;
-    QLabel *selectLabel = nullptr;
-    QLabel *timeLabel = nullptr;
-    QLabel *runTimeLabel = nullptr;
-    QLabel *smsLabel = nullptr;
-    QLabel *mailFieldLabel = nullptr;
-    QLabel *smsFieldLabel = nullptr;
     QTreeWidgetItem *rootItem = nullptr;
     QIcon rootIcon;
     QIcon onlineIcon;

@@ -1576,22 +1576,6 @@
         <source>%1 is no longer held by another program and has been loaded. The recipients entered while it was held could not be stored in it (%2): they are used only until the station stops.</source>
         <translation>%1 已不再被另一个程序占用，并已加载。占用期间输入的接收者无法存入其中（%2）：它们只在本站停止前使用。</translation>
     </message>
-    <message>
-        <source>Mail: OK</source>
-        <translation>邮件：正常</translation>
-    </message>
-    <message>
-        <source>Mail: %1 (%2 waiting)</source>
-        <translation>邮件：%1（%2 封等待中）</translation>
-    </message>
-    <message>
-        <source>SMS: OK</source>
-        <translation>短信：正常</translation>
-    </message>
-    <message>
-        <source>SMS: %1 (%2 waiting)</source>
-        <translation>短信：%1（%2 条等待中）</translation>
-    </message>
 </context>
 <context>
     <name>MapSetDialog</name>
@@ -1649,6 +1633,73 @@
     <message>
         <source>The new place of %1 was not stored. %2</source>
         <translation>%1 的新位置未保存。%2</translation>
+    </message>
+</context>
+<context>
+    <name>NotifyField</name>
+    <message>
+        <source>paused, check Email Set</source>
+        <translation>已暂停，请检查邮件设置</translation>
+    </message>
+    <message>
+        <source>paused, check SMS Set</source>
+        <translation>已暂停，请检查短信设置</translation>
+    </message>
+    <message>
+        <source>failing</source>
+        <translation>发送失败</translation>
+    </message>
+    <message>
+        <source>%1 waiting</source>
+        <translation>%1 条等待中</translation>
+    </message>
+    <message>
+        <source>next try %1</source>
+        <translation>下次尝试 %1</translation>
+    </message>
+    <message>
+        <source>refused %1</source>
+        <translation>已拒收 %1</translation>
+    </message>
+    <message>
+        <source>refused %1 +%2</source>
+        <translation>已拒收 %1 及另外 %2 个</translation>
+    </message>
+    <message>
+        <source>no event selected</source>
+        <translation>未选择事件</translation>
+    </message>
+    <message>
+        <source>Mail: OK</source>
+        <translation>邮件：正常</translation>
+    </message>
+    <message>
+        <source>SMS: OK</source>
+        <translation>短信：正常</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <translation>，</translation>
+    </message>
+    <message>
+        <source>Mail: %1</source>
+        <translation>邮件：%1</translation>
+    </message>
+    <message>
+        <source>SMS: %1</source>
+        <translation>短信：%1</translation>
+    </message>
+    <message>
+        <source>Refused for good: %1</source>
+        <translation>永久拒收：%1</translation>
+    </message>
+    <message>
+        <source>No event is selected in Email Set: no alarm mail is sent.</source>
+        <translation>邮件设置中未选择任何事件：不会发送报警邮件。</translation>
+    </message>
+    <message>
+        <source>No event is selected in SMS Set: no alarm SMS is sent.</source>
+        <translation>短信设置中未选择任何事件：不会发送报警短信。</translation>
     </message>
 </context>
 <context>

@@ -1,7 +1,8 @@
 // Whether alarm mail and SMS go out stays in sight: permanent fields of the
-// main window's status bar say "Mail: OK" / "SMS: OK", or the last failure
-// with the recipient, the step and the reason and how many messages wait,
-// until a message goes through again. The other labels stay visible.
+// main window's status bar say "Mail: OK" / "SMS: OK", or the state first and
+// short ("Mail: failing, 1 waiting") with the last failure's recipient, step
+// and reason in the tool tip, until a message goes through again. The other
+// labels stay visible, and a message in the bar hides neither field.
 
 #include <memory>
 
@@ -25,6 +26,12 @@ QString labelText(QWidget *window, const char *name)
 {
     auto *label = window->findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+}
+
+QString labelTip(QWidget *window, const char *name)
+{
+    auto *label = window->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->toolTip() : QString();
 }
 
 bool labelShown(QWidget *window, const char *name)
@@ -85,18 +92,23 @@ void TstMailStatus::failedMailInTheStatusBar()
         sms.sms_comName = dir.path() + QStringLiteral("/no-modem");
     }
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    engine->sInsert_email(now, QStringLiteral("127.78.0.1"),
-                          QStringLiteral("ups"), EVENT_COMM_LOST, 49);
+    engine->sInsert_email(now, QStringLiteral("127.78.0.1"), QStringLiteral("ups"), EVENT_COMM_LOST, 49);
     QTRY_VERIFY_WITH_TIMEOUT(labelText(w, "mailFieldLabel") != QLatin1String("Mail: OK"), 30000);
     const QString text = labelText(w, "mailFieldLabel");
-    QVERIFY2(text.startsWith(QStringLiteral("Mail: Alarm mail to ops@example.org not sent yet: ")),
-             qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("Connection refused by 127.0.0.1:%1").arg(closed)), qPrintable(text));
-    QVERIFY2(text.endsWith(QStringLiteral("(1 waiting)")), qPrintable(text));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        labelText(w, "smsFieldLabel").startsWith(QStringLiteral("SMS: the serial port ")), 30000);
-    QVERIFY2(labelText(w, "smsFieldLabel").contains(QStringLiteral("cannot be opened")),
-             qPrintable(labelText(w, "smsFieldLabel")));
+    QVERIFY2(text.startsWith(QStringLiteral("Mail: failing, 1 waiting")), qPrintable(text));
+    const QString tip = labelTip(w, "mailFieldLabel");
+    QVERIFY2(tip.contains(QStringLiteral("Alarm mail to ops@example.org not sent yet: ")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("Connection refused by 127.0.0.1:%1").arg(closed)), qPrintable(tip));
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(w, "smsFieldLabel").startsWith(QStringLiteral("SMS: failing")), 30000);
+    QVERIFY2(labelTip(w, "smsFieldLabel").contains(QStringLiteral("the serial port ")),
+             qPrintable(labelTip(w, "smsFieldLabel")));
+    QVERIFY2(labelTip(w, "smsFieldLabel").contains(QStringLiteral("cannot be opened")),
+             qPrintable(labelTip(w, "smsFieldLabel")));
+    // A message in the bar (a command's result) hides neither field.
+    window->statusBar()->showMessage(QStringLiteral("a command's result"), 15000);
+    QVERIFY(labelShown(w, "mailFieldLabel"));
+    QVERIFY(labelShown(w, "smsFieldLabel"));
+    window->statusBar()->clearMessage();
     // The message bar is not used: nothing hides the other labels.
     QCOMPARE(window->statusBar()->currentMessage(), QString());
     for (const char *name : { "userLabel", "levelLabel", "selectLabel", "smsLabel" })
@@ -104,7 +116,7 @@ void TstMailStatus::failedMailInTheStatusBar()
 
     // The text stays while the fault lasts, and goes once a mail is out.
     QTest::qWait(1500);
-    QVERIFY(labelText(w, "mailFieldLabel").contains(QStringLiteral("Connection refused")));
+    QVERIFY(labelTip(w, "mailFieldLabel").contains(QStringLiteral("Connection refused")));
     MailPeer relay { QString(), QString() };
     QVERIFY(relay.start({ QStringLiteral("--no-auth") }));
     pointMailAt(relay.port());

@@ -24,11 +24,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QWriteLocker>
 #include <QtTest>
@@ -36,6 +38,7 @@
 #include "adminfixture.h"
 #include "alarmmsgform.h"
 #include "brisvelhomemsg.h"
+#include "brokenfile.h"
 #include "childform.h"
 #include "curvechart.h"
 #include "datalogform.h"
@@ -48,6 +51,7 @@
 #include "inital.h"
 #include "mainwindow.h"
 #include "mapshowform.h"
+#include "notifyfield.h"
 #include "modalanswer.h"
 #include "qcustlabel.h"
 #include "reportoutput.h"
@@ -245,6 +249,11 @@ private slots:
     void launchersByLevel();
     void textsOfMenusAndToolBars();
     void statusBar();
+    void notifyFieldTexts_data();
+    void notifyFieldTexts();
+    void notifyFieldsFitAt1024_data();
+    void notifyFieldsFitAt1024();
+    void fileNoticeHoldsBackNothing();
     void emptyDeviceList();
     void treeColoursAndIcons();
     void namesShownWhenFlagSet();
@@ -601,6 +610,187 @@ void tst_MainWindow::statusBar()
     QCOMPARE(st.label("smsLabel"), QString());
     QVERIFY(!st.find<QToolButton>("smsEventButton")->isEnabled());
     QCOMPARE(st.label("runTimeLabel"), QStringLiteral("Run time:00:00:03"));
+}
+
+void tst_MainWindow::notifyFieldTexts_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QString>("nextTry");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("text");
+
+    const QString fault = QStringLiteral(
+        "Alarm mail to ops@example.org not sent yet: Connection refused by 127.0.0.1:2525 at the greeting");
+    const int mail = NotifyField::Mail;
+    const int sms = NotifyField::Sms;
+    QTest::newRow("mail off") << mail << false << true << fault << 6 << "09:58:05" << QStringList() << false
+                              << "";
+    QTest::newRow("mail working") << mail << true << true << "" << 0 << "" << QStringList() << false
+                                  << "Mail: OK";
+    QTest::newRow("mail failing") << mail << true << true << fault << 6 << "09:58:05" << QStringList()
+                                  << false << "Mail: failing, 6 waiting, next try 09:58:05";
+    QTest::newRow("mail paused") << mail << true << true << "535 authentication failed" << 3 << ""
+                                 << QStringList() << true << "Mail: paused, check Email Set, 3 waiting";
+    QTest::newRow("mail no event selected")
+        << mail << true << false << "" << 0 << "" << QStringList() << false << "Mail: no event selected";
+    QTest::newRow("mail one refused")
+        << mail << true << true << "" << 0 << "" << QStringList { QStringLiteral("a@example.org") } << false
+        << "Mail: refused a@example.org";
+    QTest::newRow("mail two refused, failing")
+        << mail << true << true << fault << 1 << ""
+        << QStringList { QStringLiteral("a@example.org"), QStringLiteral("b@example.org") } << false
+        << "Mail: failing, 1 waiting, refused a@example.org +1";
+    QTest::newRow("sms working") << sms << true << true << "" << 0 << "" << QStringList() << false
+                                 << "SMS: OK";
+    QTest::newRow("sms failing") << sms << true << true << "the serial port /dev/ttyUSB0 cannot be opened"
+                                 << 2 << "23:00:00" << QStringList() << false
+                                 << "SMS: failing, 2 waiting, next try 23:00:00";
+    QTest::newRow("sms no event selected")
+        << sms << true << false << "" << 0 << "" << QStringList() << false << "SMS: no event selected";
+    QTest::newRow("sms off") << sms << false << false << "" << 0 << "" << QStringList() << false << "";
+}
+
+// The state first and short; the full failure in the tool tip.
+void tst_MainWindow::notifyFieldTexts()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, on);
+    QFETCH(bool, events);
+    QFETCH(QString, failure);
+    QFETCH(int, waiting);
+    QFETCH(QString, nextTry);
+    QFETCH(QStringList, refused);
+    QFETCH(bool, paused);
+    QFETCH(QString, text);
+
+    NotifierStatus status;
+    status.failure = failure;
+    status.waiting = waiting;
+    if (!nextTry.isEmpty())
+        status.nextTry
+            = QDateTime(QDate::currentDate(), QTime::fromString(nextTry, QStringLiteral("HH:mm:ss")));
+    status.refused = refused;
+    status.paused = paused;
+    NotifyField field { NotifyField::Kind(kind) };
+    field.showStatus(status, on, events);
+    QCOMPARE(field.text(), text);
+    QCOMPARE(field.textFormat(), Qt::PlainText);
+    if (!on) {
+        QCOMPARE(field.toolTip(), QString());
+        return;
+    }
+    QVERIFY(field.toolTip().startsWith(text));
+    if (!failure.isEmpty())
+        QVERIFY2(field.toolTip().contains(failure), qPrintable(field.toolTip()));
+    for (const QString &r : refused)
+        QVERIFY2(field.toolTip().contains(r), qPrintable(field.toolTip()));
+    if (!events)
+        QVERIFY2(field.toolTip().contains(QStringLiteral("No event is selected")),
+                 qPrintable(field.toolTip()));
+}
+
+void tst_MainWindow::notifyFieldsFitAt1024_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese") << true;
+}
+
+// The Mail and SMS fields at 1024 px in their longest usual state, with a
+// command's result in the message bar: both shown whole, side by side with
+// the clock, nothing cut.
+void tst_MainWindow::notifyFieldsFitAt1024()
+{
+    QFETCH(bool, chinese);
+    QTranslator translator;
+    if (chinese) {
+        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
+        qApp->installTranslator(&translator);
+    }
+    auto removeTranslator = qScopeGuard([&] { qApp->removeTranslator(&translator); });
+    Station st;
+    QVERIFY(st.open(2));
+    st.find<QTimer>("clockTimer")->stop();
+    st.window->setWindowState(Qt::WindowNoState);
+    st.window->resize(1024, 700);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+
+    NotifierStatus failing;
+    failing.failure
+        = QStringLiteral("Alarm mail to operations.manager@example.org not sent yet: Connection "
+                         "refused by 192.168.100.200:25 at the greeting; the server said nothing");
+    failing.waiting = 6;
+    failing.nextTry = QDateTime(QDate::currentDate(), QTime(9, 58, 5));
+    auto *mail = st.find<NotifyField>("mailFieldLabel");
+    auto *sms = st.find<NotifyField>("smsFieldLabel");
+    QVERIFY(mail && sms);
+    mail->showStatus(failing, true, true);
+    NotifierStatus smsFailing = failing;
+    smsFailing.failure = QStringLiteral("the serial port /dev/ttyUSB0 cannot be opened: Permission denied");
+    smsFailing.waiting = 13;
+    sms->showStatus(smsFailing, true, true);
+    st.window->statusBar()->showMessage(
+        QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+    QTest::qWait(50);
+
+    QStatusBar *bar = st.window->statusBar();
+    QVERIFY(bar->width() <= 1024);
+    QList<QWidget *> row { mail, sms, st.find<QLabel>("timeLabel"), st.find<QLabel>("runTimeLabel") };
+    for (int i = 0; i < row.size(); ++i) {
+        QWidget *w = row.at(i);
+        QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        const QRect r = w->geometry();
+        QVERIFY2(r.left() >= 0 && r.right() < bar->width(), qPrintable(w->objectName()));
+        // Its whole text: not squeezed below what it asks for.
+        QVERIFY2(r.width() >= w->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(w->objectName())
+                                .arg(r.width())
+                                .arg(w->sizeHint().width())));
+        if (i > 0)
+            QVERIFY2(row.at(i - 1)->geometry().right() < r.left(), qPrintable(w->objectName()));
+    }
+    if (!chinese)
+        QCOMPARE(mail->text(), QStringLiteral("Mail: failing, 6 waiting, next try 09:58:05"));
+    QVERIFY(mail->toolTip().contains(failing.failure));
+}
+
+// A notice about files is not modal: a new alarm's pop-up comes up while it
+// is open, and the window takes input.
+void tst_MainWindow::fileNoticeHoldsBackNothing()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    st.find<QTimer>("treeTimer")->stop();
+    st.window->show();
+    auto cleanup = qScopeGuard([] { clearRealLog(); });
+    const QString file = st.dir.path() + QStringLiteral("/data/2024/05/01/some/deeper/folder/127.77.0.1.db");
+    BrokenFile::addNotice(
+        { file, file + QStringLiteral(".broken-20240501-100000"), BrokenFile::Kind::KeptAside, QString() });
+    st.window->showStartNotices();
+    QMessageBox *notice = nullptr;
+    for (QMessageBox *box : st.window->findChildren<QMessageBox *>()) {
+        if (box->isVisible() && box->text().startsWith(file))
+            notice = box;
+    }
+    QVERIFY(notice);
+    QCOMPARE(notice->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    logFirstDeviceAlarm();
+    st.window->RefreshTreeTimer();
+    QTest::qWait(50);
+    BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
+    QVERIFY(popup);
+    QVERIFY(popup->isVisible());
+    QVERIFY(notice->isVisible());
+    notice->button(QMessageBox::Ok)->click();
 }
 
 void tst_MainWindow::emptyDeviceList()
@@ -1090,7 +1280,8 @@ void tst_MainWindow::questionsAnswerNoToKeys()
     QCOMPARE(st.root()->childCount(), kDevices.size());
     QVERIFY(QFileInfo::exists(events));
     {
-        SqlConnectionGuard guard(QStringLiteral("count_devices"), st.dir.filePath(QStringLiteral("device.db")));
+        SqlConnectionGuard guard(QStringLiteral("count_devices"),
+                                 st.dir.filePath(QStringLiteral("device.db")));
         QVERIFY(guard.open());
         QSqlQuery rows(guard.database());
         QVERIFY(rows.exec(QStringLiteral("select count(*) from device")));

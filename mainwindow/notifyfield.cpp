@@ -1,0 +1,90 @@
+#include "notifyfield.h"
+
+#include <cstdio>
+
+#include <QCoreApplication>
+
+namespace {
+
+QString trField(const char *text)
+{
+    return QCoreApplication::translate("NotifyField", text);
+}
+
+} // namespace
+
+NotifyField::NotifyField(Kind kind, QWidget *parent)
+    : QLabel(parent)
+    , m_kind(kind)
+{
+    setObjectName(kind == Mail ? QStringLiteral("mailFieldLabel") : QStringLiteral("smsFieldLabel"));
+    setTextFormat(Qt::PlainText);
+}
+
+QString NotifyField::fieldText(Kind kind, const NotifierStatus &status, bool on, bool eventsSelected)
+{
+    if (!on)
+        return QString();
+    QStringList parts;
+    if (status.paused)
+        parts << (kind == Mail ? trField(QT_TRANSLATE_NOOP("NotifyField", "paused, check Email Set"))
+                               : trField(QT_TRANSLATE_NOOP("NotifyField", "paused, check SMS Set")));
+    else if (!status.failure.isEmpty())
+        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "failing"));
+    if (status.waiting > 0)
+        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "%1 waiting")).arg(status.waiting);
+    if (status.nextTry.isValid())
+        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "next try %1"))
+                     .arg(status.nextTry.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+    if (!status.refused.isEmpty()) {
+        parts << (status.refused.size() == 1
+                      ? trField(QT_TRANSLATE_NOOP("NotifyField", "refused %1")).arg(status.refused.first())
+                      : trField(QT_TRANSLATE_NOOP("NotifyField", "refused %1 +%2"))
+                            .arg(status.refused.first())
+                            .arg(status.refused.size() - 1));
+    }
+    if (!eventsSelected)
+        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "no event selected"));
+    if (parts.isEmpty())
+        return kind == Mail ? trField(QT_TRANSLATE_NOOP("NotifyField", "Mail: OK"))
+                            : trField(QT_TRANSLATE_NOOP("NotifyField", "SMS: OK"));
+    const QString state = parts.join(trField(QT_TRANSLATE_NOOP("NotifyField", ", ")));
+    return kind == Mail ? trField(QT_TRANSLATE_NOOP("NotifyField", "Mail: %1")).arg(state)
+                        : trField(QT_TRANSLATE_NOOP("NotifyField", "SMS: %1")).arg(state);
+}
+
+QString NotifyField::fieldToolTip(Kind kind, const NotifierStatus &status, bool on, bool eventsSelected)
+{
+    if (!on)
+        return QString();
+    QStringList lines { fieldText(kind, status, on, eventsSelected) };
+    if (!status.failure.isEmpty())
+        lines << status.failure;
+    if (!status.refused.isEmpty())
+        lines << trField(QT_TRANSLATE_NOOP("NotifyField", "Refused for good: %1"))
+                     .arg(status.refused.join(QStringLiteral(", ")));
+    if (!eventsSelected)
+        lines << (kind == Mail ? trField(QT_TRANSLATE_NOOP(
+                      "NotifyField", "No event is selected in Email Set: no alarm mail is sent."))
+                               : trField(QT_TRANSLATE_NOOP(
+                                   "NotifyField", "No event is selected in SMS Set: no alarm SMS is sent.")));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void NotifyField::showStatus(const NotifierStatus &status, bool on, bool eventsSelected)
+{
+    const QString shown = fieldText(m_kind, status, on, eventsSelected);
+    if (text() != shown)
+        setText(shown);
+    const QString tip = fieldToolTip(m_kind, status, on, eventsSelected);
+    if (toolTip() != tip)
+        setToolTip(tip);
+    // The full text on stderr once per new failure.
+    const QString failure = on ? status.failure : QString();
+    if (failure != m_saidFailure) {
+        m_saidFailure = failure;
+        if (!failure.isEmpty())
+            std::fprintf(stderr, "%s: %s\n", m_kind == Mail ? "mail" : "sms",
+                         failure.toLocal8Bit().constData());
+    }
+}

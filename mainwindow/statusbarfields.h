@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "notifierstatus.h"
+
+class QLabel;
+class QStatusBar;
+class QWidget;
+class NotifyField;
+
+// Run-time text of a number of seconds: "HH:MM:SS", or "D-HH:MM:SS" from one day on.
+QString get_time_zdp(unsigned int seconds);
+// Status-bar text of an SMS modem state; empty for an unknown state.
+QString smsStateText(int state);
+
+// The labels of the main window's status bar: user, level, selected device
+// and SMS modem state on the left; the Mail and SMS fields, the clock and
+// the run time as permanent widgets at the right, which no message hides.
+class StatusBarFields : public QObject
+{
+    Q_OBJECT
+public:
+    // The labels are children of window, not yet in a status bar.
+    explicit StatusBarFields(QWidget *window);
+
+    // Puts the labels into bar with their first texts.
+    void install(QStatusBar *bar, const QString &userName, const QString &levelText);
+    void setSelectText(const QString &text);
+    // The clock and the run time (seconds since the start).
+    void showTime(unsigned int runSeconds);
+    void showSmsState(bool on, int state);
+    void showMail(const NotifierStatus &status, bool on, bool eventsSelected);
+    void showSms(const NotifierStatus &status, bool on, bool eventsSelected);
+
+    NotifyField *mailField() const { return m_mail; }
+    NotifyField *smsField() const { return m_sms; }
+
+private:
+    QWidget *m_window;
+    QLabel *m_select = nullptr;
+    QLabel *m_time = nullptr;
+    QLabel *m_runTime = nullptr;
+    QLabel *m_smsState = nullptr;
+    NotifyField *m_mail = nullptr;
+    NotifyField *m_sms = nullptr;
+};
