@@ -54,6 +54,8 @@ void AddDevDialog::on_bt_cancel_clicked()
     reject();
 }
 
+// The boxes of this modal dialog have no parent: a modal box owned by a modal
+// dialog locks the focus of some window managers in a loop.
 void AddDevDialog::on_bt_ok_clicked()
 {
     const QString ip = ui->lb_ipAddr->text();
@@ -67,7 +69,7 @@ void AddDevDialog::on_bt_ok_clicked()
 void AddDevDialog::saveModified(const QString &ip, const QString &name)
 {
     if (name.isEmpty()) {
-        QMessageBox::warning(this, tr("Warnning"), tr("UPS name can not be empty!"), QMessageBox::Ok);
+        QMessageBox::warning(nullptr, tr("Warnning"), tr("UPS name can not be empty!"), QMessageBox::Ok);
         ui->lb_name->setText(Globa.select_dev_name);
         return;
     }
@@ -76,10 +78,10 @@ void AddDevDialog::saveModified(const QString &ip, const QString &name)
         accept();
         break;
     case LIST_HELD:
-        QMessageBox::warning(this, tr("Warnning"), heldText(), QMessageBox::Ok);
+        QMessageBox::warning(nullptr, tr("Warnning"), heldText(), QMessageBox::Ok);
         break;
     default:
-        QMessageBox::warning(this, tr("Warnning"), tr("Modify the device failed!"), QMessageBox::Ok);
+        QMessageBox::warning(nullptr, tr("Warnning"), tr("Modify the device failed!"), QMessageBox::Ok);
         break;
     }
 }
@@ -92,12 +94,13 @@ QString AddDevDialog::heldText()
 void AddDevDialog::saveAdded(const QString &ip, const QString &name)
 {
     if (ip.isEmpty() || name.isEmpty()) {
-        QMessageBox::warning(this, tr("Warnning"), tr("IP or UPS name can not be empty!"), QMessageBox::Ok);
+        QMessageBox::warning(nullptr, tr("Warnning"), tr("IP or UPS name can not be empty!"),
+                             QMessageBox::Ok);
         return;
     }
     if (!ipPattern().match(ip).hasMatch()) {
         ui->lb_ipAddr->setText(QStringLiteral("127.0.0.1"));
-        QMessageBox::warning(this, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
+        QMessageBox::warning(nullptr, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
         return;
     }
     if (ui->checkBox_add->isChecked()) {
@@ -121,7 +124,7 @@ void AddDevDialog::saveAdded(const QString &ip, const QString &name)
             break;
         }
         if (!stopped.isEmpty())
-            QMessageBox::information(this, tr("Save"), tr("Devices added: %1. %2").arg(added).arg(stopped),
+            QMessageBox::information(nullptr, tr("Save"), tr("Devices added: %1. %2").arg(added).arg(stopped),
                                      QMessageBox::Ok);
         // Nothing went in: the operator may try again from here.
         if (added == 0 && (result == LIST_HELD || result == -1))
@@ -134,19 +137,19 @@ void AddDevDialog::saveAdded(const QString &ip, const QString &name)
         accept();
         break;
     case 1:
-        QMessageBox::information(this, tr("Save"), tr("Ip already exists!"), QMessageBox::Ok);
+        QMessageBox::information(nullptr, tr("Save"), tr("Ip already exists!"), QMessageBox::Ok);
         ui->lb_ipAddr->clear();
         break;
     case 2:
-        QMessageBox::information(this, tr("Save"), tr("The device exceeds the maximal allow units!"),
+        QMessageBox::information(nullptr, tr("Save"), tr("The device exceeds the maximal allow units!"),
                                  QMessageBox::Ok);
         reject();
         break;
     case LIST_HELD:
-        QMessageBox::information(this, tr("Save"), heldText(), QMessageBox::Ok);
+        QMessageBox::information(nullptr, tr("Save"), heldText(), QMessageBox::Ok);
         break;
     default:
-        QMessageBox::information(this, tr("Save"), tr("Add device failed!"), QMessageBox::Ok);
+        QMessageBox::information(nullptr, tr("Save"), tr("Add device failed!"), QMessageBox::Ok);
         break;
     }
 }

@@ -158,16 +158,18 @@ void EmailSetDialog::on_bt_eventselected_clicked()
         m_eventMask = dlg.eventMask();
 }
 
+// No parent: a modal box owned by this modal dialog locks the focus of some
+// window managers in a loop.
 void EmailSetDialog::warnIllegalFormat()
 {
-    QMessageBox::warning(this, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
+    QMessageBox::warning(nullptr, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
 }
 
 void EmailSetDialog::refuseField(QLineEdit *field, const QString &text)
 {
     field->setFocus();
     field->selectAll();
-    QMessageBox::warning(this, tr("Warning"), text, QMessageBox::Yes);
+    QMessageBox::warning(nullptr, tr("Warning"), text, QMessageBox::Yes);
 }
 
 bool EmailSetDialog::checkFields(bool senderNeeded)
@@ -321,11 +323,11 @@ void EmailSetDialog::startTestMail(const QString &to)
         ui->bt_cancel->setEnabled(true);
         InitShowMessage();
         if (result->accepted)
-            QMessageBox::information(this, tr("Test E-mail"),
+            QMessageBox::information(nullptr, tr("Test E-mail"),
                                      tr("The server accepted the test message:\n%1").arg(result->outcome),
                                      QMessageBox::Yes);
         else
-            QMessageBox::warning(this, tr("Test E-mail"),
+            QMessageBox::warning(nullptr, tr("Test E-mail"),
                                  tr("The test message was not sent:\n%1").arg(result->outcome),
                                  QMessageBox::Yes);
     });

@@ -261,7 +261,7 @@ void SMSSetDialog::on_bt_sendtest_clicked()
     }
     if (!NotifyFormat::isPhoneNumber(number)) {
         ui->lineEdit_sendaddress->clear();
-        QMessageBox::warning(this, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
+        QMessageBox::warning(nullptr, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
         return;
     }
     sSend_Test_SMS(number);

@@ -1232,7 +1232,16 @@ void TestDeviceEdit::actionsFollowSelectionAfterLateLoad()
     QVERIFY(!modify->isEnabled());
     lock.release();
     QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItem(0)->childCount(), 3, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!said.filter(QStringLiteral("has been loaded")).isEmpty(), 30000);
+    // Notices about files are not modal: the open ones are read as well.
+    auto told = [&] {
+        QStringList all = said;
+        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+            if (box->isVisible())
+                all << box->text();
+        }
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!told().filter(QStringLiteral("has been loaded")).isEmpty(), 30000);
     QCOMPARE(Globa.select_dev_ip, QStringLiteral("127.77.0.1"));
     window->showSelected(tree->topLevelItem(0)->child(0), 0);
     QVERIFY(modify->isEnabled());

@@ -97,13 +97,25 @@ void TestDeviceListWindow::fileKeptAsideLaterIsToldWithoutBlocking()
     const QString keptAs = BrokenFile::keepAside(file);
     QVERIFY(!keptAs.isEmpty());
     window->RefreshTreeTimer(); // returns at once: the box is not run modally
-    QMessageBox *box = nullptr;
-    QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+    auto shownBoxes = [&window] {
+        QList<QMessageBox *> shown;
+        for (QMessageBox *open : window->findChildren<QMessageBox *>()) {
+            if (open->isVisible())
+                shown << open;
+        }
+        return shown;
+    };
+    QTRY_COMPARE(shownBoxes().size(), 1);
+    QMessageBox *box = shownBoxes().first();
     QCOMPARE(box->windowTitle(), QString("Warning"));
     QVERIFY2(box->text().contains(file) && box->text().contains(keptAs), qPrintable(box->text()));
+    // Told, not asked: nothing else is held while it is open.
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QVERIFY(!QApplication::activeModalWidget());
     box->accept();
     window->RefreshTreeTimer(); // told once
     QTest::qWait(50);
+    QVERIFY(shownBoxes().isEmpty());
     QVERIFY(!QApplication::activeModalWidget());
     window.reset();
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -35,6 +36,7 @@
 #include <QWriteLocker>
 #include <QtTest>
 
+#include "adddevdialog.h"
 #include "adminfixture.h"
 #include "alarmmsgform.h"
 #include "brisvelhomemsg.h"
@@ -254,6 +256,8 @@ private slots:
     void notifyFieldsFitAt1024_data();
     void notifyFieldsFitAt1024();
     void fileNoticeHoldsBackNothing();
+    void noBoxOwnedByAModalDialog_data();
+    void noBoxOwnedByAModalDialog();
     void emptyDeviceList();
     void treeColoursAndIcons();
     void namesShownWhenFlagSet();
@@ -791,6 +795,50 @@ void tst_MainWindow::fileNoticeHoldsBackNothing()
     QVERIFY(popup->isVisible());
     QVERIFY(notice->isVisible());
     notice->button(QMessageBox::Ok)->click();
+}
+
+void tst_MainWindow::noBoxOwnedByAModalDialog_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no name") << "10.1.1.1"
+                             << ""
+                             << "IP or UPS name can not be empty!";
+    QTest::newRow("illegal address") << "10.1.1"
+                                     << "x"
+                                     << "Illegal format!";
+}
+
+// A box of the device dialog is modal but owned by no modal dialog: a box
+// owned by one locks the focus of some window managers in a loop.
+void tst_MainWindow::noBoxOwnedByAModalDialog()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    AddDevDialog dlg;
+    dlg.setModal(true);
+    dlg.show();
+    dlg.findChild<QLineEdit *>(QStringLiteral("lb_ipAddr"))->setText(ip);
+    dlg.findChild<QLineEdit *>(QStringLiteral("lb_name"))->setText(name);
+    QString seen;
+    bool ownedByModal = true;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &dlg, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = box->text();
+        QWidget *owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        ownedByModal = owner && owner->isModal();
+        box->buttons().first()->click();
+    });
+    watch.start(20);
+    dlg.findChild<QPushButton *>(QStringLiteral("bt_ok"))->click();
+    watch.stop();
+    QCOMPARE(seen, text);
+    QVERIFY(!ownedByModal);
 }
 
 void tst_MainWindow::emptyDeviceList()
