@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 
 #include <QDate>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTimer>
@@ -27,8 +25,6 @@ int rowCount = 0;
 namespace {
 
 constexpr int kColumns = 5;
-// How long a load waits on another program's lock before it keeps the rows shown.
-constexpr int kBusyMs = 20;
 
 QString smsLogFile()
 {
@@ -98,46 +94,13 @@ TableWidget::Row SMSEventDialog::makeRow(const QSqlQuery &query) const
              flag >= 0 && flag < m_statusCaptions.size() ? m_statusCaptions.at(flag) : QString() };
 }
 
-// Reads only what the log gained since the last load; the page shown is read from the file.
+// Reads only what the log gained since the last load; the page shown is read from the file, and its
+// cells change only where their texts did.
 void SMSEventDialog::RefreshSMSTimer()
 {
     m_timer->stop();
-    const QString fileName = smsLogFile();
-    // An unchanged summary of the log means the rows on screen are still its rows: they are read
-    // again only when it differs. A log changed without new rows is read whole.
-    QVariantList summary;
-    bool busy = false;
-    if (QFileInfo::exists(fileName)) {
-        SqlConnectionGuard guard(QStringLiteral("sms_log_form"), fileName);
-        guard.database().setConnectOptions(
-            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
-        if (guard.open()) {
-            QSqlQuery query(guard.database());
-            if (query.exec(QStringLiteral("select count(*), max(rowid), max(time), min(time), total(event), "
-                                          "total(flag) from sms"))
-                && query.next()) {
-                for (int c = 0; c < 6; ++c)
-                    summary << query.value(c);
-            } else {
-                const QString code = query.lastError().nativeErrorCode();
-                busy = code == QLatin1String("5") || code == QLatin1String("6");
-            }
-        }
-    }
-    if (busy) {
-        m_table->setBusy(true);
-    } else if (summary != m_summary) {
-        const bool sameRows = m_summary && summary.size() == 6 && m_summary->size() == 6
-            && summary.at(0) == m_summary->at(0) && summary.at(1) == m_summary->at(1);
-        if (sameRows)
-            m_index.clear();
-        m_index.update(fileName);
-        if (!m_index.busy())
-            m_summary = summary;
-        showRows();
-    } else {
-        m_table->setBusy(false);
-    }
+    m_index.update(smsLogFile());
+    showRows();
     m_timer->start(5000);
 }
 
@@ -211,7 +174,6 @@ void SMSEventDialog::on_bt_clear_clicked()
         }
     } else {
         m_index.clear();
-        m_summary.reset();
         showRows();
     }
 }

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include <QDialog>
 #include <QStringList>
-#include <QVariantList>
 
 #include "logfileindex.h"
 #include "reportprogress.h"
@@ -46,6 +43,4 @@ private:
     TableWidget *m_table = nullptr;
     QStringList m_statusCaptions;
     LogFileIndex m_index { QStringLiteral("sms_log_form"), QStringLiteral("sms") };
-    // What the last load found (row count, last row id, ...); none before it.
-    std::optional<QVariantList> m_summary;
 };

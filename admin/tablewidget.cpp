@@ -196,15 +196,25 @@ bool TableWidget::showPage(int page)
         if (busy)
             return false;
     }
-    m_table->clearContents();
-    if (page >= 0 && first < m_rowCount) {
-        for (int i = 0; i < rows.size() && i < shown; ++i) {
-            const Row &row = rows.at(i);
-            for (int j = 0; j < columns && j < row.size(); ++j)
-                m_table->setItem(i, j, new QTableWidgetItem(QStringLiteral("%1").arg(row.at(j))));
+    const bool onPage = page >= 0 && first < m_rowCount;
+    // A cell whose text is unchanged keeps its item: a reload that finds the page as it was changes
+    // nothing on screen.
+    for (int i = 0; i < m_table->rowCount(); ++i) {
+        const Row *row = onPage && i < rows.size() && i < shown ? &rows.at(i) : nullptr;
+        for (int j = 0; j < columns; ++j) {
+            QTableWidgetItem *item = m_table->item(i, j);
+            if (!row || j >= row->size()) {
+                if (item)
+                    delete m_table->takeItem(i, j);
+            } else if (!item) {
+                m_table->setItem(i, j, new QTableWidgetItem(row->at(j)));
+            } else if (item->text() != row->at(j)) {
+                item->setText(row->at(j));
+            }
         }
-        fitColumns();
     }
+    if (onPage)
+        fitColumns();
     m_pageCombo->setCurrentIndex(page);
     m_firstButton->setEnabled(page > 0);
     m_prevButton->setEnabled(page > 0);
