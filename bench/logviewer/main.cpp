@@ -438,7 +438,7 @@ int main(int argc, char *argv[])
         eventPrint / 1000, fileMb(pdf), peakMb());
     delete events_form;
 
-    // The SMS log viewer over a long log, and one new SMS while it is open.
+    // The SMS log viewer over a long log, one a second up to today, and one new SMS while it is open.
     const QString smsFile = path.data_dir + QStringLiteral("/sms_log.db");
     if (!AdminFixture::execSql(
             smsFile,
@@ -449,7 +449,10 @@ int main(int argc, char *argv[])
                   "insert into sms select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
                   "'127.77.0.1', '+8613800138000', 49, n % 2 from c")
                   .arg(smsRecords - 1) },
-            { {}, { QDateTime(today, QTime(0, 0)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) } })) {
+            { {},
+              { QDateTime(today, QTime(0, 0))
+                    .addSecs(-smsRecords)
+                    .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) } })) {
         std::fprintf(stderr, "cannot write the SMS log\n");
         return 1;
     }
