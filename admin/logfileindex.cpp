@@ -15,13 +15,14 @@
 namespace {
 
 constexpr qsizetype kBatchRows = 1000;
-// How long a report's read waits on another program's lock before it says the file is busy.
-constexpr int kReportBusyMs = 50;
+// How long a read on the GUI thread waits on another program's lock before it says the file is busy.
+constexpr int kBusyMs = 20;
 
 // Read-only, so that a file removed meanwhile is not made again.
 bool openForReading(SqlConnectionGuard &guard)
 {
-    guard.database().setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    guard.database().setConnectOptions(
+        QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
     return guard.open();
 }
 
@@ -61,30 +62,38 @@ void LogFileIndex::clear()
 
 void LogFileIndex::update(const QString &filePath)
 {
-    const bool sameFile = filePath == m_filePath && !m_ids.isEmpty();
+    const bool sameFile = filePath == m_filePath;
     m_filePath = filePath;
+    m_busy = false;
     if (!QFileInfo::exists(filePath)) {
         clear();
         return;
     }
-    if (sameFile && readNew())
-        return;
-    if (!readAll())
+    Scan scan = sameFile && !m_ids.isEmpty() ? readNew() : Scan::Changed;
+    if (scan == Scan::Changed || scan == Scan::Failed)
+        scan = readAll();
+    if (scan == Scan::Busy) {
+        // The rows of this file shown so far stay; those of another file are not this one's.
+        m_busy = true;
+        if (!sameFile)
+            clear();
+    } else if (scan != Scan::Done) {
         clear();
+    }
 }
 
-bool LogFileIndex::readAll()
+LogFileIndex::Scan LogFileIndex::readAll()
 {
     SqlConnectionGuard guard(m_connectionName, m_filePath);
     if (!openForReading(guard))
-        return false;
+        return Scan::Failed;
     QSqlQuery query(guard.database());
     query.setForwardOnly(true);
     // Row ids and times as two lists in one record: much quicker than a record per row.
     if (!query.exec(
             QStringLiteral("select group_concat(rowid), group_concat(time), count(*) from %1").arg(m_table))
         || !query.next())
-        return false;
+        return isBusy(query.lastError()) ? Scan::Busy : Scan::Failed;
     const qint64 count = query.value(2).toLongLong();
     const QString idList = query.value(0).toString();
     const QString timeList = query.value(1).toString();
@@ -100,22 +109,24 @@ bool LogFileIndex::readAll()
     }
     if (ids.size() == count && times.size() == count) {
         adopt(ids, times);
-        return true;
+        return Scan::Done;
     }
     // A time that is missing or holds a comma: a record per row.
     if (!query.exec(QStringLiteral("select rowid, time from %1").arg(m_table)))
-        return false;
+        return isBusy(query.lastError()) ? Scan::Busy : Scan::Failed;
     ids.clear();
     QStringList owned;
     while (query.next()) {
         ids.append(query.value(0).toLongLong());
         owned.append(query.value(1).toString());
     }
+    if (query.lastError().isValid())
+        return isBusy(query.lastError()) ? Scan::Busy : Scan::Failed;
     times.clear();
     for (const QString &time : std::as_const(owned))
         times.append(time);
     adopt(ids, times);
-    return true;
+    return Scan::Done;
 }
 
 void LogFileIndex::adopt(const QVector<qint64> &ids, const QVector<QStringView> &times)
@@ -148,38 +159,43 @@ void LogFileIndex::adopt(const QVector<qint64> &ids, const QVector<QStringView> 
     m_newestTime = m_times.value(0);
 }
 
-// False when the file no longer holds the rows already known (then it is read whole).
-bool LogFileIndex::readNew()
+// Changed when the file no longer holds the rows already known (then it is read whole).
+LogFileIndex::Scan LogFileIndex::readNew()
 {
     QVector<Entry> fresh;
     qint64 count = -1;
     {
         SqlConnectionGuard guard(m_connectionName, m_filePath);
         if (!openForReading(guard))
-            return false;
+            return Scan::Failed;
         QSqlQuery query(guard.database());
         query.setForwardOnly(true);
-        query.prepare(
-            QStringLiteral("select rowid, time from %1 where rowid > ? order by rowid").arg(m_table));
+        const auto failed = [&query]() { return isBusy(query.lastError()) ? Scan::Busy : Scan::Failed; };
+        // A held file fails the prepare already: its schema cannot be read.
+        if (!query.prepare(
+                QStringLiteral("select rowid, time from %1 where rowid > ? order by rowid").arg(m_table)))
+            return failed();
         query.addBindValue(m_lastRowId);
         if (!query.exec())
-            return false;
+            return failed();
         while (query.next())
             fresh.append({ query.value(0).toLongLong(), query.value(1).toString() });
+        if (query.lastError().isValid())
+            return failed();
         if (!query.exec(QStringLiteral("select count(*) from %1").arg(m_table)) || !query.next())
-            return false;
+            return failed();
         count = query.value(0).toLongLong();
     }
     if (count != m_ids.size() + fresh.size())
-        return false;
+        return Scan::Changed;
     if (fresh.isEmpty())
-        return true;
+        return Scan::Done;
     if (m_inOrder) {
         bool stillInOrder = fresh.first().time.compare(m_newestTime) >= 0;
         for (qsizetype i = 1; i < fresh.size() && stillInOrder; ++i)
             stillInOrder = fresh.at(i).time.compare(fresh.at(i - 1).time) >= 0;
         if (!stillInOrder)
-            return false; // read whole, keeping the times
+            return Scan::Changed; // read whole, keeping the times
         QVector<qint64> ids;
         ids.reserve(fresh.size() + m_ids.size());
         for (qsizetype i = fresh.size() - 1; i >= 0; --i)
@@ -188,11 +204,11 @@ bool LogFileIndex::readNew()
         m_ids.swap(ids);
         m_newestTime = fresh.last().time;
         m_lastRowId = fresh.last().rowId;
-        return true;
+        return Scan::Done;
     }
     m_lastRowId = fresh.last().rowId;
     mergeNew(fresh);
-    return true;
+    return Scan::Done;
 }
 
 void LogFileIndex::mergeNew(const QVector<Entry> &fresh)
@@ -246,10 +262,7 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
     found.reserve(count);
     {
         SqlConnectionGuard guard(m_connectionName, m_filePath);
-        if (busy)
-            guard.database().setConnectOptions(
-                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kReportBusyMs));
-        if (!(busy ? guard.open() : openForReading(guard)))
+        if (!openForReading(guard))
             return rows;
         QSqlQuery query(guard.database());
         query.setForwardOnly(true);

@@ -21,13 +21,16 @@ public:
     LogFileIndex(const QString &connectionName, const QString &table);
 
     // Brings the index up to the file: only the new rows of the file last read, all rows of another
-    // file or of one that lost rows. A missing or unreadable file gives no rows.
+    // file or of one that lost rows. A missing or unreadable file gives no rows. A file that another
+    // program holds is waited for only a moment: the rows of that file already known are kept, and
+    // busy() tells it until an update reads the file again.
     void update(const QString &filePath);
     void clear();
     qsizetype size() const { return m_ids.size(); }
+    bool busy() const { return m_busy; }
 
-    // Rows first to first + count - 1, in display order. With busy, a file that another program
-    // holds is waited for only a moment, and busy tells that nothing was read for that reason.
+    // Rows first to first + count - 1, in display order. A file that another program holds is
+    // waited for only a moment; busy then tells that nothing was read for that reason.
     TableWidget::Rows read(qsizetype first, qsizetype count, const RowMaker &makeRow,
                            bool *busy = nullptr) const;
 
@@ -37,10 +40,17 @@ private:
         qint64 rowId = 0;
         QString time;
     };
+    enum class Scan
+    {
+        Done,
+        Changed, // the file lost rows known: read it whole
+        Busy,
+        Failed
+    };
     static bool newerFirst(const Entry &a, const Entry &b);
     TableWidget::Rows readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow, bool *busy) const;
-    bool readAll();
-    bool readNew();
+    Scan readAll();
+    Scan readNew();
     // Takes the rows of a whole scan in row id order.
     void adopt(const QVector<qint64> &ids, const QVector<QStringView> &times);
     void mergeNew(const QVector<Entry> &fresh);
@@ -55,4 +65,5 @@ private:
     bool m_inOrder = true;
     QString m_newestTime;
     qint64 m_lastRowId = 0;
+    bool m_busy = false;
 };

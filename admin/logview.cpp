@@ -62,9 +62,15 @@ void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex:
               QWidget *print, QWidget *save)
 {
     const bool any = index.size() > 0;
-    table->setRows(index.size(), [&index, makeRow](qsizetype first, qsizetype count) {
-        return index.read(first, count, makeRow);
-    });
+    // A held file left the index as it was: the page on screen stays without another read.
+    if (!index.busy() || table->rowCount() != index.size()) {
+        table->setRows(
+            index.size(),
+            TableWidget::BusyRowReader([&index, makeRow](qsizetype first, qsizetype count, bool *busy) {
+                return index.read(first, count, makeRow, busy);
+            }));
+    }
+    table->setBusy(index.busy());
     if (!any) {
         print->setEnabled(false);
         save->setEnabled(false);

@@ -27,7 +27,8 @@ void styleList(QComboBox *box);
 // changes nothing.
 void selectDevice(int index, QString &ip, QLineEdit *nameEdit);
 // Shows the indexed rows, each made by makeRow when its page is shown; print and save need rows and
-// a logged-in operator.
+// a logged-in operator. While another program holds the file, the rows last read stay and the table
+// says so.
 void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex::RowMaker &makeRow,
               QWidget *print, QWidget *save);
 // Report head: one bold line of three "label:value" cells on every page.

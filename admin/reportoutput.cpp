@@ -1,17 +1,24 @@
 #include "reportoutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPageRanges>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStringConverter>
-#include <QTextStream>
 
 #include "adminstyle.h"
 #include "reportprinter.h"
@@ -20,6 +27,185 @@ namespace {
 ReportOutput::PrinterSetup printerSetup;
 QString savePath;
 constexpr qsizetype kBatchRows = 1000;
+constexpr qsizetype kWriteChunk = 64 * 1024;
+
+// A new file beside target, made by this process only.
+QString besideName(const QString &target)
+{
+    return QStringLiteral("%1.%2.part")
+        .arg(target)
+        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// Flushes the directory holding file, so that a rename in it is kept.
+void syncDirectory(const QString &file)
+{
+    const int fd
+        = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Whether a PDF file ends with its end-of-file mark, as one written to its end does.
+bool endsComplete(int fd, off_t size)
+{
+    char tail[64] = {};
+    const off_t from = std::max<off_t>(0, size - off_t(sizeof tail));
+    const ssize_t n = ::pread(fd, tail, sizeof tail, from);
+    return n > 0 && QByteArray(tail, int(n)).contains("%%EOF");
+}
+
+// A file written whole beside its target and put in its place only when every byte is on disk; the
+// old file stays as it was until then, and a failure leaves it so.
+class WholeFile
+{
+public:
+    explicit WholeFile(const QString &target)
+        : m_target(target)
+    {
+    }
+    ~WholeFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_temp.isEmpty())
+            ::unlink(QFile::encodeName(m_temp).constData());
+    }
+    WholeFile(const WholeFile &) = delete;
+    WholeFile &operator=(const WholeFile &) = delete;
+
+    bool open()
+    {
+        struct stat old = {};
+        const QByteArray target = QFile::encodeName(m_target);
+        const bool replacing = ::stat(target.constData(), &old) == 0;
+        if (replacing && !S_ISREG(old.st_mode))
+            return fail(EISDIR);
+        for (int tries = 0; tries < 8 && m_fd < 0; ++tries) {
+            m_temp = besideName(m_target);
+            m_fd = ::open(QFile::encodeName(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          0666);
+            if (m_fd < 0 && errno != EEXIST) {
+                const int error = errno;
+                m_temp.clear();
+                return fail(error);
+            }
+        }
+        if (m_fd < 0) {
+            m_temp.clear();
+            return fail(EEXIST);
+        }
+        if (replacing)
+            ::fchmod(m_fd, old.st_mode & 07777);
+        return true;
+    }
+    bool write(const QByteArray &bytes)
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(n < 0 ? errno : ENOSPC);
+            done += n;
+            m_written += n;
+        }
+        return true;
+    }
+    // Syncs, checks the size and renames over the target.
+    bool commit()
+    {
+        struct stat written = {};
+        if (::fsync(m_fd) != 0)
+            return fail(errno);
+        if (::fstat(m_fd, &written) != 0)
+            return fail(errno);
+        if (written.st_size != m_written)
+            return fail(EIO);
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return fail(errno);
+        if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0)
+            return fail(errno);
+        m_temp.clear();
+        syncDirectory(m_target);
+        return true;
+    }
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(int error)
+    {
+        m_error = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+
+    QString m_target;
+    QString m_temp;
+    QString m_error;
+    int m_fd = -1;
+    qint64 m_written = 0;
+};
+
+// The temporary a print goes to, removed unless it was put in its target's place.
+class PrintTarget
+{
+public:
+    explicit PrintTarget(QPrinter &printer)
+    {
+        if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty())
+            return;
+        m_target = printer.outputFileName();
+        m_temp = besideName(m_target);
+        printer.setOutputFileName(m_temp);
+    }
+    ~PrintTarget()
+    {
+        if (!m_temp.isEmpty())
+            QFile::remove(m_temp);
+    }
+    PrintTarget(const PrintTarget &) = delete;
+    PrintTarget &operator=(const PrintTarget &) = delete;
+
+    // After the printer has closed the file: syncs it and renames it over the target. False, with
+    // the reason, when it could not be put there; the old file is then kept.
+    bool place(QString *error)
+    {
+        if (m_temp.isEmpty())
+            return true;
+        const QByteArray temp = QFile::encodeName(m_temp);
+        const int fd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
+        int code = fd < 0 ? errno : 0;
+        struct stat written = {};
+        if (fd >= 0) {
+            if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0)
+                code = errno;
+            else if (!endsComplete(fd, written.st_size))
+                code = ENOSPC; // the writer lost its end: the disk took no more
+            ::close(fd);
+        }
+        if (code != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(code));
+            return false;
+        }
+        if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_temp.clear();
+        syncDirectory(m_target);
+        return true;
+    }
+    QString target() const { return m_target; }
+
+private:
+    QString m_target;
+    QString m_temp;
+};
+
 } // namespace
 
 void ReportOutput::print(QWidget *parent, const QString &documentName, QPageLayout::Orientation orientation,
@@ -46,17 +232,28 @@ void ReportOutput::print(QWidget *parent, const QString &documentName, QPageLayo
     if (!accepted)
         return;
 
+    // A file printed to is written beside its target and takes its place only when finished: what
+    // was cut short or failed leaves the file there before as it was.
+    PrintTarget target(printer);
     ReportPrinter report(&printer);
     write(report);
     ReportProgress progress(parent, tr("Print"));
-    switch (report.print(&progress)) {
+    const ReportPrinter::Outcome outcome = report.print(&progress);
+    QString error;
+    if (outcome == ReportPrinter::Outcome::Printed && !target.place(&error)) {
+        const QString text = tr("The report could not be written to %1: %2. The file there before is kept.")
+                                 .arg(QDir::toNativeSeparators(target.target()), error);
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        QMessageBox box(QMessageBox::Warning, tr("Print"), text, QMessageBox::Ok, parent);
+        box.setObjectName(QStringLiteral("reportNotWritten"));
+        box.exec();
+        return;
+    }
+    switch (outcome) {
     case ReportPrinter::Outcome::Printed:
         sayMissing(parent, tr("Print"), progress, report.rowCount());
         break;
     case ReportPrinter::Outcome::Cancelled:
-        // What was cut short is no report: a file printed to is not left half written.
-        if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
-            QFile::remove(printer.outputFileName());
         break;
     case ReportPrinter::Outcome::PastTheEnd: {
         const QPageRanges ranges = printer.pageRanges();
@@ -86,40 +283,49 @@ QString ReportOutput::saveFileName(QWidget *parent, const QString &title, const 
 void ReportOutput::saveText(QWidget *parent, const QString &fileName, const QStringList &head, qsizetype rows,
                             const ReportProgress::RowReader &reader, const LineMaker &line, bool warning)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    WholeFile file(fileName);
+    if (!file.open()) {
         showOpenFailure(parent, warning, tr("file open failed"), file.errorString(), tr("OK"));
         return;
     }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::System);
+    QStringEncoder encode(QStringConverter::System);
+    QByteArray pending;
+    bool failed = false;
+    const auto put = [&](const QString &text, bool last) {
+        pending += encode(text);
+        if (!failed && (last || pending.size() >= kWriteChunk)) {
+            failed = !file.write(pending);
+            pending.clear();
+        }
+    };
     for (const QString &text : head)
-        out << text << "\n";
+        put(text + QLatin1Char('\n'), false);
     ReportProgress progress(parent, tr("Save As"));
     qsizetype next = 0;
     const bool done = progress.run([&]() {
-        while (next < rows) {
+        while (next < rows && !failed) {
             ReportProgress::Rows batch;
             const qsizetype count = std::min(kBatchRows, rows - next);
             const ReportProgress::Read read = progress.read(reader, next, count, &batch);
             if (read == ReportProgress::Read::Wait)
                 return false;
             for (const ReportProgress::Row &row : std::as_const(batch))
-                out << line(row) << "\n";
+                put(line(row) + QLatin1Char('\n'), false);
             next += count;
             progress.show(tr("Saving row %1 of %2"), next, rows);
             if (progress.sliceOver())
-                return next >= rows;
+                return next >= rows || failed;
         }
         return true;
     });
-    out.flush();
-    if (!done) {
-        file.cancelWriting();
-        return;
-    }
-    if (!file.commit()) {
-        showOpenFailure(parent, warning, tr("file open failed"), file.errorString(), tr("OK"));
+    if (!done)
+        return; // cancelled: the file there before stays
+    put(QString(), true);
+    if (failed || !file.commit()) {
+        const QString text = tr("%1 could not be written: %2. The file there before is kept.")
+                                 .arg(QDir::toNativeSeparators(fileName), file.errorString());
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        showOpenFailure(parent, warning, tr("Save As"), text, tr("OK"));
         return;
     }
     sayMissing(parent, tr("Save As"), progress, rows);

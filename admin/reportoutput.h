@@ -26,14 +26,15 @@ public:
     using LineMaker = std::function<QString(const ReportProgress::Row &)>;
 
     // Shows the print dialog, a modal window of its own over the parent, with the orientation
-    // proposed, and prints the pages, copies and order chosen when it is accepted.
+    // proposed, and prints the pages, copies and order chosen when it is accepted. A print to a file
+    // goes to a temporary beside it that replaces it only when finished.
     static void print(QWidget *parent, const QString &documentName, QPageLayout::Orientation orientation,
                       const ReportWriter &write);
     // Asks for a file to save to; empty when cancelled.
     static QString saveFileName(QWidget *parent, const QString &title, const QString &proposed);
     // Writes the head lines, then a line for every row, to the file in the system encoding; a file
-    // already there is replaced only by a finished export. An open failure is told by a warning box
-    // or an information box.
+    // already there is replaced only by a finished export whose every byte was written and synced.
+    // A failure is told by a warning box or an information box and keeps the old file.
     static void saveText(QWidget *parent, const QString &fileName, const QStringList &head, qsizetype rows,
                          const ReportProgress::RowReader &reader, const LineMaker &line, bool warning);
 

@@ -25,6 +25,9 @@ constexpr int kWidestKept = 6;
 // Batches of rows held at once: a page never spans more.
 constexpr int kBatchesKept = 3;
 constexpr qsizetype kBatchRows = 1000;
+// Batches whose rows size the columns: the first, the last and some spread between them, so that
+// a short range of pages costs a short time whatever the report's length.
+constexpr qsizetype kSampleBatches = 6;
 constexpr int kFitRounds = 6;
 // The grid's font may shrink this far to keep every text on one line.
 constexpr double kWholeTextsScale = 0.8;
@@ -220,14 +223,30 @@ void ReportPrinter::finish(Outcome outcome)
         m_painter->end();
 }
 
-// Every row's texts and words are measured once in the report's font; the widest are kept.
+QVector<qsizetype> ReportPrinter::sampleBatches() const
+{
+    const qsizetype batches = (m_rowCount + kBatchRows - 1) / kBatchRows;
+    QVector<qsizetype> sample;
+    if (batches <= kSampleBatches) {
+        for (qsizetype i = 0; i < batches; ++i)
+            sample << i;
+        return sample;
+    }
+    for (qsizetype i = 0; i < kSampleBatches; ++i)
+        sample << i * (batches - 1) / (kSampleBatches - 1);
+    return sample;
+}
+
+// The texts and words of a bounded sample of rows are measured once in the report's font; the widest
+// are kept. A wider text elsewhere is broken over lines of its column.
 bool ReportPrinter::measureStep()
 {
     const QFontMetricsF plain(m_font, m_printer);
-    const qsizetype batches = (m_rowCount + kBatchRows - 1) / kBatchRows;
+    const QVector<qsizetype> sample = sampleBatches();
+    const qsizetype batches = sample.size();
     static const QRegularExpression space(QStringLiteral("\\s"));
     while (m_next < batches) {
-        const Rows *rows = batch(m_next);
+        const Rows *rows = batch(sample.at(m_next));
         if (!rows)
             return false;
         for (const Row &row : *rows) {
@@ -245,7 +264,7 @@ bool ReportPrinter::measureStep()
         }
         ++m_next;
         m_progress->show(tr("Measuring the rows: %1 of %2"), std::min(m_next * kBatchRows, m_rowCount),
-                         m_rowCount);
+                         std::min(batches * kBatchRows, m_rowCount));
         if (m_progress->sliceOver())
             return m_next >= batches;
     }

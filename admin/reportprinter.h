@@ -20,7 +20,8 @@ class QTextLayout;
 // Lays a report out on the pages of a printer: on every page a bold line of head cells, then a grid
 // of column titles and rows. It prints the pages the printer was set to (range, order, copies),
 // reading the rows from their source a batch at a time, so that a report of any length holds only
-// a few batches of rows. The grid's columns are sized from the titles and every row. The work runs in
+// a few batches of rows. The grid's columns are sized from the titles and a bounded sample of rows
+// (the first, the last and some between), the same for every range of pages. The work runs in
 // short steps under a progress dialog; rows that could not be read are said on the page where they
 // would have been.
 class ReportPrinter
@@ -77,6 +78,7 @@ private:
 
     bool step();
     bool measureStep();
+    QVector<qsizetype> sampleBatches() const;
     bool layoutStep();
     bool printStep();
     void finish(Outcome outcome);

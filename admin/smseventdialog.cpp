@@ -1,7 +1,7 @@
 #include "smseventdialog.h"
 
 #include <algorithm>
-#include <optional>
+#include <climits>
 
 #include <QDate>
 #include <QFileInfo>
@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <QVariant>
 
-#include "adminstyle.h"
 #include "inital.h"
 #include "logview.h"
 #include "reportoutput.h"
 #include "reportprinter.h"
 #include "sqlconnectionguard.h"
+#include "tablewidget.h"
 #include "ui_smseventdialog.h"
 
 int rowCount = 0;
@@ -45,23 +45,8 @@ SMSEventDialog::SMSEventDialog(QWidget *parent)
     , ui(new Ui::SMSEventDialog)
 {
     ui->setupUi(this);
-    QTableWidget *table = ui->tableWidget;
-    table->setRowCount(10);
-    table->setColumnCount(kColumns);
-    table->setColumnWidth(0, 150);
-    table->setColumnWidth(1, 100);
-    table->setColumnWidth(2, 100);
-    table->setColumnWidth(3, 280);
-    QHeaderView *header = table->horizontalHeader();
-    header->setStretchLastSection(true);
-    LogView::fitHeaderHeight(header);
-    header->setStyleSheet(AdminStyle::header());
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    table->verticalHeader()->setVisible(false);
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionMode(QAbstractItemView::NoSelection);
-
+    m_table = new TableWidget(this);
+    ui->verticalLayout_2->addWidget(m_table);
     setupContentsInfo();
     ui->bt_print->setEnabled(false);
     ui->bt_save->setEnabled(false);
@@ -87,108 +72,44 @@ QStringList SMSEventDialog::titles() const
 void SMSEventDialog::setupContentsInfo()
 {
     m_statusCaptions << tr("Faild") << tr("Success");
-    QTableWidget *table = ui->tableWidget;
     const QStringList heads = titles();
-    table->setHorizontalHeaderLabels(heads);
+    m_table->set_title(heads);
+    m_table->set_record_page(20);
     // Wide enough for its title and, in the first column, a whole date and time.
+    QTableWidget *table = m_table->table();
+    const int widths[kColumns - 1] = { 150, 100, 100, 280 };
     for (int c = 0; c + 1 < kColumns; ++c) {
-        int width
-            = std::max(table->columnWidth(c), LogView::titleWidth(table->horizontalHeader(), heads.at(c)));
+        int width = std::max(widths[c], LogView::titleWidth(table->horizontalHeader(), heads.at(c)));
         if (c == 0)
             width = std::max(width, LogView::cellWidth(table, LogView::timeSample()));
-        table->setColumnWidth(c, width);
+        m_table->set_columnWidth(c, width);
     }
 }
 
-void SMSEventDialog::addRow(const QSqlQuery &query)
+TableWidget::Row SMSEventDialog::makeRow(const QSqlQuery &query) const
 {
-    QTableWidget *table = ui->tableWidget;
-    if (rowCount >= table->rowCount())
-        table->insertRow(table->rowCount());
     const int flag = query.value(4).toInt();
-    const QString cells[kColumns]
-        = { query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-            eventCell(query.value(3).toInt()),
-            flag >= 0 && flag < m_statusCaptions.size() ? m_statusCaptions.at(flag) : QString() };
-    for (int c = 0; c < kColumns; ++c)
-        table->setItem(rowCount, c, new QTableWidgetItem(cells[c]));
-    ++rowCount;
+    return { query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+             eventCell(query.value(3).toInt()),
+             flag >= 0 && flag < m_statusCaptions.size() ? m_statusCaptions.at(flag) : QString() };
 }
 
+// Reads only what the log gained since the last load; the page shown is read from the file, and its
+// cells change only where their texts did.
 void SMSEventDialog::RefreshSMSTimer()
 {
     m_timer->stop();
-    const QString fileName = smsLogFile();
-    std::optional<SqlConnectionGuard> guard;
-    if (QFileInfo::exists(fileName)) {
-        guard.emplace(QStringLiteral("sms_log_form"), fileName);
-        if (!guard->open())
-            guard.reset();
-    }
-    // An unchanged summary of the log means the rows on screen are still its
-    // rows: they are read again only when it differs.
-    QVariantList summary;
-    if (guard) {
-        QSqlQuery query(guard->database());
-        if (query.exec(QStringLiteral("select count(*), max(rowid), max(time), min(time), total(event), "
-                                      "total(flag) from sms"))
-            && query.next())
-            for (int c = 0; c < 6; ++c)
-                summary << query.value(c);
-    }
-    if (summary != m_summary) {
-        m_summary = summary;
-        rowCount = 0;
-        ui->tableWidget->clearContents();
-        if (guard) {
-            QSqlQuery query(guard->database());
-            if (query.exec(QStringLiteral("select * from sms order by time desc")))
-                while (query.next())
-                    addRow(query);
-        }
-        fitColumns();
-    }
-    if (rowCount == 0) {
-        ui->bt_save->setEnabled(false);
-        ui->bt_print->setEnabled(false);
-    } else if (Globa.auto_level != 0) {
-        ui->bt_save->setEnabled(true);
-        ui->bt_print->setEnabled(true);
-    }
+    m_index.update(smsLogFile());
+    showRows();
     m_timer->start(5000);
 }
 
-// Widens a column whose texts do not fit; the last one stretches to the edge.
-void SMSEventDialog::fitColumns()
+void SMSEventDialog::showRows()
 {
-    QTableWidget *table = ui->tableWidget;
-    for (int c = 0; c + 1 < kColumns; ++c) {
-        int widest = 0;
-        for (int r = 0; r < rowCount; ++r)
-            widest = std::max(widest, LogView::cellWidth(table, cellText(r, c)));
-        if (widest > table->columnWidth(c))
-            table->setColumnWidth(c, widest);
-    }
-}
-
-QString SMSEventDialog::cellText(int row, int column) const
-{
-    const QTableWidgetItem *item = ui->tableWidget->item(row, column);
-    return item ? item->text() : QString();
-}
-
-// The rows on screen when the export or print starts: the reload goes on meanwhile.
-ReportProgress::Rows SMSEventDialog::shownRows() const
-{
-    ReportProgress::Rows rows;
-    rows.reserve(rowCount);
-    for (int r = 0; r < rowCount; ++r) {
-        ReportProgress::Row row;
-        for (int c = 0; c < kColumns; ++c)
-            row << cellText(r, c);
-        rows << row;
-    }
-    return rows;
+    rowCount = int(std::min<qsizetype>(m_index.size(), INT_MAX));
+    LogView::showRows(
+        m_table, m_index, [this](const QSqlQuery &query) { return makeRow(query); }, ui->bt_print,
+        ui->bt_save);
 }
 
 void SMSEventDialog::on_bt_save_clicked()
@@ -198,10 +119,14 @@ void SMSEventDialog::on_bt_save_clicked()
         QStringLiteral("SMSLog_%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     if (fileName.isEmpty())
         return;
-    const ReportProgress::Rows rows = shownRows();
+    // The rows loaded when the export starts: the reload goes on meanwhile.
+    const LogFileIndex rows = m_index;
+    const auto make = [this](const QSqlQuery &query) { return makeRow(query); };
     ReportOutput::saveText(
         this, fileName, { titles().join(QLatin1Char(',')) }, rows.size(),
-        [&rows](qsizetype first, qsizetype count, bool *) { return rows.mid(first, count); },
+        [&rows, &make](qsizetype first, qsizetype count, bool *busy) {
+            return rows.read(first, count, make, busy);
+        },
         [](const ReportProgress::Row &row) { return row.join(QLatin1Char(',')); }, false);
 }
 
@@ -212,14 +137,15 @@ void SMSEventDialog::on_bt_print_clicked()
 
 void SMSEventDialog::printReport()
 {
-    const ReportProgress::Rows rows = shownRows();
+    const LogFileIndex rows = m_index;
+    const auto make = [this](const QSqlQuery &query) { return makeRow(query); };
     ReportOutput::print(
         this, QStringLiteral("SMSLog_%1").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))),
-        QPageLayout::Portrait, [this, &rows](ReportPrinter &report) {
+        QPageLayout::Portrait, [this, &rows, &make](ReportPrinter &report) {
             report.setColumns(titles(), { 20, 15, 15, 45, 5 });
             report.setOneLineColumns({ 0 });
-            report.setRows(rows.size(), [&rows](qsizetype first, qsizetype count, bool *) {
-                return rows.mid(first, count);
+            report.setRows(rows.size(), [&rows, &make](qsizetype first, qsizetype count, bool *busy) {
+                return rows.read(first, count, make, busy);
             });
         });
 }
@@ -247,7 +173,7 @@ void SMSEventDialog::on_bt_clear_clicked()
                 db.rollback();
         }
     } else {
-        rowCount = 0;
-        ui->tableWidget->clearContents();
+        m_index.clear();
+        showRows();
     }
 }

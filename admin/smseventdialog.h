@@ -1,15 +1,14 @@
 #pragma once
 
-#include <optional>
-
 #include <QDialog>
 #include <QStringList>
-#include <QVariantList>
 
+#include "logfileindex.h"
 #include "reportprogress.h"
 
 class QSqlQuery;
 class QTimer;
+class TableWidget;
 namespace Ui {
 class SMSEventDialog;
 }
@@ -17,7 +16,7 @@ class SMSEventDialog;
 // Records of the last load of the SMS log viewer.
 extern int rowCount;
 
-// The SMS send log, newest first.
+// The SMS send log, newest first, page by page.
 class SMSEventDialog : public QDialog
 {
     Q_OBJECT
@@ -33,17 +32,15 @@ private slots:
 
 private:
     void setupContentsInfo();
-    // Appends the record at query's position below the rows loaded so far.
-    void addRow(const QSqlQuery &query);
-    void fitColumns();
+    // The cells of the record at query's position.
+    TableWidget::Row makeRow(const QSqlQuery &query) const;
+    void showRows();
     void printReport();
     QStringList titles() const;
-    QString cellText(int row, int column) const;
-    ReportProgress::Rows shownRows() const;
 
     QTimer *m_timer = nullptr;
     Ui::SMSEventDialog *ui = nullptr;
+    TableWidget *m_table = nullptr;
     QStringList m_statusCaptions;
-    // What the last load found (row count, last row id, ...); none before it.
-    std::optional<QVariantList> m_summary;
+    LogFileIndex m_index { QStringLiteral("sms_log_form"), QStringLiteral("sms") };
 };

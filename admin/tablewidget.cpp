@@ -43,6 +43,12 @@ TableWidget::TableWidget(QWidget *parent)
     m_nextButton = new QToolButton(this);
     m_lastButton = new QToolButton(this);
     m_table = new QTableWidget(this);
+    m_busyNote = new QLabel(this);
+    m_busyNote->setObjectName(QStringLiteral("busyNote"));
+    m_busyNote->setWordWrap(true);
+    m_busyNote->setTextFormat(Qt::PlainText);
+    m_busyNote->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
+    m_busyNote->hide();
 
     m_firstButton->setText(QStringLiteral("|<"));
     m_prevButton->setText(QStringLiteral("<"));
@@ -57,6 +63,7 @@ TableWidget::TableWidget(QWidget *parent)
     m_layout->addWidget(m_nextButton, 0, 5);
     m_layout->addWidget(m_lastButton, 0, 6);
     m_layout->addWidget(m_table, 1, 0, 1, 7);
+    m_layout->addWidget(m_busyNote, 2, 0, 1, 7);
     for (int column : { 0, 1, 3, 5 })
         m_layout->setColumnStretch(column, 1);
 
@@ -128,6 +135,13 @@ void TableWidget::updata_data(TableWidget::Rows rows)
 
 void TableWidget::setRows(qsizetype count, RowReader reader)
 {
+    setRows(count, BusyRowReader([reader = std::move(reader)](qsizetype first, qsizetype n, bool *) {
+                return reader ? reader(first, n) : Rows();
+            }));
+}
+
+void TableWidget::setRows(qsizetype count, BusyRowReader reader)
+{
     if (m_paging)
         return;
     m_reader = std::move(reader);
@@ -142,7 +156,18 @@ void TableWidget::setRows(qsizetype count, RowReader reader)
 
 TableWidget::Rows TableWidget::readRows(qsizetype first, qsizetype count) const
 {
-    return m_reader ? m_reader(first, count) : Rows();
+    bool busy = false;
+    return m_reader ? m_reader(first, count, &busy) : Rows();
+}
+
+void TableWidget::setBusy(bool busy)
+{
+    m_busy = busy;
+    const bool shown = m_busy || m_pageBusy;
+    if (shown)
+        m_busyNote->setText(tr("Another program is using this file: the rows shown are those last read. "
+                               "They are read again in a few seconds."));
+    m_busyNote->setVisible(shown);
 }
 
 // Keeps the items that are still pages and adds or removes only the difference.
@@ -153,24 +178,49 @@ void TableWidget::setPageItems()
 
 void TableWidget::insert_data(int page)
 {
-    m_table->clearContents();
+    showPage(page);
+}
+
+// False, with the page shown before kept, when the file was held.
+bool TableWidget::showPage(int page)
+{
     const int columns = m_table->columnCount();
     const qsizetype first = qsizetype(page) * m_rowsPerPage;
     const int shown = std::min(m_rowsPerPage, m_table->rowCount());
-    if (page >= 0 && first < m_rowCount) {
-        const Rows rows = readRows(first, std::min<qsizetype>(shown, m_rowCount - first));
-        for (int i = 0; i < rows.size() && i < shown; ++i) {
-            const Row &row = rows.at(i);
-            for (int j = 0; j < columns && j < row.size(); ++j)
-                m_table->setItem(i, j, new QTableWidgetItem(QStringLiteral("%1").arg(row.at(j))));
-        }
-        fitColumns();
+    Rows rows;
+    if (page >= 0 && first < m_rowCount && m_reader) {
+        bool busy = false;
+        rows = m_reader(first, std::min<qsizetype>(shown, m_rowCount - first), &busy);
+        m_pageBusy = busy;
+        setBusy(m_busy);
+        if (busy)
+            return false;
     }
+    const bool onPage = page >= 0 && first < m_rowCount;
+    // A cell whose text is unchanged keeps its item: a reload that finds the page as it was changes
+    // nothing on screen.
+    for (int i = 0; i < m_table->rowCount(); ++i) {
+        const Row *row = onPage && i < rows.size() && i < shown ? &rows.at(i) : nullptr;
+        for (int j = 0; j < columns; ++j) {
+            QTableWidgetItem *item = m_table->item(i, j);
+            if (!row || j >= row->size()) {
+                if (item)
+                    delete m_table->takeItem(i, j);
+            } else if (!item) {
+                m_table->setItem(i, j, new QTableWidgetItem(row->at(j)));
+            } else if (item->text() != row->at(j)) {
+                item->setText(row->at(j));
+            }
+        }
+    }
+    if (onPage)
+        fitColumns();
     m_pageCombo->setCurrentIndex(page);
     m_firstButton->setEnabled(page > 0);
     m_prevButton->setEnabled(page > 0);
     m_nextButton->setEnabled(page < m_pageCount - 1);
     m_lastButton->setEnabled(page < m_pageCount - 1);
+    return true;
 }
 
 // Widens a column whose texts on the page do not fit; a width the operator chose stays until a
@@ -194,8 +244,10 @@ void TableWidget::fitColumns()
 void TableWidget::movePage(int page)
 {
     m_paging = true;
-    m_currentPage = page;
-    insert_data(m_currentPage);
+    if (showPage(page))
+        m_currentPage = page;
+    else
+        m_pageCombo->setCurrentIndex(m_currentPage);
     m_paging = false;
 }
 

@@ -23,6 +23,9 @@ public:
     using Rows = QVector<Row>;
     // Rows first to first + count - 1 of the list.
     using RowReader = std::function<Rows(qsizetype first, qsizetype count)>;
+    // The same; busy set tells that the rows could not be read now (another program holds their
+    // file): the page shown stays as it is.
+    using BusyRowReader = std::function<Rows(qsizetype first, qsizetype count, bool *busy)>;
 
     explicit TableWidget(QWidget *parent = nullptr);
     ~TableWidget() override;
@@ -33,6 +36,11 @@ public:
 
     // A new list of count rows, read through reader page by page.
     void setRows(qsizetype count, RowReader reader);
+    void setRows(qsizetype count, BusyRowReader reader);
+    // Says, below the table, that the rows shown may be old because another program holds the
+    // file; false takes the note away.
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
     qsizetype rowCount() const { return m_rowCount; }
     // Rows of the list last handed over, through its reader.
     Rows readRows(qsizetype first, qsizetype count) const;
@@ -51,6 +59,7 @@ public slots:
 
 private:
     void movePage(int page);
+    bool showPage(int page);
     void setPageItems();
     void fitColumns();
 
@@ -64,12 +73,15 @@ private:
     QToolButton *m_nextButton = nullptr;
     QToolButton *m_lastButton = nullptr;
     QTableWidget *m_table = nullptr;
+    QLabel *m_busyNote = nullptr;
     Rows m_ownRows;
-    RowReader m_reader;
+    BusyRowReader m_reader;
     qsizetype m_rowCount = 0;
     QVector<int> m_fitWidths; // widths last set to fit a column's texts
     int m_rowsPerPage = 20;
     int m_pageCount = 0;
     int m_currentPage = 0;
     bool m_paging = false;
+    bool m_busy = false; // the file was held at the last reload
+    bool m_pageBusy = false; // the file was held when the page was to be read
 };

@@ -3142,4 +3142,22 @@
         <translation>发往 %1 的短信：停止时调制解调器尚未回复是否已发送；下次启动时将再次发送</translation>
     </message>
 </context>
+<context>
+    <name>ReportOutput</name>
+    <message>
+        <source>The report could not be written to %1: %2. The file there before is kept.</source>
+        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
+    </message>
+    <message>
+        <source>%1 could not be written: %2. The file there before is kept.</source>
+        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
+    </message>
+</context>
+<context>
+    <name>TableWidget</name>
+    <message>
+        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
+        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
+    </message>
+</context>
 </TS>

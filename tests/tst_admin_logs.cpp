@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -421,6 +422,12 @@ private slots:
     void lockedFileRowsSaidMissing_data();
     void lockedFileRowsSaidMissing();
     void smsReportMeasuresEveryRow();
+    void heldFileKeepsRows_data();
+    void heldFileKeepsRows();
+    void smsLogOfManyRowsPaged();
+    void cancelledPrintKeepsOldFile_data();
+    void cancelledPrintKeepsOldFile();
+    void shortRangeMeasuresSample();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -771,7 +778,8 @@ void tst_AdminLogs::smsLogViewer()
         // No log yet: ten empty rows, nothing to export, no file made.
         SMSEventDialog empty;
         QCOMPARE(rowCount, 0);
-        QCOMPARE(empty.findChild<QTableWidget *>("tableWidget")->rowCount(), 10);
+        QCOMPARE(empty.findChild<TableWidget *>()->rowCount(), 0);
+        QCOMPARE(empty.findChild<TableWidget *>()->pageCount(), 0);
         QVERIFY(!empty.findChild<QPushButton *>("bt_save")->isEnabled());
         QVERIFY(!empty.findChild<QPushButton *>("bt_print")->isEnabled());
         QVERIFY(empty.findChild<QPushButton *>("bt_clear")->isEnabled());
@@ -790,14 +798,20 @@ void tst_AdminLogs::smsLogViewer()
 
     SMSEventDialog dialog;
     auto *table = dialog.findChild<QTableWidget *>("tableWidget");
+    auto *paged = dialog.findChild<TableWidget *>();
     QCOMPARE(rowCount, 25);
-    QCOMPARE(table->rowCount(), 25);
+    // Twenty rows a page, as the other viewers.
+    QCOMPARE(paged->rowCount(), 25);
+    QCOMPARE(paged->pageCount(), 2);
     QCOMPARE(cell(table, 0, 0), QStringLiteral("2014-03-01 10:24:00"));
     QCOMPARE(cell(table, 0, 3), event_log.last());
     QCOMPARE(cell(table, 0, 4), QStringLiteral("Faild"));
     QCOMPARE(cell(table, 1, 3), QStringLiteral("Battery fault"));
     QCOMPARE(cell(table, 1, 4), QStringLiteral("Success"));
-    QCOMPARE(cell(table, 24, 0), QStringLiteral("2014-03-01 10:00:00"));
+    paged->lastpage();
+    QCOMPARE(cell(table, 4, 0), QStringLiteral("2014-03-01 10:00:00"));
+    QCOMPARE(cell(table, 5, 0), QString());
+    paged->firstpage();
 
     // A load that finds the log unchanged leaves the rows on screen as they
     // are; a changed record is shown by the next one.
@@ -837,7 +851,7 @@ void tst_AdminLogs::smsLogViewer()
     // The next load shows the empty log and keeps the rows.
     QMetaObject::invokeMethod(&dialog, "RefreshSMSTimer");
     QCOMPARE(rowCount, 0);
-    QCOMPARE(table->rowCount(), 25);
+    QCOMPARE(paged->rowCount(), 0);
     QCOMPARE(table->item(0, 0), nullptr);
     QVERIFY(!dialog.findChild<QPushButton *>("bt_save")->isEnabled());
     QVERIFY(execSql(file, { "insert into sms values('t','ip','u',1,1)" }));
@@ -1124,6 +1138,18 @@ void tst_AdminLogs::chineseTexts_data()
                                << "Year" << QString::fromUtf8("年份");
     QTest::newRow("sms log") << "SMSEventDialog"
                              << "Faild" << QString::fromUtf8("失败");
+    QTest::newRow("held file") << "TableWidget"
+                               << "Another program is using this file: the rows shown are those last read. "
+                                  "They are read again in a few seconds."
+                               << QString::fromUtf8(
+                                      "另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。");
+    QTest::newRow("report not written") << "ReportOutput"
+                                        << "%1 could not be written: %2. The file there before is kept."
+                                        << QString::fromUtf8("%1 无法写入：%2。原有文件保持不变。");
+    QTest::newRow("print not written")
+        << "ReportOutput"
+        << "The report could not be written to %1: %2. The file there before is kept."
+        << QString::fromUtf8("报表无法写入 %1：%2。原有文件保持不变。");
     QTest::newRow("password") << "ChangePWDialog"
                               << "user code error!" << QString::fromUtf8("用户密码错误!");
     QTest::newRow("settings") << "SystemSetDialog"
@@ -1938,4 +1964,234 @@ void tst_AdminLogs::smsReportMeasuresEveryRow()
     QCOMPARE(int(text.count("+8613800138000")), 80);
 }
 
+namespace {
+
+// The longest time the GUI thread did not turn its event loop: between ticks of a short timer, and
+// over calls made straight from the test.
+class GuiStretches
+{
+public:
+    GuiStretches()
+    {
+        m_since.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() { note(m_since.restart()); });
+        m_timer.start(5);
+    }
+    void run(const std::function<void()> &work)
+    {
+        QElapsedTimer took;
+        took.start();
+        work();
+        note(took.elapsed());
+        m_since.restart();
+    }
+    qint64 longest() const { return m_longest; }
+
+private:
+    void note(qint64 ms) { m_longest = std::max(m_longest, ms); }
+
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+} // namespace
+
+void tst_AdminLogs::heldFileKeepsRows_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("reload");
+    QTest::newRow("data log") << "data"
+                              << "RefreshDataLogInfo";
+    QTest::newRow("event log") << "event"
+                               << "RefreshEventLogInfo";
+}
+
+// While another program holds the file, the viewer keeps the rows it showed, says the file is busy
+// and never holds the GUI thread for the lock; it reads the file again when it is free.
+void tst_AdminLogs::heldFileKeepsRows()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QString, reload);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    constexpr int kRows = 3000;
+    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    QVERIFY(!file.isEmpty());
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *paged = dialog->findChild<TableWidget *>();
+    auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+    QCOMPARE(paged->rowCount(), kRows);
+    paged->nextpage();
+    QCOMPARE(paged->currentPage(), 1);
+    const QString shown = cell(table, 0, 0);
+    QVERIFY(!shown.isEmpty());
+    const QByteArray slot = reload.toLatin1();
+
+    ForeignLock lock;
+    QVERIFY(lock.hold(file));
+    GuiStretches gui;
+    gui.run([&]() { QMetaObject::invokeMethod(dialog.get(), slot.constData()); });
+    gui.run([&]() { paged->nextpage(); });
+    // The reload timer's own tick, too.
+    QTest::qWait(5600);
+    QVERIFY2(gui.longest() < 1000, qPrintable(QString("GUI thread held %1 ms").arg(gui.longest())));
+    QVERIFY(lock.holding());
+    QCOMPARE(paged->rowCount(), kRows);
+    QCOMPARE(paged->pageCount(), kRows / 20);
+    QCOMPARE(paged->currentPage(), 1);
+    QCOMPARE(cell(table, 0, 0), shown);
+    QVERIFY(printButton(dialog.get())->isEnabled());
+    auto *note = dialog->findChild<QLabel *>("busyNote");
+    QVERIFY(note);
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(),
+             TableWidget::tr("Another program is using this file: the rows shown are those "
+                             "last read. They are read again in a few seconds."));
+
+    lock.release();
+    QMetaObject::invokeMethod(dialog.get(), slot.constData());
+    QVERIFY(!note->isVisible());
+    paged->nextpage();
+    QCOMPARE(paged->currentPage(), 2);
+    QVERIFY(cell(table, 0, 0) < shown);
+}
+
+// A log of 100,000 SMS opens and takes a new one without holding the GUI thread: it is paged as the
+// other viewers are.
+void tst_AdminLogs::smsLogOfManyRowsPaged()
+{
+    constexpr int kRows = 100000;
+    const QString file = path.data_dir + "/sms_log.db";
+    const QString start = "2026-01-01 00:00:00";
+    QVERIFY(
+        execSql(file,
+                { "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)",
+                  QString("with recursive c(n) as (select 0 union all select n + 1 from c where n < %1) "
+                          "insert into sms select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
+                          "'10.0.0.7', '+8613800138000', 49, n % 2 from c")
+                      .arg(kRows - 1) },
+                { {}, { start } }));
+    GuiStretches gui;
+    std::unique_ptr<SMSEventDialog> dialog;
+    gui.run([&]() {
+        dialog = std::make_unique<SMSEventDialog>();
+        dialog->show();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QTest::qWait(50);
+    const qint64 opening = gui.longest();
+    QCOMPARE(rowCount, kRows);
+    auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+    QCOMPARE(cell(table, 0, 0), QStringLiteral("2026-01-02 03:46:39"));
+
+    QVERIFY(
+        execSql(file, { "insert into sms values('2026-01-02 03:46:40','10.0.0.8','+8613900139000',1,1)" }));
+    GuiStretches newSms;
+    newSms.run([&]() { QMetaObject::invokeMethod(dialog.get(), "RefreshSMSTimer"); });
+    QTest::qWait(50);
+    QCOMPARE(rowCount, kRows + 1);
+    QCOMPARE(cell(table, 0, 0), QStringLiteral("2026-01-02 03:46:40"));
+    QCOMPARE(cell(table, 0, 1), QStringLiteral("10.0.0.8"));
+    QVERIFY2(opening < 1000, qPrintable(QString("opening held the GUI thread %1 ms").arg(opening)));
+    QVERIFY2(newSms.longest() < 1000,
+             qPrintable(QString("a new SMS held the GUI thread %1 ms").arg(newSms.longest())));
+    auto *paged = dialog->findChild<TableWidget *>();
+    QVERIFY(paged);
+    QCOMPARE(paged->pageCount(), (kRows + 1 + 19) / 20);
+    QCOMPARE(table->rowCount(), 20);
+    paged->lastpage();
+    QCOMPARE(cell(table, 0, 0), start);
+}
+
+void tst_AdminLogs::cancelledPrintKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("cancelAt");
+    QTest::newRow("measuring") << ReportPrinter::tr("Measuring the rows: %1 of %2");
+    QTest::newRow("laying out") << ReportPrinter::tr("Laying out the pages: row %1 of %2");
+}
+
+// A print to a file that is already there, cancelled before its first page, leaves that file as it
+// was and nothing beside it; a finished print replaces it.
+void tst_AdminLogs::cancelledPrintKeepsOldFile()
+{
+    QFETCH(QString, cancelAt);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    QVERIFY(!fillDay(40000).isEmpty());
+    const QString keep = m_dir->filePath("keep.pdf");
+    {
+        QFile old(keep);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier report\n");
+    }
+    ReportOutput::setPrinterSetup([keep](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(keep);
+    });
+    DataLogForm form;
+    ProgressSeen seen;
+    bool cancelled = false;
+    const QString prefix = cancelAt.section("%1", 0, 0);
+    auto owner = std::make_unique<QObject>();
+    watchProgress(&seen, owner.get(), [&cancelled, prefix](QProgressDialog *dialog) {
+        if (!cancelled && dialog->labelText().startsWith(prefix)) {
+            cancelled = true;
+            dialog->findChild<QPushButton *>()->click();
+        }
+    });
+    printChosen(printButton(&form), PrintChoice {}, m_pdf);
+    owner.reset();
+    QVERIFY2(cancelled, qPrintable(seen.labels.join(" | ")));
+    QCOMPARE(readText(keep), QStringLiteral("an earlier report\n"));
+    QCOMPARE(QDir(m_dir->path()).entryList({ "keep.pdf*" }, QDir::Files | QDir::Hidden),
+             QStringList { "keep.pdf" });
+
+    printChosen(printButton(&form), PrintChoice { 1, 2 }, m_pdf);
+    QFile printed(keep);
+    QVERIFY(printed.open(QIODevice::ReadOnly));
+    QVERIFY(printed.read(5) == "%PDF-");
+    QCOMPARE(pdfInfo(keep).pages, 2);
+    QCOMPARE(QDir(m_dir->path()).entryList({ "keep.pdf*" }, QDir::Files | QDir::Hidden),
+             QStringList { "keep.pdf" });
+}
+
+// Pages 1 to 2 of a long day measure a bounded sample of rows, not the whole day, and show the same
+// rows as the whole report's first two pages.
+void tst_AdminLogs::shortRangeMeasuresSample()
+{
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    constexpr int kRows = 20000;
+    QVERIFY(!fillDay(kRows).isEmpty());
+    DataLogForm form;
+    ProgressSeen seen;
+    auto owner = std::make_unique<QObject>();
+    watchProgress(&seen, owner.get());
+    QVERIFY(printChosen(printButton(&form), PrintChoice { 1, 2 }, m_pdf));
+    owner.reset();
+    QCOMPARE(pdfInfo(m_pdf).pages, 2);
+    const QString measuring = ReportPrinter::tr("Measuring the rows: %1 of %2").section("%1", 0, 0);
+    int measured = 0;
+    static const QRegularExpression done("(\\d+) of (\\d+)");
+    for (const QString &label : std::as_const(seen.labels)) {
+        if (!label.startsWith(measuring))
+            continue;
+        const QRegularExpressionMatch m = done.match(label);
+        QVERIFY(m.hasMatch());
+        measured = std::max(measured, m.captured(1).toInt());
+    }
+    QVERIFY2(measured > 0 && measured <= 6000, qPrintable(seen.labels.join(" | ")));
+    QStringList rangePages;
+    for (int page = 1; page <= 2; ++page)
+        rangePages << pdfPageLines(m_pdf, page).join('\n');
+    QVERIFY(printChosen(printButton(&form), PrintChoice {}, m_pdf));
+    for (int page = 1; page <= 2; ++page) {
+        const QString whole = pdfPageLines(m_pdf, page).join('\n');
+        QCOMPARE(timesIn(rangePages.at(page - 1)), timesIn(whole));
+        QCOMPARE(firstTime(rangePages.at(page - 1).split('\n')), firstTime(whole.split('\n')));
+    }
+}
 #include "tst_admin_logs.moc"

@@ -3,7 +3,10 @@
 // changes, export to a text file and printing to PDF through the print dialog; with the peak memory
 // of browsing and of each output. Then the event log viewer over a year of events.
 //
-//   bench_logviewer [--rows N] [--events N] [--keep DIR]
+// Last, the SMS log viewer over a log of many records, and a data log reload while another program
+// holds the day file.
+//
+//   bench_logviewer [--rows N] [--events N] [--sms N] [--keep DIR]
 
 #include <algorithm>
 #include <cstdio>
@@ -31,8 +34,10 @@
 #include "datalogform.h"
 #include "event_thread.h"
 #include "eventlogform.h"
+#include "foreignlock.h"
 #include "inital.h"
 #include "reportoutput.h"
+#include "smseventdialog.h"
 #include "stats.h"
 #include "tablewidget.h"
 
@@ -220,6 +225,7 @@ int main(int argc, char *argv[])
     };
     const int rows = std::max(1, option(QStringLiteral("--rows"), QStringLiteral("86400")).toInt());
     const int events = std::max(1, option(QStringLiteral("--events"), QStringLiteral("13999")).toInt());
+    const int smsRecords = std::max(1, option(QStringLiteral("--sms"), QStringLiteral("100000")).toInt());
     QTemporaryDir temp;
     const QString keep = option(QStringLiteral("--keep"), QString());
     const QString dir = keep.isEmpty() ? temp.path() : keep;
@@ -431,5 +437,74 @@ int main(int argc, char *argv[])
         static_cast<long long>(events_form->findChild<TableWidget *>()->rowCount()), eventOpen, eventReload,
         eventPrint / 1000, fileMb(pdf), peakMb());
     delete events_form;
+
+    // The SMS log viewer over a long log, one a second up to today, and one new SMS while it is open.
+    const QString smsFile = path.data_dir + QStringLiteral("/sms_log.db");
+    if (!AdminFixture::execSql(
+            smsFile,
+            { QStringLiteral(
+                  "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)"),
+              QStringLiteral(
+                  "with recursive c(n) as (select 0 union all select n + 1 from c where n < %1) "
+                  "insert into sms select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
+                  "'127.77.0.1', '+8613800138000', 49, n % 2 from c")
+                  .arg(smsRecords - 1) },
+            { {},
+              { QDateTime(today, QTime(0, 0))
+                    .addSecs(-smsRecords)
+                    .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) } })) {
+        std::fprintf(stderr, "cannot write the SMS log\n");
+        return 1;
+    }
+    clock.restart();
+    auto *sms = new SMSEventDialog;
+    sms->show();
+    settle();
+    const double smsOpen = since(clock);
+    QVector<double> smsReloads;
+    for (int i = 0; i < 5; ++i) {
+        AdminFixture::execSql(
+            smsFile, { QStringLiteral("insert into sms values(?,'127.77.0.2','+8613900139000',1,1)") },
+            { { QDateTime(today, QTime(23, 59, 50 + i)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) } });
+        clock.restart();
+        QMetaObject::invokeMethod(sms, "RefreshSMSTimer");
+        settle();
+        smsReloads << since(clock);
+    }
+    const Stats sr = stats(smsReloads);
+    std::printf("sms log: %d records, open %.1f ms, reload with 1 new: median %.1f ms, max %.1f ms over %d "
+                "(goal < 100 ms)\n",
+                rowCount, smsOpen, sr.median, sr.max, int(smsReloads.size()));
+    delete sms;
+
+    // A data log reload and a page change while another program holds the day file.
+    form = new DataLogForm;
+    form->resize(859, 654);
+    form->show();
+    settle();
+    ForeignLock lock;
+    if (lock.hold(dataFile)) {
+        QVector<double> held;
+        auto *paged = form->findChild<TableWidget *>();
+        for (int i = 0; i < 5; ++i) {
+            clock.restart();
+            QMetaObject::invokeMethod(form, "RefreshDataLogInfo");
+            settle();
+            held << since(clock);
+            clock.restart();
+            paged->nextpage();
+            settle();
+            held << since(clock);
+        }
+        const Stats hs = stats(held);
+        std::printf(
+            "held day file: reload or page change median %.1f ms, max %.1f ms over %d, %lld rows kept "
+            "(goal < 100 ms)\n",
+            hs.median, hs.max, int(held.size()), static_cast<long long>(paged->rowCount()));
+        lock.release();
+    } else {
+        std::printf("held day file: no holder could be started\n");
+    }
+    delete form;
     return 0;
 }
