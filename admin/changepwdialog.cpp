@@ -35,7 +35,7 @@ void ChangePWDialog::on_Btn_OK_clicked()
         ui->oldPWLineEdit->clear();
         ui->newPWLineEdit->clear();
         ui->rpPWlineEdit->clear();
-        QMessageBox::warning(this, tr("Warning"), tr("user code error!"), QMessageBox::Yes);
+        QMessageBox::warning(nullptr, tr("Warning"), tr("user code error!"), QMessageBox::Yes);
         return;
     }
     if (sModify_user(userName, oldCode, newPassword) != 0) {

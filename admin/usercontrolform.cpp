@@ -76,7 +76,7 @@ void UserControlForm::endAction()
 
 void UserControlForm::warnNoUser()
 {
-    QMessageBox::warning(this, tr("Warning"), tr("The current user nmae can not be empty!"),
+    QMessageBox::warning(nullptr, tr("Warning"), tr("The current user nmae can not be empty!"),
                          QMessageBox::Yes);
 }
 

@@ -26,7 +26,7 @@ void UserSetDialog::on_bt_ok_clicked()
     const QString name = ui->lineEdit_name->text();
     const QString code = ui->lineEdit_pw->text();
     if (name.isEmpty() || code.isEmpty()) {
-        QMessageBox::warning(this, tr("Warning"), tr("User name or password cannot be empty!"),
+        QMessageBox::warning(nullptr, tr("Warning"), tr("User name or password cannot be empty!"),
                              QMessageBox::Yes);
         return;
     }
@@ -40,16 +40,16 @@ void UserSetDialog::on_bt_ok_clicked()
         close();
         break;
     case 1:
-        QMessageBox::information(this, tr("Add User"), tr("This user already exists!"), QMessageBox::Ok);
+        QMessageBox::information(nullptr, tr("Add User"), tr("This user already exists!"), QMessageBox::Ok);
         ui->lineEdit_name->clear();
         ui->lineEdit_pw->clear();
         break;
     case 2:
-        QMessageBox::information(this, tr("Add User"), tr("The user exceeds the maximal allow units!"),
+        QMessageBox::information(nullptr, tr("Add User"), tr("The user exceeds the maximal allow units!"),
                                  QMessageBox::Ok);
         break;
     default:
-        QMessageBox::information(this, tr("Add User"), tr("Add user failed!"), QMessageBox::Ok);
+        QMessageBox::information(nullptr, tr("Add User"), tr("Add user failed!"), QMessageBox::Ok);
         break;
     }
 }
