@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -587,8 +588,11 @@ void TstEventStop::heldFilesDelayOnlyTheirOwn()
 void TstEventStop::fullDiskToldAtFirstFailure_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("new event file") << QStringLiteral("new");
-    QTest::newRow("event file with rows") << QStringLiteral("rows");
+    QTest::addColumn<int>("roomKb");
+    for (int room : { 0, 8, 12 }) {
+        QTest::addRow("new event file, %d KiB free", room) << QStringLiteral("new") << room;
+        QTest::addRow("event file with rows, %d KiB free", room) << QStringLiteral("rows") << room;
+    }
 }
 
 // An event that no file can take because the disk is full: the very first
@@ -596,8 +600,10 @@ void TstEventStop::fullDiskToldAtFirstFailure_data()
 void TstEventStop::fullDiskToldAtFirstFailure()
 {
     QFETCH(QString, file);
-    const SmallDiskChild child = runOnSmallDisk(m_dir->filePath(QStringLiteral("disk")), 256,
-                                                QStringLiteral("--full-event-child"), QString(), { file });
+    QFETCH(int, roomKb);
+    const SmallDiskChild child
+        = runOnSmallDisk(m_dir->filePath(QStringLiteral("disk")), 256, QStringLiteral("--full-event-child"),
+                         QString(), { file, QString::number(roomKb) });
     if (!child.mounted)
         QSKIP(qPrintable("no file system of the test's own can be mounted here: "
                          + QString::fromLocal8Bit(child.said)));
@@ -719,8 +725,9 @@ int fullDiskChild(const QString &disk)
 }
 
 // In a mount namespace of its own: the log directory fills up (after a
-// first row when kind is "rows"); a unit's event then finds no room.
-int fullEventChild(const QString &disk, const QString &kind)
+// first row when kind is "rows") but for roomKb; a unit's event then finds
+// no room.
+int fullEventChild(const QString &disk, const QString &kind, int roomKb)
 {
     reset_shared_state();
     prepareProgramDir(disk);
@@ -747,6 +754,11 @@ int fullEventChild(const QString &disk, const QString &kind)
             return 1;
         const QByteArray block(1024, 'x');
         while (filler.write(block) == block.size() && filler.flush()) { }
+        // Nearly full: a journal may still fit where the file's pages do not.
+        struct stat st;
+        if (::fstat(filler.handle(), &st) != 0
+            || ::ftruncate(filler.handle(), qMax<off_t>(0, st.st_size - off_t(roomKb) * 1024)) != 0)
+            return 1;
     }
     {
         QWriteLocker locker(&data_lock);
@@ -773,8 +785,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--full-disk-child") == 0)
         return fullDiskChild(QString::fromLocal8Bit(argv[2]));
-    if (argc == 4 && qstrcmp(argv[1], "--full-event-child") == 0)
-        return fullEventChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 5 && qstrcmp(argv[1], "--full-event-child") == 0)
+        return fullEventChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                              atoi(argv[4]));
     TstEventStop tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
