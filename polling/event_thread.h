@@ -21,8 +21,9 @@ class QSqlError;
 // their own until their file takes them: a file locked by another program
 // gets them, in order, on a later tick. Alarm mail goes to a MailWorker:
 // the engine never waits on a mail server. At a stop, queued traps become
-// events and what cannot be written in time is kept in a spool file that
-// the next start writes first.
+// events, all pending events go to a spool file, and the files take what
+// they can in the rest of the stop's time; the next start writes the rest
+// first.
 class event_thread : public QThread
 {
     Q_OBJECT
@@ -47,7 +48,8 @@ public:
     void sControl_Judge();
 
     // Writes the pending events, one transaction per file, oldest file first,
-    // for about budgetMs; stops early when the thread is stopped (unless
+    // for about budgetMs; files found held by another program go last, in
+    // turns, without a wait. Stops early when the thread is stopped (unless
     // atStop). Returns how many events are still pending.
     int writePending(qint64 budgetMs = kWriteBudgetMs, bool atStop = false);
     int pendingEvents() const { return pending_count; }
