@@ -35,14 +35,22 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 constexpr int kRealLogSize = 10;
+// Arrival numbers of the entries of real_log and of the last one taken
+// (under real_log_lock): they order the events of one second.
+QList<qint64> real_log_seqs;
+qint64 real_log_seq = 0;
 constexpr int kComparedBits = 32;
 constexpr int kMaskedBits = 24;
 constexpr qint64 kTickMs = 1000;
 constexpr qint64 kStopWriteMs = 400;
+// A stop waits this long at most for a file another program holds.
+constexpr int kStopBusyMs = 50;
 // Left free before the next tick when the writes of a tick use its second.
 constexpr qint64 kTickSpareMs = 100;
 constexpr qint64 kMinWriteMs = 50;
 constexpr qint64 kDropReportMs = 60000;
+// Traps taken from the queue at once.
+constexpr int kTrapBatch = 512;
 
 // Files per writer thread before a pass takes one more.
 constexpr int kFilesPerWriter = 16;
@@ -144,14 +152,38 @@ bool event_thread::writeSpool()
         spool_error = QStringLiteral("the spool found at start could not be read and is left as it was");
         return false;
     }
+    // Events share their files, seconds and codes: each text is made once.
     QList<QList<QByteArray>> records;
     records.reserve(pending.size());
-    for (const PendingEvent &e : std::as_const(pending))
-        records.append({ QFileInfo(e.file).fileName().toUtf8(), e.time.toUtf8(), QByteArray::number(e.code) });
+    QHash<QString, QByteArray> names;
+    QByteArray time;
+    QString timeOf;
+    QList<QByteArray> codes;
+    for (const PendingEvent &e : std::as_const(pending)) {
+        auto name = names.find(e.file);
+        if (name == names.end())
+            name = names.insert(e.file, QFileInfo(e.file).fileName().toUtf8());
+        if (e.time != timeOf || time.isEmpty()) {
+            timeOf = e.time;
+            time = e.time.toUtf8();
+        }
+        if (e.code >= codes.size()) {
+            for (int c = int(codes.size()); c <= e.code; ++c)
+                codes.append(QByteArray::number(c));
+        }
+        records.append({ *name, time, codes.at(e.code) });
+    }
     if (!spool.write(records)) {
         spool_error = spool.errorString();
         return false;
     }
+    // The spool now holds every pending event under its number; a file that
+    // takes them notes it, so a later write-back leaves them out.
+    spool_id = spool.id();
+    qint64 seq = 0;
+    for (PendingEvent &e : pending)
+        e.spoolSeq = ++seq;
+    spool_pending = true;
     return true;
 }
 
@@ -334,19 +366,22 @@ void event_thread::run()
     QElapsedTimer stopping;
     stopping.start();
     drainTraps();
+    // Kept first, at the cost of its bytes: the files then take what is
+    // left of the stop's time, each noting in its own transaction which
+    // spooled events it took, so the next start writes the others once.
+    const int events = int(pending.size());
+    const bool hadSpool = spool_pending || spool_unread;
+    const bool kept = events == 0 || writeSpool();
     const int left = writePending(qMax(kMinWriteMs, kStopWriteMs - stopping.elapsed()), true);
-    if (left > 0) {
-        const bool hadSpool = spool_pending || spool_unread;
-        if (writeSpool()) {
-            std::fprintf(stderr, "event_thread: %d events kept in %s for the next start\n", left,
-                         qPrintable(spoolFile()));
-        } else {
-            std::fprintf(stderr, "event_thread: %d events not written at stop: %s could not be written (%s)%s\n",
-                         left, qPrintable(spoolFile()), qPrintable(spool_error),
-                         hadSpool ? "; the spool of the last stop is kept as it was" : "");
-        }
-        std::fflush(stderr);
+    if (left > 0 && kept) {
+        std::fprintf(stderr, "event_thread: %d events kept in %s for the next start\n", left,
+                     qPrintable(spoolFile()));
+    } else if (left > 0) {
+        std::fprintf(stderr, "event_thread: %d events not written at stop: %s could not be written (%s)%s\n",
+                     left, qPrintable(spoolFile()), qPrintable(spool_error),
+                     hadSpool ? "; the spool of the last stop is kept as it was" : "");
     }
+    std::fflush(stderr);
     postMail();
     mail_worker.stop();
     mail_worker.wait();
@@ -387,6 +422,11 @@ void event_thread::sDetect_Pass()
             seen.push_back(std::move(d));
         }
     }
+    // A bit a queued trap still has to report is the trap's to report: the
+    // pass would report its edges a second time when the trap comes.
+    QHash<QString, quint32> trapped;
+    if (!seen.empty() && TrapQueue::size() > 0)
+        trapped = TrapQueue::queuedBits();
     for (const Seen &d : seen) {
         if (stop_flag)
             break;
@@ -419,9 +459,10 @@ void event_thread::sDetect_Pass()
             continue;
         }
 
+        const quint32 waiting = trapped.value(ip, 0);
         for (int b = 0; b < kComparedBits; ++b) {
             const bool now = bitOf(cur, b);
-            if (now == bitOf(prev, b))
+            if (now == bitOf(prev, b) || (waiting >> b) & 1u)
                 continue;
             // The previous copy is what was last reported, by a pass or a
             // trap: an event only where it changes.
@@ -472,14 +513,22 @@ void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const
 {
     if (code < 0 || code >= event_log.size())
         return;
-    const QString time = when.toString(kTimeFormat);
+    // Events come in bursts of one second: its texts are made once. The
+    // second is read from the local date and time (no time zone lookup).
+    const qint64 secs = when.date().toJulianDay() * 86400 + when.time().msecsSinceStartOfDay() / 1000;
+    if (secs != stamp_secs || stamp_text.isEmpty()) {
+        stamp_secs = secs;
+        stamp_text = when.toString(kTimeFormat);
+        stamp_year = stamp_text.left(4);
+    }
+    const QString time = stamp_text;
     if (pending.size() >= kPendingBound) {
         // Files that take nothing for so long: the oldest event gives way.
         pending.removeFirst();
         ++pending_dropped;
     }
     reportDroppedEvents();
-    pending.append({ eventFile(ip, when), time, code });
+    pending.append({ QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip, stamp_year), time, code });
     pending_count = int(pending.size());
     mail_pending.append({ time, ip, name, code, bit });
     sInsert_SMS(time, ip, name, code, bit);
@@ -503,8 +552,18 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
         }
         it->append(k);
     }
+    // A file another program holds delays its own events only: held files
+    // come after the others, in turns, and are tried without waiting.
+    std::stable_partition(files.begin(), files.end(),
+                          [this](const QString &f) { return !held_files.contains(f); });
+    const auto firstHeld = std::find_if(files.begin(), files.end(),
+                                        [this](const QString &f) { return held_files.contains(f); });
+    std::stable_sort(firstHeld, files.end(), [this](const QString &a, const QString &b) {
+        return held_files.value(a).triedRound < held_files.value(b).triedRound;
+    });
+    ++write_round;
     // Several files at once, each opened once: the disk's flushes overlap.
-    QList<char> fileWritten(files.size(), 0);
+    QList<int> fileResult(files.size(), -1);
     std::atomic<int> nextFile { 0 };
     const auto writeFiles = [&](int worker) {
         const QString connection = worker == 0
@@ -527,13 +586,17 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
                     seqs.append(pending.at(k).spoolSeq);
             }
             RecordFile target(connection, files.at(f), kCreateLog, kInsertLog);
+            if (held_files.contains(files.at(f)))
+                target.setBusyTimeout(0);
+            else if (atStop)
+                target.setBusyTimeout(kStopBusyMs);
             if (!seqs.isEmpty()) {
                 target.setStep([this, &seqs](QSqlDatabase &db, int *skipRows, QSqlError *error) {
                     return takeSpooled(db, seqs, skipRows, error);
                 });
             }
             // Not written: stays queued for a later tick.
-            fileWritten[f] = target.append(rows) == RecordFile::Written ? 1 : 0;
+            fileResult[f] = target.append(rows);
         }
     };
     const int writers = qBound(1, int(files.size()) / kFilesPerWriter, kWriters);
@@ -543,6 +606,30 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
     writeFiles(0);
     for (std::thread &t : helpers)
         t.join();
+    QList<char> fileWritten(files.size(), 0);
+    for (int f = 0; f < files.size(); ++f) {
+        const int result = fileResult.at(f);
+        const QString &file = files.at(f);
+        fileWritten[f] = result == RecordFile::Written ? 1 : 0;
+        if (result == RecordFile::Busy) {
+            auto it = held_files.find(file);
+            if (it == held_files.end()) {
+                std::fprintf(stderr,
+                             "event_thread: %s is held by another program: its events wait and are "
+                             "written when it comes free; the other devices' events go on\n",
+                             qPrintable(file));
+                std::fflush(stderr);
+                it = held_files.insert(file, {});
+            }
+            it->triedRound = write_round;
+        } else if (result == RecordFile::Written && held_files.remove(file) > 0) {
+            std::fprintf(stderr, "event_thread: %s came free: %d waiting events written\n", qPrintable(file),
+                         int(rowsOf.value(file).size()));
+            std::fflush(stderr);
+        } else if (result >= 0) {
+            held_files.remove(file);
+        }
+    }
     QList<bool> written(pending.size(), false);
     for (int f = 0; f < files.size(); ++f) {
         if (!fileWritten.at(f))
@@ -619,20 +706,25 @@ void event_thread::sInsert_Real(const QString &time, const QString &ip, const QS
     entry.event = code;
 
     QWriteLocker locker(&real_log_lock);
-    if (real_log.size() >= kRealLogSize) {
-        while (real_log.size() > kRealLogSize)
-            real_log.removeLast();
-        real_log[kRealLogSize - 1] = entry;
-    } else {
-        real_log.append(entry);
+    if (real_log_seqs.size() != real_log.size()) {
+        // Entries put there (or taken away) by others come before any of ours.
+        real_log_seqs = QList<qint64>(real_log.size(), 0);
     }
-    // Newest first; equal times keep their order, the earlier one on top.
-    const int n = real_log.size();
-    for (int i = 0; i < n - 1; ++i) {
-        for (int j = 0; j < n - 1 - i; ++j) {
-            if (real_log.at(j).time < real_log.at(j + 1).time)
-                real_log.swapItemsAt(j, j + 1);
-        }
+    const qint64 seq = ++real_log_seq;
+    // Newest first: by time, and within one second by arrival.
+    qsizetype position = 0;
+    while (position < real_log.size()
+           && (real_log.at(position).time > time
+               || (real_log.at(position).time == time && real_log_seqs.at(position) > seq)))
+        ++position;
+    // Older than the ten kept: not among the most recent.
+    if (position >= kRealLogSize)
+        return;
+    real_log.insert(position, entry);
+    real_log_seqs.insert(position, seq);
+    while (real_log.size() > kRealLogSize) {
+        real_log.removeLast();
+        real_log_seqs.removeLast();
     }
     real_flag = 1;
 }
@@ -659,46 +751,56 @@ void event_thread::takeTraps(int max)
     }
     // At a stop every trap is taken, whatever the flag says.
     const bool draining = max == INT_MAX;
-    for (int n = 0; n < max && (draining || !stop_flag); ++n) {
-        _TRAP trap;
+    struct Taken
+    {
+        int k = 0;
+        QString name;
+        int code = 0;
+    };
+    for (int n = 0; n < max && (draining || !stop_flag);) {
+        // In batches: one look at each lock for many traps.
+        const QList<_TRAP> batch = TrapQueue::take(qMin(kTrapBatch, max - n));
+        if (batch.isEmpty())
+            break;
+        n += int(batch.size());
+        QList<Taken> events;
+        qsizetype badAt = -1;
         {
-            QWriteLocker locker(&trap_lock);
-            if (trap_que.isEmpty())
-                break;
-            trap = trap_que.dequeue();
-        }
-        {
-            // An index beyond the list drops this trap; the rest wait a tick.
-            QReadLocker locker(&data_lock);
-            if (trap.ups_index < 0 || trap.ups_index >= ups_list.size()) {
-                if (draining)
+            QWriteLocker locker(&data_lock);
+            for (qsizetype k = 0; k < batch.size(); ++k) {
+                const _TRAP &trap = batch.at(k);
+                if (trap.ups_index < 0 || trap.ups_index >= ups_list.size()) {
+                    // An index beyond the list drops this trap; the rest wait a tick.
+                    if (draining)
+                        continue;
+                    badAt = k;
+                    break;
+                }
+                const int b = trap.alarm_bit;
+                _UPS &u = ups_list[trap.ups_index];
+                // A device deleted or moved meanwhile is left alone.
+                if (b < 0 || b >= kComparedBits || u.ip != trap.ip)
                     continue;
-                break;
+                // Only a change of what was last reported is an event: a
+                // pass may have reported it already, or the agent sent it twice.
+                const bool active = trap.active == 1;
+                if (bitOf(u.prev_status_bits, b) == active)
+                    continue;
+                setBit(u.prev_status_bits, b, active);
+                if (b < kMaskedBits)
+                    setMaskBit(u.alarm_mask, b, active);
+                events.append({ int(k), u.name, active ? b : b + EVENT_BIT_OFF_BASE });
             }
         }
-        if (trap.alarm_bit < 0 || trap.alarm_bit >= kComparedBits)
-            continue;
-
-        const int b = trap.alarm_bit;
-        const bool active = trap.active == 1;
-        QString name;
-        bool changed = false;
-        // Only a change of what was last reported is an event: a pass may
-        // have reported it already, or the agent sent it twice.
-        const bool landed = updateDevice(trap.ups_index, trap.ip, [b, active, &name, &changed](_UPS &u) {
-            name = u.name;
-            if (bitOf(u.prev_status_bits, b) == active)
-                return;
-            changed = true;
-            setBit(u.prev_status_bits, b, active);
-            if (b < kMaskedBits)
-                setMaskBit(u.alarm_mask, b, active);
-        });
-        if (!landed || !changed)
-            continue;
-
-        const int code = active ? b : b + EVENT_BIT_OFF_BASE;
-        sRecord_event(trap.time.isValid() ? trap.time : Clock::now(), trap.ip, name, code, b);
+        if (badAt >= 0)
+            TrapQueue::putBack(batch.mid(badAt + 1));
+        for (const Taken &e : std::as_const(events)) {
+            const _TRAP &trap = batch.at(e.k);
+            sRecord_event(trap.time.isValid() ? trap.time : Clock::now(), trap.ip, e.name, e.code,
+                          trap.alarm_bit);
+        }
+        if (badAt >= 0)
+            break;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -20,8 +21,9 @@ class QSqlError;
 // their own until their file takes them: a file locked by another program
 // gets them, in order, on a later tick. Alarm mail goes to a MailWorker:
 // the engine never waits on a mail server. At a stop, queued traps become
-// events and what cannot be written in time is kept in a spool file that
-// the next start writes first.
+// events, all pending events go to a spool file, and the files take what
+// they can in the rest of the stop's time; the next start writes the rest
+// first.
 class event_thread : public QThread
 {
     Q_OBJECT
@@ -46,7 +48,8 @@ public:
     void sControl_Judge();
 
     // Writes the pending events, one transaction per file, oldest file first,
-    // for about budgetMs; stops early when the thread is stopped (unless
+    // for about budgetMs; files found held by another program go last, in
+    // turns, without a wait. Stops early when the thread is stopped (unless
     // atStop). Returns how many events are still pending.
     int writePending(qint64 budgetMs = kWriteBudgetMs, bool atStop = false);
     int pendingEvents() const { return pending_count; }
@@ -57,8 +60,9 @@ public:
     // Events kept at a stop that no file took; read back by the next start.
     static QString spoolFile();
     // Replaces the spool by the pending events (in order, written whole and
-    // checked), or removes it when none are left. False when it could not
-    // be written: the old spool is then as it was, spoolError() says why.
+    // checked; they then carry their numbers in it), or removes it when none
+    // are left. False when it could not be written: the old spool is then as
+    // it was, spoolError() says why.
     bool writeSpool();
     QString spoolError() const { return spool_error; }
     // Puts the spooled events at the head of the queue; returns how many.
@@ -98,6 +102,13 @@ private:
         qint64 spoolSeq = 0;
     };
 
+    // An event file found held by another program, tried without waiting.
+    struct HeldFile
+    {
+        // The write round that last tried it.
+        qint64 triedRound = 0;
+    };
+
     struct PendingMail
     {
         QString time;
@@ -132,6 +143,12 @@ private:
     QElapsedTimer run_clock;
     qint64 tick_end = -1;
     QList<PendingEvent> pending;
+    QHash<QString, HeldFile> held_files;
+    qint64 write_round = 0;
+    // Texts of the second of the last event recorded.
+    qint64 stamp_secs = 0;
+    QString stamp_text;
+    QString stamp_year;
     QList<PendingMail> mail_pending;
     std::atomic<int> pending_count { 0 };
     std::atomic<int> passes_started { 0 };

@@ -59,21 +59,37 @@ bool firstStuck(const QString &file, bool add)
     return true;
 }
 
+// Below this room a write of a few pages and their journal cannot go through.
+constexpr quint64 kLowRoomBytes = 1024 * 1024;
+
 // Whether the failure comes from a file system without room: SQLite says
-// so, or cannot create or write a file where no block or inode is left.
+// so, or fails to create or write a file (or gives no code at all) where
+// hardly a block or no inode is left.
 bool noSpaceFor(const QString &file, const QSqlError &e)
 {
     const int code = BrokenFile::sqliteCode(e);
     if (code == kSqliteFull)
         return true;
-    if (code != kSqliteCantOpen && code != kSqliteIoErr)
+    if (code != kSqliteCantOpen && code != kSqliteIoErr && code > 0)
         return false;
     struct statvfs fs
     {
     };
     if (::statvfs(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &fs) != 0)
         return false;
-    return fs.f_bavail == 0 || (fs.f_files > 0 && fs.f_favail == 0);
+    return quint64(fs.f_bavail) * quint64(fs.f_frsize) < kLowRoomBytes
+        || (fs.f_files > 0 && fs.f_favail == 0);
+}
+
+// QSQLITE's commit() drops SQLite's result code (a full disk reads as an
+// unknown failure); COMMIT run as a statement keeps it.
+bool commitKeepingCode(QSqlDatabase &db, QSqlError *error)
+{
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("commit")))
+        return true;
+    *error = query.lastError();
+    return false;
 }
 
 // Failures to retry (no descriptor, memory or access; a full disk) are said
@@ -153,7 +169,7 @@ RecordFile::Result RecordFile::openKept()
 {
     m_db = std::make_unique<SqlConnectionGuard>(m_connection, m_file);
     QSqlDatabase &db = m_db->database();
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
     if (!m_db->open()) {
         m_error = db.lastError();
         close();
@@ -209,10 +225,8 @@ RecordFile::Result RecordFile::appendToOpen(const QList<QVariantList> &rows)
             break;
         }
     }
-    if (ok && db.commit())
+    if (ok && commitKeepingCode(db, &m_error))
         return Written;
-    if (ok)
-        m_error = db.lastError();
     db.rollback();
     // Opened again at the next append, whatever went wrong.
     close();
@@ -237,7 +251,7 @@ RecordFile::Result RecordFile::appendOnce(const QList<QVariantList> &rows)
     }
     SqlConnectionGuard guard(m_connection, m_file);
     QSqlDatabase &db = guard.database();
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
     // Opening fails for want of descriptors, memory or access, not for the
     // content: SQLite reads nothing yet.
     if (!guard.open()) {
@@ -273,12 +287,10 @@ RecordFile::Result RecordFile::appendOnce(const QList<QVariantList> &rows)
             }
         }
     }
-    if (result == Written && db.commit())
+    if (result == Written && commitKeepingCode(db, &m_error))
         return Written;
-    if (result == Written) {
-        m_error = db.lastError();
+    if (result == Written)
         result = classify(m_error, false);
-    }
     db.rollback();
     return result;
 }

@@ -59,6 +59,9 @@ public:
     // One attempt on the file as it is.
     Result appendOnce(const QList<QVariantList> &rows);
     void setStep(const Step &step) { m_step = step; }
+    // How long a write waits for another program's lock (kBusyTimeoutMs
+    // unless set); 0 tries once.
+    void setBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
     // What SQLite said of the last attempt that did not write.
     QSqlError lastError() const { return m_error; }
     bool isOpen() const { return m_db != nullptr; }
@@ -85,4 +88,5 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     Step m_step;
+    int m_busyTimeoutMs = kBusyTimeoutMs;
 };

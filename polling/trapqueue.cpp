@@ -65,10 +65,28 @@ QList<_TRAP> TrapQueue::take(int max)
     return taken;
 }
 
+void TrapQueue::putBack(const QList<_TRAP> &records)
+{
+    QWriteLocker locker(&trap_lock);
+    for (qsizetype k = records.size() - 1; k >= 0; --k)
+        trap_que.prepend(records.at(k));
+}
+
 int TrapQueue::size()
 {
     QReadLocker locker(&trap_lock);
     return int(trap_que.size());
+}
+
+QHash<QString, quint32> TrapQueue::queuedBits()
+{
+    QHash<QString, quint32> bits;
+    QReadLocker locker(&trap_lock);
+    for (const _TRAP &t : std::as_const(trap_que)) {
+        if (t.alarm_bit >= 0 && t.alarm_bit < 32)
+            bits[t.ip] |= 1u << t.alarm_bit;
+    }
+    return bits;
 }
 
 qint64 TrapQueue::dropped()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QString>
 
 #include "inital.h"
 
@@ -17,7 +19,12 @@ public:
     static int push(const QList<_TRAP> &records);
     // Takes at most max records from the head.
     static QList<_TRAP> take(int max);
+    // Puts records taken but not handled back at the head, in order.
+    static void putBack(const QList<_TRAP> &records);
     static int size();
+    // Per device address, the status bits (0-31) that queued traps still
+    // have to report.
+    static QHash<QString, quint32> queuedBits();
     // Traps dropped since the start.
     static qint64 dropped();
     // Prints the drops not yet reported, when a minute has passed since the

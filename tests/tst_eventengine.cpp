@@ -172,6 +172,7 @@ private slots:
     void maskSelection();
     void realLog_data();
     void realLog();
+    void burstKeepsTheNewest();
     void trapStampedAndNotRepeated();
     void trapOrderAndBadIndex();
     void trapIgnoredInModbusMode();
@@ -322,26 +323,33 @@ void TstEventEngine::realLog_data()
 {
     QTest::addColumn<QStringList>("times");
     QTest::addColumn<QList<int>>("expected");
+    QTest::addColumn<bool>("lastTaken");
 
     QTest::newRow("newest first") << QStringList { "2024-03-05 08:00:01", "2024-03-05 08:00:03",
                                                    "2024-03-05 08:00:02" }
-                                  << QList<int> { 1, 2, 0 };
-    QTest::newRow("equal times keep the first on top")
+                                  << QList<int> { 1, 2, 0 } << true;
+    QTest::newRow("equal times: the last to arrive on top")
         << QStringList { "2024-03-05 08:00:01", "2024-03-05 08:00:01", "2024-03-05 08:00:01" }
-        << QList<int> { 0, 1, 2 };
+        << QList<int> { 2, 1, 0 } << true;
     QStringList twelve;
     for (int i = 0; i < 12; ++i)
         twelve << QStringLiteral("2024-03-05 08:00:%1").arg(i, 2, 10, QLatin1Char('0'));
-    QTest::newRow("full list drops the oldest") << twelve << QList<int> { 11, 10, 9, 8, 7, 6, 5, 4, 3, 2 };
+    QTest::newRow("full list drops the oldest")
+        << twelve << QList<int> { 11, 10, 9, 8, 7, 6, 5, 4, 3, 2 } << true;
+    QStringList same(15, QStringLiteral("2024-03-05 08:00:07"));
+    QTest::newRow("fifteen in one second keep the last ten")
+        << same << QList<int> { 14, 13, 12, 11, 10, 9, 8, 7, 6, 5 } << true;
     QStringList old = twelve.mid(0, 10);
     old << QStringLiteral("2023-12-31 23:59:59");
-    QTest::newRow("old event takes position 9") << old << QList<int> { 9, 8, 7, 6, 5, 4, 3, 2, 1, 10 };
+    QTest::newRow("an event older than the ten is not among them")
+        << old << QList<int> { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 } << false;
 }
 
 void TstEventEngine::realLog()
 {
     QFETCH(QStringList, times);
     QFETCH(QList<int>, expected);
+    QFETCH(bool, lastTaken);
     event_thread engine;
     for (int i = 0; i < times.size(); ++i) {
         {
@@ -350,9 +358,43 @@ void TstEventEngine::realLog()
         }
         engine.sInsert_Real(times[i], QStringLiteral("10.0.0.1"), QStringLiteral("n"), i);
         QReadLocker locker(&real_log_lock);
-        QCOMPARE(real_flag, (unsigned char)1);
+        QCOMPARE(real_flag, (unsigned char)(i + 1 < times.size() || lastTaken ? 1 : 0));
     }
     QCOMPARE(realCodes(), expected);
+}
+
+// 200 alarm traps from 20 units in one second: the list holds the last ten
+// to arrive, the very last on top (the entry the pop-up shows).
+void TstEventEngine::burstKeepsTheNewest()
+{
+    constexpr int kUnits = 20;
+    for (int d = 0; d < kUnits; ++d)
+        addDevice(QStringLiteral("10.0.1.%1").arg(d + 1), QStringLiteral("ups%1").arg(d + 1));
+    event_thread engine;
+    struct Sent
+    {
+        QString ip;
+        int code;
+    };
+    QList<Sent> sent;
+    for (int i = 0; i < 200; ++i) {
+        const int d = i % kUnits;
+        const int bit = i / kUnits;
+        const QString ip = QStringLiteral("10.0.1.%1").arg(d + 1);
+        queueTrap(d, ip, bit, true, kNow);
+        sent.append({ ip, bit });
+    }
+    engine.sTrap_Prasing();
+    QCOMPARE(trapCount(), 0);
+    QReadLocker locker(&real_log_lock);
+    QCOMPARE(real_flag, (unsigned char)1);
+    QCOMPARE(real_log.size(), 10);
+    for (int k = 0; k < 10; ++k) {
+        const Sent &want = sent.at(199 - k);
+        QCOMPARE(real_log.at(k).ip, want.ip);
+        QCOMPARE(real_log.at(k).event, want.code);
+        QCOMPARE(real_log.at(k).time, kNow.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    }
 }
 
 void TstEventEngine::trapStampedAndNotRepeated()
@@ -405,7 +447,7 @@ void TstEventEngine::trapOrderAndBadIndex()
 
     QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.2"))), QList<int> { 2 });
     QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.1"))), QList<int> { 6 });
-    QCOMPARE(realCodes(), (QList<int> { 2, 6 }));
+    QCOMPARE(realCodes(), (QList<int> { 6, 2 })); // the last to arrive on top
     QCOMPARE(trapCount(), 1); // waits for the next tick
 
     engine.sTrap_Prasing();
@@ -502,7 +544,7 @@ void TstEventEngine::lockedEventFileKeepsEvents()
     QCOMPARE(engine.pendingEvents(), 2);
     engine.sSave_log(ip, QStringLiteral("d"), 53);
     QCOMPARE(engine.writePending(), 3);
-    QCOMPARE(realCodes(), (QList<int> { 49, 99, 3, 53 })); // notified at once
+    QCOMPARE(realCodes(), (QList<int> { 53, 3, 99, 49 })); // notified at once, newest on top
     QVERIFY(keptAsideFile(file).isEmpty());
 
     lock.release();

@@ -222,7 +222,7 @@ void TstEventPath::alarmFromUnitReachesEveryPath()
                  + "<br/>Device Name:Hall &lt;1&gt;<br/>Date/Time:2024-07-09 12:00:30<br/>event:Battery "
                    "operation");
 
-    // SMS queue and the recent list; equal times keep the return on top.
+    // SMS queue and the recent list; of equal times the last to arrive is on top.
     const auto smsCodes = [] {
         QReadLocker locker(&sms.lock);
         QStringList out;
@@ -238,7 +238,7 @@ void TstEventPath::alarmFromUnitReachesEveryPath()
             out << e.event;
         return real_flag == 1 ? out : QList<int>();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(recent(), (QList<int> { 99, 2 }), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recent(), (QList<int> { 2, 99 }), kWait);
 
     // Data file of the day with the unit's values, battery current and temperature signed.
     const QString dataFile

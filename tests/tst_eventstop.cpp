@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include "api.h"
+#include "brokenfile.h"
 #include "devicedb.h"
 #include "event_thread.h"
 #include "eventlog.h"
@@ -132,6 +134,10 @@ private slots:
     void unreadableSpoolNotReplaced();
     void writeBackNotRepeatedAfterKill();
     void spoolNotWrittenOnFullDisk();
+    void heldFilesDelayOnlyTheirOwn_data();
+    void heldFilesDelayOnlyTheirOwn();
+    void fullDiskToldAtFirstFailure_data();
+    void fullDiskToldAtFirstFailure();
     void signalStopsTheStation_data();
     void signalStopsTheStation();
 
@@ -493,6 +499,124 @@ void TstEventStop::spoolNotWrittenOnFullDisk()
     QVERIFY2(!said.contains("events kept in"), said.constData());
 }
 
+void TstEventStop::heldFilesDelayOnlyTheirOwn_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("events of a running station") << false;
+    QTest::newRow("events spooled by the last stop") << true;
+}
+
+// 20 units, the event files of the first five held by another program
+// (python's sqlite3, "begin exclusive"), their events the oldest: the
+// other fifteen units' events reach their files all the same, each held
+// file is said once, and its events follow when it comes free.
+void TstEventStop::heldFilesDelayOnlyTheirOwn()
+{
+    QFETCH(bool, restart);
+    constexpr int kUnits = 20;
+    constexpr int kHeld = 5;
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList files;
+    QList<QList<QByteArray>> spooled;
+    for (int u = 0; u < kUnits; ++u) {
+        const QString ip = QStringLiteral("10.9.0.%1").arg(u + 1);
+        files << event_thread::eventFile(ip, now);
+        QWriteLocker locker(&data_lock);
+        _UPS unit;
+        unit.ip = ip;
+        unit.name = QStringLiteral("unit");
+        if (restart) {
+            spooled += spooledEvents(ip, 2, now.addSecs(-30));
+        } else {
+            // Answering with alarm 3 up: the first pass reports it.
+            unit.comm_lost = 0;
+            unit.prev_lost = 0;
+            unit.setStatusBit(3, true);
+        }
+        ups_list.append(unit);
+    }
+    if (restart)
+        QVERIFY(writeSpool(spooled));
+    const QList<int> expected = restart ? QList<int> { 0, 1 } : QList<int> { 3 };
+    ForeignLock locks[kHeld];
+    for (int h = 0; h < kHeld; ++h)
+        QVERIFY(locks[h].hold(files.at(h)));
+
+    StderrCapture said;
+    event_thread engine;
+    auto stop = qScopeGuard([&engine] {
+        engine.stop();
+        engine.wait();
+    });
+    engine.start();
+    const auto othersWritten = [&] {
+        for (int u = kHeld; u < kUnits; ++u) {
+            if (codesOf(eventRows(files.at(u))) != expected)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(othersWritten(), 30000);
+    for (int h = 0; h < kHeld; ++h)
+        QVERIFY(locks[h].holding());
+    QTRY_COMPARE_WITH_TIMEOUT(said.linesSoFar().filter(QStringLiteral("is held by another program")).size(),
+                              kHeld, 10000);
+    for (auto &lock : locks)
+        lock.release();
+    const auto heldWritten = [&] {
+        for (int h = 0; h < kHeld; ++h) {
+            if (codesOf(eventRows(files.at(h))) != expected)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heldWritten(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.pendingEvents(), 0, 10000);
+    stop.dismiss();
+    engine.stop();
+    QVERIFY(engine.wait(20000));
+    const QStringList lines = said.lines();
+    for (int h = 0; h < kHeld; ++h) {
+        QCOMPARE(lines.filter(files.at(h) + QStringLiteral(" is held by another program")).size(), 1);
+        QCOMPARE(lines.filter(files.at(h) + QStringLiteral(" came free")).size(), 1);
+    }
+    for (int u = kHeld; u < kUnits; ++u)
+        QVERIFY(lines.filter(files.at(u)).isEmpty());
+    QVERIFY(!QFile::exists(event_thread::spoolFile()));
+}
+
+void TstEventStop::fullDiskToldAtFirstFailure_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("roomKb");
+    for (int room : { 0, 8, 12 }) {
+        QTest::addRow("new event file, %d KiB free", room) << QStringLiteral("new") << room;
+        QTest::addRow("event file with rows, %d KiB free", room) << QStringLiteral("rows") << room;
+    }
+}
+
+// An event that no file can take because the disk is full: the very first
+// failure is told as a full disk, never as a file that cannot be opened.
+void TstEventStop::fullDiskToldAtFirstFailure()
+{
+    QFETCH(QString, file);
+    QFETCH(int, roomKb);
+    const SmallDiskChild child
+        = runOnSmallDisk(m_dir->filePath(QStringLiteral("disk")), 256, QStringLiteral("--full-event-child"),
+                         QString(), { file, QString::number(roomKb) });
+    if (!child.mounted)
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(child.said)));
+    const QByteArray &out = child.out;
+    const QByteArray &said = child.said;
+    QVERIFY2(child.finished && child.exitCode == 0, out + said);
+    QVERIFY2(out.contains("child done"), out.constData());
+    QVERIFY2(out.contains("pending 1\n"), out.constData());
+    QVERIFY2(said.contains("the disk is full"), said.constData());
+    QVERIFY2(!said.contains("cannot be written now"), said.constData());
+    QVERIFY2(out.contains("notices disk-full 1 cannot-open 0\n"), out.constData());
+}
+
 void TstEventStop::signalStopsTheStation_data()
 {
     QTest::addColumn<int>("sig");
@@ -600,6 +724,60 @@ int fullDiskChild(const QString &disk)
     return 0;
 }
 
+// In a mount namespace of its own: the log directory fills up (after a
+// first row when kind is "rows") but for roomKb; a unit's event then finds
+// no room.
+int fullEventChild(const QString &disk, const QString &kind, int roomKb)
+{
+    reset_shared_state();
+    prepareProgramDir(disk);
+    const QString ip = QStringLiteral("10.7.1.1");
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = ip;
+        u.name = QStringLiteral("unit");
+        u.comm_lost = 0;
+        u.prev_lost = 0;
+        ups_list.append(u);
+    }
+    event_thread engine;
+    if (kind == QLatin1String("rows")) {
+        engine.sSave_log(ip, QStringLiteral("unit"), 3);
+        if (engine.pendingEvents() != 0)
+            return 1;
+    }
+    BrokenFile::takeNotices();
+    {
+        QFile filler(disk + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return 1;
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        // Nearly full: a journal may still fit where the file's pages do not.
+        struct stat st;
+        if (::fstat(filler.handle(), &st) != 0
+            || ::ftruncate(filler.handle(), qMax<off_t>(0, st.st_size - off_t(roomKb) * 1024)) != 0)
+            return 1;
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].setStatusBit(5, true);
+    }
+    engine.sDetect_Pass();
+    int full = 0;
+    int cannotOpen = 0;
+    for (const BrokenFile::Notice &n : BrokenFile::takeNotices()) {
+        full += n.kind == BrokenFile::Kind::DiskFull ? 1 : 0;
+        cannotOpen += n.kind == BrokenFile::Kind::CannotOpen ? 1 : 0;
+    }
+    std::printf("pending %d\n", engine.pendingEvents());
+    std::printf("notices disk-full %d cannot-open %d\n", full, cannotOpen);
+    std::printf("child done\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -607,6 +785,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--full-disk-child") == 0)
         return fullDiskChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 5 && qstrcmp(argv[1], "--full-event-child") == 0)
+        return fullEventChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                              atoi(argv[4]));
     TstEventStop tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

@@ -24,6 +24,7 @@
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpstation.h"
+#include "trapqueue.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ class TstTrapEvents : public QObject
 private slots:
     void everyRiseHasItsFall_data();
     void everyRiseHasItsFall();
+    void trapsQueuedAcrossPasses_data();
+    void trapsQueuedAcrossPasses();
 
 private:
     int send(const QString &program, const QString &from, const QString &trapOid,
@@ -254,6 +257,90 @@ void TstTrapEvents::everyRiseHasItsFall()
         QVERIFY(countOf(codes, 23) >= 1);
     m_dir = nullptr;
     m_fleet = nullptr;
+}
+
+// Steps: "+N"/"-N" a unit's trap that alarm N was added/removed (snmptrap
+// from the unit's address, to the station's listener: the record changes at
+// once, the trap waits in the queue), "p" a detection pass, "t" the engine
+// takes the queued traps. No poller runs: only the traps change the record.
+void TstTrapEvents::trapsQueuedAcrossPasses_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("rise and fall queued, a pass after each")
+        << QStringList { "+6", "p", "-6", "p", "t", "p" } << QList<int> { 99, 6, 56 };
+    QTest::newRow("two alarms, passes between, traps taken late")
+        << QStringList { "+6", "p", "+22", "p", "-6", "p", "t", "-22", "p", "t", "p" }
+        << QList<int> { 99, 6, 21, 56, 71 };
+    QTest::newRow("a trap repeated by its sender")
+        << QStringList { "+6", "+6", "p", "t", "-6", "-6", "p", "t", "p" } << QList<int> { 99, 6, 56 };
+    QTest::newRow("a pass between the traps taken")
+        << QStringList { "+6", "t", "p", "-6", "p", "t" } << QList<int> { 6, 99, 56 };
+}
+
+void TstTrapEvents::trapsQueuedAcrossPasses()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_dir = &dir;
+    auto forget = qScopeGuard([this] { m_dir = nullptr; });
+    reset_shared_state();
+    QVERIFY(system_init(dir.path()));
+    {
+        QWriteLocker locker(&trap_lock);
+        trap_que.clear();
+    }
+
+    const QString ip = randomLoopbackAddress();
+    m_trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(m_trapPort);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = 2;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.snmp_port_poll = PeerProcess::freeUdpPort(ip);
+        Globa.snmp_port_trace = m_trapPort;
+        Globa.snmp_param_changed = 1;
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = ip;
+        u.name = QStringLiteral("unit");
+        ups_list.append(u);
+    }
+    snmp_thread *poller = new snmp_thread;
+    auto stopPoller = qScopeGuard([&] { shutDownSnmp(poller); });
+    poller->start();
+    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
+    event_thread engine;
+
+    const QString trap = QStringLiteral("/usr/bin/snmptrap");
+    const QString file
+        = QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip).arg(QDate::currentDate().year());
+    int queued = 0;
+    for (const QString &step : std::as_const(steps)) {
+        if (step == QLatin1String("p")) {
+            engine.sDetect_Pass();
+        } else if (step == QLatin1String("t")) {
+            engine.sTrap_Prasing();
+            queued = 0;
+        } else {
+            const int alarm = step.mid(1).toInt();
+            QCOMPARE(send(trap, ip, step.startsWith(QLatin1Char('+')) ? kAlarmAdded : kAlarmRemoved,
+                          alarmVarbinds(alarm)),
+                     0);
+            ++queued;
+            QTRY_COMPARE_WITH_TIMEOUT(TrapQueue::size(), queued, kWait);
+        }
+    }
+    QCOMPARE(TrapQueue::size(), 0);
+    QCOMPARE(engine.pendingEvents(), 0);
+    QCOMPARE(eventCodes(file), expected);
 }
 
 QTEST_GUILESS_MAIN(TstTrapEvents)

@@ -187,11 +187,31 @@ int main(int argc, char **argv)
     int lost = 0;
     int doubled = 0;
     int outOfOrder = 0;
+    // Real transitions beyond the traps': a unit that lost its link (a poll
+    // timed out) and came back, and the alarms its return reports again.
+    int linkEvents = 0;
+    int returnRepeats = 0;
     for (int d = 0; d < units; ++d) {
-        QList<int> codes = eventCodes(
+        QList<int> all = eventCodes(
             QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ips[d]).arg(QDate::currentDate().year()));
-        if (!codes.isEmpty() && codes.first() == EVENT_COMM_RESTORED)
-            codes.removeFirst();
+        if (!all.isEmpty() && all.first() == EVENT_COMM_RESTORED)
+            all.removeFirst();
+        QList<int> codes;
+        bool returning = false;
+        for (int c : std::as_const(all)) {
+            if (c == EVENT_COMM_LOST || c == EVENT_COMM_RESTORED) {
+                ++linkEvents;
+                returning = c == EVENT_COMM_RESTORED;
+                continue;
+            }
+            // The rises right after a return repeat what was up at the loss.
+            if (returning && c < EVENT_COMM_LOST) {
+                ++returnRepeats;
+                continue;
+            }
+            returning = false;
+            codes << c;
+        }
         QMap<int, int> want;
         QMap<int, QList<int>> perBit;
         for (int r = 0; r < perDevice; ++r) {
@@ -253,6 +273,9 @@ int main(int argc, char **argv)
                 static_cast<long long>(worstPassDelay));
     std::printf("events: %d expected, %d lost, %d doubled, %d out of order; %d/%d devices on line\n", traps,
                 lost, doubled, outOfOrder, online, units);
+    std::printf("real transitions beside the traps': %d link losses and returns, %d alarms reported again "
+                "on a return\n",
+                linkEvents, returnRepeats);
     std::printf("stop in the middle of a second storm (%d queued, %d pending): %lld ms\n", queueAtStop,
                 pendingAtStop, static_cast<long long>(stopMs));
 
