@@ -248,20 +248,7 @@ MainWindow::~MainWindow()
     delete trayIcon;
     trayIcon = nullptr;
 
-    m_dataThread.stop();
-    m_dataThread.exit(0);
-    m_dataThread.wait();
-    m_eventThread.stop();
-    m_eventThread.exit(0);
-    m_eventThread.wait();
-    m_netThread.exit(0);
-    m_netThread.wait();
-    m_smsThread.stop();
-    m_smsThread.exit(0);
-    m_smsThread.wait();
-    m_snmpThread.stop();
-    m_snmpThread.exit(0);
-    m_snmpThread.wait();
+    stopWorkers();
     {
         QWriteLocker locker(&data_lock);
         ups_list.clear();
@@ -280,6 +267,21 @@ MainWindow::~MainWindow()
 QList<QThread *> MainWindow::workerThreads()
 {
     return { &m_dataThread, &m_eventThread, &m_netThread, &m_smsThread, &m_snmpThread };
+}
+
+bool MainWindow::stopWorkers(QDeadlineTimer deadline)
+{
+    // All are asked first, so their stops run side by side.
+    m_dataThread.stop();
+    m_eventThread.stop();
+    m_smsThread.stop();
+    m_snmpThread.stop();
+    for (QThread *thread : workerThreads())
+        thread->exit(0);
+    bool ended = true;
+    for (QThread *thread : workerThreads())
+        ended = thread->wait(deadline) && ended;
+    return ended;
 }
 
 void MainWindow::initAllInfo()
@@ -1526,7 +1528,10 @@ void MainWindow::outputDevice()
     const QString file = FileChooser::saveFile(this, tr("Save As"), QStringLiteral("device.db"), QString());
     if (file.isEmpty())
         return;
-    DeviceFileTransfer::exportFile(file);
+    if (DeviceFileTransfer::exportFile(file) == DeviceFileTransfer::Failed)
+        deviceEditBox(tr("Export Devices"),
+                      tr("The devices could not be exported: %1").arg(DeviceFileTransfer::lastError()),
+                      QMessageBox::Ok);
 }
 
 void MainWindow::addDeviceSlots()

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QSharedMemory>
@@ -128,6 +129,8 @@ private slots:
     void stopWhileStartIsOpen();
     void unusableLockFileRefused_data();
     void unusableLockFileRefused();
+    void wrongHomeRefused_data();
+    void wrongHomeRefused();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -560,6 +563,62 @@ void TestStartup::unusableLockFileRefused()
     QVERIFY(!QFile::exists(home.path() + "/snmpv3_boot_counter"));
     QCOMPARE(stopBy(station, SIGTERM), 0);
     releaseSegment(tmp.path());
+}
+
+void TestStartup::wrongHomeRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("missing directory") << "missing" << QByteArray("does not exist");
+    QTest::newRow("missing parent") << "parentless" << QByteArray("does not exist");
+    QTest::newRow("a file") << "file" << QByteArray("is not a directory");
+    QTest::newRow("a link to a file") << "link" << QByteArray("is not a directory");
+}
+
+// QUORVALENT_HOME that is no usable directory: the start is refused at once,
+// says why and exits with code 2; nothing is made there (not by the SNMP
+// library either), nothing half starts.
+void TestStartup::wrongHomeRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, said);
+    QTemporaryDir base, tmp;
+    QVERIFY(base.isValid() && tmp.isValid());
+    QString home = base.filePath("home");
+    if (kind == "parentless")
+        home = base.filePath("no/such/home");
+    if (kind == "file" || kind == "link") {
+        QFile file(base.filePath("a-file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a directory\n");
+    }
+    if (kind == "file")
+        home = base.filePath("a-file");
+    if (kind == "link")
+        QVERIFY(QFile::link(base.filePath("a-file"), home));
+    const auto entries = [&] {
+        return QDir(base.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    };
+    const QStringList before = entries();
+
+    StationProcess station(home, { { "TMPDIR", tmp.path() } });
+    const bool ended = station.process().waitForFinished(20000);
+    const QByteArray output = station.said();
+    QVERIFY2(ended, output.constData());
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process().exitCode(), 2);
+    QVERIFY2(output.contains(said), output.constData());
+    QVERIFY2(output.contains(QFile::encodeName(home)), output.constData());
+    QVERIFY2(output.contains("the station does not start"), output.constData());
+    QCOMPARE(entries(), before);
+    if (kind == "missing" || kind == "parentless")
+        QVERIFY(!QFileInfo::exists(home));
+    if (kind == "file" || kind == "link") {
+        QFile file(base.filePath("a-file"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("not a directory\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
