@@ -250,7 +250,8 @@ void SystemSetDialog::on_bt_ok_clicked()
     }
     if (set_auto_login(name, code, level, ui->checkBox_loginflag->isChecked() ? 0 : 1) != 0) {
         iniWritten = false;
-        m_iniError = QStringLiteral("%1: the automatic login could not be written").arg(path.ini_file);
+        if (m_iniError.isEmpty())
+            m_iniError = QStringLiteral("%1: the automatic login could not be written").arg(path.ini_file);
     }
 
     bool protocolChanged = false;
@@ -400,6 +401,7 @@ bool SystemSetDialog::writeSettings(const SettingsFile::Values &values)
     QString error;
     if (SettingsFile::write(path.ini_file, values, &error))
         return true;
-    m_iniError = error;
+    if (m_iniError.isEmpty())
+        m_iniError = error;
     return false;
 }

@@ -1,6 +1,7 @@
 // The real program: single instance, restart after a crash, bad files.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,7 @@
 #include "passwordhash.h"
 #include "peerprocess.h"
 #include "singleinstance.h"
+#include "smalldisk.h"
 #include "stationini.h"
 #include "stationprocess.h"
 #include "upsagent.h"
@@ -131,6 +134,7 @@ private slots:
     void unusableLockFileRefused();
     void wrongHomeRefused_data();
     void wrongHomeRefused();
+    void readOnlyHomeRefused();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -621,5 +625,50 @@ void TestStartup::wrongHomeRefused()
     }
 }
 
-QTEST_GUILESS_MAIN(TestStartup)
+namespace {
+
+// In a mount namespace of its own, with dir a read-only file system: the
+// station started on dir; prints how it ended and what it said.
+int readOnlyHomeChild(const QString &dir)
+{
+    const QString tmp = QDir::temp().filePath(QStringLiteral("read-only-home-tmp"));
+    QDir().mkpath(tmp);
+    StationProcess station(dir, { { "TMPDIR", tmp } });
+    const bool ended = station.process().waitForFinished(20000);
+    const QByteArray output = station.said();
+    std::printf("ended %d status %d code %d\n", ended ? 1 : 0, int(station.process().exitStatus()),
+                station.process().exitCode());
+    std::printf("%s\n", output.constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+// A program directory on a read-only file system: refused as not writable.
+void TestStartup::readOnlyHomeRefused()
+{
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString home = base.filePath("home");
+    const SmallDiskChild child
+        = runOnSmallDisk(home, 64, QStringLiteral("--read-only-home-child"), QStringLiteral(",ro"));
+    if (!child.mounted)
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(child.said)));
+    const QByteArray out = child.out;
+    QVERIFY2(child.finished && child.exitCode == 0, (out + child.said).constData());
+    QVERIFY2(out.contains("ended 1 status 0 code 2\n"), out.constData());
+    QVERIFY2(out.contains("is not writable (Read-only file system): the station does not start"), out.constData());
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--read-only-home-child") == 0)
+        return readOnlyHomeChild(QString::fromLocal8Bit(argv[2]));
+    TestStartup tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_startup.moc"
