@@ -140,6 +140,15 @@ private:
     MainWindow &m_window;
 };
 
+// The stop thread leaves the application alone once it goes.
+struct ApplicationAttached
+{
+    explicit ApplicationAttached(QCoreApplication *app) { StopThread::attach(app); }
+    ~ApplicationAttached() { StopThread::attach(nullptr); }
+    ApplicationAttached(const ApplicationAttached &) = delete;
+    ApplicationAttached &operator=(const ApplicationAttached &) = delete;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -148,7 +157,7 @@ int main(int argc, char *argv[])
     StopThread::install();
     raiseOpenFileLimit();
     QApplication app(argc, argv);
-    StopThread::attach(&app);
+    const ApplicationAttached attached(&app);
     holdGuiForTests(nullptr);
 
     const QString programDir = programDirectory(QString());
@@ -156,7 +165,6 @@ int main(int argc, char *argv[])
     const QString problem = programDirectoryProblem(programDir);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
-        StopThread::attach(nullptr);
         return 2;
     }
     SingleInstance instance(QStringLiteral("Quorvalent"), programDir);

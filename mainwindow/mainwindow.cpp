@@ -271,16 +271,22 @@ QList<QThread *> MainWindow::workerThreads()
 
 bool MainWindow::stopWorkers(QDeadlineTimer deadline)
 {
-    // All are asked first, so their stops run side by side.
+    // In start order, each ended before the next is asked (data, event, net,
+    // SMS, SNMP); none waits past the deadline.
     m_dataThread.stop();
+    m_dataThread.exit(0);
+    bool ended = m_dataThread.wait(deadline);
     m_eventThread.stop();
+    m_eventThread.exit(0);
+    ended = m_eventThread.wait(deadline) && ended;
+    m_netThread.exit(0);
+    ended = m_netThread.wait(deadline) && ended;
     m_smsThread.stop();
+    m_smsThread.exit(0);
+    ended = m_smsThread.wait(deadline) && ended;
     m_snmpThread.stop();
-    for (QThread *thread : workerThreads())
-        thread->exit(0);
-    bool ended = true;
-    for (QThread *thread : workerThreads())
-        ended = thread->wait(deadline) && ended;
+    m_snmpThread.exit(0);
+    ended = m_snmpThread.wait(deadline) && ended;
     return ended;
 }
 
@@ -1529,7 +1535,7 @@ void MainWindow::outputDevice()
     if (file.isEmpty())
         return;
     if (DeviceFileTransfer::exportFile(file) == DeviceFileTransfer::Failed)
-        deviceEditBox(tr("Export Devices"),
+        deviceEditBox(tr("Export Device"),
                       tr("The devices could not be exported: %1").arg(DeviceFileTransfer::lastError()),
                       QMessageBox::Ok);
 }
