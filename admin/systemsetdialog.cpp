@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QReadLocker>
-#include <QSettings>
 #include <QSpinBox>
 #include <QStringList>
 #include <QWriteLocker>
@@ -16,7 +15,7 @@
 #include "api.h"
 #include "inital.h"
 #include "octetstr.h"
-#include "privatefile.h"
+#include "settingsfile.h"
 #include "snmp_thread.h"
 #include "ui_systemsetdialog.h"
 #include "usm.h"
@@ -218,25 +217,26 @@ void SystemSetDialog::on_bt_ok_clicked()
 {
     if (!portsValid())
         return;
+    m_iniError.clear();
+    m_usersError.clear();
     bool iniWritten = true;
-    PrivateFile::prepare(path.ini_file);
     {
-        QSettings ini(path.ini_file, QSettings::IniFormat);
+        SettingsFile::Values values;
+        const int saveTime = ui->spinBox_savetime->value();
+        const int pollTime = ui->spinBox_polltime->value();
         {
-            const int saveTime = ui->spinBox_savetime->value();
-            const int pollTime = ui->spinBox_polltime->value();
             QWriteLocker locker(&global_lock);
             if (m_saveTimeTouched && saveTime != Globa.data_save_time) {
                 Globa.data_save_time = saveTime;
-                ini.setValue(QStringLiteral("data_save_time"), Globa.data_save_time);
+                values.append({ QStringLiteral("data_save_time"), Globa.data_save_time });
             }
             if (m_pollTimeTouched && pollTime != Globa.tcp_poll_sec) {
                 Globa.tcp_poll_sec = pollTime;
-                ini.setValue(QStringLiteral("tcp_poll_sec"), Globa.tcp_poll_sec);
+                values.append({ QStringLiteral("tcp_poll_sec"), Globa.tcp_poll_sec });
             }
         }
-        ini.sync();
-        iniWritten = ini.status() == QSettings::NoError;
+        if (!values.isEmpty())
+            iniWritten = writeSettings(values);
     }
 
     QString name;
@@ -248,11 +248,15 @@ void SystemSetDialog::on_bt_ok_clicked()
         code = Globa.auto_code;
         level = Globa.auto_level;
     }
-    set_auto_login(name, code, level, ui->checkBox_loginflag->isChecked() ? 0 : 1);
+    if (set_auto_login(name, code, level, ui->checkBox_loginflag->isChecked() ? 0 : 1) != 0) {
+        iniWritten = false;
+        if (m_iniError.isEmpty())
+            m_iniError = QStringLiteral("%1: the automatic login could not be written").arg(path.ini_file);
+    }
 
     bool protocolChanged = false;
     {
-        QSettings ini(path.ini_file, QSettings::IniFormat);
+        SettingsFile::Values values;
         const bool soundBox = ui->checkBox_sound->isChecked();
         bool soundChanged = false;
         {
@@ -264,21 +268,20 @@ void SystemSetDialog::on_bt_ok_clicked()
             }
         }
         if (soundChanged) {
-            ini.setValue(QStringLiteral("sound_enable"), soundBox);
-            ini.setValue(QStringLiteral("sound_abort_form"), false);
+            values.append({ QStringLiteral("sound_enable"), soundBox });
+            values.append({ QStringLiteral("sound_abort_form"), false });
         }
         if (ui->comboBox_display->currentIndex() != Globa.name_display_flag) {
-            ini.setValue(QStringLiteral("name_display_flag"), ui->comboBox_display->currentIndex());
+            values.append({ QStringLiteral("name_display_flag"), ui->comboBox_display->currentIndex() });
             QWriteLocker locker(&global_lock);
             Globa.name_display_flag = ui->comboBox_display->currentIndex();
         }
-        ini.sync();
-        iniWritten = iniWritten && ini.status() == QSettings::NoError;
+        if (!values.isEmpty() && !writeSettings(values))
+            iniWritten = false;
         QReadLocker locker(&global_lock);
         protocolChanged = (Globa.protocol_type == 0 && ui->checkBox_tcp->isChecked())
             || (Globa.protocol_type == 1 && ui->checkBox_snmp->isChecked());
     }
-    PrivateFile::restrict(path.ini_file);
 
     bool usersWritten = true;
     if (!protocolChanged) {
@@ -311,14 +314,20 @@ void SystemSetDialog::on_bt_ok_clicked()
 void SystemSetDialog::tellUnsaved(bool iniWritten, bool usersWritten)
 {
     QStringList files;
-    if (!iniWritten)
+    QStringList reasons;
+    if (!iniWritten) {
         files << path.ini_file;
-    if (!usersWritten)
+        reasons << m_iniError;
+    }
+    if (!usersWritten) {
         files << path.usm_file;
+        reasons << m_usersError;
+    }
     if (files.isEmpty())
         return;
-    for (const QString &file : std::as_const(files))
-        std::fprintf(stderr, "%s: the system settings could not be written\n", qPrintable(file));
+    for (int i = 0; i < files.size(); ++i)
+        std::fprintf(stderr, "%s: the system settings could not be written (%s)\n", qPrintable(files.at(i)),
+                     qPrintable(reasons.at(i)));
     std::fflush(stderr);
     QMessageBox box(QMessageBox::Warning, tr("Warning"),
                     tr("The settings could not be written to %1. They apply until the program stops and are "
@@ -326,6 +335,7 @@ void SystemSetDialog::tellUnsaved(bool iniWritten, bool usersWritten)
                         .arg(files.join(QStringLiteral(", "))),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("unsavedWarning"));
+    box.setDetailedText(reasons.join(QLatin1Char('\n')));
     box.exec();
 }
 
@@ -334,9 +344,8 @@ void SystemSetDialog::tellUnsaved(bool iniWritten, bool usersWritten)
 void SystemSetDialog::saveProtocolBlock(bool *iniWritten, bool *usersWritten)
 {
     bool saveUsers = false;
-    PrivateFile::prepare(path.ini_file);
+    SettingsFile::Values values;
     {
-        QSettings ini(path.ini_file, QSettings::IniFormat);
         QWriteLocker locker(&global_lock);
         if (ui->checkBox_snmp->isChecked()) {
             Globa.msgVersion = m_version;
@@ -344,40 +353,55 @@ void SystemSetDialog::saveProtocolBlock(bool *iniWritten, bool *usersWritten)
             Globa.timeout = ui->spinBox_2->value();
             Globa.snmp_port_poll = portOf(ui->lineEdit_snmp_port);
             Globa.snmp_port_trace = portOf(ui->lineEdit_trap_port);
-            ini.setValue(QStringLiteral("msgVersion"), Globa.msgVersion);
-            ini.setValue(QStringLiteral("retries"), Globa.retries);
-            ini.setValue(QStringLiteral("timeout"), Globa.timeout);
-            ini.setValue(QStringLiteral("snmp_port_poll"), Globa.snmp_port_poll);
-            ini.setValue(QStringLiteral("snmp_port_trace"), Globa.snmp_port_trace);
+            values.append({ QStringLiteral("msgVersion"), Globa.msgVersion });
+            values.append({ QStringLiteral("retries"), Globa.retries });
+            values.append({ QStringLiteral("timeout"), Globa.timeout });
+            values.append({ QStringLiteral("snmp_port_poll"), Globa.snmp_port_poll });
+            values.append({ QStringLiteral("snmp_port_trace"), Globa.snmp_port_trace });
             if (m_version == 1 || m_version == 2) {
                 Globa.snmp_community = ui->lineEdit_snmp_community->text();
-                ini.setValue(QStringLiteral("snmp_community"), Globa.snmp_community);
+                values.append({ QStringLiteral("snmp_community"), Globa.snmp_community });
             } else if (m_version == 3) {
                 Globa.securityName = ui->comboBox->currentText();
                 Globa.securityLevel = ui->comboBox_2->currentIndex();
                 Globa.contexName = ui->lineEdit->text();
                 Globa.contexEngineID = ui->lineEdit_2->text();
-                ini.setValue(QStringLiteral("securityName"), getXorEncryptDecrypt(Globa.securityName, 0));
-                ini.setValue(QStringLiteral("securityLevel"), Globa.securityLevel);
-                ini.setValue(QStringLiteral("contexName"), getXorEncryptDecrypt(Globa.contexName, 0));
-                ini.setValue(QStringLiteral("contexEngineID"), getXorEncryptDecrypt(Globa.contexEngineID, 0));
+                values.append(
+                    { QStringLiteral("securityName"), getXorEncryptDecrypt(Globa.securityName, 0) });
+                values.append({ QStringLiteral("securityLevel"), Globa.securityLevel });
+                values.append({ QStringLiteral("contexName"), getXorEncryptDecrypt(Globa.contexName, 0) });
+                values.append(
+                    { QStringLiteral("contexEngineID"), getXorEncryptDecrypt(Globa.contexEngineID, 0) });
                 saveUsers = true;
             }
-            ini.setValue(QStringLiteral("protocol_type"), 0);
+            values.append({ QStringLiteral("protocol_type"), 0 });
             Globa.snmp_param_changed = 1;
         } else if (ui->checkBox_tcp->isChecked()) {
             Globa.tcp_port = portOf(ui->lineEdit_tcp_port);
-            ini.setValue(QStringLiteral("tcp_port"), Globa.tcp_port);
-            ini.setValue(QStringLiteral("protocol_type"), 1);
+            values.append({ QStringLiteral("tcp_port"), Globa.tcp_port });
+            values.append({ QStringLiteral("protocol_type"), 1 });
         }
-        ini.sync();
-        if (ini.status() != QSettings::NoError)
-            *iniWritten = false;
     }
-    PrivateFile::restrict(path.ini_file);
+    // Written once the lock is free: the file is read afresh first.
+    if (!values.isEmpty() && !writeSettings(values))
+        *iniWritten = false;
     snmp_thread::wake_poller(); // takes the changed settings
     // The user table has a lock of its own: saved once global_lock is free.
-    if (saveUsers && v3mp
-        && v3mp->get_usm()->save_users(QFile::encodeName(path.usm_file).constData()) != SNMPv3_USM_OK)
-        *usersWritten = false;
+    if (saveUsers && v3mp) {
+        USM *usm = v3mp->get_usm();
+        if (usm->save_users(QFile::encodeName(path.usm_file).constData()) != SNMPv3_USM_OK) {
+            *usersWritten = false;
+            m_usersError = usm->saveError();
+        }
+    }
+}
+
+bool SystemSetDialog::writeSettings(const SettingsFile::Values &values)
+{
+    QString error;
+    if (SettingsFile::write(path.ini_file, values, &error))
+        return true;
+    if (m_iniError.isEmpty())
+        m_iniError = error;
+    return false;
 }

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "settingsfile.h"
+
 namespace Ui {
 class SystemSetDialog;
 }
@@ -40,6 +42,8 @@ private:
     // Says which files OK could not write: the settings are in force until
     // the program stops and are gone at the next start.
     void tellUnsaved(bool iniWritten, bool usersWritten);
+    // Writes values into the settings file; false (and m_iniError) when not.
+    bool writeSettings(const SettingsFile::Values &values);
 
     Ui::SystemSetDialog *ui = nullptr;
     int m_version = 2;
@@ -47,4 +51,7 @@ private:
     // cannot show (0, every second) is kept unless the box is changed.
     bool m_saveTimeTouched = false;
     bool m_pollTimeTouched = false;
+    // Why the last write of each file failed.
+    QString m_iniError;
+    QString m_usersError;
 };

@@ -59,6 +59,8 @@ enum class ListStore
 // late load) stay; then stores it.
 ListStore sStore_Smtp_User(const QStringList &base, const QStringList &edited);
 ListStore sStore_SMS_User(const QStringList &base, const QStringList &edited);
+// Stores the remembered login (Globa and "param.ini"); 0, or -1 when the file
+// could not be written (the old file is then kept).
 int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag);
 
 // Command and connection queues. write_set_buf returns what it did with

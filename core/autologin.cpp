@@ -2,13 +2,12 @@
 
 #include "autologin.h"
 
-#include <QSettings>
 #include <QWriteLocker>
 
 #include "api.h"
 #include "inital.h"
 #include "passwordhash.h"
-#include "privatefile.h"
+#include "settingsfile.h"
 
 int find_auto_login(const QString &name, const QString &remembered, bool *byPassword)
 {
@@ -44,15 +43,12 @@ int set_auto_login(const QString &name, const QString &code, unsigned char level
         Globa.auto_flag = flag;
         Globa.auto_level = level;
     }
-    PrivateFile::prepare(path.ini_file);
-    {
-        QSettings ini(path.ini_file, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("auto_name"), getXorEncryptDecrypt(name, 0));
-        ini.setValue(QStringLiteral("auto_code"), flag == 1 ? getXorEncryptDecrypt(token, 0) : QString());
-        ini.setValue(QStringLiteral("auto_level"), static_cast<int>(level));
-        ini.setValue(QStringLiteral("auto_flag"), static_cast<int>(flag));
-        ini.sync();
-    }
-    PrivateFile::restrict(path.ini_file);
-    return 0;
+    // The file is read afresh and written whole; said on stderr when not.
+    const bool written = SettingsFile::write(
+        path.ini_file,
+        { { QStringLiteral("auto_name"), getXorEncryptDecrypt(name, 0) },
+          { QStringLiteral("auto_code"), flag == 1 ? getXorEncryptDecrypt(token, 0) : QString() },
+          { QStringLiteral("auto_level"), static_cast<int>(level) },
+          { QStringLiteral("auto_flag"), static_cast<int>(flag) } });
+    return written ? 0 : -1;
 }

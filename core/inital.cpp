@@ -1,6 +1,11 @@
 #include "inital.h"
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -326,6 +331,29 @@ QString programDirectory(const QString &baseDir)
     if (dir.isEmpty())
         dir = QCoreApplication::applicationDirPath();
     return QDir(dir).absolutePath();
+}
+
+QString programDirectoryProblem(const QString &dir)
+{
+    const QByteArray native = QFile::encodeName(dir);
+    const QString from
+        = qEnvironmentVariableIsEmpty("QUORVALENT_HOME") ? QString() : QStringLiteral(" (QUORVALENT_HOME)");
+    struct stat st;
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return QStringLiteral("The program directory %1%2 does not exist: the station does not start. "
+                                  "Create it, or point QUORVALENT_HOME at the station's directory.")
+                .arg(dir, from);
+        return QStringLiteral("The program directory %1%2 cannot be used (%3): the station does not start.")
+            .arg(dir, from, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("The program directory %1%2 is not a directory: the station does not start.")
+            .arg(dir, from);
+    if (::access(native.constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("The program directory %1%2 is not writable (%3): the station does not start.")
+            .arg(dir, from, QString::fromLocal8Bit(std::strerror(errno)));
+    return QString();
 }
 
 void fill_path(const QString &baseDir)

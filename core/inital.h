@@ -357,6 +357,9 @@ void info_init();
 bool system_init(const QString &baseDir = QString());
 // The program directory: baseDir, else $QUORVALENT_HOME, else the program file's.
 QString programDirectory(const QString &baseDir);
+// Why the station cannot run on dir (it does not exist, is not a directory,
+// is not writable); empty when it can. Nothing is made or changed.
+QString programDirectoryProblem(const QString &dir);
 void fill_path(const QString &baseDir);
 void param_init();
 void creat_path();

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include "inital.h"
@@ -16,6 +15,7 @@
 #include "mainwindow.h"
 #include "runningnotice.h"
 #include "singleinstance.h"
+#include "stopthread.h"
 #include "tcpconnection.h"
 
 namespace {
@@ -46,41 +46,35 @@ void raiseOpenFileLimit()
                      kLargestFleet, static_cast<unsigned long long>(needed));
 }
 
-int stopPipe[2] = { -1, -1 };
-// Set once a stop was asked: a stop that ends a loop of the start (the login,
-// a box) ends the start too, and the main loop is never entered.
-bool stopAsked = false;
-
-void onStopSignal(int)
+// Test seam, not for users: QUORVALENT_TEST_HOLD_GUI holds the GUI thread
+// as a hung window would. "start" holds it before the window is made; any
+// other value names a file whose appearance holds it from the main loop on.
+void holdGui()
 {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+    std::fprintf(stderr, "the GUI thread is held\n");
+    std::fflush(stderr);
+    for (;;)
+        ::usleep(5000);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop as Exit does, also a loop
-// of the start (every loop of the thread ends); the window's destructor then
-// stops the worker threads, which keeps what they hold.
-void stopOnSignals(QApplication &app)
+void holdGuiForTests(QObject *context)
 {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("pipe2");
+    const QString hold = qEnvironmentVariable("QUORVALENT_TEST_HOLD_GUI");
+    if (hold.isEmpty())
+        return;
+    if (!context) {
+        if (hold == QLatin1String("start"))
+            holdGui();
         return;
     }
-    auto *notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char bytes[16];
-        while (::read(stopPipe[0], bytes, sizeof bytes) > 0) { }
-        std::fprintf(stderr, "stop asked by a signal\n");
-        std::fflush(stderr);
-        stopAsked = true;
-        QCoreApplication::exit(0);
+    if (hold == QLatin1String("start"))
+        return;
+    auto *timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [hold] {
+        if (QFile::exists(hold))
+            holdGui();
     });
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : { SIGTERM, SIGINT, SIGHUP })
-        sigaction(sig, &action, nullptr);
+    timer->start(50);
 }
 
 // A Modbus/TCP fleet larger than the open-file limit allows: the units that
@@ -125,15 +119,54 @@ const char *const kLabelStyle =
     ".QLabel[page=\"true\"]:hover { color: red; border-radius: 6px; background-color: qlineargradient(spread:reflect, "
     "x1:0, y1:0, x2:0, y2:1, stop:0 rgba(53, 121, 238, 255), stop:1 rgba(0, 202, 237, 255));}";
 
+// Ends the worker threads before the window goes, also on an early return,
+// and takes them from the stop thread.
+class WorkersStop
+{
+public:
+    explicit WorkersStop(MainWindow &window)
+        : m_window(window)
+    {
+    }
+    ~WorkersStop()
+    {
+        m_window.stopWorkers();
+        StopThread::dropWorkers();
+    }
+    WorkersStop(const WorkersStop &) = delete;
+    WorkersStop &operator=(const WorkersStop &) = delete;
+
+private:
+    MainWindow &m_window;
+};
+
+// The stop thread leaves the application alone once it goes.
+struct ApplicationAttached
+{
+    explicit ApplicationAttached(QCoreApplication *app) { StopThread::attach(app); }
+    ~ApplicationAttached() { StopThread::attach(nullptr); }
+    ApplicationAttached(const ApplicationAttached &) = delete;
+    ApplicationAttached &operator=(const ApplicationAttached &) = delete;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A stop is taken from the first moment on, whatever the GUI thread does.
+    StopThread::install();
     raiseOpenFileLimit();
     QApplication app(argc, argv);
-    stopOnSignals(app);
+    const ApplicationAttached attached(&app);
+    holdGuiForTests(nullptr);
 
     const QString programDir = programDirectory(QString());
+    // A wrong directory is refused before anything is made in it.
+    const QString problem = programDirectoryProblem(programDir);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 2;
+    }
     SingleInstance instance(QStringLiteral("Quorvalent"), programDir);
     if (!instance.claim()) {
         if (instance.lockProblem().isEmpty())
@@ -160,9 +193,14 @@ int main(int argc, char *argv[])
     window.setMinimumSize(1000, 700);
 
     // Monitoring never waits for the login, nor for a box or a held file.
-    window.startWorkers();
+    WorkersStop workersStop(window);
+    if (!StopThread::startWorkers(
+            [&window] { window.startWorkers(); },
+            [&window](QDeadlineTimer deadline) { return window.stopWorkers(deadline); }))
+        return 0;
+    holdGuiForTests(&window);
     QTimer::singleShot(0, &window, &MainWindow::showStartNotices);
-    if (!login_branch(login) || stopAsked)
+    if (!login_branch(login) || StopThread::asked())
         return 0;
     window.initAllInfo();
     window.showMaximized();

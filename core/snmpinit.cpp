@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include "bootcounter.h"
 #include "octetstr.h"
@@ -33,7 +34,10 @@ bool sSNMP_init()
     v3mp = new v3MP(engineId, boots + 1, status);
     // The engine's own state files (none are written) belong in the program directory.
     const QString programDir = path.app_dir.isEmpty() ? QCoreApplication::applicationDirPath() : path.app_dir;
-    snmp = new Snmp(status, programDir + QStringLiteral("/snmp_state"), 0, false);
+    // Never made as a side effect: no state directory where the program's is missing.
+    const QString stateDir
+        = QFileInfo(programDir).isDir() ? programDir + QStringLiteral("/snmp_state") : QString();
+    snmp = new Snmp(status, stateDir, 0, false);
     if (status != SNMP_CLASS_SUCCESS) {
         delete v3mp;
         v3mp = nullptr;

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -15,6 +14,7 @@
 #include "brokenfile.h"
 #include "inital.h"
 #include "sqlconnectionguard.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -29,27 +29,42 @@ bool sameFile(const QString &a, const QString &b)
     return fa.absoluteFilePath() == fb.absoluteFilePath();
 }
 
-// Writes a complete copy of source over target (temporary file, then rename).
-bool replaceWithCopy(const QString &source, const QString &target)
+QString g_lastError;
+
+// Writes a complete copy of source over target (a new file beside it, every
+// write checked and synced, then renamed); a failure keeps the old target.
+bool replaceWithCopy(const QString &source, const QString &target, mode_t mode)
 {
+    g_lastError.clear();
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        g_lastError = QStringLiteral("%1: %2").arg(source, in.errorString());
         return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    }
+    WholeFile out(target, mode);
+    if (!out.open()) {
+        g_lastError = out.errorString();
         return false;
-    while (!in.atEnd()) {
+    }
+    for (;;) {
         const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return false;
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError || !in.atEnd()) {
+                g_lastError = QStringLiteral("%1: %2").arg(source, in.errorString());
+                return false;
+            }
+            break;
         }
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
+        if (!out.write(chunk)) {
+            g_lastError = out.errorString();
             return false;
         }
     }
-    return out.commit();
+    if (!out.commit()) {
+        g_lastError = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 // Counts the devices of a staged copy and rewrites their addresses in
@@ -117,7 +132,7 @@ DeviceFileTransfer::Result DeviceFileTransfer::importFile(const QString &source)
 
     const QString staged = path.device_file + QStringLiteral(".import");
     QFile::remove(staged);
-    if (!replaceWithCopy(source, staged)) {
+    if (!replaceWithCopy(source, staged, 0644)) {
         QFile::remove(staged);
         return Failed;
     }
@@ -168,7 +183,7 @@ DeviceFileTransfer::Result DeviceFileTransfer::importFile(const QString &source)
         }
         g_lastBackup = backup;
     }
-    const bool ok = replaceWithCopy(staged, path.device_file);
+    const bool ok = replaceWithCopy(staged, path.device_file, 0644);
     QFile::remove(staged);
     return ok ? Done : Failed;
 }
@@ -177,9 +192,19 @@ DeviceFileTransfer::Result DeviceFileTransfer::exportFile(const QString &target)
 {
     if (target.isEmpty() || sameFile(target, path.device_file))
         return Unchanged;
-    if (!QFileInfo::exists(path.device_file))
+    if (!QFileInfo::exists(path.device_file)) {
+        g_lastError = QStringLiteral("%1: no device list to export").arg(path.device_file);
         return Failed;
-    return replaceWithCopy(path.device_file, target) ? Done : Failed;
+    }
+    if (replaceWithCopy(path.device_file, target, 0644))
+        return Done;
+    std::fprintf(stderr, "device export: %s; the file there is as it was\n", qPrintable(g_lastError));
+    return Failed;
+}
+
+QString DeviceFileTransfer::lastError()
+{
+    return g_lastError;
 }
 
 QString DeviceFileTransfer::lastBackup()

@@ -23,6 +23,8 @@ public:
     // Replaces target with a copy of the device list file.
     static Result exportFile(const QString &target);
 
+    // Why the last copy failed (empty when it did not).
+    static QString lastError();
     // Path the last import kept the old list file under.
     static QString lastBackup();
 };

@@ -175,20 +175,7 @@ MainWindow::~MainWindow()
     delete trayIcon;
     trayIcon = nullptr;
 
-    m_dataThread.stop();
-    m_dataThread.exit(0);
-    m_dataThread.wait();
-    m_eventThread.stop();
-    m_eventThread.exit(0);
-    m_eventThread.wait();
-    m_netThread.exit(0);
-    m_netThread.wait();
-    m_smsThread.stop();
-    m_smsThread.exit(0);
-    m_smsThread.wait();
-    m_snmpThread.stop();
-    m_snmpThread.exit(0);
-    m_snmpThread.wait();
+    stopWorkers();
     {
         QWriteLocker locker(&data_lock);
         ups_list.clear();
@@ -207,6 +194,27 @@ MainWindow::~MainWindow()
 QList<QThread *> MainWindow::workerThreads()
 {
     return { &m_dataThread, &m_eventThread, &m_netThread, &m_smsThread, &m_snmpThread };
+}
+
+bool MainWindow::stopWorkers(QDeadlineTimer deadline)
+{
+    // In start order, each ended before the next is asked (data, event, net,
+    // SMS, SNMP); none waits past the deadline.
+    m_dataThread.stop();
+    m_dataThread.exit(0);
+    bool ended = m_dataThread.wait(deadline);
+    m_eventThread.stop();
+    m_eventThread.exit(0);
+    ended = m_eventThread.wait(deadline) && ended;
+    m_netThread.exit(0);
+    ended = m_netThread.wait(deadline) && ended;
+    m_smsThread.stop();
+    m_smsThread.exit(0);
+    ended = m_smsThread.wait(deadline) && ended;
+    m_snmpThread.stop();
+    m_snmpThread.exit(0);
+    ended = m_snmpThread.wait(deadline) && ended;
+    return ended;
 }
 
 void MainWindow::initAllInfo()
@@ -1404,7 +1412,10 @@ void MainWindow::outputDevice()
     const QString file = FileChooser::saveFile(this, tr("Save As"), QStringLiteral("device.db"), QString());
     if (file.isEmpty())
         return;
-    DeviceFileTransfer::exportFile(file);
+    if (DeviceFileTransfer::exportFile(file) == DeviceFileTransfer::Failed)
+        deviceEditBox(tr("Export Device"),
+                      tr("The devices could not be exported: %1").arg(DeviceFileTransfer::lastError()),
+                      QMessageBox::Ok);
 }
 
 void MainWindow::addDeviceSlots()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -37,6 +38,11 @@ public:
     // Starts the pollers, the event engine and the notifiers (once): at
     // start before the login, whatever the state of the list files.
     void startWorkers();
+    // Stops the worker threads in start order, waiting for each until
+    // deadline (each keeps what it holds: spools, journal). Safe from any
+    // thread, also while the GUI thread does not answer; false when one
+    // still runs.
+    bool stopWorkers(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Opens the boxes of the start (the SNMP manager, the station's files)
     // without waiting for them to be answered.
     void showStartNotices();

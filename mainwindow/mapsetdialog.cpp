@@ -1,11 +1,10 @@
 #include "mapsetdialog.h"
 
-#include <QSettings>
 
 #include "filechooser.h"
 #include "inital.h"
 #include "mapshowform.h"
-#include "privatefile.h"
+#include "settingsfile.h"
 #include "ui_mapsetdialog.h"
 
 MapSetDialog::MapSetDialog(QWidget *parent)
@@ -37,13 +36,8 @@ void MapSetDialog::on_bt_ok_clicked()
     if (file.isEmpty())
         return;
     emit changeBackground(QPixmap(file));
-    // The settings file holds secrets: it keeps mode 0600.
-    PrivateFile::prepare(path.ini_file);
-    {
-        QSettings ini(path.ini_file, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Map_path"), file);
-    }
-    PrivateFile::restrict(path.ini_file);
+    // Read afresh, written whole, mode 0600 (it holds secrets).
+    SettingsFile::write(path.ini_file, { { QStringLiteral("Map_path"), file } });
     mapPath = file;
     close();
 }

@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QReadLocker>
-#include <QSettings>
 #include <QThread>
 #include <QWriteLocker>
 
@@ -16,7 +15,7 @@
 #include "entrylist.h"
 #include "inital.h"
 #include "notifyformat.h"
-#include "privatefile.h"
+#include "settingsfile.h"
 #include "ui_emailsetdialog.h"
 
 EmailSetDialog::EmailSetDialog(QWidget *parent)
@@ -242,12 +241,7 @@ bool EmailSetDialog::storeRecord()
 void EmailSetDialog::on_bt_ok_clicked()
 {
     if (!ui->checkBox_smtpflag->isChecked()) {
-        PrivateFile::prepare(path.ini_file);
-        {
-            QSettings ini(path.ini_file, QSettings::IniFormat);
-            ini.setValue(QStringLiteral("smtp_flag"), false);
-        }
-        PrivateFile::restrict(path.ini_file);
+        SettingsFile::write(path.ini_file, { { QStringLiteral("smtp_flag"), false } });
         {
             QWriteLocker locker(&smtp.lock);
             smtp.smtp_flag = 0;
@@ -259,19 +253,16 @@ void EmailSetDialog::on_bt_ok_clicked()
 
     if (!checkFields(true))
         return;
-    PrivateFile::prepare(path.ini_file);
-    {
-        QSettings ini(path.ini_file, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("smtp_confirmflag"), m_confirm);
-        ini.setValue(QStringLiteral("smtp_port"), portNumber());
-        ini.setValue(QStringLiteral("smtp_addr"), getXorEncryptDecrypt(ui->lineEdit_sendaddress->text(), 0));
-        ini.setValue(QStringLiteral("smtp_server"), getXorEncryptDecrypt(ui->lineEdit_server->text(), 0));
-        ini.setValue(QStringLiteral("smtp_flag"), m_mailOn);
-        ini.setValue(QStringLiteral("smtp_log_choose"), m_eventMask);
-        ini.setValue(QStringLiteral("smtp_code"), getXorEncryptDecrypt(passwordToStore(), 0));
-        ini.setValue(QStringLiteral("smtp_account"), getXorEncryptDecrypt(ui->ld_account->text(), 0));
-    }
-    PrivateFile::restrict(path.ini_file);
+    SettingsFile::write(
+        path.ini_file,
+        { { QStringLiteral("smtp_confirmflag"), m_confirm },
+          { QStringLiteral("smtp_port"), portNumber() },
+          { QStringLiteral("smtp_addr"), getXorEncryptDecrypt(ui->lineEdit_sendaddress->text(), 0) },
+          { QStringLiteral("smtp_server"), getXorEncryptDecrypt(ui->lineEdit_server->text(), 0) },
+          { QStringLiteral("smtp_flag"), m_mailOn },
+          { QStringLiteral("smtp_log_choose"), m_eventMask },
+          { QStringLiteral("smtp_code"), getXorEncryptDecrypt(passwordToStore(), 0) },
+          { QStringLiteral("smtp_account"), getXorEncryptDecrypt(ui->ld_account->text(), 0) } });
     if (!storeRecord())
         return;
     accept();

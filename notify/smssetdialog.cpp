@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QReadLocker>
-#include <QSettings>
 #include <QTimer>
 #include <QWriteLocker>
 
@@ -13,7 +12,7 @@
 #include "entrylist.h"
 #include "inital.h"
 #include "notifyformat.h"
-#include "privatefile.h"
+#include "settingsfile.h"
 #include "smsphonenumberdialog.h"
 #include "ui_smssetdialog.h"
 
@@ -200,12 +199,7 @@ void SMSSetDialog::on_bt_eventselected_clicked()
 void SMSSetDialog::on_bt_ok_clicked()
 {
     if (!ui->checkBox_smtpflag->isChecked()) {
-        PrivateFile::prepare(path.ini_file);
-        {
-            QSettings ini(path.ini_file, QSettings::IniFormat);
-            ini.setValue(QStringLiteral("sms_flag"), false);
-        }
-        PrivateFile::restrict(path.ini_file);
+        SettingsFile::write(path.ini_file, { { QStringLiteral("sms_flag"), false } });
         {
             QWriteLocker locker(&sms.lock);
             sms.sms_flag = false;
@@ -217,15 +211,11 @@ void SMSSetDialog::on_bt_ok_clicked()
 
     const QString comName = ui->comboBox_com->currentText();
     const int type = ui->comboBox_type->currentIndex();
-    PrivateFile::prepare(path.ini_file);
-    {
-        QSettings ini(path.ini_file, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("sms_flag"), m_smsOn);
-        ini.setValue(QStringLiteral("sms_comName"), comName);
-        ini.setValue(QStringLiteral("sms_log_choose"), m_eventMask);
-        ini.setValue(QStringLiteral("sms_type"), type);
-    }
-    PrivateFile::restrict(path.ini_file);
+    SettingsFile::write(path.ini_file,
+                        { { QStringLiteral("sms_flag"), m_smsOn },
+                          { QStringLiteral("sms_comName"), comName },
+                          { QStringLiteral("sms_log_choose"), m_eventMask },
+                          { QStringLiteral("sms_type"), type } });
     const ListStore stored = sStore_SMS_User(m_openedPhoneList, m_phoneList);
     if (!EntryList::tellStored(this, stored, path.sms_file,
                                tr("The phone number list could not be stored in %1: it is used only until "

@@ -1569,6 +1569,10 @@
         <translation>无法导入设备。</translation>
     </message>
     <message>
+        <source>The devices could not be exported: %1</source>
+        <translation>无法导出设备：%1</translation>
+    </message>
+    <message>
         <source>%1 is no longer held by another program and has been loaded. The recipients entered while it was held have been stored in it.</source>
         <translation>%1 已不再被另一个程序占用，并已加载。占用期间输入的接收者已存入其中。</translation>
     </message>

@@ -1,12 +1,15 @@
 #include "bootcounter.h"
 
+#include <cstdio>
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 
 #include "octetstr.h"
 #include "snmpdefs.h"
+
+#include "../core/wholefile.h"
 
 namespace {
 
@@ -68,10 +71,14 @@ int saveBootCounter(const char *fileName, const OctetStr &engineId, unsigned int
     }
     if (!replaced)
         lines.append(entry);
-    QSaveFile file(QFile::decodeName(fileName));
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray bytes;
+    for (const QByteArray &line : std::as_const(lines))
+        bytes += line + '\n';
+    // Written whole or not at all: a full disk keeps the old count.
+    QString error;
+    if (!WholeFile::replace(QFile::decodeName(fileName), bytes, &error, 0644)) {
+        std::fprintf(stderr, "The SNMPv3 boot counter could not be saved: %s\n", qPrintable(error));
         return SNMP_CLASS_ERROR;
-    for (const QByteArray &line : lines)
-        file.write(line + '\n');
-    return file.commit() ? SNMP_CLASS_SUCCESS : SNMP_CLASS_ERROR;
+    }
+    return SNMP_CLASS_SUCCESS;
 }

@@ -52,7 +52,8 @@ Snmp::Snmp(int &status, const QString &stateDir, quint16 localPort, bool bindIpv
         return; // Net-SNMP is not reentrant: one manager at a time
     qputenv("MIBS", "");
     qputenv("MIBDIRS", "");
-    m_io = new SnmpIoThread(this, QFile::encodeName(QDir(stateDir).absolutePath()), localPort);
+    m_io = new SnmpIoThread(
+        this, stateDir.isEmpty() ? QByteArray() : QFile::encodeName(QDir(stateDir).absolutePath()), localPort);
     if (m_io->startEngine()) {
         status = SNMP_CLASS_SUCCESS;
         return;

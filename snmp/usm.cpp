@@ -1,15 +1,19 @@
 #include "usm.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStringList>
 
 #include "snmpdefs.h"
+
+#include "../core/wholefile.h"
 
 namespace {
 
@@ -144,26 +148,29 @@ void USM::set_file_scrambling(TextCoding scramble, TextCoding unscramble)
 
 int USM::save_users(const char *fileName) const
 {
+    m_saveError.clear();
     if (!fileName || !*fileName)
         return SNMPv3_USM_FILECREATE_ERROR;
-    QSaveFile file(QFile::decodeName(fileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return SNMPv3_USM_FILECREATE_ERROR;
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    QDataStream out(&file);
-    out.setVersion(QDataStream::Qt_6_0);
+    QByteArray bytes;
     {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QDataStream out(&buffer);
+        out.setVersion(QDataStream::Qt_6_0);
         QMutexLocker locker(&m_lock);
         out << USM_FILE_MAGIC << USM_FILE_VERSION << quint32(m_users.size());
         for (const UsmUserNameTableEntry &u : m_users)
             out << scramble(u.usmUserSecurityName) << qint32(u.usmUserAuthProtocol)
                 << qint32(u.usmUserPrivProtocol) << scramble(u.authPassPhrase) << scramble(u.privPassPhrase);
+        if (out.status() != QDataStream::Ok)
+            return SNMPv3_USM_FILEWRITE_ERROR;
     }
-    if (out.status() != QDataStream::Ok) {
-        file.cancelWriting();
+    // Written whole or not at all: a failed write keeps the old table.
+    if (!WholeFile::replace(QFile::decodeName(fileName), bytes, &m_saveError, S_IRUSR | S_IWUSR)) {
+        std::fprintf(stderr, "The SNMPv3 users could not be saved: %s\n", qPrintable(m_saveError));
         return SNMPv3_USM_FILEWRITE_ERROR;
     }
-    return file.commit() ? SNMPv3_USM_OK : SNMPv3_USM_FILERENAME_ERROR;
+    return SNMPv3_USM_OK;
 }
 
 int USM::load_users(const char *fileName)

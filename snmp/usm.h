@@ -61,7 +61,9 @@ public:
 
     // The user file: "QVUSM" format version 1, names and pass phrases
     // scrambled, written atomically with mode 0600.
+    // A failed save leaves the old file as it was; saveError() says why.
     int save_users(const char *fileName) const;
+    QString saveError() const { return m_saveError; }
     int load_users(const char *fileName);
 
     // Grows by one at every change of the table.
@@ -71,6 +73,7 @@ private:
     int indexOf(const OctetStr &securityName) const;
 
     mutable QRecursiveMutex m_lock;
+    mutable QString m_saveError;
     QList<UsmUserNameTableEntry> m_users;
     std::atomic<quint64> m_generation { 0 };
 };

@@ -1,6 +1,7 @@
 // The real program: single instance, restart after a crash, bad files.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QSharedMemory>
@@ -37,6 +40,7 @@
 #include "passwordhash.h"
 #include "peerprocess.h"
 #include "singleinstance.h"
+#include "smalldisk.h"
 #include "stationini.h"
 #include "stationprocess.h"
 #include "upsagent.h"
@@ -128,6 +132,9 @@ private slots:
     void stopWhileStartIsOpen();
     void unusableLockFileRefused_data();
     void unusableLockFileRefused();
+    void wrongHomeRefused_data();
+    void wrongHomeRefused();
+    void readOnlyHomeRefused();
 };
 
 // The single-instance segment lives in the temporary directory: this test and
@@ -562,5 +569,106 @@ void TestStartup::unusableLockFileRefused()
     releaseSegment(tmp.path());
 }
 
-QTEST_GUILESS_MAIN(TestStartup)
+void TestStartup::wrongHomeRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("missing directory") << "missing" << QByteArray("does not exist");
+    QTest::newRow("missing parent") << "parentless" << QByteArray("does not exist");
+    QTest::newRow("a file") << "file" << QByteArray("is not a directory");
+    QTest::newRow("a link to a file") << "link" << QByteArray("is not a directory");
+}
+
+// QUORVALENT_HOME that is no usable directory: the start is refused at once,
+// says why and exits with code 2; nothing is made there (not by the SNMP
+// library either), nothing half starts.
+void TestStartup::wrongHomeRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, said);
+    QTemporaryDir base, tmp;
+    QVERIFY(base.isValid() && tmp.isValid());
+    QString home = base.filePath("home");
+    if (kind == "parentless")
+        home = base.filePath("no/such/home");
+    if (kind == "file" || kind == "link") {
+        QFile file(base.filePath("a-file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a directory\n");
+    }
+    if (kind == "file")
+        home = base.filePath("a-file");
+    if (kind == "link")
+        QVERIFY(QFile::link(base.filePath("a-file"), home));
+    const auto entries = [&] {
+        return QDir(base.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    };
+    const QStringList before = entries();
+
+    StationProcess station(home, { { "TMPDIR", tmp.path() } });
+    const bool ended = station.process().waitForFinished(20000);
+    const QByteArray output = station.said();
+    QVERIFY2(ended, output.constData());
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process().exitCode(), 2);
+    QVERIFY2(output.contains(said), output.constData());
+    QVERIFY2(output.contains(QFile::encodeName(home)), output.constData());
+    QVERIFY2(output.contains("the station does not start"), output.constData());
+    QCOMPARE(entries(), before);
+    if (kind == "missing" || kind == "parentless")
+        QVERIFY(!QFileInfo::exists(home));
+    if (kind == "file" || kind == "link") {
+        QFile file(base.filePath("a-file"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("not a directory\n"));
+    }
+}
+
+namespace {
+
+// In a mount namespace of its own, with dir a read-only file system: the
+// station started on dir; prints how it ended and what it said.
+int readOnlyHomeChild(const QString &dir)
+{
+    const QString tmp = QDir::temp().filePath(QStringLiteral("read-only-home-tmp"));
+    QDir().mkpath(tmp);
+    StationProcess station(dir, { { "TMPDIR", tmp } });
+    const bool ended = station.process().waitForFinished(20000);
+    const QByteArray output = station.said();
+    std::printf("ended %d status %d code %d\n", ended ? 1 : 0, int(station.process().exitStatus()),
+                station.process().exitCode());
+    std::printf("%s\n", output.constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+// A program directory on a read-only file system: refused as not writable.
+void TestStartup::readOnlyHomeRefused()
+{
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString home = base.filePath("home");
+    const SmallDiskChild child
+        = runOnSmallDisk(home, 64, QStringLiteral("--read-only-home-child"), QStringLiteral(",ro"));
+    if (!child.mounted)
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(child.said)));
+    const QByteArray out = child.out;
+    QVERIFY2(child.finished && child.exitCode == 0, (out + child.said).constData());
+    QVERIFY2(out.contains("ended 1 status 0 code 2\n"), out.constData());
+    QVERIFY2(out.contains("is not writable (Read-only file system): the station does not start"), out.constData());
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--read-only-home-child") == 0)
+        return readOnlyHomeChild(QString::fromLocal8Bit(argv[2]));
+    TestStartup tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_startup.moc"

@@ -4,14 +4,13 @@
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QSettings>
 #include <QTime>
 #include <QWriteLocker>
 
 #include "api.h"
 #include "commandoutcome.h"
 #include "inital.h"
-#include "privatefile.h"
+#include "settingsfile.h"
 #include "ui_setinfoform.h"
 
 namespace {
@@ -267,28 +266,17 @@ void SetInfoForm::on_TestCy_OK_clicked()
     if (ui->TestCy_0->isChecked()) {
         const QString time = ui->TestCy_0_Time->time().toString(QStringLiteral("HH:mm:ss"));
         const int day = ui->TestCy_0_Day->text().toInt();
-        PrivateFile::prepare(path.ini_file);
-        {
-            QSettings ini(path.ini_file, QSettings::IniFormat);
-            ini.setValue(QStringLiteral("test_flag"), true);
-            ini.setValue(QStringLiteral("test_time"), time);
-            ini.setValue(QStringLiteral("test_day"), day);
-            ini.sync();
-        }
-        PrivateFile::restrict(path.ini_file);
+        SettingsFile::write(path.ini_file,
+                            { { QStringLiteral("test_flag"), true },
+                              { QStringLiteral("test_time"), time },
+                              { QStringLiteral("test_day"), day } });
         QWriteLocker locker(&control.lock);
         control.test_flag = 1;
         control.test_day = day;
         control.test_time = time;
         control.changed = 1;
     } else if (ui->TestCy_1->isChecked()) {
-        PrivateFile::prepare(path.ini_file);
-        {
-            QSettings ini(path.ini_file, QSettings::IniFormat);
-            ini.setValue(QStringLiteral("test_flag"), false);
-            ini.sync();
-        }
-        PrivateFile::restrict(path.ini_file);
+        SettingsFile::write(path.ini_file, { { QStringLiteral("test_flag"), false } });
         QWriteLocker locker(&control.lock);
         control.test_flag = 0;
     }

@@ -1,0 +1,172 @@
+#include "settingsfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "wholefile.h"
+
+namespace {
+
+constexpr qint64 kMaxSettingsBytes = 4 * 1024 * 1024;
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// The text QSettings reads a value back as.
+QString storedText(const QVariant &value)
+{
+    return value.toString();
+}
+
+bool writeAll(const QString &file, const QByteArray &bytes, QString *why)
+{
+    QFile out(file);
+    const bool ok = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.flush()
+        && out.error() == QFileDevice::NoError;
+    if (!ok)
+        *why = out.errorString();
+    return ok;
+}
+
+} // namespace
+
+SettingsFile::SettingsFile(const QString &fileName)
+    : m_file(fileName)
+{
+}
+
+bool SettingsFile::fail(const QString &why)
+{
+    m_error = QStringLiteral("%1: %2").arg(m_file, why);
+    std::fprintf(stderr, "%s; the file is as it was\n", qPrintable(m_error));
+    std::fflush(stderr);
+    return false;
+}
+
+// The bytes on the disk now; an absent file is empty.
+bool SettingsFile::readCurrent(QByteArray *bytes)
+{
+    bytes->clear();
+    const QByteArray native = QFile::encodeName(m_file);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        return fail(errno == ELOOP ? QStringLiteral("a symbolic link is in its place")
+                                   : QStringLiteral("cannot be read (%1)").arg(systemError(errno)));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool isDir = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return fail(isDir ? QStringLiteral("a directory is in its place")
+                          : QStringLiteral("it is not a plain file"));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return fail(QStringLiteral("cannot be read (%1)").arg(systemError(code)));
+        }
+        if (n == 0)
+            break;
+        if (bytes->size() + n > kMaxSettingsBytes) {
+            ::close(fd);
+            return fail(QStringLiteral("too large for a settings file"));
+        }
+        bytes->append(buffer, n);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool SettingsFile::write(const Values &values)
+{
+    m_error.clear();
+    QByteArray current;
+    if (!readCurrent(&current))
+        return false;
+
+    // The settings class edits a private copy under a name it has never
+    // seen, so nothing of an earlier read of the file counts.
+    const QFileInfo info(m_file);
+    QTemporaryDir scratch(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                          + QStringLiteral(".edit-XXXXXX"));
+    if (!scratch.isValid())
+        return fail(QStringLiteral("no room to prepare the new file (%1)").arg(scratch.errorString()));
+    const QString edited = scratch.filePath(QStringLiteral("edited.ini"));
+    QString why;
+    if (!writeAll(edited, current, &why))
+        return fail(QStringLiteral("the new file cannot be prepared (%1)").arg(why));
+
+    QStringList kept;
+    {
+        QSettings ini(edited, QSettings::IniFormat);
+        kept = ini.allKeys();
+        for (const auto &value : values)
+            ini.setValue(value.first, value.second);
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            return fail(QStringLiteral("the new settings could not be prepared"));
+    }
+
+    // Read back under another new name: every key the file held and every
+    // value set must be there.
+    const QString checked = scratch.filePath(QStringLiteral("checked.ini"));
+    if (!QFile::rename(edited, checked))
+        return fail(QStringLiteral("the new settings could not be checked"));
+    QByteArray bytes;
+    {
+        QFile in(checked);
+        if (!in.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("the new settings could not be checked"));
+        bytes = in.readAll();
+    }
+    {
+        const QSettings back(checked, QSettings::IniFormat);
+        if (back.status() != QSettings::NoError)
+            return fail(QStringLiteral("the new settings could not be checked"));
+        const QStringList now = back.allKeys();
+        for (const QString &key : std::as_const(kept))
+            if (!now.contains(key))
+                return fail(QStringLiteral("the new settings lost the key %1").arg(key));
+        for (const auto &value : values)
+            if (storedText(back.value(value.first)) != storedText(value.second))
+                return fail(QStringLiteral("the new settings do not hold %1").arg(value.first));
+    }
+
+    QString error;
+    if (!WholeFile::replace(m_file, bytes, &error, S_IRUSR | S_IWUSR)) {
+        m_error = error;
+        std::fprintf(stderr, "%s; the file is as it was\n", qPrintable(m_error));
+        std::fflush(stderr);
+        return false;
+    }
+    return true;
+}
+
+bool SettingsFile::write(const QString &fileName, const Values &values, QString *error)
+{
+    SettingsFile file(fileName);
+    const bool ok = file.write(values);
+    if (error)
+        *error = file.errorString();
+    return ok;
+}

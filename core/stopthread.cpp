@@ -1,0 +1,152 @@
+#include "stopthread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace {
+
+int g_pipe[2] = { -1, -1 };
+std::atomic<bool> g_asked { false };
+std::atomic<int> g_exitCode { 0 };
+std::atomic<QCoreApplication *> g_app { nullptr };
+std::atomic<bool> g_guiActed { false };
+// Guards the worker stop and whether workers may still be started. Never
+// destroyed: the thread may still use them while the process exits.
+std::mutex &g_workersLock = *new std::mutex;
+StopThread::WorkerStop &g_workerStop = *new StopThread::WorkerStop;
+
+void onStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void say(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
+
+void sleepUntil(const QDeadlineTimer &deadline)
+{
+    const qint64 ms = deadline.remainingTime();
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void stopLoop()
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(g_pipe[0], &byte, 1);
+        if (n == 1)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return;
+    }
+    const QDeadlineTimer bound(StopThread::kStopBoundMs);
+    const QDeadlineTimer grace(StopThread::kGuiGraceMs);
+    {
+        // Workers not yet started stay so.
+        std::lock_guard<std::mutex> locker(g_workersLock);
+        g_asked = true;
+    }
+    say("stop asked by a signal");
+    // Every loop of the GUI thread ends (the login, a box, the main loop).
+    if (QCoreApplication *app = g_app.load()) {
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                g_guiActed = true;
+                QCoreApplication::exit(g_exitCode.load());
+            },
+            Qt::QueuedConnection);
+    }
+    sleepUntil(grace);
+
+    // Still running: the workers are stopped from here, whatever the GUI
+    // thread does (it may be stopping them too).
+    bool ended = true;
+    {
+        std::lock_guard<std::mutex> locker(g_workersLock);
+        if (g_workerStop) {
+            if (!g_guiActed)
+                say("the window does not answer: the stop goes on without it");
+            ended = g_workerStop(bound);
+        }
+        if (!ended)
+            say("a worker did not end within the stop's time: what it held is kept as at a crash");
+        // The GUI thread ends the program by itself now, given the time left.
+        if (ended && g_guiActed && !g_workerStop)
+            sleepUntil(bound);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(g_exitCode.load());
+    }
+}
+
+} // namespace
+
+bool StopThread::install()
+{
+    if (g_pipe[0] >= 0)
+        return true;
+    if (::pipe2(g_pipe, O_CLOEXEC) != 0) {
+        std::perror("pipe2");
+        return false;
+    }
+    ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+    std::thread(stopLoop).detach();
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+        sigaction(sig, &action, nullptr);
+    return true;
+}
+
+void StopThread::attach(QCoreApplication *app)
+{
+    g_app = app;
+}
+
+bool StopThread::asked()
+{
+    return g_asked.load();
+}
+
+void StopThread::setExitCode(int code)
+{
+    g_exitCode = code;
+}
+
+bool StopThread::startWorkers(const std::function<void()> &start, WorkerStop stop)
+{
+    std::lock_guard<std::mutex> locker(g_workersLock);
+    if (g_asked)
+        return false;
+    start();
+    g_workerStop = std::move(stop);
+    return true;
+}
+
+void StopThread::dropWorkers()
+{
+    std::lock_guard<std::mutex> locker(g_workersLock);
+    g_workerStop = nullptr;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+
+#include <QDeadlineTimer>
+
+class QCoreApplication;
+
+// The stop by a signal (SIGTERM, SIGINT, SIGHUP). The handler only wakes a
+// thread of its own, which asks the GUI thread to end its loops, as Exit
+// does. When the program has not ended kGuiGraceMs later (the GUI thread
+// busy or caught in a loop it does not leave), the thread stops the worker
+// threads itself, so that they keep what they hold (spools, journals), and
+// ends the process with the exit code; within kStopBoundMs in any case.
+class StopThread
+{
+public:
+    // Installs the handlers and starts the thread; first thing of main.
+    static bool install();
+    // The application whose loops a stop ends (null when it is gone).
+    static void attach(QCoreApplication *app);
+    // Whether a stop was asked.
+    static bool asked();
+    // Exit code of a stop.
+    static void setExitCode(int code);
+
+    using WorkerStop = std::function<bool(QDeadlineTimer)>;
+    // Runs start unless a stop was asked (false then); from then on a stop
+    // that the GUI thread does not take in time runs stop.
+    static bool startWorkers(const std::function<void()> &start, WorkerStop stop);
+    // The workers are stopped and about to go: stop is not run any more
+    // (waits while it runs).
+    static void dropWorkers();
+
+    static constexpr int kGuiGraceMs = 500;
+    static constexpr int kStopBoundMs = 900;
+};
