@@ -25,7 +25,10 @@
 #include "mailpeer.h"
 #include "silentrelay.h"
 #include "mailworker.h"
+#include "notifyjournal.h"
 #include "peerprocess.h"
+#include "smtp.h"
+#include "spoolfile.h"
 #include "programdir.h"
 #include "restrictedfile.h"
 #include "sqlconnectionguard.h"
@@ -220,6 +223,12 @@ private slots:
     void oldFormatSpoolReadOnce();
     void unreadableSpoolLeftAsItWas();
     void foreignSpoolKeptAside();
+    void settingsFaultHoldsTheQueue_data();
+    void settingsFaultHoldsTheQueue();
+    void mailDatedByItsEvent();
+    void refusedRecipientStaysInSight();
+    void keptMailWithLineBreakSkipped_data();
+    void keptMailWithLineBreakSkipped();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -605,8 +614,10 @@ void TstAlarmMail::permanentRefusalIsFinal()
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().contains(QStringLiteral("Alarm mail to r1@example.org not sent: RCPT TO refused: 550")),
              qPrintable(said.first()));
-    // The next message went through: mail works again.
-    QCOMPARE(worker.lastFailure(), QString());
+    // The refused recipient stays in sight after the next deliveries.
+    QVERIFY2(worker.lastFailure().contains(QStringLiteral("r1@example.org")), qPrintable(worker.lastFailure()));
+    QCOMPARE(worker.status().failure, QString());
+    QCOMPARE(worker.status().refused, QStringList { QStringLiteral("r1@example.org") });
 }
 
 // Unticking the mail switch stops alarm mail at once: the stuck dialogue
@@ -810,5 +821,186 @@ void TstAlarmMail::foreignSpoolKeptAside()
     QCOMPARE(kept.size(), 1);
 }
 
+// The mail server refuses the station's own login or sender: the fault is
+// the settings', not the messages'. The whole queue is held after one try
+// (nothing dropped), the Mail field says it, a stop keeps it, and once
+// Email Set is corrected everything goes out in order.
+void TstAlarmMail::settingsFaultHoldsTheQueue_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("wrong password") << QStringList {} << QStringLiteral("wrong-pass")
+                                    << QStringLiteral("AUTH LOGIN refused") << QStringLiteral("535");
+    QTest::newRow("refused sender") << QStringList { QStringLiteral("--refuse-sender"), kFrom } << kPass
+                                    << QStringLiteral("MAIL refused") << QStringLiteral("553");
+}
+
+void TstAlarmMail::settingsFaultHoldsTheQueue()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, password);
+    QFETCH(QString, event);
+    QFETCH(QString, said);
+    // Far longer than the test may take: only corrected settings end it.
+    MailWorker::setRetryPauses(600000, 600000);
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start(options));
+    setMail(relay.port(), kThree, ~quint64(0), kFrom, password);
+    const QList<MailWorker::Mail> mails {
+        { kThree.at(0), QStringLiteral("s"), QStringLiteral("m0"), QDateTime::currentDateTime(), 1 },
+        { kThree.at(1), QStringLiteral("s"), QStringLiteral("m1"), QDateTime::currentDateTime(), 1 },
+        { kThree.at(2), QStringLiteral("s"), QStringLiteral("m2"), QDateTime::currentDateTime(), 1 },
+    };
+    {
+        StderrCapture err;
+        MailWorker worker;
+        worker.post(mails);
+        QTRY_VERIFY_WITH_TIMEOUT(worker.status().paused, 30000);
+        QThread::msleep(500); // nothing else is tried meanwhile
+        QCOMPARE(relay.events().filter(event).size(), 1);
+        QCOMPARE(worker.failed(), qint64(0));
+        QCOMPARE(worker.queued(), 3);
+        QCOMPARE(relay.count(), 0);
+        const NotifierStatus st = worker.status();
+        QCOMPARE(st.waiting, 3);
+        QVERIFY(st.nextTry.isValid());
+        QVERIFY(st.refused.isEmpty());
+        QVERIFY2(st.failure.contains(said) && st.failure.contains(QStringLiteral("Email Set")),
+                 qPrintable(st.failure));
+        QCOMPARE(worker.lastFailure(), st.failure);
+        QCOMPARE(err.linesSoFar().filter(QStringLiteral("Email Set")).size(), 1);
+        // A stop keeps the whole queue.
+        worker.stop();
+        QVERIFY(worker.wait(5000));
+        QCOMPARE(worker.spooled(), qint64(3));
+        QCOMPARE(worker.givenUp(), qint64(0));
+    }
+    MailWorker worker;
+    QCOMPARE(worker.resume(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.status().paused, 30000);
+    QCOMPARE(relay.events().filter(event).size(), 2);
+    // Email Set corrected: the held queue goes at once, in order.
+    setMail(relay.port(), kThree, ~quint64(0),
+            options.isEmpty() ? kFrom : QStringLiteral("other@example.org"), kPass);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(3), 30000);
+    QCOMPARE(bodiesOf(relay), (QStringList { "m0", "m1", "m2" }));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(relay.recipients(n), QStringList { kThree.at(n - 1) });
+    QVERIFY(!worker.status().paused);
+    QCOMPARE(worker.lastFailure(), QString());
+    QCOMPARE(worker.failed(), qint64(0));
+}
+
+// A mail sent late (a retry, a replay after a stop) is dated by its event.
+void TstAlarmMail::mailDatedByItsEvent()
+{
+    MailPeer relay(kUser, kPass);
+    QVERIFY(useRelay(relay));
+    const QDateTime made = QDateTime::currentDateTime().addSecs(-7200);
+    MailWorker worker;
+    worker.post(numberedMails(1, QStringLiteral("late"), made));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(1), 30000);
+    const QByteArray content = relay.content(1);
+    QVERIFY2(content.contains(Smtp::dateHeader(made).toLatin1()), content.constData());
+}
+
+// A recipient refused for good stays in the Mail field's state until a mail
+// to it goes through or the list changes.
+void TstAlarmMail::refusedRecipientStaysInSight()
+{
+    MailPeer relay(kUser, kPass);
+    QVERIFY(useRelay(relay, { QStringLiteral("--refuse-rcpt"), kThree.at(1) }));
+    MailWorker worker;
+    QList<MailWorker::Mail> mails;
+    for (const QString &to : kThree)
+        mails.append({ to, QStringLiteral("s"), QStringLiteral("b"), QDateTime::currentDateTime(), 1 });
+    worker.post(mails);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered() + worker.failed(), qint64(3), 30000);
+    QCOMPARE(worker.failed(), qint64(1));
+    QCOMPARE(worker.status().refused, QStringList { kThree.at(1) });
+    QVERIFY2(worker.lastFailure().contains(kThree.at(1)), qPrintable(worker.lastFailure()));
+    // More mail to the others leaves it in sight.
+    worker.post({ mails.at(0), mails.at(2) });
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(4), 30000);
+    QCOMPARE(worker.status().refused, QStringList { kThree.at(1) });
+    // A mail to it that goes through (the server takes it again) clears it.
+    MailPeer fixed(kUser, kPass);
+    QVERIFY(fixed.start());
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_port = fixed.port();
+    }
+    worker.post({ mails.at(1) });
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(5), 30000);
+    QVERIFY(worker.status().refused.isEmpty());
+    QCOMPARE(worker.lastFailure(), QString());
+    // Refused again, then the list changes: cleared as well.
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_port = relay.port();
+    }
+    worker.post({ mails.at(1) });
+    QTRY_COMPARE_WITH_TIMEOUT(worker.failed(), qint64(2), 30000);
+    QCOMPARE(worker.status().refused, QStringList { kThree.at(1) });
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_list = { kThree.at(0), kThree.at(2) };
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(worker.status().refused.isEmpty(), 10000);
+}
+
+// What a stop or a crash kept is checked as it is read: a subject or an
+// address holding a line break never reaches a mail header.
+void TstAlarmMail::keptMailWithLineBreakSkipped_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QByteArray>("subject");
+    QTest::newRow("spool, subject CR LF") << false << QByteArray("r0@example.org")
+                                          << QByteArray("s\r\nBcc: evil@example.org");
+    QTest::newRow("spool, subject LF") << false << QByteArray("r0@example.org")
+                                       << QByteArray("s\nBcc: evil@example.org");
+    QTest::newRow("spool, address LF") << false << QByteArray("r0@example.org\nBcc: evil@example.org")
+                                       << QByteArray("s");
+    QTest::newRow("queue, subject CR LF") << true << QByteArray("r0@example.org")
+                                          << QByteArray("s\r\nBcc: evil@example.org");
+    QTest::newRow("queue, address CR") << true << QByteArray("r0@example.org\rBcc: evil@example.org")
+                                       << QByteArray("s");
+}
+
+void TstAlarmMail::keptMailWithLineBreakSkipped()
+{
+    QFETCH(bool, journal);
+    QFETCH(QByteArray, to);
+    QFETCH(QByteArray, subject);
+    const QByteArray made
+        = QDateTime::currentDateTime().addSecs(-60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8();
+    const QList<QList<QByteArray>> records { { made, to, subject, "bad" },
+                                             { made, "r1@example.org", "s", "good" } };
+    if (journal) {
+        NotifyJournal queue(MailWorker::queueFile(), "quorvalent mail queue 1");
+        QVERIFY(queue.open());
+        for (const QList<QByteArray> &r : records)
+            QVERIFY(queue.append(r) > 0);
+        QVERIFY(queue.flush());
+    } else {
+        QVERIFY(SpoolFile(MailWorker::spoolFile(), "quorvalent mail spool 2").write(records));
+    }
+    MailPeer relay(kUser, kPass);
+    QVERIFY(useRelay(relay));
+    StderrCapture err;
+    MailWorker worker;
+    QCOMPARE(worker.resume(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(1), 30000);
+    QThread::msleep(300);
+    QCOMPARE(relay.count(), 1);
+    QCOMPARE(bodiesOf(relay), QStringList { "good" });
+    QVERIFY(!relay.content(1).contains("evil"));
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("1 unreadable alarm mails")).size(), 1);
+}
+
 QTEST_GUILESS_MAIN(TstAlarmMail)
 #include "tst_alarmmail.moc"
+

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// What the status bar shows of alarm mail or SMS delivery.
+struct NotifierStatus
+{
+    QString failure; // full text of the last failure; empty while delivery works
+    int waiting = 0; // messages queued, the kept ones included
+    QDateTime nextTry; // when the next try is due; invalid when none waits on one
+    QStringList refused; // recipients refused for good, not delivered to since
+    bool paused = false; // held for a settings fault (account, password, sender)
+};
