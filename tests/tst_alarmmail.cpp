@@ -386,10 +386,11 @@ void TstAlarmMail::silentServerHoldsNothing()
     const QStringList lines = err.lines();
     const QStringList said = lines.filter(QStringLiteral("alarm mails kept in"));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().contains(QStringLiteral("6 alarm mails kept in %1").arg(MailWorker::spoolFile())),
+    QVERIFY2(said.first().contains(QStringLiteral("6 alarm mails kept in %1").arg(MailWorker::queueFile())),
              qPrintable(said.first()));
     QVERIFY(status.texts().contains(said.first().mid(said.first().indexOf(QLatin1Char(' ')) + 1)));
-    QCOMPARE(modeOf(MailWorker::spoolFile()), 0600);
+    QCOMPARE(modeOf(MailWorker::queueFile()), 0600);
+    QCOMPARE(NotifyJournal::peek(MailWorker::queueFile(), "quorvalent mail queue 1").size(), 6);
 }
 
 // The queue holds kBound messages: more give way, oldest first, and the
@@ -440,9 +441,10 @@ void TstAlarmMail::queueOverflowCounted()
              qPrintable(atStop.first()));
 }
 
-// Every alarm mail of a pass fails the same way: one line on stderr and one
-// text for the window, naming a recipient, the step and the reply; the next
-// pass says it again.
+// A fault of the station's own settings (its login, sender or port) holds
+// every alarm mail of a pass: one line on stderr and one text for the
+// window, naming a recipient, the step and the reply, and nothing dropped;
+// the mails of the next pass wait behind them, unsaid until a try.
 void TstAlarmMail::failedDialogueSaidOncePerPass_data()
 {
     QTest::addColumn<QString>("kind");
@@ -459,6 +461,7 @@ void TstAlarmMail::failedDialogueSaidOncePerPass()
 {
     QFETCH(QString, kind);
     QFETCH(QString, said);
+    MailWorker::setRetryPauses(600000, 600000);
     MailPeer peer(kUser, kPass);
     QVERIFY(peer.start());
     const QStringList to { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org") };
@@ -476,20 +479,24 @@ void TstAlarmMail::failedDialogueSaidOncePerPass()
     StatusTexts status(engine);
     setBits(0, { 1, 2 });
     engine.sDetect_Pass(); // two events, two recipients: four mails
-    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().failed(), qint64(4), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.mailWorker().status().paused, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(status.texts().size(), 1, 10000);
-    QStringList lines = err.linesSoFar().filter(QStringLiteral("not sent"));
+    QCOMPARE(engine.mailWorker().queued(), 4);
+    QCOMPARE(engine.mailWorker().failed(), qint64(0));
+    QStringList lines = err.linesSoFar().filter(QStringLiteral("Alarm mail held"));
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains(QStringLiteral("ops@example.org")), qPrintable(lines.first()));
     QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
     QVERIFY2(status.texts().first().contains(said), qPrintable(status.texts().first()));
     QCOMPARE(peer.count(), 0);
+    if (kind == QLatin1String("login"))
+        QCOMPARE(peer.events().filter(QStringLiteral("AUTH LOGIN refused")).size(), 1);
 
     setBits(0, { 1, 2, 3 });
     engine.sDetect_Pass();
-    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().failed(), qint64(6), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(status.texts().size(), 2, 10000);
-    QCOMPARE(err.lines().filter(QStringLiteral("not sent")).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().queued(), 6, 30000);
+    QThread::msleep(300);
+    QCOMPARE(status.texts().size(), 1);
+    QCOMPARE(engine.mailWorker().failed(), qint64(0));
     QCOMPARE(engine.mailWorker().delivered(), qint64(0));
 }
 
@@ -708,18 +715,16 @@ void TstAlarmMail::spoolSentFirstAndOnce()
         QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(2), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!worker.lastFailure().isEmpty(), 30000);
         QCOMPARE(bodiesOf(busy), (QStringList { "again0", "again1" }));
-        const QString spool = MailWorker::spoolFile();
-        const QString taken = spool + QStringLiteral(".taken");
-        QFile::remove(spool + QStringLiteral(".crash"));
-        QFile::remove(taken + QStringLiteral(".crash"));
-        QVERIFY(QFile::copy(spool, spool + QStringLiteral(".crash")));
-        QVERIFY(QFile::copy(taken, taken + QStringLiteral(".crash")));
+        // The spool went into the queue's journal, which marks what went out.
+        QVERIFY(!QFile::exists(MailWorker::spoolFile()));
+        const QString queue = MailWorker::queueFile();
+        QTRY_COMPARE_WITH_TIMEOUT(NotifyJournal::peek(queue, "quorvalent mail queue 1").size(), 2, 10000);
+        QFile::remove(queue + QStringLiteral(".crash"));
+        QVERIFY(QFile::copy(queue, queue + QStringLiteral(".crash")));
         worker.stop();
         QVERIFY(worker.wait(5000));
-        QFile::remove(spool);
-        QFile::remove(taken);
-        QVERIFY(QFile::rename(spool + QStringLiteral(".crash"), spool));
-        QVERIFY(QFile::rename(taken + QStringLiteral(".crash"), taken));
+        QFile::remove(queue);
+        QVERIFY(QFile::rename(queue + QStringLiteral(".crash"), queue));
     }
     setMail(relay.port(), kThree, ~quint64(0));
     const int before = relay.count();
@@ -769,8 +774,8 @@ void TstAlarmMail::oldFormatSpoolReadOnce()
 }
 
 // A spool the worker cannot open now is neither read nor replaced by the
-// stop: what it holds waits for a start that can read it, and the stop says
-// that what it held itself was not written.
+// stop: what it holds waits for a start that can read it, and what the
+// worker held itself is kept in the queue's journal.
 void TstAlarmMail::unreadableSpoolLeftAsItWas()
 {
     SilentRelay silent;
@@ -796,13 +801,15 @@ void TstAlarmMail::unreadableSpoolLeftAsItWas()
         QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 0, 10000);
         worker.stop();
         QVERIFY(worker.wait(5000));
-        QCOMPARE(worker.givenUp(), qint64(1));
+        // What it held itself is kept in the queue's journal.
+        QCOMPARE(worker.givenUp(), qint64(0));
+        QCOMPARE(worker.spooled(), qint64(1));
     }
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
     const QStringList said = err.lines();
-    QCOMPARE(said.filter(QStringLiteral("1 alarm mails not written at the stop")).size(), 1);
-    QVERIFY(said.filter(QStringLiteral("kept in")).isEmpty());
+    QCOMPARE(said.filter(QStringLiteral("1 alarm mails kept in %1").arg(MailWorker::queueFile())).size(), 1);
+    QCOMPARE(NotifyJournal::peek(MailWorker::queueFile(), "quorvalent mail queue 1").size(), 1);
 }
 
 // A spool that is not ours is kept aside and never read as mail.
