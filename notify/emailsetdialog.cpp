@@ -25,7 +25,9 @@ EmailSetDialog::EmailSetDialog(QWidget *parent)
     , ui(new Ui_EmailSetDialog)
 {
     ui->setupUi(this);
-    m_noEventLabel = new QLabel(tr("Alarm e-mail is on, but no event is selected: no alarm mail is sent. Choose the events with Event selection."), this);
+    m_noEventLabel = new QLabel(tr("Alarm e-mail is on, but no event is selected: no alarm mail is sent. "
+                                   "Choose the events with Event selection."),
+                                this);
     m_noEventLabel->setObjectName(QStringLiteral("label_noevent"));
     m_noEventLabel->setWordWrap(true);
     m_noEventLabel->setTextFormat(Qt::PlainText);

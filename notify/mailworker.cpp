@@ -167,7 +167,8 @@ int MailWorker::resume()
     };
     bool haveSpool = OldSpool::readForReplay(*spool, kOldSpoolHeader, convert, &m_spoolUnread);
     if (!haveSpool && m_spoolUnread)
-        say(tr("%1 cannot be read now (%2); its alarm mails wait for a later start").arg(file, spool->errorString()));
+        say(tr("%1 cannot be read now (%2); its alarm mails wait for a later start")
+                .arg(file, spool->errorString()));
     if (haveSpool && journal && journal->imported(spool->id())) {
         // Taken over by the journal before a crash.
         spool->remove();

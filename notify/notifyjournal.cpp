@@ -131,8 +131,8 @@ bool NotifyJournal::parse(const QByteArray &bytes)
         const qsizetype tab = l.lastIndexOf('\t');
         if (tab < 0 || checkOf(l.left(tab)) != l.mid(tab + 1)) {
             // Only a cut line at the very end is expected; stop at any.
-            std::fprintf(stderr, "%s: line %lld is damaged; what follows it is not read\n", qPrintable(m_file),
-                         static_cast<long long>(k + 1));
+            std::fprintf(stderr, "%s: line %lld is damaged; what follows it is not read\n",
+                         qPrintable(m_file), static_cast<long long>(k + 1));
             break;
         }
         QList<QByteArray> parts = l.left(tab).split('\t');
@@ -438,9 +438,9 @@ void NotifyJournal::writer()
                 const auto wait = last + spacing - std::chrono::steady_clock::now();
                 if (m_ending || m_urgent || wait <= std::chrono::milliseconds(0))
                     break;
-                m_wake.wait(&m_lock,
-                            QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()
-                                           + 1));
+                m_wake.wait(
+                    &m_lock,
+                    QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
             }
             m_urgent = false;
             compact = m_fileBytes > kCompactBytes && m_fileBytes > 4 * m_liveBytes;

@@ -43,7 +43,9 @@ SMSSetDialog::SMSSetDialog(QWidget *parent)
     , m_timer(new QTimer)
 {
     ui->setupUi(this);
-    m_noEventLabel = new QLabel(tr("Alarm SMS is on, but no event is selected: no alarm SMS is sent. Choose the events with Event selection."), this);
+    m_noEventLabel = new QLabel(tr("Alarm SMS is on, but no event is selected: no alarm SMS is sent. Choose "
+                                   "the events with Event selection."),
+                                this);
     m_noEventLabel->setObjectName(QStringLiteral("label_noevent"));
     m_noEventLabel->setWordWrap(true);
     m_noEventLabel->setTextFormat(Qt::PlainText);

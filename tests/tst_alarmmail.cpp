@@ -622,7 +622,8 @@ void TstAlarmMail::permanentRefusalIsFinal()
     QVERIFY2(said.first().contains(QStringLiteral("Alarm mail to r1@example.org not sent: RCPT TO refused: 550")),
              qPrintable(said.first()));
     // The refused recipient stays in sight after the next deliveries.
-    QVERIFY2(worker.lastFailure().contains(QStringLiteral("r1@example.org")), qPrintable(worker.lastFailure()));
+    QVERIFY2(worker.lastFailure().contains(QStringLiteral("r1@example.org")),
+             qPrintable(worker.lastFailure()));
     QCOMPARE(worker.status().failure, QString());
     QCOMPARE(worker.status().refused, QStringList { QStringLiteral("r1@example.org") });
 }
@@ -965,16 +966,16 @@ void TstAlarmMail::keptMailWithLineBreakSkipped_data()
     QTest::addColumn<bool>("journal");
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<QByteArray>("subject");
-    QTest::newRow("spool, subject CR LF") << false << QByteArray("r0@example.org")
-                                          << QByteArray("s\r\nBcc: evil@example.org");
-    QTest::newRow("spool, subject LF") << false << QByteArray("r0@example.org")
-                                       << QByteArray("s\nBcc: evil@example.org");
-    QTest::newRow("spool, address LF") << false << QByteArray("r0@example.org\nBcc: evil@example.org")
-                                       << QByteArray("s");
-    QTest::newRow("queue, subject CR LF") << true << QByteArray("r0@example.org")
-                                          << QByteArray("s\r\nBcc: evil@example.org");
-    QTest::newRow("queue, address CR") << true << QByteArray("r0@example.org\rBcc: evil@example.org")
-                                       << QByteArray("s");
+    QTest::newRow("spool, subject CR LF")
+        << false << QByteArray("r0@example.org") << QByteArray("s\r\nBcc: evil@example.org");
+    QTest::newRow("spool, subject LF")
+        << false << QByteArray("r0@example.org") << QByteArray("s\nBcc: evil@example.org");
+    QTest::newRow("spool, address LF")
+        << false << QByteArray("r0@example.org\nBcc: evil@example.org") << QByteArray("s");
+    QTest::newRow("queue, subject CR LF")
+        << true << QByteArray("r0@example.org") << QByteArray("s\r\nBcc: evil@example.org");
+    QTest::newRow("queue, address CR")
+        << true << QByteArray("r0@example.org\rBcc: evil@example.org") << QByteArray("s");
 }
 
 void TstAlarmMail::keptMailWithLineBreakSkipped()
@@ -1010,4 +1011,3 @@ void TstAlarmMail::keptMailWithLineBreakSkipped()
 
 QTEST_GUILESS_MAIN(TstAlarmMail)
 #include "tst_alarmmail.moc"
-

@@ -624,7 +624,8 @@ private slots:
             quint64 mask;
             bool said;
         };
-        for (const Case &c : { Case { true, 0, true }, Case { true, quint64(1) << 5, false }, Case { false, 0, false } }) {
+        for (const Case &c :
+             { Case { true, 0, true }, Case { true, quint64(1) << 5, false }, Case { false, 0, false } }) {
             if (phone) {
                 QWriteLocker locker(&sms.lock);
                 sms.sms_flag = c.on;
@@ -643,7 +644,8 @@ private slots:
             QLabel *label = dlg->findChild<QLabel *>(QStringLiteral("label_noevent"));
             QVERIFY(label);
             QCOMPARE(label->isVisible(), c.said);
-            QVERIFY2(label->text().contains(QStringLiteral("no event is selected")), qPrintable(label->text()));
+            QVERIFY2(label->text().contains(QStringLiteral("no event is selected")),
+                     qPrintable(label->text()));
             if (c.said) {
                 // Switched off in the dialog: nothing to say.
                 child<QCheckBox>(dlg.get(), "checkBox_smtpflag")->click();

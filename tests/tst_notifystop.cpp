@@ -200,8 +200,10 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
         QVERIFY(again.stopBy(SIGTERM) >= 0);
         QCOMPARE(again.process().exitCode(), 0);
         QVERIFY2(!again.said().contains("kept in"), again.said().constData());
-        QVERIFY2(again.said().contains("6 alarm mails kept by the last stop go out first"), again.said().constData());
-        QVERIFY2(again.said().contains("2 alarm SMS kept by the last stop go out first"), again.said().constData());
+        QVERIFY2(again.said().contains("6 alarm mails kept by the last stop go out first"),
+                 again.said().constData());
+        QVERIFY2(again.said().contains("2 alarm SMS kept by the last stop go out first"),
+                 again.said().constData());
     }
     QCOMPARE(relay.count(), 6);
     for (int n = 1; n <= 6; ++n) {

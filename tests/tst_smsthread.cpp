@@ -144,7 +144,8 @@ QStringList spoolRecords()
     }
     QStringList out;
     int message = 0;
-    for (const NotifyJournal::Record &r : NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1")) {
+    for (const NotifyJournal::Record &r :
+         NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1")) {
         if (r.fields.size() != 7)
             return { QStringLiteral("bad record") };
         const QString head = QStringLiteral("%1|%2|%3|%4|%5")

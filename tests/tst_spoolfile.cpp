@@ -53,7 +53,9 @@ QList<QList<QByteArray>> fieldsOf(const QList<SpoolFile::Record> &records)
 
 int modeOf(const QString &file)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 

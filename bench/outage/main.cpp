@@ -504,7 +504,7 @@ int main(int argc, char **argv)
         std::printf("mail queue journal: %lld syncs by the stop, %.2f a second of the run\n",
                     static_cast<long long>(journalSyncs), journalSyncs / qMax(0.001, stopAt / 1000.0));
     {
-        struct rusage usage {};
+        rusage usage = {};
         ::getrusage(RUSAGE_SELF, &usage);
         std::printf("CPU %.2f s user, %.2f s system\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
                     usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
