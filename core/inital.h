@@ -236,6 +236,8 @@ struct _SMS_BUF
     // Records of the spool of the last stop this entry stands for: one per
     // number of numbers once started (0 where none), else at most one.
     QList<qint64> spoolSeqs;
+    // Its record in the SMS queue's journal; 0 none.
+    qint64 journalSeq = 0;
 };
 
 struct _SMTP

@@ -58,30 +58,62 @@ QByteArray digestOf(const QByteArray &bytes, qsizetype length)
         .toHex();
 }
 
-// Opens a regular file without blocking (a FIFO opens at once and is then
-// refused); -1 with errno set, EINVAL for anything but a regular file.
-int openRegular(const QString &file, int flags, mode_t mode = 0)
+} // namespace
+
+// Opens a plain file of this user without following a link and without
+// blocking (a FIFO opens at once and is then refused); -1 with errno set:
+// ELOOP for a link, EINVAL for anything but a regular file, EPERM for a
+// file of another user.
+int SpoolFile::openPlain(const QString &file, int flags, mode_t mode)
 {
     const QByteArray native = QFile::encodeName(file);
     // A socket or device is not even opened.
     struct stat before;
-    if (::stat(native.constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
-        errno = EINVAL;
-        return -1;
+    if (::lstat(native.constData(), &before) == 0) {
+        if (S_ISLNK(before.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (!S_ISREG(before.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
     }
-    const int fd = ::open(native.constData(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    const int fd = ::open(native.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        const bool foreign = S_ISREG(st.st_mode) && st.st_uid != ::geteuid();
         ::close(fd);
-        errno = EINVAL;
+        errno = foreign ? EPERM : EINVAL;
         return -1;
     }
     // Plain blocking reads and writes from here on.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
+
+QString SpoolFile::openError(int code)
+{
+    switch (code) {
+    case ELOOP:
+        return QStringLiteral("a symbolic link, not a regular file");
+    case EINVAL:
+        return QStringLiteral("not a regular file");
+    case EPERM:
+        return QStringLiteral("a file of another user");
+    default:
+        return QString::fromLocal8Bit(std::strerror(code));
+    }
+}
+
+bool SpoolFile::isNotPlain(int code)
+{
+    return code == ELOOP || code == EINVAL || code == EPERM;
+}
+
+namespace {
 
 // Reads the whole file behind fd, at most maxBytes (more is an error, E2BIG).
 bool readAll(int fd, qint64 maxBytes, QByteArray *out)
@@ -130,6 +162,17 @@ bool syncDirectoryOf(const QString &file)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+// A kept-aside file holds what the station kept: its owner's only.
+void makePrivate(const QString &file)
+{
+    const QByteArray native = QFile::encodeName(file);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+        ::chmod(native.constData(), S_IRUSR | S_IWUSR);
 }
 
 QString freeAsideName(const QString &file)
@@ -213,7 +256,7 @@ bool SpoolFile::parse(const QByteArray &bytes)
 bool SpoolFile::readTaken(QList<qint64> *seqs)
 {
     seqs->clear();
-    const int fd = openRegular(takenFileName(), O_RDONLY);
+    const int fd = SpoolFile::openPlain(takenFileName(), O_RDONLY);
     if (fd < 0)
         return errno == ENOENT;
     QByteArray bytes;
@@ -242,13 +285,13 @@ SpoolFile::ReadStatus SpoolFile::read(qint64 maxBytes)
     m_id.clear();
     m_taken = 0;
     m_error.clear();
-    const int fd = openRegular(m_file, O_RDONLY);
+    const int fd = SpoolFile::openPlain(m_file, O_RDONLY);
     if (fd < 0) {
         const int code = errno;
         if (code == ENOENT)
             return ReadStatus::Absent;
-        if (code == EINVAL) {
-            m_error = QStringLiteral("not a regular file");
+        if (isNotPlain(code)) {
+            m_error = openError(code);
             return ReadStatus::NotRegular;
         }
         m_error = systemError(code);
@@ -272,10 +315,8 @@ SpoolFile::ReadStatus SpoolFile::read(qint64 maxBytes)
     if (!readTaken(&taken)) {
         const int takenCode = errno;
         m_records.clear();
-        m_error = QStringLiteral("%1: %2").arg(takenFileName(),
-                                               takenCode == EINVAL ? QStringLiteral("not a regular file")
-                                                                   : systemError(takenCode));
-        return takenCode == EINVAL ? ReadStatus::NotRegular : ReadStatus::Failed;
+        m_error = QStringLiteral("%1: %2").arg(takenFileName(), openError(takenCode));
+        return isNotPlain(takenCode) ? ReadStatus::NotRegular : ReadStatus::Failed;
     }
     if (!taken.isEmpty()) {
         const QSet<qint64> marked(taken.cbegin(), taken.cend());
@@ -355,9 +396,9 @@ bool SpoolFile::markTaken(const QList<qint64> &seqs)
         return false;
     }
     if (m_takenFd < 0) {
-        m_takenFd = openRegular(takenFileName(), O_WRONLY | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
+        m_takenFd = SpoolFile::openPlain(takenFileName(), O_WRONLY | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
         if (m_takenFd < 0) {
-            m_error = errno == EINVAL ? QStringLiteral("not a regular file") : systemError(errno);
+            m_error = QStringLiteral("%1: %2").arg(takenFileName(), openError(errno));
             return false;
         }
     }
@@ -399,9 +440,13 @@ QString SpoolFile::keepAside(const QString &why)
         std::fflush(stderr);
         return QString();
     }
-    if (QFileInfo::exists(takenFileName()) || QFileInfo(takenFileName()).isSymLink())
-        ::rename(QFile::encodeName(takenFileName()).constData(),
-                 QFile::encodeName(kept + QStringLiteral(".taken")).constData());
+    makePrivate(kept);
+    if (QFileInfo::exists(takenFileName()) || QFileInfo(takenFileName()).isSymLink()) {
+        if (::rename(QFile::encodeName(takenFileName()).constData(),
+                     QFile::encodeName(kept + QStringLiteral(".taken")).constData())
+            == 0)
+            makePrivate(kept + QStringLiteral(".taken"));
+    }
     std::fprintf(stderr, "%s: %s; kept aside as %s, nothing of it is read\n", qPrintable(m_file),
                  qPrintable(why), qPrintable(kept));
     std::fflush(stderr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -11,8 +13,9 @@
 // disk, no access) leaves the old spool exactly as it was and says why.
 // The file ends in a line holding the record count and a SHA-256 of what
 // precedes it, so a spool cut short or altered is told apart from a sound
-// one. Only a regular file is read, without ever blocking (a FIFO, a
-// device or a directory in its place is refused).
+// one. Only a plain file of this user is read or appended to, without
+// ever following a link or blocking (a link, a FIFO, a device or a
+// directory in its place is refused); what is kept aside is made 0600.
 //
 // Every record carries a sequence number. What a reader has handed on is
 // marked in a companion file ("<spool>.taken", appended and synced); a
@@ -70,6 +73,14 @@ public:
     QString keepAside(const QString &why);
 
     QString errorString() const { return m_error; }
+
+    // Opens a plain file of this user in the program directory, never
+    // following a link and never blocking; -1 with errno set (see
+    // openError()) when it cannot be opened or is not such a file.
+    static int openPlain(const QString &file, int flags, mode_t mode = 0);
+    static QString openError(int code);
+    // The errno of openPlain() for something that is not a plain file of ours.
+    static bool isNotPlain(int code);
 
     static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
 

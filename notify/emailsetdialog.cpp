@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QReadLocker>
 #include <QThread>
@@ -23,6 +24,15 @@ EmailSetDialog::EmailSetDialog(QWidget *parent)
     , ui(new Ui_EmailSetDialog)
 {
     ui->setupUi(this);
+    m_noEventLabel = new QLabel(tr("Alarm e-mail is on, but no event is selected: no alarm mail is sent. "
+                                   "Choose the events with Event selection."),
+                                this);
+    m_noEventLabel->setObjectName(QStringLiteral("label_noevent"));
+    m_noEventLabel->setWordWrap(true);
+    m_noEventLabel->setTextFormat(Qt::PlainText);
+    m_noEventLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_noEventLabel->hide();
+    ui->verticalLayout->insertWidget(0, m_noEventLabel);
     ui->ld_code->setEchoMode(QLineEdit::Password);
     {
         QReadLocker locker(&smtp.lock);
@@ -81,8 +91,14 @@ void EmailSetDialog::on_bt_clearlogin_clicked()
     showPasswordState();
 }
 
+void EmailSetDialog::showEventState()
+{
+    m_noEventLabel->setVisible(m_mailOn && m_eventMask == 0);
+}
+
 void EmailSetDialog::InitShowMessage()
 {
+    showEventState();
     const bool on = m_mailOn;
     ui->bt_sendtest->setEnabled(on && !testRunning());
     ui->bt_clearlogin->setEnabled(on);
@@ -155,6 +171,7 @@ void EmailSetDialog::on_bt_eventselected_clicked()
     dlg.setWindowIcon(QIcon(QStringLiteral(":/images/email.png")));
     if (dlg.exec() == QDialog::Accepted)
         m_eventMask = dlg.eventMask();
+    showEventState();
 }
 
 // No parent: a modal box owned by this modal dialog locks the focus of some

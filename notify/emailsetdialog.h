@@ -6,6 +6,7 @@
 
 class QLineEdit;
 class QThread;
+class QLabel;
 class Ui_EmailSetDialog;
 
 // Alarm e-mail settings: switch, sender, server, login, event mask and
@@ -40,6 +41,8 @@ private slots:
 
 private:
     void InitShowMessage();
+    // Says, while alarms are on, that no event is selected.
+    void showEventState();
     void On_Refresh_ListView();
     // Sender address and port checks; false after the warning was shown.
     // senderNeeded refuses an empty sender.
@@ -60,6 +63,7 @@ private:
     bool m_mailOn = false;
     bool m_confirm = false;
     quint64 m_eventMask = 0;
+    QLabel *m_noEventLabel = nullptr;
     QStringList m_recipients;
     // The list as the dialog opened: what it changed is applied to the list
     // as it is at OK.

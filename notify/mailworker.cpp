@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "inital.h"
+#include "notifyjournal.h"
 #include "oldspool.h"
 #include "smtp.h"
 #include "spoolfile.h"
@@ -24,6 +25,31 @@ constexpr int kSpoolFields = 4;
 // The spool of the build before (notify/oldspool.h): id first, then as above.
 const QByteArray kOldSpoolHeader = QByteArrayLiteral("quorvalent mail spool 1");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+// The journal of what is queued: the same four fields.
+const QByteArray kQueueKind = QByteArrayLiteral("quorvalent mail queue 1");
+
+QList<QByteArray> fieldsOf(const MailWorker::Mail &m)
+{
+    return { m.made.toString(kTimeFormat).toUtf8(), m.to.toUtf8(), m.subject.toUtf8(), m.body.toUtf8() };
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// A kept message as it is read back: false for one that cannot be sent as
+// it stands (no time, no address, a header that would break).
+bool mailOf(const QList<QByteArray> &fields, MailWorker::Mail *m)
+{
+    if (fields.size() != kSpoolFields)
+        return false;
+    m->made = QDateTime::fromString(QString::fromUtf8(fields.at(0)), kTimeFormat);
+    m->to = QString::fromUtf8(fields.at(1));
+    m->subject = QString::fromUtf8(fields.at(2));
+    m->body = QString::fromUtf8(fields.at(3));
+    return m->made.isValid() && !m->to.isEmpty() && Smtp::isSafeAddress(m->to) && !hasLineBreak(m->subject);
+}
 
 std::atomic<int> firstPause { MailWorker::kFirstPauseMs };
 std::atomic<int> longestPause { MailWorker::kLongestPauseMs };
@@ -72,6 +98,11 @@ QString MailWorker::spoolFile()
     return path.app_dir.isEmpty() ? QString() : path.app_dir + QStringLiteral("/mail.spool");
 }
 
+QString MailWorker::queueFile()
+{
+    return path.app_dir.isEmpty() ? QString() : path.app_dir + QStringLiteral("/mail.queue");
+}
+
 void MailWorker::appendLocked(const Entry &e)
 {
     const int waiting = int(m_queue.size()) - (m_inFlight == 0 ? 0 : 1);
@@ -87,6 +118,8 @@ void MailWorker::appendLocked(const Entry &e)
         }
     }
     m_queue.append(e);
+    if (m_journal && m_queue.last().journalSeq == 0)
+        m_queue.last().journalSeq = m_journal->append(fieldsOf(e.mail));
 }
 
 void MailWorker::post(const QList<Mail> &mails)
@@ -120,6 +153,9 @@ int MailWorker::resume()
     const QString file = spoolFile();
     if (file.isEmpty())
         return 0;
+    auto journal = std::make_unique<NotifyJournal>(queueFile(), kQueueKind);
+    if (!journal->open())
+        journal.reset();
     auto spool = std::make_unique<SpoolFile>(file, kSpoolKind);
     const auto convert = [](const QList<QStringList> &old, const QSet<QString> &) {
         QList<QList<QByteArray>> records;
@@ -129,45 +165,75 @@ int MailWorker::resume()
         }
         return records;
     };
-    if (!OldSpool::readForReplay(*spool, kOldSpoolHeader, convert, &m_spoolUnread)) {
-        if (m_spoolUnread)
-            say(tr("%1 cannot be read now (%2); its alarm mails wait for a later start")
-                    .arg(file, spool->errorString()));
-        return 0;
+    bool haveSpool = OldSpool::readForReplay(*spool, kOldSpoolHeader, convert, &m_spoolUnread);
+    if (!haveSpool && m_spoolUnread)
+        say(tr("%1 cannot be read now (%2); its alarm mails wait for a later start")
+                .arg(file, spool->errorString()));
+    if (haveSpool && journal && journal->imported(spool->id())) {
+        // Taken over by the journal before a crash.
+        spool->remove();
+        haveSpool = false;
     }
     QList<Entry> loaded;
     int skipped = 0;
-    for (const SpoolFile::Record &r : spool->records()) {
-        if (r.fields.size() != kSpoolFields) {
-            ++skipped;
-            continue;
+    if (haveSpool) {
+        for (const SpoolFile::Record &r : spool->records()) {
+            Entry e;
+            if (!mailOf(r.fields, &e.mail)) {
+                ++skipped;
+                continue;
+            }
+            e.spoolSeq = r.seq;
+            loaded.append(e);
         }
-        Entry e;
-        e.mail.made = QDateTime::fromString(QString::fromUtf8(r.fields.at(0)), kTimeFormat);
-        e.mail.to = QString::fromUtf8(r.fields.at(1));
-        e.mail.subject = QString::fromUtf8(r.fields.at(2));
-        e.mail.body = QString::fromUtf8(r.fields.at(3));
-        e.spoolSeq = r.seq;
-        if (!e.mail.made.isValid() || e.mail.to.isEmpty() || !Smtp::isSafeAddress(e.mail.to)) {
-            ++skipped;
-            continue;
-        }
-        loaded.append(e);
+        if (skipped > 0)
+            say(tr("%1 unreadable alarm mails of %2 skipped").arg(skipped).arg(file));
     }
-    if (skipped > 0)
-        say(tr("%1 unreadable alarm mails of %2 skipped").arg(skipped).arg(file));
-    if (loaded.isEmpty()) {
+    const int fromSpool = int(loaded.size());
+    if (journal) {
+        // The spool of an earlier build or stop goes into the journal.
+        if (fromSpool > 0) {
+            for (Entry &e : loaded)
+                e.journalSeq = journal->append(fieldsOf(e.mail));
+            journal->noteImported(spool->id());
+            if (journal->flush()) {
+                for (Entry &e : loaded)
+                    e.spoolSeq = 0;
+                spool->remove();
+                haveSpool = false;
+            }
+        } else if (haveSpool) {
+            spool->remove();
+            haveSpool = false;
+        }
+        int unreadable = 0;
+        for (const NotifyJournal::Record &r : journal->pending()) {
+            Entry e;
+            e.journalSeq = r.seq;
+            if (!mailOf(r.fields, &e.mail)) {
+                ++unreadable;
+                journal->done(r.seq);
+                continue;
+            }
+            loaded.append(e);
+        }
+        if (unreadable > 0)
+            say(tr("%1 unreadable alarm mails of %2 skipped").arg(unreadable).arg(journal->fileName()));
+    } else if (haveSpool && fromSpool == 0) {
         spool->remove();
-        return 0;
+        haveSpool = false;
     }
     bool startNow = false;
     {
         QMutexLocker locker(&m_lock);
         for (Entry &e : loaded)
             e.id = ++m_nextId;
-        m_spool = std::move(spool);
-        m_spooledLeft = int(loaded.size());
-        // The spool goes first, in its order; the bound holds for the whole.
+        if (haveSpool) {
+            m_spool = std::move(spool);
+            m_spooledLeft = fromSpool;
+        }
+        m_journal = std::move(journal);
+        // What was kept goes first, in its order; the bound holds for the whole.
         const QList<Entry> later = m_queue;
         m_queue = loaded;
         for (const Entry &e : later)
@@ -177,12 +243,14 @@ int MailWorker::resume()
             m_queue.removeFirst();
             ++m_dropped;
         }
-        startNow = !m_started;
-        m_started = true;
-        m_wake.wakeAll();
+        if (!loaded.isEmpty()) {
+            startNow = !m_started;
+            m_started = true;
+            m_wake.wakeAll();
+        }
     }
-    std::fprintf(stderr, "mail: %d alarm mails kept by the last stop go out first\n", int(loaded.size()));
-    std::fflush(stderr);
+    if (!loaded.isEmpty())
+        say(tr("%1 alarm mails kept by the last stop go out first").arg(loaded.size()));
     if (startNow)
         start();
     return int(loaded.size());
@@ -212,7 +280,36 @@ int MailWorker::queued() const
 QString MailWorker::lastFailure() const
 {
     QMutexLocker locker(&m_lock);
+    if (m_lastFailure.isEmpty() && !m_refused.isEmpty())
+        return tr("Alarm mail refused for good to %1").arg(m_refused.join(QStringLiteral(", ")));
     return m_lastFailure;
+}
+
+NotifierStatus MailWorker::status() const
+{
+    NotifierStatus s;
+    QMutexLocker locker(&m_lock);
+    s.failure = m_lastFailure;
+    s.waiting = int(m_queue.size()) - (m_inFlight == 0 ? 0 : 1);
+    s.refused = m_refused;
+    s.paused = m_paused;
+    const qint64 t = m_clock.elapsed();
+    qint64 next = m_pausedUntil > t ? m_pausedUntil : 0;
+    if (next == 0) {
+        for (const Entry &e : m_queue) {
+            if (e.id != m_inFlight && e.notBefore > t && (next == 0 || e.notBefore < next))
+                next = e.notBefore;
+        }
+    }
+    if (next > 0)
+        s.nextTry = QDateTime::currentDateTime().addMSecs(next - t);
+    return s;
+}
+
+qint64 MailWorker::journalSyncs() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_journal ? m_journal->syncs() : 0;
 }
 
 void MailWorker::say(const QString &text)
@@ -265,6 +362,8 @@ int MailWorker::giveUpLocked(const std::function<bool(const Entry &)> &pick)
 
 void MailWorker::spoolEntryDoneLocked(const Entry &e)
 {
+    if (m_journal && e.journalSeq > 0)
+        m_journal->done(e.journalSeq);
     if (e.spoolSeq == 0 || !m_spool)
         return;
     if (--m_spooledLeft <= 0) {
@@ -294,7 +393,16 @@ QString MailWorker::writeSpoolLocked()
         if (m_spool)
             m_spool->remove();
         m_spool.reset();
+        if (m_journal)
+            m_journal->close();
         return QString();
+    }
+    // The journal holds every message: synced, it is the stop's spool.
+    if (m_journal && m_journal->isOpen() && m_journal->flush()) {
+        m_journal->close();
+        m_queue.clear();
+        m_spooled += n;
+        return tr("%1 alarm mails kept in %2 for the next start").arg(n).arg(m_journal->fileName());
     }
     if (m_spoolUnread) {
         // Replacing it would lose what it holds.
@@ -315,8 +423,13 @@ QString MailWorker::writeSpoolLocked()
     m_spooledLeft = 0;
     if (!SpoolFile(file, kSpoolKind).write(records)) {
         m_givenUp += n;
+        if (m_journal)
+            m_journal->close();
         return tr("%1 alarm mails not written at the stop (%2 not writable)").arg(n).arg(file);
     }
+    // The spool holds them all now.
+    if (m_journal)
+        m_journal->remove();
     m_spooled += n;
     return tr("%1 alarm mails kept in %2 for the next start").arg(n).arg(file);
 }
@@ -328,31 +441,43 @@ void MailWorker::run()
     bool haveSettings = false;
     qint64 saidPass = -1;
     int sessionTries = 0;
-    qint64 pausedUntil = 0;
     for (;;) {
         reportDrops();
         Settings now;
         const bool on = currentSettings(&now);
+        QStringList recipients;
+        {
+            QReadLocker locker(&smtp.lock);
+            recipients = smtp.smtp_list;
+        }
         Entry e;
         QStringList texts;
         {
             QMutexLocker locker(&m_lock);
             if (m_halt)
                 break;
+            if (recipients != m_recipients) {
+                // A refusal holds for the list it came under.
+                m_recipients = recipients;
+                m_refused.clear();
+            }
             if (!on) {
                 const int n = giveUpLocked([](const Entry &) { return true; });
                 if (n > 0)
                     texts << tr("Alarm mail switched off: %1 queued alarm mails given up").arg(n);
                 m_lastFailure.clear();
-                pausedUntil = 0;
+                m_refused.clear();
+                m_paused = false;
+                m_pausedUntil = 0;
                 sessionTries = 0;
             } else if (!haveSettings || now != current) {
                 // New settings: every message may go at once.
                 current = now;
                 haveSettings = true;
                 client.reset();
-                pausedUntil = 0;
+                m_pausedUntil = 0;
                 sessionTries = 0;
+                m_paused = false;
                 for (Entry &q : m_queue) {
                     q.tries = 0;
                     q.notBefore = 0;
@@ -373,8 +498,8 @@ void MailWorker::run()
             int pick = -1;
             if (!on) {
                 // nothing goes out
-            } else if (t < pausedUntil) {
-                wakeAt = std::min(wakeAt, pausedUntil);
+            } else if (t < m_pausedUntil) {
+                wakeAt = std::min(wakeAt, m_pausedUntil);
             } else {
                 for (int k = 0; k < m_queue.size(); ++k) {
                     if (m_queue.at(k).notBefore <= t) {
@@ -414,10 +539,11 @@ void MailWorker::run()
             client->setSayTlsFailures(false);
         }
         const int connectionsBefore = client->connectionsMade();
-        client->sendInSession(current.from, e.mail.to, e.mail.subject, e.mail.body);
+        client->sendInSession(current.from, e.mail.to, e.mail.subject, e.mail.body, e.mail.made);
         m_sessions += client->connectionsMade() - connectionsBefore;
         const Smtp::Verdict verdict = client->lastVerdict();
         const QString outcome = client->lastSendOutcome();
+        const bool recipientRefused = client->recipientRefused();
         QString text;
         {
             QMutexLocker locker(&m_lock);
@@ -428,6 +554,8 @@ void MailWorker::run()
             case Smtp::Verdict::Accepted:
                 ++m_delivered;
                 m_lastFailure.clear();
+                m_refused.removeAll(e.mail.to);
+                m_paused = false;
                 sessionTries = 0;
                 if (k >= 0) {
                     spoolEntryDoneLocked(m_queue.at(k));
@@ -440,6 +568,8 @@ void MailWorker::run()
                 ++m_failed;
                 text = tr("Alarm mail to %1 not sent: %2").arg(e.mail.to, outcome);
                 m_lastFailure = text;
+                if (recipientRefused && !m_refused.contains(e.mail.to))
+                    m_refused.append(e.mail.to);
                 if (k >= 0) {
                     spoolEntryDoneLocked(m_queue.at(k));
                     m_queue.removeAt(k);
@@ -456,13 +586,27 @@ void MailWorker::run()
                     m_lastFailure = text;
                 }
                 break;
+            case Smtp::Verdict::SettingsFault:
+                // The whole queue waits for the settings, as for a server
+                // that cannot be reached; tried again now and then.
+                ++sessionTries;
+                m_pausedUntil = t + pauseFor(sessionTries);
+                m_paused = true;
+                client.reset();
+                text = tr("Alarm mail held, %1 waiting: the mail server refused the station's settings (%2); "
+                          "correct them in Email Set (next try in %3 s)")
+                           .arg(m_queue.size())
+                           .arg(outcome)
+                           .arg((m_pausedUntil - t + 999) / 1000);
+                m_lastFailure = text;
+                break;
             case Smtp::Verdict::RetrySession:
                 ++sessionTries;
-                pausedUntil = t + pauseFor(sessionTries);
+                m_pausedUntil = t + pauseFor(sessionTries);
                 client.reset();
                 text = tr("Alarm mail to %1 not sent yet: %2; next try in %3 s")
                            .arg(e.mail.to, outcome)
-                           .arg((pausedUntil - t + 999) / 1000);
+                           .arg((m_pausedUntil - t + 999) / 1000);
                 m_lastFailure = text;
                 break;
             }

@@ -13,8 +13,10 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "notifierstatus.h"
 #include "stopsignal.h"
 
+class NotifyJournal;
 class SpoolFile;
 
 // Sends alarm mail on a thread of its own, so that nothing that detects or
@@ -24,10 +26,12 @@ class SpoolFile;
 // the e-mail settings in force when it is sent; a change of them applies to
 // the whole queue at once, and mail switched off gives up what waits.
 // A transient refusal keeps the message for a later try with a growing
-// pause; a session that cannot be had pauses the whole queue. At a stop,
-// what is still queued goes to a spool (SpoolFile, "mail.spool") that the
-// next start sends first; what of it went out is marked as it goes, so a
-// replay a crash cuts short sends nothing twice.
+// pause; a session that cannot be had, or a refusal of the station's own
+// settings (login, sender), pauses the whole queue until they change or
+// the pause ends. Every queued message is kept in a journal on disk
+// (NotifyJournal, "mail.queue") until it went out or was given up, so what
+// a stop or a crash left goes out first at the next start, once, in order;
+// a spool of an earlier build ("mail.spool", SpoolFile) is taken over.
 // A full queue drops its oldest message; drops, failures and what is given
 // up are said on stderr and by statusText(); state() says the last outcome.
 class MailWorker : public QThread
@@ -86,12 +90,17 @@ public:
     qint64 spooled() const { return m_spooled; }
     // SMTP connections made so far.
     qint64 sessions() const { return m_sessions; }
-    // Empty while mail goes through; else the last failure.
+    // Empty while mail goes through; else the last failure (or the
+    // recipients refused for good).
     QString lastFailure() const;
+    NotifierStatus status() const;
+    // Syncs of the queue's journal so far.
+    qint64 journalSyncs() const;
 
     // The settings of the shared e-mail record; false when mail is off.
     static bool currentSettings(Settings *settings);
     static QString spoolFile();
+    static QString queueFile();
     // First and longest pause after a transient failure (tests and
     // benches; 0 restores the defaults).
     static void setRetryPauses(int firstMs, int longestMs);
@@ -115,6 +124,7 @@ private:
         Mail mail;
         qint64 id = 0; // names the message in the queue
         qint64 spoolSeq = 0; // its record in the spool of the last stop; 0 none
+        qint64 journalSeq = 0; // its record in the journal; 0 none
         int tries = 0;
         qint64 notBefore = 0;
     };
@@ -129,9 +139,12 @@ private:
     int indexOfLocked(qint64 id) const;
     // Writes the queue to the spool; the text to say.
     QString writeSpoolLocked();
-    // A spooled message is out or given up: marked, and the spool removed
-    // once none is left.
+    // A message is out or given up: marked in the journal (and in a spool
+    // of an earlier build, removed once none is left).
     void spoolEntryDoneLocked(const Entry &e);
+    // Puts what the journal and a spool of an earlier build hold at the
+    // head of the queue; how many.
+    int loadKeptLocked(QList<Entry> *loaded, QStringList *texts);
     static qint64 pauseFor(int tries);
 
     mutable QMutex m_lock;
@@ -140,6 +153,11 @@ private:
     qint64 m_inFlight = 0; // id of the message being sent
     qint64 m_nextId = 0;
     QString m_lastFailure;
+    QStringList m_refused; // recipients refused for good, not delivered to since
+    QStringList m_recipients; // the list they were refused under
+    bool m_paused = false; // held for a settings fault
+    qint64 m_pausedUntil = 0;
+    std::unique_ptr<NotifyJournal> m_journal;
     // The spool the last stop left, while any of its messages waits.
     std::unique_ptr<SpoolFile> m_spool;
     int m_spooledLeft = 0;

@@ -17,6 +17,7 @@
 #include "api.h"
 #include "clock.h"
 #include "inital.h"
+#include "notifyjournal.h"
 #include "oldspool.h"
 #include "smspdu.h"
 #include "spoolfile.h"
@@ -45,6 +46,24 @@ constexpr int kSpoolFields = 6;
 // names "id" and "id/number".
 const QByteArray kOldSpoolHeader = QByteArrayLiteral("quorvalent sms spool 1");
 constexpr int kOldSpoolFields = 8;
+// The journal of what is queued: one record per entry (event time, address,
+// device name, event, test number, started, the numbers still to go).
+const QByteArray kQueueKind = QByteArrayLiteral("quorvalent sms queue 1");
+constexpr int kQueueFields = 7;
+
+// The running sender's journal; read and set under sms.lock.
+NotifyJournal *queueJournal = nullptr;
+
+QList<QByteArray> fieldsOf(const _SMS_BUF &e)
+{
+    return { e.time.toUtf8(),
+             e.ip.toUtf8(),
+             e.name.toUtf8(),
+             QByteArray::number(e.event),
+             e.number.toUtf8(),
+             e.started ? QByteArrayLiteral("1") : QByteArrayLiteral("0"),
+             e.numbers.join(QLatin1Char(',')).toUtf8() };
+}
 
 bool digitsOnly(const QString &number)
 {
@@ -173,6 +192,7 @@ void sms_thread::dropQueueAndIdentity()
     for (const _SMS_BUF &entry : std::as_const(dropped)) {
         logNotSent(entry, numbers, testNumber);
         spoolTaken(entry.spoolSeqs);
+        journalDone(entry);
     }
     if (!dropped.isEmpty())
         say(tr("%1 queued alarm SMS given up").arg(dropped.size()));
@@ -203,6 +223,8 @@ void sms_thread::appendLocked(const _SMS_BUF &entry)
         ++sms.sms_dropped;
     }
     sms.sms_queue.append(entry);
+    if (queueJournal && entry.journalSeq == 0)
+        sms.sms_queue.last().journalSeq = queueJournal->append(fieldsOf(entry));
 }
 
 void sms_thread::logGaveWay(bool final)
@@ -219,6 +241,7 @@ void sms_thread::logGaveWay(bool final)
     for (const _SMS_BUF &entry : std::as_const(gone)) {
         logNotSent(entry, numbers, QString());
         spoolTaken(entry.spoolSeqs);
+        journalDone(entry);
     }
     if (dropped == m_droppedSaid)
         return;
@@ -244,6 +267,38 @@ void sms_thread::setFailure(const QString &text)
 QString sms_thread::spoolFile()
 {
     return path.app_dir.isEmpty() ? QString() : path.app_dir + QStringLiteral("/sms.spool");
+}
+
+QString sms_thread::queueFile()
+{
+    return path.app_dir.isEmpty() ? QString() : path.app_dir + QStringLiteral("/sms.queue");
+}
+
+NotifierStatus sms_thread::status() const
+{
+    NotifierStatus s;
+    QReadLocker locker(&sms.lock);
+    s.failure = sms.sms_lastFailure;
+    s.waiting = int(sms.sms_queue.size());
+    return s;
+}
+
+qint64 sms_thread::journalSyncs() const
+{
+    QReadLocker locker(&sms.lock);
+    return queueJournal ? queueJournal->syncs() : m_journalSyncsAtEnd.load();
+}
+
+void sms_thread::journalDone(const _SMS_BUF &entry)
+{
+    if (m_journal && entry.journalSeq > 0)
+        m_journal->done(entry.journalSeq);
+}
+
+void sms_thread::journalUpdate(const _SMS_BUF &entry)
+{
+    if (m_journal && entry.journalSeq > 0)
+        m_journal->update(entry.journalSeq, fieldsOf(entry));
 }
 
 void sms_thread::spoolTaken(const QList<qint64> &seqs)
@@ -297,20 +352,112 @@ QList<QList<QByteArray>> convertOldSpool(const QList<QStringList> &old, const QS
 
 } // namespace
 
+// A kept entry as it is read back: false for one that cannot be sent as it
+// stands.
+static bool entryOf(const QList<QByteArray> &f, _SMS_BUF *e)
+{
+    if (f.size() != kQueueFields)
+        return false;
+    bool ok = false;
+    e->time = QString::fromUtf8(f.at(0));
+    e->ip = QString::fromUtf8(f.at(1));
+    e->name = QString::fromUtf8(f.at(2));
+    e->event = f.at(3).toInt(&ok);
+    e->number = QString::fromUtf8(f.at(4));
+    e->started = f.at(5) == "1";
+    e->numbers = QString::fromUtf8(f.at(6)).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool test = e->event == EVENT_TEST_SMS;
+    if (!ok || e->event < 0 || e->event >= event_log.size())
+        return false;
+    if (test ? !e->ip.isEmpty()
+             : (canonicalIp(e->ip) != e->ip || e->ip.isEmpty()
+                || !QDateTime::fromString(e->time, kTimeFormat).isValid()))
+        return false;
+    if (!e->number.isEmpty() && !digitsOnly(e->number))
+        return false;
+    for (const QString &n : std::as_const(e->numbers)) {
+        if (!digitsOnly(n))
+            return false;
+    }
+    return !e->started || !e->numbers.isEmpty();
+}
+
 int sms_thread::loadSpool()
 {
     const QString file = spoolFile();
     if (file.isEmpty())
         return 0;
+    auto journal = std::make_unique<NotifyJournal>(queueFile(), kQueueKind);
+    if (!journal->open())
+        journal.reset();
     auto spool = std::make_unique<SpoolFile>(file, kSpoolKind);
+    QList<_SMS_BUF> loaded;
+    int seqs = 0;
     if (!OldSpool::readForReplay(*spool, kOldSpoolHeader, convertOldSpool, &m_spoolUnread)) {
         if (m_spoolUnread)
             say(tr("%1 cannot be read now (%2); its alarm SMS wait for a later start")
                     .arg(file, spool->errorString()));
-        return 0;
+        spool.reset();
+    } else if (journal && journal->imported(spool->id())) {
+        // Taken over by the journal before a crash.
+        spool->remove();
+        spool.reset();
+    } else {
+        seqs = readSpool(*spool, &loaded);
     }
-    const QList<SpoolFile::Record> &records = spool->records();
-    QList<_SMS_BUF> loaded;
+    if (journal) {
+        if (spool && !loaded.isEmpty()) {
+            for (_SMS_BUF &e : loaded)
+                e.journalSeq = journal->append(fieldsOf(e));
+            journal->noteImported(spool->id());
+            if (journal->flush()) {
+                for (_SMS_BUF &e : loaded)
+                    e.spoolSeqs.clear();
+                spool->remove();
+                spool.reset();
+            }
+        }
+        int unreadable = 0;
+        for (const NotifyJournal::Record &r : journal->pending()) {
+            _SMS_BUF e;
+            if (!entryOf(r.fields, &e)) {
+                ++unreadable;
+                journal->done(r.seq);
+                continue;
+            }
+            e.journalSeq = r.seq;
+            loaded.append(e);
+        }
+        if (unreadable > 0)
+            say(tr("%1 unreadable alarm SMS of %2 skipped").arg(unreadable).arg(journal->fileName()));
+    }
+    if (spool && seqs == 0) {
+        spool->remove();
+        spool.reset();
+    }
+    if (spool) {
+        m_spool = std::move(spool);
+        m_spooledLeft = seqs;
+    }
+    {
+        QWriteLocker locker(&sms.lock);
+        m_journal = std::move(journal);
+        queueJournal = m_journal.get();
+        const QList<_SMS_BUF> later = sms.sms_queue;
+        sms.sms_queue = loaded;
+        for (const _SMS_BUF &e : later)
+            appendLocked(e);
+    }
+    if (!loaded.isEmpty())
+        say(tr("%1 alarm SMS kept by the last stop go out first").arg(loaded.size()));
+    return int(loaded.size());
+}
+
+int sms_thread::readSpool(const SpoolFile &spool, QList<_SMS_BUF> *out)
+{
+    const QString file = spool.fileName();
+    const QList<SpoolFile::Record> &records = spool.records();
+    QList<_SMS_BUF> &loaded = *out;
     int skipped = 0;
     int seqs = 0;
     for (qsizetype k = 0; k < records.size();) {
@@ -362,21 +509,7 @@ int sms_thread::loadSpool()
     }
     if (skipped > 0)
         say(tr("%1 unreadable alarm SMS of %2 skipped").arg(skipped).arg(file));
-    if (loaded.isEmpty()) {
-        spool->remove();
-        return 0;
-    }
-    m_spool = std::move(spool);
-    m_spooledLeft = seqs;
-    {
-        QWriteLocker locker(&sms.lock);
-        const QList<_SMS_BUF> later = sms.sms_queue;
-        sms.sms_queue = loaded;
-        for (const _SMS_BUF &e : later)
-            appendLocked(e);
-    }
-    say(tr("%1 alarm SMS kept by the last stop go out first").arg(loaded.size()));
-    return int(loaded.size());
+    return seqs;
 }
 
 void sms_thread::writeSpool()
@@ -396,11 +529,27 @@ void sms_thread::writeSpool()
             say(tr("%1 alarm SMS not sent at the stop").arg(left.size()));
         return;
     }
+    // No entry joins the journal from here on.
+    {
+        QWriteLocker locker(&sms.lock);
+        queueJournal = nullptr;
+    }
+    if (m_journal)
+        m_journalSyncsAtEnd = m_journal->syncs();
     if (left.isEmpty()) {
         // Whatever the last stop kept went out (or waits unread).
         if (m_spool)
             m_spool->remove();
         m_spool.reset();
+        if (m_journal)
+            m_journal->close();
+        return;
+    }
+    // The journal holds every entry: synced, it is the stop's spool.
+    if (m_journal && m_journal->isOpen() && m_journal->flush()) {
+        m_journal->close();
+        m_journalSyncsAtEnd = m_journal->syncs();
+        say(tr("%1 alarm SMS kept in %2 for the next start").arg(left.size()).arg(m_journal->fileName()));
         return;
     }
     const auto giveUp = [&] {
@@ -436,8 +585,13 @@ void sms_thread::writeSpool()
     if (!SpoolFile(file, kSpoolKind).write(records)) {
         say(tr("%1 alarm SMS not written at the stop (%2 not writable)").arg(left.size()).arg(file));
         giveUp();
+        if (m_journal)
+            m_journal->close();
         return;
     }
+    // The spool holds them all now.
+    if (m_journal)
+        m_journal->remove();
     say(tr("%1 alarm SMS kept in %2 for the next start").arg(left.size()).arg(file));
 }
 
@@ -685,6 +839,7 @@ bool sms_thread::sendQueue()
                     head.spoolSeqs = QList<qint64>(head.numbers.size(), 0);
                     head.spoolSeqs.last() = seq;
                 }
+                journalUpdate(head);
             }
             entry = head;
         }
@@ -733,6 +888,8 @@ bool sms_thread::sendQueue()
                         head.numbers.removeAt(k);
                         if (head.spoolSeqs.size() == head.numbers.size() + 1)
                             seq = head.spoolSeqs.takeAt(k);
+                        if (!head.numbers.isEmpty())
+                            journalUpdate(head);
                     }
                 }
             }
@@ -745,6 +902,7 @@ bool sms_thread::sendQueue()
             QWriteLocker locker(&sms.lock);
             if (!sms.sms_queue.isEmpty() && sms.sms_queue.first().numbers.isEmpty()) {
                 rest = sms.sms_queue.first().spoolSeqs;
+                journalDone(sms.sms_queue.first());
                 sms.sms_queue.removeFirst();
             }
         }

@@ -8,18 +8,21 @@
 #include <QString>
 #include <QThread>
 
+#include "notifierstatus.h"
 #include "stopsignal.h"
 
+class NotifyJournal;
 class QSerialPort;
 class SpoolFile;
 struct _SMS_BUF;
 
 // Sends the queued alarm SMS and test SMS through the modem on a serial port
 // (AT commands, PDU mode) and keeps the modem's state and identity in `sms`.
-// At a stop, what is still queued goes to a spool (SpoolFile, "sms.spool",
-// one record per message and number) that the next start sends first; what
-// of it went out is marked as it goes. Every SMS finally given up gets its
-// log row marked not sent.
+// Every queued SMS is kept in a journal on disk (NotifyJournal,
+// "sms.queue") until it went out or was given up, so what a stop or a crash
+// left goes out first at the next start, once, in order; a spool of an
+// earlier build ("sms.spool", SpoolFile) is taken over. Every SMS finally
+// given up gets its log row marked not sent.
 class sms_thread : public QThread
 {
     Q_OBJECT
@@ -36,6 +39,11 @@ public:
     // bound the oldest waiting entry gives way (logged as not sent later).
     static void appendLocked(const _SMS_BUF &entry);
     static QString spoolFile();
+    static QString queueFile();
+    // What the status bar shows; safe from any thread.
+    NotifierStatus status() const;
+    // Syncs of the queue's journal so far.
+    qint64 journalSyncs() const;
 
     static constexpr int kBound = 10000;
     // An alarm SMS not out this long after its event is given up.
@@ -83,9 +91,15 @@ private:
     void say(const QString &text);
     // Puts the last stop's entries at the head of the queue.
     int loadSpool();
+    // The entries of an earlier build's spool; how many records they stand for.
+    int readSpool(const SpoolFile &spool, QList<_SMS_BUF> *out);
     void writeSpool();
     // Records of the last stop's spool that went out or were given up.
     void spoolTaken(const QList<qint64> &seqs);
+    // The entry is out or given up: done in the journal.
+    void journalDone(const _SMS_BUF &entry);
+    // The entry's numbers changed: kept in the journal.
+    void journalUpdate(const _SMS_BUF &entry);
 
     StopSignal m_stop;
     QString m_portName;
@@ -104,4 +118,6 @@ private:
     bool m_spoolUnread = false;
     qint64 m_droppedSaid = 0;
     QElapsedTimer m_dropReport;
+    std::unique_ptr<NotifyJournal> m_journal;
+    std::atomic<qint64> m_journalSyncsAtEnd { 0 };
 };

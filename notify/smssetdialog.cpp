@@ -1,6 +1,7 @@
 #include "smssetdialog.h"
 
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QReadLocker>
@@ -41,6 +42,15 @@ SMSSetDialog::SMSSetDialog(QWidget *parent)
     , m_timer(new QTimer)
 {
     ui->setupUi(this);
+    m_noEventLabel = new QLabel(tr("Alarm SMS is on, but no event is selected: no alarm SMS is sent. Choose "
+                                   "the events with Event selection."),
+                                this);
+    m_noEventLabel->setObjectName(QStringLiteral("label_noevent"));
+    m_noEventLabel->setWordWrap(true);
+    m_noEventLabel->setTextFormat(Qt::PlainText);
+    m_noEventLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_noEventLabel->hide();
+    ui->verticalLayout->insertWidget(0, m_noEventLabel);
     ui->comboBox_type->clear();
     ui->comboBox_type->addItems(typeList);
 
@@ -79,8 +89,14 @@ SMSSetDialog::~SMSSetDialog()
     delete ui;
 }
 
+void SMSSetDialog::showEventState()
+{
+    m_noEventLabel->setVisible(m_smsOn && m_eventMask == 0);
+}
+
 void SMSSetDialog::InitShowMessage()
 {
+    showEventState();
     ui->checkBox_smtpflag->setChecked(m_smsOn);
     const bool on = m_smsOn;
     ui->bt_sendtest->setEnabled(on);
@@ -194,6 +210,7 @@ void SMSSetDialog::on_bt_eventselected_clicked()
     dlg.setWindowIcon(QIcon(QStringLiteral(":/images/rss.png")));
     if (dlg.exec() == QDialog::Accepted)
         m_eventMask = dlg.eventMask();
+    showEventState();
 }
 
 void SMSSetDialog::on_bt_ok_clicked()

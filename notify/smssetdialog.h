@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QTimer;
+class QLabel;
 class Ui_SMSSetDialog;
 
 // Alarm SMS settings: switch, modem type and port, phone numbers and event
@@ -30,11 +31,14 @@ private slots:
 
 private:
     void InitShowMessage();
+    // Says, while alarms are on, that no event is selected.
+    void showEventState();
     void On_Refresh_ListView();
 
     Ui_SMSSetDialog *ui;
     bool m_smsOn = false;
     quint64 m_eventMask = 0;
+    QLabel *m_noEventLabel = nullptr;
     QStringList m_phoneList;
     // The list as the dialog opened: what it changed is applied to the list
     // as it is at OK.

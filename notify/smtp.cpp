@@ -98,7 +98,8 @@ QString Smtp::buildMessage(const QString &dateLine, const QString &from, const Q
     return m;
 }
 
-bool Smtp::prepare(const QString &from, const QString &to, const QString &subject, const QString &body)
+bool Smtp::prepare(const QString &from, const QString &to, const QString &subject, const QString &body,
+                   const QDateTime &made)
 {
     m_accepted = false;
     m_outcome.clear();
@@ -106,15 +107,25 @@ bool Smtp::prepare(const QString &from, const QString &to, const QString &subjec
     m_failCode = 0;
     m_failStep = 0;
     m_final = false;
+    m_settingsFault = false;
+    m_failRcpt = false;
     m_cancelledRun = false;
-    if (!isSafeAddress(from) || !isSafeAddress(to)) {
-        failFinal(tr("Invalid sender or recipient address"));
+    if (!isSafeAddress(from)) {
+        failSettings(tr("Invalid sender address"));
+        return false;
+    }
+    if (!isSafeAddress(to)) {
+        m_failRcpt = true;
+        failFinal(tr("Invalid recipient address"));
         return false;
     }
     this->from = QStringLiteral("<%1>").arg(from);
     rcpt = QStringLiteral("<%1>").arg(to);
     Timeout = 5000;
-    message = buildMessage(TimeStampMail(), from, to, subject, body);
+    // Nothing of the subject may open a header line of its own.
+    QString oneLine = subject;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    message = buildMessage(made.isValid() ? dateHeader(made) : TimeStampMail(), from, to, oneLine, body);
     m_dialogue = QDeadlineTimer(dialogueLimit.load());
     return true;
 }
@@ -138,7 +149,7 @@ void Smtp::openAndRun()
 {
     isconnect = false;
     if (smtpport < 1 || smtpport > 65535) {
-        failFinal(tr("Invalid port %1").arg(smtpport));
+        failSettings(tr("Invalid port %1").arg(smtpport));
         emit ErrorCloseAll();
         return;
     }
@@ -163,7 +174,8 @@ bool Smtp::sessionOpen() const
     return smtpsocket && isconnect && smtpsocket->state() == QAbstractSocket::ConnectedState;
 }
 
-void Smtp::sendInSession(const QString &from, const QString &to, const QString &subject, const QString &body)
+void Smtp::sendInSession(const QString &from, const QString &to, const QString &subject, const QString &body,
+                         const QDateTime &made)
 {
     m_inSession = true;
     if (from.isEmpty()) {
@@ -171,11 +183,13 @@ void Smtp::sendInSession(const QString &from, const QString &to, const QString &
         m_outcome.clear();
         m_failCode = 0;
         m_final = false;
+        m_settingsFault = false;
+        m_failRcpt = false;
         m_cancelledRun = false;
-        failFinal(tr("No sender address set"));
+        failSettings(tr("No sender address set"));
         return;
     }
-    if (!prepare(from, to, subject, body))
+    if (!prepare(from, to, subject, body, made))
         return;
     const bool reused = sessionOpen();
     if (reused) {
@@ -198,7 +212,7 @@ void Smtp::sendInSession(const QString &from, const QString &to, const QString &
     if (reused && step == 5 && dropped) {
         releaseSocket();
         m_input.clear();
-        if (!prepare(from, to, subject, body))
+        if (!prepare(from, to, subject, body, made))
             return;
         step = 0;
         openAndRun();
@@ -302,6 +316,12 @@ Smtp::Verdict Smtp::lastVerdict() const
         return Verdict::Accepted;
     if (m_cancelledRun)
         return Verdict::Cancelled;
+    if (m_settingsFault)
+        return Verdict::SettingsFault;
+    // A 5xx before the transaction's recipient refuses the station itself
+    // (its greeting, EHLO, login or sender), not this message.
+    if (m_failCode >= 500 && m_failStep <= 5)
+        return Verdict::SettingsFault;
     if (m_final || m_failCode >= 500)
         return Verdict::Refused;
     // No reply at all (time-out, closed, no connection) or the server
@@ -344,7 +364,16 @@ void Smtp::fail(const QString &text, int code)
         m_outcome = text;
         m_failCode = code;
         m_failStep = step;
+        if (code >= 500 && m_label == QLatin1String("RCPT TO"))
+            m_failRcpt = true;
     }
+}
+
+void Smtp::failSettings(const QString &text)
+{
+    if (m_outcome.isEmpty() && !m_accepted)
+        m_settingsFault = true;
+    fail(text);
 }
 
 void Smtp::failFinal(const QString &text)

@@ -27,7 +27,9 @@ public:
     // connection. A refused transaction is reset (RSET); a session the
     // server dropped is opened again once. endSession() says QUIT and waits
     // for the server's reply.
-    void sendInSession(const QString &from, const QString &to, const QString &subject, const QString &body);
+    // made: the time the message is made for (its Date:); invalid for now.
+    void sendInSession(const QString &from, const QString &to, const QString &subject, const QString &body,
+                       const QDateTime &made = QDateTime());
     void endSession();
     bool sessionOpen() const;
     // Outcome of the last Send: accepted by the server, or the step that
@@ -41,9 +43,15 @@ public:
         Retry, // a transient refusal of this message (4xx in the transaction)
         RetrySession, // no usable session: connection, greeting, login, 421
         Refused, // a permanent refusal (5xx) or a message that cannot be sent
-        Cancelled // ended by the cancel
+        Cancelled, // ended by the cancel
+        // The station's own settings were refused (greeting, EHLO, login,
+        // sender) or cannot be used: no message can go until they change.
+        SettingsFault
     };
     Verdict lastVerdict() const;
+    // The last Send failed for good at its recipient (RCPT 5xx, an address
+    // that cannot be sent to).
+    bool recipientRefused() const { return !m_accepted && m_failRcpt; }
     // Reply code of the refusal that ended the last Send; 0 when none came.
     int lastReplyCode() const { return m_failCode; }
     // TCP connections made so far.
@@ -108,7 +116,8 @@ private:
     bool connectToServer();
     // Prepares the fields of one message; false (with the outcome) when an
     // address is refused.
-    bool prepare(const QString &from, const QString &to, const QString &subject, const QString &body);
+    bool prepare(const QString &from, const QString &to, const QString &subject, const QString &body,
+                 const QDateTime &made = QDateTime());
     // Connects and runs the dialogue from the greeting on.
     void openAndRun();
     void resetTransaction();
@@ -122,6 +131,8 @@ private:
     void fail(const QString &text, int code = 0);
     // A failure no retry can mend (the message or the settings are wrong).
     void failFinal(const QString &text);
+    // A failure of the station's own settings.
+    void failSettings(const QString &text);
     void failTls(const QString &text);
     QString hostName() const;
 
@@ -151,6 +162,8 @@ private:
     int m_failCode = 0;
     int m_failStep = 0;
     bool m_final = false;
+    bool m_settingsFault = false;
+    bool m_failRcpt = false;
     bool m_cancelledRun = false;
     int m_connections = 0;
     bool m_tlsReported = false;

@@ -406,6 +406,10 @@
 <context>
     <name>EmailSetDialog</name>
     <message>
+        <source>Alarm e-mail is on, but no event is selected: no alarm mail is sent. Choose the events with Event selection.</source>
+        <translation>报警邮件已开启，但未选择任何事件：不会发送报警邮件。请通过事件选择来选择事件。</translation>
+    </message>
+    <message>
         <source>The recipient list could not be stored in %1: it is used only until the station stops.</source>
         <translation>收件人列表无法保存到 %1：它只在本站停止前有效。</translation>
     </message>
@@ -633,6 +637,18 @@
 </context>
 <context>
     <name>MailWorker</name>
+    <message>
+        <source>%1 alarm mails kept by the last stop go out first</source>
+        <translation>上次停止时保存的 %1 封报警邮件优先发送</translation>
+    </message>
+    <message>
+        <source>Alarm mail refused for good to %1</source>
+        <translation>报警邮件被永久拒收：%1</translation>
+    </message>
+    <message>
+        <source>Alarm mail held, %1 waiting: the mail server refused the station&apos;s settings (%2); correct them in Email Set (next try in %3 s)</source>
+        <translation>报警邮件已暂停，%1 封等待中：邮件服务器拒绝了本站的设置（%2）；请在邮件设置中更正（%3 秒后重试）</translation>
+    </message>
     <message>
         <source>%1 alarm mails not sent at the stop</source>
         <translation>停止时 %1 封报警邮件未发送</translation>
@@ -2253,6 +2269,10 @@
 <context>
     <name>SMSSetDialog</name>
     <message>
+        <source>Alarm SMS is on, but no event is selected: no alarm SMS is sent. Choose the events with Event selection.</source>
+        <translation>报警短信已开启，但未选择任何事件：不会发送报警短信。请通过事件选择来选择事件。</translation>
+    </message>
+    <message>
         <source>The phone number list could not be stored in %1: it is used only until the station stops.</source>
         <translation>电话号码列表无法保存到 %1：它只在本站停止前有效。</translation>
     </message>
@@ -2526,6 +2546,14 @@
 </context>
 <context>
     <name>Smtp</name>
+    <message>
+        <source>Invalid sender address</source>
+        <translation>发件人地址无效</translation>
+    </message>
+    <message>
+        <source>Invalid recipient address</source>
+        <translation>收件人地址无效</translation>
+    </message>
     <message>
         <source>Invalid sender or recipient address</source>
         <translation>发件人或收件人地址无效</translation>

@@ -25,7 +25,10 @@
 #include "mailpeer.h"
 #include "silentrelay.h"
 #include "mailworker.h"
+#include "notifyjournal.h"
 #include "peerprocess.h"
+#include "smtp.h"
+#include "spoolfile.h"
 #include "programdir.h"
 #include "restrictedfile.h"
 #include "sqlconnectionguard.h"
@@ -220,6 +223,12 @@ private slots:
     void oldFormatSpoolReadOnce();
     void unreadableSpoolLeftAsItWas();
     void foreignSpoolKeptAside();
+    void settingsFaultHoldsTheQueue_data();
+    void settingsFaultHoldsTheQueue();
+    void mailDatedByItsEvent();
+    void refusedRecipientStaysInSight();
+    void keptMailWithLineBreakSkipped_data();
+    void keptMailWithLineBreakSkipped();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -377,10 +386,11 @@ void TstAlarmMail::silentServerHoldsNothing()
     const QStringList lines = err.lines();
     const QStringList said = lines.filter(QStringLiteral("alarm mails kept in"));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().contains(QStringLiteral("6 alarm mails kept in %1").arg(MailWorker::spoolFile())),
+    QVERIFY2(said.first().contains(QStringLiteral("6 alarm mails kept in %1").arg(MailWorker::queueFile())),
              qPrintable(said.first()));
     QVERIFY(status.texts().contains(said.first().mid(said.first().indexOf(QLatin1Char(' ')) + 1)));
-    QCOMPARE(modeOf(MailWorker::spoolFile()), 0600);
+    QCOMPARE(modeOf(MailWorker::queueFile()), 0600);
+    QCOMPARE(NotifyJournal::peek(MailWorker::queueFile(), "quorvalent mail queue 1").size(), 6);
 }
 
 // The queue holds kBound messages: more give way, oldest first, and the
@@ -431,9 +441,10 @@ void TstAlarmMail::queueOverflowCounted()
              qPrintable(atStop.first()));
 }
 
-// Every alarm mail of a pass fails the same way: one line on stderr and one
-// text for the window, naming a recipient, the step and the reply; the next
-// pass says it again.
+// A fault of the station's own settings (its login, sender or port) holds
+// every alarm mail of a pass: one line on stderr and one text for the
+// window, naming a recipient, the step and the reply, and nothing dropped;
+// the mails of the next pass wait behind them, unsaid until a try.
 void TstAlarmMail::failedDialogueSaidOncePerPass_data()
 {
     QTest::addColumn<QString>("kind");
@@ -450,6 +461,7 @@ void TstAlarmMail::failedDialogueSaidOncePerPass()
 {
     QFETCH(QString, kind);
     QFETCH(QString, said);
+    MailWorker::setRetryPauses(600000, 600000);
     MailPeer peer(kUser, kPass);
     QVERIFY(peer.start());
     const QStringList to { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org") };
@@ -467,20 +479,24 @@ void TstAlarmMail::failedDialogueSaidOncePerPass()
     StatusTexts status(engine);
     setBits(0, { 1, 2 });
     engine.sDetect_Pass(); // two events, two recipients: four mails
-    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().failed(), qint64(4), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.mailWorker().status().paused, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(status.texts().size(), 1, 10000);
-    QStringList lines = err.linesSoFar().filter(QStringLiteral("not sent"));
+    QCOMPARE(engine.mailWorker().queued(), 4);
+    QCOMPARE(engine.mailWorker().failed(), qint64(0));
+    QStringList lines = err.linesSoFar().filter(QStringLiteral("Alarm mail held"));
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains(QStringLiteral("ops@example.org")), qPrintable(lines.first()));
     QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
     QVERIFY2(status.texts().first().contains(said), qPrintable(status.texts().first()));
     QCOMPARE(peer.count(), 0);
+    if (kind == QLatin1String("login"))
+        QCOMPARE(peer.events().filter(QStringLiteral("AUTH LOGIN refused")).size(), 1);
 
     setBits(0, { 1, 2, 3 });
     engine.sDetect_Pass();
-    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().failed(), qint64(6), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(status.texts().size(), 2, 10000);
-    QCOMPARE(err.lines().filter(QStringLiteral("not sent")).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.mailWorker().queued(), 6, 30000);
+    QThread::msleep(300);
+    QCOMPARE(status.texts().size(), 1);
+    QCOMPARE(engine.mailWorker().failed(), qint64(0));
     QCOMPARE(engine.mailWorker().delivered(), qint64(0));
 }
 
@@ -605,8 +621,11 @@ void TstAlarmMail::permanentRefusalIsFinal()
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().contains(QStringLiteral("Alarm mail to r1@example.org not sent: RCPT TO refused: 550")),
              qPrintable(said.first()));
-    // The next message went through: mail works again.
-    QCOMPARE(worker.lastFailure(), QString());
+    // The refused recipient stays in sight after the next deliveries.
+    QVERIFY2(worker.lastFailure().contains(QStringLiteral("r1@example.org")),
+             qPrintable(worker.lastFailure()));
+    QCOMPARE(worker.status().failure, QString());
+    QCOMPARE(worker.status().refused, QStringList { QStringLiteral("r1@example.org") });
 }
 
 // Unticking the mail switch stops alarm mail at once: the stuck dialogue
@@ -697,18 +716,16 @@ void TstAlarmMail::spoolSentFirstAndOnce()
         QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(2), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!worker.lastFailure().isEmpty(), 30000);
         QCOMPARE(bodiesOf(busy), (QStringList { "again0", "again1" }));
-        const QString spool = MailWorker::spoolFile();
-        const QString taken = spool + QStringLiteral(".taken");
-        QFile::remove(spool + QStringLiteral(".crash"));
-        QFile::remove(taken + QStringLiteral(".crash"));
-        QVERIFY(QFile::copy(spool, spool + QStringLiteral(".crash")));
-        QVERIFY(QFile::copy(taken, taken + QStringLiteral(".crash")));
+        // The spool went into the queue's journal, which marks what went out.
+        QVERIFY(!QFile::exists(MailWorker::spoolFile()));
+        const QString queue = MailWorker::queueFile();
+        QTRY_COMPARE_WITH_TIMEOUT(NotifyJournal::peek(queue, "quorvalent mail queue 1").size(), 2, 10000);
+        QFile::remove(queue + QStringLiteral(".crash"));
+        QVERIFY(QFile::copy(queue, queue + QStringLiteral(".crash")));
         worker.stop();
         QVERIFY(worker.wait(5000));
-        QFile::remove(spool);
-        QFile::remove(taken);
-        QVERIFY(QFile::rename(spool + QStringLiteral(".crash"), spool));
-        QVERIFY(QFile::rename(taken + QStringLiteral(".crash"), taken));
+        QFile::remove(queue);
+        QVERIFY(QFile::rename(queue + QStringLiteral(".crash"), queue));
     }
     setMail(relay.port(), kThree, ~quint64(0));
     const int before = relay.count();
@@ -758,8 +775,8 @@ void TstAlarmMail::oldFormatSpoolReadOnce()
 }
 
 // A spool the worker cannot open now is neither read nor replaced by the
-// stop: what it holds waits for a start that can read it, and the stop says
-// that what it held itself was not written.
+// stop: what it holds waits for a start that can read it, and what the
+// worker held itself is kept in the queue's journal.
 void TstAlarmMail::unreadableSpoolLeftAsItWas()
 {
     SilentRelay silent;
@@ -785,13 +802,15 @@ void TstAlarmMail::unreadableSpoolLeftAsItWas()
         QTRY_COMPARE_WITH_TIMEOUT(worker.queued(), 0, 10000);
         worker.stop();
         QVERIFY(worker.wait(5000));
-        QCOMPARE(worker.givenUp(), qint64(1));
+        // What it held itself is kept in the queue's journal.
+        QCOMPARE(worker.givenUp(), qint64(0));
+        QCOMPARE(worker.spooled(), qint64(1));
     }
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
     const QStringList said = err.lines();
-    QCOMPARE(said.filter(QStringLiteral("1 alarm mails not written at the stop")).size(), 1);
-    QVERIFY(said.filter(QStringLiteral("kept in")).isEmpty());
+    QCOMPARE(said.filter(QStringLiteral("1 alarm mails kept in %1").arg(MailWorker::queueFile())).size(), 1);
+    QCOMPARE(NotifyJournal::peek(MailWorker::queueFile(), "quorvalent mail queue 1").size(), 1);
 }
 
 // A spool that is not ours is kept aside and never read as mail.
@@ -808,6 +827,186 @@ void TstAlarmMail::foreignSpoolKeptAside()
     const QStringList kept
         = QDir(path.app_dir).entryList({ QStringLiteral("mail.spool*") }, QDir::Files | QDir::Hidden);
     QCOMPARE(kept.size(), 1);
+}
+
+// The mail server refuses the station's own login or sender: the fault is
+// the settings', not the messages'. The whole queue is held after one try
+// (nothing dropped), the Mail field says it, a stop keeps it, and once
+// Email Set is corrected everything goes out in order.
+void TstAlarmMail::settingsFaultHoldsTheQueue_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("wrong password") << QStringList {} << QStringLiteral("wrong-pass")
+                                    << QStringLiteral("AUTH LOGIN refused") << QStringLiteral("535");
+    QTest::newRow("refused sender") << QStringList { QStringLiteral("--refuse-sender"), kFrom } << kPass
+                                    << QStringLiteral("MAIL refused") << QStringLiteral("553");
+}
+
+void TstAlarmMail::settingsFaultHoldsTheQueue()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, password);
+    QFETCH(QString, event);
+    QFETCH(QString, said);
+    // Far longer than the test may take: only corrected settings end it.
+    MailWorker::setRetryPauses(600000, 600000);
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start(options));
+    setMail(relay.port(), kThree, ~quint64(0), kFrom, password);
+    const QList<MailWorker::Mail> mails {
+        { kThree.at(0), QStringLiteral("s"), QStringLiteral("m0"), QDateTime::currentDateTime(), 1 },
+        { kThree.at(1), QStringLiteral("s"), QStringLiteral("m1"), QDateTime::currentDateTime(), 1 },
+        { kThree.at(2), QStringLiteral("s"), QStringLiteral("m2"), QDateTime::currentDateTime(), 1 },
+    };
+    {
+        StderrCapture err;
+        MailWorker worker;
+        worker.post(mails);
+        QTRY_VERIFY_WITH_TIMEOUT(worker.status().paused, 30000);
+        QThread::msleep(500); // nothing else is tried meanwhile
+        QCOMPARE(relay.events().filter(event).size(), 1);
+        QCOMPARE(worker.failed(), qint64(0));
+        QCOMPARE(worker.queued(), 3);
+        QCOMPARE(relay.count(), 0);
+        const NotifierStatus st = worker.status();
+        QCOMPARE(st.waiting, 3);
+        QVERIFY(st.nextTry.isValid());
+        QVERIFY(st.refused.isEmpty());
+        QVERIFY2(st.failure.contains(said) && st.failure.contains(QStringLiteral("Email Set")),
+                 qPrintable(st.failure));
+        QCOMPARE(worker.lastFailure(), st.failure);
+        QCOMPARE(err.linesSoFar().filter(QStringLiteral("Email Set")).size(), 1);
+        // A stop keeps the whole queue.
+        worker.stop();
+        QVERIFY(worker.wait(5000));
+        QCOMPARE(worker.spooled(), qint64(3));
+        QCOMPARE(worker.givenUp(), qint64(0));
+    }
+    MailWorker worker;
+    QCOMPARE(worker.resume(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.status().paused, 30000);
+    QCOMPARE(relay.events().filter(event).size(), 2);
+    // Email Set corrected: the held queue goes at once, in order.
+    setMail(relay.port(), kThree, ~quint64(0),
+            options.isEmpty() ? kFrom : QStringLiteral("other@example.org"), kPass);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(3), 30000);
+    QCOMPARE(bodiesOf(relay), (QStringList { "m0", "m1", "m2" }));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(relay.recipients(n), QStringList { kThree.at(n - 1) });
+    QVERIFY(!worker.status().paused);
+    QCOMPARE(worker.lastFailure(), QString());
+    QCOMPARE(worker.failed(), qint64(0));
+}
+
+// A mail sent late (a retry, a replay after a stop) is dated by its event.
+void TstAlarmMail::mailDatedByItsEvent()
+{
+    MailPeer relay(kUser, kPass);
+    QVERIFY(useRelay(relay));
+    const QDateTime made = QDateTime::currentDateTime().addSecs(-7200);
+    MailWorker worker;
+    worker.post(numberedMails(1, QStringLiteral("late"), made));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(1), 30000);
+    const QByteArray content = relay.content(1);
+    QVERIFY2(content.contains(Smtp::dateHeader(made).toLatin1()), content.constData());
+}
+
+// A recipient refused for good stays in the Mail field's state until a mail
+// to it goes through or the list changes.
+void TstAlarmMail::refusedRecipientStaysInSight()
+{
+    MailPeer relay(kUser, kPass);
+    QVERIFY(useRelay(relay, { QStringLiteral("--refuse-rcpt"), kThree.at(1) }));
+    MailWorker worker;
+    QList<MailWorker::Mail> mails;
+    for (const QString &to : kThree)
+        mails.append({ to, QStringLiteral("s"), QStringLiteral("b"), QDateTime::currentDateTime(), 1 });
+    worker.post(mails);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered() + worker.failed(), qint64(3), 30000);
+    QCOMPARE(worker.failed(), qint64(1));
+    QCOMPARE(worker.status().refused, QStringList { kThree.at(1) });
+    QVERIFY2(worker.lastFailure().contains(kThree.at(1)), qPrintable(worker.lastFailure()));
+    // More mail to the others leaves it in sight.
+    worker.post({ mails.at(0), mails.at(2) });
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(4), 30000);
+    QCOMPARE(worker.status().refused, QStringList { kThree.at(1) });
+    // A mail to it that goes through (the server takes it again) clears it.
+    MailPeer fixed(kUser, kPass);
+    QVERIFY(fixed.start());
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_port = fixed.port();
+    }
+    worker.post({ mails.at(1) });
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(5), 30000);
+    QVERIFY(worker.status().refused.isEmpty());
+    QCOMPARE(worker.lastFailure(), QString());
+    // Refused again, then the list changes: cleared as well.
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_port = relay.port();
+    }
+    worker.post({ mails.at(1) });
+    QTRY_COMPARE_WITH_TIMEOUT(worker.failed(), qint64(2), 30000);
+    QCOMPARE(worker.status().refused, QStringList { kThree.at(1) });
+    {
+        QWriteLocker locker(&smtp.lock);
+        smtp.smtp_list = { kThree.at(0), kThree.at(2) };
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(worker.status().refused.isEmpty(), 10000);
+}
+
+// What a stop or a crash kept is checked as it is read: a subject or an
+// address holding a line break never reaches a mail header.
+void TstAlarmMail::keptMailWithLineBreakSkipped_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QByteArray>("subject");
+    QTest::newRow("spool, subject CR LF")
+        << false << QByteArray("r0@example.org") << QByteArray("s\r\nBcc: evil@example.org");
+    QTest::newRow("spool, subject LF")
+        << false << QByteArray("r0@example.org") << QByteArray("s\nBcc: evil@example.org");
+    QTest::newRow("spool, address LF")
+        << false << QByteArray("r0@example.org\nBcc: evil@example.org") << QByteArray("s");
+    QTest::newRow("queue, subject CR LF")
+        << true << QByteArray("r0@example.org") << QByteArray("s\r\nBcc: evil@example.org");
+    QTest::newRow("queue, address CR")
+        << true << QByteArray("r0@example.org\rBcc: evil@example.org") << QByteArray("s");
+}
+
+void TstAlarmMail::keptMailWithLineBreakSkipped()
+{
+    QFETCH(bool, journal);
+    QFETCH(QByteArray, to);
+    QFETCH(QByteArray, subject);
+    const QByteArray made
+        = QDateTime::currentDateTime().addSecs(-60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8();
+    const QList<QList<QByteArray>> records { { made, to, subject, "bad" },
+                                             { made, "r1@example.org", "s", "good" } };
+    if (journal) {
+        NotifyJournal queue(MailWorker::queueFile(), "quorvalent mail queue 1");
+        QVERIFY(queue.open());
+        for (const QList<QByteArray> &r : records)
+            QVERIFY(queue.append(r) > 0);
+        QVERIFY(queue.flush());
+    } else {
+        QVERIFY(SpoolFile(MailWorker::spoolFile(), "quorvalent mail spool 2").write(records));
+    }
+    MailPeer relay(kUser, kPass);
+    QVERIFY(useRelay(relay));
+    StderrCapture err;
+    MailWorker worker;
+    QCOMPARE(worker.resume(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(1), 30000);
+    QThread::msleep(300);
+    QCOMPARE(relay.count(), 1);
+    QCOMPARE(bodiesOf(relay), QStringList { "good" });
+    QVERIFY(!relay.content(1).contains("evil"));
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("1 unreadable alarm mails")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstAlarmMail)

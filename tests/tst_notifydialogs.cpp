@@ -3,6 +3,7 @@
 // an aiosmtpd server on loopback.
 
 #include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -608,6 +609,51 @@ private slots:
         QCOMPARE(smtp.smtp_code, QString("Pass-w0rd!"));
         QCOMPARE(smtp.smtp_port, 25);
         QCOMPARE(QStringList(smtp.smtp_list), recipients);
+    }
+
+    // With alarms on and no event selected nothing is sent: the dialog says it.
+    void noEventSelectedIsSaid_data() { bothLists(); }
+
+    void noEventSelectedIsSaid()
+    {
+        QFETCH(bool, phone);
+        startUp();
+        struct Case
+        {
+            bool on;
+            quint64 mask;
+            bool said;
+        };
+        for (const Case &c :
+             { Case { true, 0, true }, Case { true, quint64(1) << 5, false }, Case { false, 0, false } }) {
+            if (phone) {
+                QWriteLocker locker(&sms.lock);
+                sms.sms_flag = c.on;
+                sms.sms_log_choose = c.mask;
+            } else {
+                QWriteLocker locker(&smtp.lock);
+                smtp.smtp_flag = c.on ? 1 : 0;
+                smtp.smtp_log_choose = c.mask;
+            }
+            std::unique_ptr<QDialog> dlg;
+            if (phone)
+                dlg = std::make_unique<SMSSetDialog>();
+            else
+                dlg = std::make_unique<EmailSetDialog>();
+            dlg->show();
+            QLabel *label = dlg->findChild<QLabel *>(QStringLiteral("label_noevent"));
+            QVERIFY(label);
+            QCOMPARE(label->isVisible(), c.said);
+            QVERIFY2(label->text().contains(QStringLiteral("no event is selected")),
+                     qPrintable(label->text()));
+            if (c.said) {
+                // Switched off in the dialog: nothing to say.
+                child<QCheckBox>(dlg.get(), "checkBox_smtpflag")->click();
+                QVERIFY(!label->isVisible());
+                child<QCheckBox>(dlg.get(), "checkBox_smtpflag")->click();
+                QVERIFY(label->isVisible());
+            }
+        }
     }
 
     void emailOffStoresOnlyFlag()

@@ -1,8 +1,9 @@
 // Alarm mail and SMS of the real program across a stop by SIGTERM (the
-// station's PC shut down by its UPS software during an outage): what waits
-// for a mail server that never greets and a modem that does not prompt is
-// kept, owner-only, and the next start sends every message and SMS once, in
-// order, each mail with the event time it was made for.
+// station's PC shut down by its UPS software during an outage) or a crash
+// (SIGKILL, a power cut): what waits for a mail server that never greets
+// and a modem that does not prompt is kept, owner-only, and the next start
+// sends every message and SMS once, in order, each mail dated by the event
+// it was made for.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,9 +26,11 @@
 #include "silentrelay.h"
 #include "mailworker.h"
 #include "netsnmppeer.h"
+#include "notifyjournal.h"
 #include "peerprocess.h"
 #include "sms_thread.h"
 #include "smslog.h"
+#include "smtp.h"
 #include "spoolfile.h"
 #include "stationhome.h"
 #include "stationprocess.h"
@@ -47,10 +50,12 @@ int modeOf(const QString &file)
     return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
-int spoolRecords(const QString &file, const QByteArray &kind)
+// Messages a queue journal holds; -1 when it cannot be read.
+int journalRecords(const QString &file, const QByteArray &kind)
 {
-    SpoolFile spool(file, kind);
-    return spool.read() == SpoolFile::ReadStatus::Read ? int(spool.records().size()) : -1;
+    bool ok = false;
+    const int n = int(NotifyJournal::peek(file, kind, &ok).size());
+    return ok ? n : -1;
 }
 
 // Alarm mail and SMS for the two alarms, through the relay on mailPort and
@@ -80,11 +85,20 @@ class TstNotifyStop : public QObject
     Q_OBJECT
 
 private slots:
-    void queuedMailAndSmsGoOutOnceAfterSigterm();
+    void queuedMailAndSmsGoOutOnceAfterStop_data();
+    void queuedMailAndSmsGoOutOnceAfterStop();
 };
 
-void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterSigterm()
+void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop_data()
 {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
+{
+    QFETCH(int, sig);
     QTemporaryDir home;
     QTemporaryDir tmp;
     QTemporaryDir modemDir;
@@ -102,6 +116,8 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterSigterm()
     const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
     const QString mailSpool = MailWorker::spoolFile();
     const QString smsSpool = sms_thread::spoolFile();
+    const QString mailQueue = MailWorker::queueFile();
+    const QString smsQueue = sms_thread::queueFile();
 
     // First run: the relay takes the connection and never greets; the
     // modem takes the first SMS, then stops prompting.
@@ -129,21 +145,29 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterSigterm()
                      kLongWait),
                  station.said().constData());
         QVERIFY(silent.connections() >= 1);
-        stopMs = station.stopBy(SIGTERM);
+        // What is queued reaches the disk within a second.
+        QThread::msleep(1000);
+        stopMs = station.stopBy(sig);
         output = station.said();
-        QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(station.process().exitCode(), 0);
+        if (sig == SIGTERM) {
+            QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(station.process().exitCode(), 0);
+        }
     }
-    qInfo("SIGTERM: the station stopped in %lld ms", static_cast<long long>(stopMs));
+    qInfo("signal %d: the station stopped in %lld ms", sig, static_cast<long long>(stopMs));
     QVERIFY2(stopMs >= 0 && stopMs < 2000, qPrintable(QStringLiteral("stop took %1 ms").arg(stopMs)));
-    QVERIFY2(output.contains("6 alarm mails kept in"), output.constData());
-    QVERIFY2(output.contains("2 alarm SMS kept in"), output.constData());
+    if (sig == SIGTERM) {
+        QVERIFY2(output.contains("6 alarm mails kept in"), output.constData());
+        QVERIFY2(output.contains("2 alarm SMS kept in"), output.constData());
+    }
     // Mail: 2 events to 3 addresses; SMS: the first event still owes its
     // second number, the second both.
-    QCOMPARE(spoolRecords(mailSpool, "quorvalent mail spool 2"), 6);
-    QCOMPARE(spoolRecords(smsSpool, "quorvalent sms spool 2"), 3);
-    QCOMPARE(modeOf(mailSpool), 0600);
-    QCOMPARE(modeOf(smsSpool), 0600);
+    QCOMPARE(journalRecords(mailQueue, "quorvalent mail queue 1"), 6);
+    QCOMPARE(journalRecords(smsQueue, "quorvalent sms queue 1"), 2);
+    QCOMPARE(modeOf(mailQueue), 0600);
+    QCOMPARE(modeOf(smsQueue), 0600);
+    QVERIFY(!QFile::exists(mailSpool));
+    QVERIFY(!QFile::exists(smsSpool));
     QCOMPARE(smsLogRows(path.data_dir).size(), 1);
 
     // The events as filed: their times are what the mail must carry.
@@ -166,7 +190,8 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterSigterm()
         QVERIFY2(waitFor(
                      [&] {
                          return relay.count() == 6 && smsLogRows(path.data_dir).size() == 4
-                             && !QFile::exists(mailSpool) && !QFile::exists(smsSpool);
+                             && journalRecords(mailQueue, "quorvalent mail queue 1") == 0
+                             && journalRecords(smsQueue, "quorvalent sms queue 1") == 0;
                      },
                      kLongWait),
                  again.said().constData());
@@ -175,6 +200,10 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterSigterm()
         QVERIFY(again.stopBy(SIGTERM) >= 0);
         QCOMPARE(again.process().exitCode(), 0);
         QVERIFY2(!again.said().contains("kept in"), again.said().constData());
+        QVERIFY2(again.said().contains("6 alarm mails kept by the last stop go out first"),
+                 again.said().constData());
+        QVERIFY2(again.said().contains("2 alarm SMS kept by the last stop go out first"),
+                 again.said().constData());
     }
     QCOMPARE(relay.count(), 6);
     for (int n = 1; n <= 6; ++n) {
@@ -182,6 +211,9 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterSigterm()
         QCOMPARE(relay.recipients(n), QStringList { kMailTo.at((n - 1) % 3) });
         const QByteArray content = relay.content(n);
         QVERIFY2(content.contains("Date/Time:" + event.time.toLatin1()), content.constData());
+        // Dated by its event, not by the restart.
+        const QDateTime made = QDateTime::fromString(event.time, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        QVERIFY2(content.contains(Smtp::dateHeader(made).toLatin1()), content.constData());
         QVERIFY2(content.contains(event_log.at(event.event).toUtf8()), content.constData());
     }
     const QList<SmsLogRow> rows = smsLogRows(path.data_dir);

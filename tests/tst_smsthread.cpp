@@ -22,6 +22,7 @@
 #include "peerprocess.h"
 #include "sms_thread.h"
 #include "smslog.h"
+#include "notifyjournal.h"
 #include "spoolfile.h"
 #include "stderrcapture.h"
 
@@ -131,15 +132,32 @@ QList<QPair<QString, QString>> decodePdus(const QStringList &pduLines)
 
 const QByteArray kSpoolKind = "quorvalent sms spool 2";
 
-// The records of the spool, each as its fields joined by "|".
+// What the stop kept for the next start, one line per message and number
+// ("message|time|address|name|event|number"), read from the queue's journal;
+// a message not begun goes to the numbers in force.
 QStringList spoolRecords()
 {
-    SpoolFile spool(sms_thread::spoolFile(), kSpoolKind);
+    QStringList phones;
+    {
+        QReadLocker locker(&sms.lock);
+        phones = sms.sms_phoneList;
+    }
     QStringList out;
-    if (spool.read() != SpoolFile::ReadStatus::Read)
-        return out;
-    for (const SpoolFile::Record &r : spool.records())
-        out << QString::fromUtf8(r.fields.join('|'));
+    int message = 0;
+    for (const NotifyJournal::Record &r :
+         NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1")) {
+        if (r.fields.size() != 7)
+            return { QStringLiteral("bad record") };
+        const QString head = QStringLiteral("%1|%2|%3|%4|%5")
+                                 .arg(++message)
+                                 .arg(QString::fromUtf8(r.fields.at(0)), QString::fromUtf8(r.fields.at(1)),
+                                      QString::fromUtf8(r.fields.at(2)), QString::fromUtf8(r.fields.at(3)));
+        const QStringList numbers = r.fields.at(5) == "1"
+            ? QString::fromUtf8(r.fields.at(6)).split(QLatin1Char(','), Qt::SkipEmptyParts)
+            : phones;
+        for (const QString &n : numbers)
+            out << head + QLatin1Char('|') + n;
+    }
     return out;
 }
 
@@ -621,7 +639,8 @@ void tst_SmsThread::stopEndsAPendingSend()
     // What is left: the rest of the first entry (if any) and the second.
     QCOMPARE(queueSize(), sentBefore == 2 ? 1 : 2);
     QCOMPARE(spoolRecords(), spooled);
-    QCOMPARE(modeOf(sms_thread::spoolFile()), 0600);
+    QCOMPARE(modeOf(sms_thread::queueFile()), 0600);
+    QVERIFY(!QFile::exists(sms_thread::spoolFile()));
     const QStringList lines = err.linesSoFar();
     if (!said.isEmpty())
         QVERIFY2(!lines.filter(said).isEmpty(), qPrintable(lines.join('\n')));
@@ -638,7 +657,7 @@ void tst_SmsThread::stopEndsAPendingSend()
     {
         RunningThread running;
         QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 4 && queueSize() == 0, kLongWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(sms_thread::spoolFile()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(spoolRecords().isEmpty(), 10000);
     }
     QVERIFY(!QFile::exists(sms_thread::spoolFile() + QStringLiteral(".taken")));
     rows = logRows();

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "brokenfile.h"
+#include "notifyjournal.h"
 #include "restrictedfile.h"
 #include "smalldisk.h"
 #include "spoolfile.h"
@@ -48,6 +49,14 @@ QList<QList<QByteArray>> fieldsOf(const QList<SpoolFile::Record> &records)
     for (const SpoolFile::Record &r : records)
         out.append(r.fields);
     return out;
+}
+
+int modeOf(const QString &file)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
 QStringList leftovers(const QString &dir)
@@ -112,6 +121,11 @@ private slots:
     void takenRecordsNotReadAgain();
     void marksOfAnotherSpoolIgnored();
     void keptAsideIsTold();
+    void linkNeverFollowed_data();
+    void linkNeverFollowed();
+    void fileOfAnotherUserRefused();
+    void linkInPlaceOfQueueKeptAside_data();
+    void linkInPlaceOfQueueKeptAside();
 
 private:
     QString spool() const { return m_dir->filePath(QStringLiteral("events.spool")); }
@@ -345,6 +359,10 @@ void TstSpoolFile::marksOfAnotherSpoolIgnored()
 void TstSpoolFile::keptAsideIsTold()
 {
     QVERIFY(writeBytes(spool(), "not a spool\n"));
+    QVERIFY(writeBytes(spool() + QStringLiteral(".taken"), "x 1\n"));
+    // Found readable by all: what is kept aside is the owner's only.
+    QVERIFY(::chmod(QFile::encodeName(spool()).constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(spool() + QStringLiteral(".taken")).constData(), 0644) == 0);
     SpoolFile in(spool(), kKind);
     QCOMPARE(in.read(), SpoolFile::ReadStatus::Damaged);
     StderrCapture err;
@@ -352,11 +370,111 @@ void TstSpoolFile::keptAsideIsTold()
     QVERIFY(kept.startsWith(spool() + QLatin1Char('.')) && kept.endsWith(QLatin1String(".broken")));
     QCOMPARE(bytesOf(kept), QByteArray("not a spool\n"));
     QVERIFY(!QFileInfo::exists(spool()));
+    QCOMPARE(modeOf(kept), 0600);
+    QCOMPARE(modeOf(kept + QStringLiteral(".taken")), 0600);
     QCOMPARE(err.lines().filter(QStringLiteral("kept aside as")).size(), 1);
     const QList<BrokenFile::Notice> notices = BrokenFile::takeNotices();
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices.first().file, spool());
     QCOMPARE(notices.first().keptAs, kept);
+}
+
+// A symbolic link in place of the spool or of its marks is never followed:
+// the file it names is neither read, appended to nor created.
+void TstSpoolFile::linkNeverFollowed_data()
+{
+    QTest::addColumn<bool>("marks");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("spool, to a file") << false << false;
+    QTest::newRow("spool, dangling") << false << true;
+    QTest::newRow("marks, to a file") << true << false;
+    QTest::newRow("marks, dangling") << true << true;
+}
+
+void TstSpoolFile::linkNeverFollowed()
+{
+    QFETCH(bool, marks);
+    QFETCH(bool, dangling);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    // The target is a sound spool of this kind: only a followed link reads it.
+    if (!dangling)
+        QVERIFY(SpoolFile(target, kKind).write(sampleRecords()));
+    const QByteArray before = bytesOf(target);
+
+    SpoolFile out(spool(), kKind);
+    if (marks) {
+        QVERIFY(out.write(sampleRecords()));
+        QVERIFY(QFile::link(target, out.takenFileName()));
+        QVERIFY(!out.markTaken({ 1, 2 }));
+        QVERIFY2(out.errorString().contains(QStringLiteral("symbolic link")), qPrintable(out.errorString()));
+        SpoolFile in(spool(), kKind);
+        QCOMPARE(in.read(), SpoolFile::ReadStatus::NotRegular);
+    } else {
+        QVERIFY(QFile::link(target, spool()));
+        QCOMPARE(out.read(), SpoolFile::ReadStatus::NotRegular);
+        QVERIFY(out.records().isEmpty());
+        StderrCapture err;
+        const QString kept = out.keepAside(out.errorString());
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(QFileInfo(kept).isSymLink());
+    }
+    QCOMPARE(QFileInfo::exists(target), !dangling);
+    QCOMPARE(bytesOf(target), before);
+}
+
+// A spool of another user is not read.
+void TstSpoolFile::fileOfAnotherUserRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    SpoolFile out(spool(), kKind);
+    QVERIFY(out.write(sampleRecords()));
+    QVERIFY(::chown(QFile::encodeName(spool()).constData(), 65534, 65534) == 0);
+    SpoolFile in(spool(), kKind);
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::NotRegular);
+    QVERIFY2(in.errorString().contains(QStringLiteral("another user")), qPrintable(in.errorString()));
+}
+
+// A link in place of a notifier's queue journal is set aside, never
+// followed; a new journal starts in its place.
+void TstSpoolFile::linkInPlaceOfQueueKeptAside_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("to a file") << false;
+    QTest::newRow("dangling") << true;
+}
+
+void TstSpoolFile::linkInPlaceOfQueueKeptAside()
+{
+    QFETCH(bool, dangling);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    const QByteArray kind = "test queue 1";
+    if (!dangling) {
+        NotifyJournal other(target, kind);
+        QVERIFY(other.open());
+        other.append({ "elsewhere" });
+        other.close();
+    }
+    const QByteArray before = bytesOf(target);
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    QVERIFY(QFile::link(target, queue));
+    StderrCapture err;
+    {
+        NotifyJournal journal(queue, kind);
+        QVERIFY(journal.open());
+        QVERIFY(journal.pending().isEmpty());
+        QVERIFY(journal.append({ "here" }) > 0);
+        QVERIFY(journal.flush());
+    }
+    QVERIFY(!QFileInfo(queue).isSymLink());
+    QCOMPARE(NotifyJournal::peek(queue, kind).size(), 1);
+    QCOMPARE(QFileInfo::exists(target), !dangling);
+    QCOMPARE(bytesOf(target), before);
+    QCOMPARE(err.lines().filter(QStringLiteral("kept aside as")).size(), 1);
 }
 
 int main(int argc, char *argv[])

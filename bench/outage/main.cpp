@@ -352,6 +352,7 @@ int main(int argc, char **argv)
     engine.wait();
     const qint64 stopMs = stopping.elapsed();
     const qint64 mailSpooled = engine.mailWorker().spooled();
+    const qint64 journalSyncs = engine.mailWorker().journalSyncs();
     const int relayAtStop = mailOn ? countRelay(relayDir.path()).messages : 0;
     // The events spool: its kind, its id, a line per event and its end line.
     const int eventsSpooled = [] {
@@ -499,6 +500,15 @@ int main(int argc, char **argv)
         "events: %d/%d on-battery events in their files, %d in the spool, %d lost; traps dropped %lld\n",
         filed, units, spooled, units - filed - (restart ? 0 : spooled),
         static_cast<long long>(TrapQueue::dropped()));
+    if (mailOn)
+        std::printf("mail queue journal: %lld syncs by the stop, %.2f a second of the run\n",
+                    static_cast<long long>(journalSyncs), journalSyncs / qMax(0.001, stopAt / 1000.0));
+    {
+        rusage usage = {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("CPU %.2f s user, %.2f s system\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+                    usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
+    }
     std::printf("peak RSS %.1f MB\n", peakMb());
 
     agents.terminate();

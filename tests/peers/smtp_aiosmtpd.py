@@ -12,7 +12,8 @@ it accepts each message. Transient refusals for the retry tests:
 --tempfail-rcpt-every N answers every Nth RCPT with 452; --busy-after N
 answers MAIL with 421 and closes once a connection has carried N messages;
 --drop-after N closes a connection after its Nth message; --tempfail-after N
-answers every MAIL with 451 once N messages were taken.
+answers every MAIL with 451 once N messages were taken. --refuse-sender ADDR
+answers MAIL from ADDR with 553 (a sender the server does not take).
 """
 
 import argparse
@@ -45,6 +46,7 @@ class Recorder:
         self.user = user.encode()
         self.password = password.encode()
         self.refused = set(refused)
+        self.refused_senders = set()
         self.count = 0
 
     def event(self, text):
@@ -59,6 +61,9 @@ class Recorder:
         return AuthResult(success=ok, handled=False)
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if address in self.refused_senders:
+            self.event("MAIL refused " + address)
+            return "553 5.7.1 Sender address rejected"
         if self.tempfail_after and self.count >= self.tempfail_after:
             self.event("MAIL later " + address)
             return "451 4.3.0 Try again later"
@@ -114,11 +119,13 @@ async def main():
     parser.add_argument("--drop-after", type=int, default=0)
     parser.add_argument("--tempfail-after", type=int, default=0)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--refuse-sender", action="append", default=[])
     args = parser.parse_args()
 
     recorder = Recorder(args.outdir, args.user, args.password, args.refuse_rcpt, args.delay,
                         args.tempfail_rcpt_every, args.busy_after, args.drop_after,
                         args.tempfail_after)
+    recorder.refused_senders = set(args.refuse_sender)
     context = None
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -1,0 +1,501 @@
+#include "notifyjournal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include "spoolfile.h"
+
+namespace {
+
+constexpr qint64 kCompactBytes = 1024 * 1024;
+constexpr int kRetryMs = 1000;
+
+QByteArray escaped(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (const char c : field) {
+        switch (c) {
+        case '%':
+            out += "%25";
+            break;
+        case '\t':
+            out += "%09";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray checkOf(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+NotifyJournal::NotifyJournal(const QString &fileName, const QByteArray &kind)
+    : m_file(fileName)
+    , m_kind(kind)
+{
+}
+
+NotifyJournal::~NotifyJournal()
+{
+    close();
+}
+
+QByteArray NotifyJournal::line(char tag, qint64 seq, const QList<QByteArray> &fields) const
+{
+    QByteArray text;
+    text += tag;
+    text += ' ';
+    text += QByteArray::number(seq);
+    for (const QByteArray &f : fields)
+        text += '\t' + escaped(f);
+    return text + '\t' + checkOf(text) + '\n';
+}
+
+void NotifyJournal::setError(const QString &text)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        m_error = text;
+    }
+    std::fprintf(stderr, "%s: %s\n", qPrintable(m_file), qPrintable(text));
+    std::fflush(stderr);
+}
+
+QString NotifyJournal::errorString() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_error;
+}
+
+void NotifyJournal::keepAside(const QString &why)
+{
+    SpoolFile(m_file, m_kind).keepAside(why);
+}
+
+bool NotifyJournal::parse(const QByteArray &bytes)
+{
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.isEmpty() || lines.first() != m_kind)
+        return false;
+    // The last piece follows the last LF: empty, or a line a crash cut.
+    for (qsizetype k = 1; k + 1 < lines.size(); ++k) {
+        const QByteArray &l = lines.at(k);
+        const qsizetype tab = l.lastIndexOf('\t');
+        if (tab < 0 || checkOf(l.left(tab)) != l.mid(tab + 1)) {
+            // Only a cut line at the very end is expected; stop at any.
+            std::fprintf(stderr, "%s: line %lld is damaged; what follows it is not read\n",
+                         qPrintable(m_file), static_cast<long long>(k + 1));
+            break;
+        }
+        QList<QByteArray> parts = l.left(tab).split('\t');
+        const QList<QByteArray> head = parts.takeFirst().split(' ');
+        bool ok = false;
+        const qint64 seq = head.size() == 2 ? head.at(1).toLongLong(&ok) : 0;
+        if (!ok || head.at(0).size() != 1)
+            continue;
+        QList<QByteArray> fields;
+        for (const QByteArray &p : std::as_const(parts))
+            fields.append(QByteArray::fromPercentEncoding(p));
+        switch (head.at(0).at(0)) {
+        case 'a':
+        case 'u':
+            if (head.at(0).at(0) == 'a' || m_live.contains(seq))
+                m_live.insert(seq, fields);
+            m_nextSeq = std::max(m_nextSeq, seq + 1);
+            break;
+        case 'd':
+            m_live.remove(seq);
+            break;
+        case 'i':
+            if (!fields.isEmpty())
+                m_importedIds.insert(fields.first());
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+NotifyJournal::Load NotifyJournal::load()
+{
+    m_loaded.clear();
+    m_live.clear();
+    m_importedIds.clear();
+    const int fd = SpoolFile::openPlain(m_file, O_RDONLY);
+    if (fd < 0) {
+        const int code = errno;
+        if (SpoolFile::isNotPlain(code)) {
+            m_loadError = SpoolFile::openError(code);
+            return Load::NotOurs;
+        }
+        if (code == ENOENT)
+            return Load::Read;
+        m_loadError = systemError(code);
+        return Load::Failed;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_loadError = systemError(errno);
+            ::close(fd);
+            return Load::Failed;
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > kMaxBytes) {
+            ::close(fd);
+            m_loadError = QStringLiteral("larger than %1 bytes").arg(kMaxBytes);
+            return Load::NotOurs;
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    if (!bytes.isEmpty() && !parse(bytes)) {
+        m_live.clear();
+        m_importedIds.clear();
+        m_loadError = QStringLiteral("not a queue of this kind");
+        return Load::NotOurs;
+    }
+    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+        m_loaded.append({ it.key(), it.value() });
+    return Load::Read;
+}
+
+QList<NotifyJournal::Record> NotifyJournal::peek(const QString &fileName, const QByteArray &kind, bool *ok)
+{
+    NotifyJournal journal(fileName, kind);
+    const bool read = journal.load() == Load::Read;
+    if (ok)
+        *ok = read;
+    return journal.m_loaded;
+}
+
+bool NotifyJournal::open()
+{
+    if (m_open)
+        return true;
+    m_error.clear();
+    switch (load()) {
+    case Load::Read:
+        break;
+    case Load::NotOurs:
+        // Kept aside, never read or written through.
+        keepAside(m_loadError);
+        m_loaded.clear();
+        m_live.clear();
+        m_importedIds.clear();
+        break;
+    case Load::Failed:
+        // It may hold messages: left as it is, nothing is kept in it now.
+        setError(QStringLiteral("cannot be read now (%1); what waits to be sent is kept in memory only")
+                     .arg(m_loadError));
+        return false;
+    }
+    if (!rewrite(m_live)) {
+        m_live.clear();
+        return false;
+    }
+    m_open = true;
+    m_ending = false;
+    m_thread = std::thread([this] { writer(); });
+    return true;
+}
+
+// The file written anew: the header, the spools taken over, what waits.
+bool NotifyJournal::rewrite(const QMap<qint64, QList<QByteArray>> &live)
+{
+    QByteArray bytes = m_kind + '\n';
+    for (const QByteArray &id : std::as_const(m_importedIds))
+        bytes += line('i', 0, { id });
+    qint64 liveBytes = 0;
+    for (auto it = live.cbegin(); it != live.cend(); ++it) {
+        const QByteArray l = line('a', it.key(), it.value());
+        liveBytes += l.size();
+        bytes += l;
+    }
+    QByteArray temp = QFile::encodeName(m_file) + ".new-XXXXXX";
+    const int tfd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (tfd < 0) {
+        setError(QStringLiteral("cannot be written: %1").arg(systemError(errno)));
+        return false;
+    }
+    ::fchmod(tfd, S_IRUSR | S_IWUSR);
+    if (!writeAll(tfd, bytes) || ::fsync(tfd) != 0) {
+        const int code = errno;
+        ::close(tfd);
+        ::unlink(temp.constData());
+        setError(QStringLiteral("cannot be written: %1").arg(systemError(code)));
+        return false;
+    }
+    ::close(tfd);
+    if (::rename(temp.constData(), QFile::encodeName(m_file).constData()) != 0) {
+        const int code = errno;
+        ::unlink(temp.constData());
+        setError(QStringLiteral("cannot be written: %1").arg(systemError(code)));
+        return false;
+    }
+    const QByteArray dir = QFile::encodeName(QFileInfo(m_file).absolutePath());
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = SpoolFile::openPlain(m_file, O_WRONLY | O_APPEND);
+    if (m_fd < 0) {
+        setError(QStringLiteral("cannot be opened: %1").arg(SpoolFile::openError(errno)));
+        return false;
+    }
+    ++m_syncs;
+    QMutexLocker locker(&m_lock);
+    m_fileBytes = bytes.size();
+    m_liveBytes = liveBytes;
+    return true;
+}
+
+void NotifyJournal::noteImported(const QByteArray &spoolId)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_open || spoolId.isEmpty())
+        return;
+    m_importedIds.insert(spoolId);
+    m_queued += line('i', 0, { spoolId });
+    ++m_queuedCount;
+    m_wake.wakeAll();
+}
+
+qint64 NotifyJournal::append(const QList<QByteArray> &fields)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_open || m_ending)
+        return 0;
+    const qint64 seq = m_nextSeq++;
+    const QByteArray l = line('a', seq, fields);
+    m_queued += l;
+    m_liveBytes += l.size();
+    ++m_queuedCount;
+    m_live.insert(seq, fields);
+    m_wake.wakeAll();
+    return seq;
+}
+
+void NotifyJournal::update(qint64 seq, const QList<QByteArray> &fields)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_open || m_ending || seq <= 0 || !m_live.contains(seq))
+        return;
+    const QByteArray l = line('u', seq, fields);
+    m_queued += l;
+    ++m_queuedCount;
+    m_liveBytes += l.size() - line('a', seq, m_live.value(seq)).size();
+    m_live.insert(seq, fields);
+    m_wake.wakeAll();
+}
+
+void NotifyJournal::done(qint64 seq)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_open || m_ending || seq <= 0 || !m_live.contains(seq))
+        return;
+    m_queued += line('d', seq, {});
+    ++m_queuedCount;
+    m_liveBytes -= line('a', seq, m_live.take(seq)).size();
+    m_wake.wakeAll();
+}
+
+int NotifyJournal::waiting() const
+{
+    QMutexLocker locker(&m_lock);
+    return int(m_live.size());
+}
+
+bool NotifyJournal::writeOut(bool compact)
+{
+    QByteArray bytes;
+    qint64 count = 0;
+    QMap<qint64, QList<QByteArray>> live;
+    {
+        QMutexLocker locker(&m_lock);
+        bytes.swap(m_queued);
+        count = m_queuedCount;
+        if (compact)
+            live = m_live;
+    }
+    bool ok = false;
+    if (compact) {
+        ok = rewrite(live);
+    } else {
+        struct stat st;
+        const off_t before = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
+        ok = m_fd >= 0 && writeAll(m_fd, bytes) && ::fdatasync(m_fd) == 0;
+        if (ok) {
+            ++m_syncs;
+            QMutexLocker locker(&m_lock);
+            m_fileBytes += bytes.size();
+        } else {
+            const int code = errno;
+            // No half line stays for the next lines to follow.
+            if (m_fd >= 0 && before >= 0 && ::ftruncate(m_fd, before) == 0)
+                ::fdatasync(m_fd);
+            bool first = false;
+            {
+                QMutexLocker locker(&m_lock);
+                first = !m_failed;
+            }
+            if (first)
+                setError(QStringLiteral("cannot be written now (%1); tried again every second")
+                             .arg(systemError(code)));
+        }
+    }
+    QMutexLocker locker(&m_lock);
+    if (!ok) {
+        // Tried again; after a failed compaction the lines go to the old file.
+        m_queued.prepend(bytes);
+        m_failed = true;
+        m_written.wakeAll();
+        return false;
+    }
+    if (m_failed) {
+        m_failed = false;
+        m_error.clear();
+        std::fprintf(stderr, "%s: written again\n", qPrintable(m_file));
+        std::fflush(stderr);
+    }
+    m_writtenCount = count;
+    m_written.wakeAll();
+    return true;
+}
+
+void NotifyJournal::writer()
+{
+    const auto spacing = std::chrono::milliseconds(1000 / kSyncsPerSecond);
+    auto last = std::chrono::steady_clock::now() - spacing;
+    for (;;) {
+        bool compact = false;
+        {
+            QMutexLocker locker(&m_lock);
+            while (m_queued.isEmpty() && !m_ending)
+                m_wake.wait(&m_lock);
+            if (m_queued.isEmpty() && m_ending)
+                return;
+            // A batch at most kSyncsPerSecond times a second; the stop's
+            // flush does not wait.
+            for (;;) {
+                const auto wait = last + spacing - std::chrono::steady_clock::now();
+                if (m_ending || m_urgent || wait <= std::chrono::milliseconds(0))
+                    break;
+                m_wake.wait(
+                    &m_lock,
+                    QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
+            }
+            m_urgent = false;
+            compact = m_fileBytes > kCompactBytes && m_fileBytes > 4 * m_liveBytes;
+        }
+        const bool ok = writeOut(compact);
+        last = std::chrono::steady_clock::now();
+        if (!ok) {
+            QMutexLocker locker(&m_lock);
+            if (m_ending)
+                return;
+            m_wake.wait(&m_lock, QDeadlineTimer(kRetryMs));
+        }
+    }
+}
+
+bool NotifyJournal::flush()
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_open)
+        return false;
+    const qint64 target = m_queuedCount;
+    m_urgent = true;
+    m_wake.wakeAll();
+    while (m_writtenCount < target && !m_failed)
+        m_written.wait(&m_lock);
+    return m_writtenCount >= target;
+}
+
+void NotifyJournal::close()
+{
+    if (!m_open)
+        return;
+    {
+        QMutexLocker locker(&m_lock);
+        m_ending = true;
+        m_wake.wakeAll();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    // What failed before the end is tried once more.
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_queued.isEmpty()) {
+            locker.unlock();
+            writeOut(false);
+        }
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_open = false;
+}
+
+void NotifyJournal::remove()
+{
+    close();
+    ::unlink(QFile::encodeName(m_file).constData());
+}
