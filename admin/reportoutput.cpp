@@ -22,6 +22,7 @@
 
 #include "adminstyle.h"
 #include "reportprinter.h"
+#include "wholefile.h"
 
 namespace {
 ReportOutput::PrinterSetup printerSetup;
@@ -57,98 +58,16 @@ bool endsComplete(int fd, off_t size)
     return n > 0 && QByteArray(tail, int(n)).contains("%%EOF");
 }
 
-// A file written whole beside its target and put in its place only when every byte is on disk; the
-// old file stays as it was until then, and a failure leaves it so.
-class WholeFile
+// The mode a saved report keeps: the old file's, or a new file's under the umask.
+mode_t savedMode(const QString &fileName)
 {
-public:
-    explicit WholeFile(const QString &target)
-        : m_target(target)
-    {
-    }
-    ~WholeFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_temp.isEmpty())
-            ::unlink(QFile::encodeName(m_temp).constData());
-    }
-    WholeFile(const WholeFile &) = delete;
-    WholeFile &operator=(const WholeFile &) = delete;
-
-    bool open()
-    {
-        struct stat old = {};
-        const QByteArray target = QFile::encodeName(m_target);
-        const bool replacing = ::stat(target.constData(), &old) == 0;
-        if (replacing && !S_ISREG(old.st_mode))
-            return fail(EISDIR);
-        for (int tries = 0; tries < 8 && m_fd < 0; ++tries) {
-            m_temp = besideName(m_target);
-            m_fd = ::open(QFile::encodeName(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          0666);
-            if (m_fd < 0 && errno != EEXIST) {
-                const int error = errno;
-                m_temp.clear();
-                return fail(error);
-            }
-        }
-        if (m_fd < 0) {
-            m_temp.clear();
-            return fail(EEXIST);
-        }
-        if (replacing)
-            ::fchmod(m_fd, old.st_mode & 07777);
-        return true;
-    }
-    bool write(const QByteArray &bytes)
-    {
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return fail(n < 0 ? errno : ENOSPC);
-            done += n;
-            m_written += n;
-        }
-        return true;
-    }
-    // Syncs, checks the size and renames over the target.
-    bool commit()
-    {
-        struct stat written = {};
-        if (::fsync(m_fd) != 0)
-            return fail(errno);
-        if (::fstat(m_fd, &written) != 0)
-            return fail(errno);
-        if (written.st_size != m_written)
-            return fail(EIO);
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            return fail(errno);
-        if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0)
-            return fail(errno);
-        m_temp.clear();
-        syncDirectory(m_target);
-        return true;
-    }
-    QString errorString() const { return m_error; }
-
-private:
-    bool fail(int error)
-    {
-        m_error = QString::fromLocal8Bit(std::strerror(error));
-        return false;
-    }
-
-    QString m_target;
-    QString m_temp;
-    QString m_error;
-    int m_fd = -1;
-    qint64 m_written = 0;
-};
+    struct stat old = {};
+    if (::stat(QFile::encodeName(fileName).constData(), &old) == 0)
+        return old.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
 
 // The temporary a print goes to, removed unless it was put in its target's place.
 class PrintTarget
@@ -283,7 +202,7 @@ QString ReportOutput::saveFileName(QWidget *parent, const QString &title, const 
 void ReportOutput::saveText(QWidget *parent, const QString &fileName, const QStringList &head, qsizetype rows,
                             const ReportProgress::RowReader &reader, const LineMaker &line, bool warning)
 {
-    WholeFile file(fileName);
+    WholeFile file(fileName, savedMode(fileName));
     if (!file.open()) {
         showOpenFailure(parent, warning, tr("file open failed"), file.errorString(), tr("OK"));
         return;

@@ -982,23 +982,16 @@ void MainWindow::refreshNotifyFields()
         mailOn = smtp.smtp_flag == 1;
         mailEvents = smtp.smtp_log_choose != 0;
     }
-    const MailWorker &mail = m_eventThread.mailWorker();
-    NotifierStatus mailStatus;
-    mailStatus.failure = mail.lastFailure();
-    mailStatus.waiting = mail.queued();
-    statusFields->showMail(mailStatus, mailOn, mailEvents);
+    statusFields->showMail(m_eventThread.mailWorker().status(), mailOn, mailEvents);
 
     bool smsOn = false;
     bool smsEvents = false;
-    NotifierStatus smsStatus;
     {
         QReadLocker locker(&sms.lock);
         smsOn = sms.sms_flag;
         smsEvents = sms.sms_log_choose != 0;
-        smsStatus.failure = sms.sms_lastFailure;
-        smsStatus.waiting = int(sms.sms_queue.size());
     }
-    statusFields->showSms(smsStatus, smsOn, smsEvents);
+    statusFields->showSms(m_smsThread.status(), smsOn, smsEvents);
 }
 
 void MainWindow::RefreshSystemTime()
