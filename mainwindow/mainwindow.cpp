@@ -44,6 +44,7 @@
 #include "smseventdialog.h"
 #include "smssetdialog.h"
 #include "systemsetdialog.h"
+#include "trapportnotice.h"
 #include "userlanguage.h"
 #include "usercontrolform.h"
 #include "userlist.h"
@@ -316,6 +317,7 @@ void MainWindow::initAllInfo()
     CreatTrayIcon();
     createToolBars();
     createStatusBar();
+    new TrapPortNotice(this);
     sInitDeviceTree();
     createDockWindows();
 
