@@ -90,8 +90,8 @@ bool readUnsigned(const u_char *body, size_t length, quint32 *value)
     return true;
 }
 
-// The same for a whole message: SNMPv1/v2c, or SNMPv3 without authentication
-// or privacy (any other is covered by its digest and left alone).
+// SNMPv3 messages with authentication or privacy are covered by their digest
+// and left alone.
 int blankEmptyIntegersOfMessage(u_char *data, size_t size)
 {
     const u_char *p = data;

@@ -63,8 +63,6 @@ constexpr qint64 MIN_TIME_TO_SEND_AGAIN_MS = 20;
 // reply is read before its request times out.
 constexpr int TRAPS_PER_PASS = 64;
 constexpr int REPLIES_PER_PASS = 4096;
-// Longest engine ID of RFC 3411.
-constexpr int MAX_ENGINE_ID = 32;
 
 // A copy of the caller's target, kept in the request record itself.
 class TargetCopy
@@ -841,7 +839,7 @@ void SnmpIoThread::peekReport(int fd)
     UsmHeader header;
     if (!UsmHeader::read(reinterpret_cast<const u_char *>(m_peekBuffer.constData()), size_t(n), &header)
         || header.report == UsmHeader::NoReport || header.engineId.isEmpty()
-        || header.engineId.size() > MAX_ENGINE_ID)
+        || header.engineId.size() > UsmHeader::MAX_ENGINE_ID)
         return;
     // Only a report to an attempt of ours, from where it went.
     const UdpAddress source(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));

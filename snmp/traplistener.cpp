@@ -36,8 +36,6 @@ constexpr qint64 LISTENER_RETRY_MS = 5000;
 // before; beyond, such notifications are dropped (counted, said at most
 // once a minute), so that a flood of forged ones leaves the polling its time.
 constexpr int NEW_NOTIFY_ENGINES_PER_SECOND = 100;
-// Longest engine ID of RFC 3411.
-constexpr int MAX_ENGINE_ID = 32;
 const oid SNMP_TRAP_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0 };
 const oid SYS_UPTIME_OID[] = { 1, 3, 6, 1, 2, 1, 1, 3, 0 };
 const oid SNMP_TRAPS_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 5 };
@@ -192,8 +190,9 @@ QByteArray TrapListener::prepareNotifyUser(bool *discarded)
     if (!UsmHeader::read(reinterpret_cast<const u_char *>(m_peekBuffer.constData()), size_t(n), &header))
         return QByteArray();
     // Only authenticated messages of a user of the station's table.
-    if (!header.authenticated || header.engineId.isEmpty() || header.engineId.size() > MAX_ENGINE_ID
-        || header.userName.isEmpty() || header.userName.contains('\0'))
+    if (!header.authenticated || header.engineId.isEmpty()
+        || header.engineId.size() > UsmHeader::MAX_ENGINE_ID || header.userName.isEmpty()
+        || header.userName.contains('\0'))
         return QByteArray();
     USM *usm = v3MP::I ? v3MP::I->get_usm() : nullptr;
     if (!usm || !usm->find_user(OctetStr(header.userName), nullptr))

@@ -26,6 +26,9 @@ struct UsmHeader
     // What a report in clear says (an encrypted PDU reads as none).
     Report report = NoReport;
 
+    // Longest engine ID of RFC 3411.
+    static constexpr int MAX_ENGINE_ID = 32;
+
     // Reads the header of the message data; false when it is none.
     static bool read(const unsigned char *data, size_t size, UsmHeader *out);
 };
