@@ -117,8 +117,10 @@ struct SnmpIoThread::Pending
     // know, a time outside its window...).
     bool reported = false;
     // The request was sent again after its agent's engine was found anew
-    // (once per request).
+    // (once per request), and at the time a time-window report gave (once
+    // more per request).
     bool sentAgain = false;
+    bool sentAtReportedTime = false;
     // The request went on in a new attempt; this one only waits for the
     // library to let go of it.
     bool superseded = false;
@@ -480,12 +482,14 @@ void SnmpIoThread::drainClient()
         NETSNMP_LARGE_FD_SET(m_clientFd, &set);
         m_reading = true;
         peekReport(m_clientFd);
-        // On a time-window report the library would send the attempt again
-        // at once under a message id of its own counter, which a peer can
-        // guess: it may not (the layer sends the request again itself).
+        // On an authenticated time-window report the library would send the
+        // attempt again at once under a message id of its own counter, which
+        // a peer can guess: it may not (the layer sends the request again
+        // itself, at the reported time).
         netsnmp_session *session = snmp_sess_session(m_client);
         const int retries = session->retries;
-        session->retries = -1;
+        if (m_peeked.timeWindow)
+            session->retries = -1;
         snmp_sess_read2(m_client, &set);
         session->retries = retries;
         m_reading = false;
@@ -760,8 +764,9 @@ void SnmpIoThread::flushRetired()
 
 bool SnmpIoThread::sendAgain(Pending *p, bool keepEngine)
 {
-    if (p->discovery || p->sentAgain || p->superseded || p->delivered || m_closing
-        || p->target->kind() != SnmpTarget::User)
+    if (p->discovery || p->superseded || p->delivered || m_closing || p->target->kind() != SnmpTarget::User)
+        return false;
+    if (p->sentAgain && (!keepEngine || p->sentAtReportedTime))
         return false;
     // Room for a probe and the request.
     const qint64 left = p->deadline.remainingTime();
@@ -779,6 +784,7 @@ bool SnmpIoThread::sendAgain(Pending *p, bool keepEngine)
     again->deadline = p->deadline;
     again->keepDeadline = true;
     again->sentAgain = true;
+    again->sentAtReportedTime = p->sentAtReportedTime || keepEngine;
     again->checked = p->checked;
     again->wireId = randomId();
     p->superseded = true;
