@@ -45,6 +45,7 @@
 #include "smssetdialog.h"
 #include "statusbarfields.h"
 #include "systemsetdialog.h"
+#include "trapportnotice.h"
 #include "userlanguage.h"
 #include "usercontrolform.h"
 #include "userlist.h"
@@ -239,6 +240,7 @@ void MainWindow::initAllInfo()
     CreatTrayIcon();
     createToolBars();
     createStatusBar();
+    new TrapPortNotice(this);
     sInitDeviceTree();
     createDockWindows();
 

@@ -3192,4 +3192,23 @@
         <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
     </message>
 </context>
+<context>
+    <name>TrapPortNotice</name>
+    <message>
+        <source>Trap port %1 cannot be opened: %2</source>
+        <translation>陷阱端口 %1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Polling goes on; no trap is received until the port is free.</source>
+        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
+    </message>
+    <message>
+        <source>Trap port %1 opened: traps are received</source>
+        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
+    </message>
+    <message>
+        <source>Warnning</source>
+        <translation>警告</translation>
+    </message>
+</context>
 </TS>

@@ -11,452 +11,41 @@
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/library/keytools.h>
-#include <net-snmp/library/lcd_time.h>
 #include <net-snmp/library/large_fd_set.h>
-#include <net-snmp/library/snmpusm.h>
 #include <net-snmp/library/snmpv3.h>
-#include <net-snmp/library/transform_oids.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QVarLengthArray>
 
 #include "ctarget.h"
 #include "pdu.h"
 #include "pduview.h"
-#include "usm.h"
+#include "requesttemplatepool.h"
+#include "snmplibrary.h"
+#include "usmheader.h"
 #include "utarget.h"
-#include "v3mp.h"
 
 namespace {
-
-// Receive buffer of the manager socket: a burst of 1000 replies.
-constexpr int RECEIVE_BUFFER = 8 * 1024 * 1024;
-// Local engine ID (10 bytes) for informs sent to the station.
-const char LOCAL_ENGINE_ID[] = "not_needed";
-const oid SNMP_TRAP_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0 };
-const oid SYS_UPTIME_OID[] = { 1, 3, 6, 1, 2, 1, 1, 3, 0 };
-const oid SNMP_TRAPS_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 5 };
-
-// One BER element at p, before end: its tag and contents; p moves past it.
-bool readElement(const u_char *&p, const u_char *end, u_char &tag, const u_char *&body, size_t &length)
-{
-    if (end - p < 2)
-        return false;
-    tag = *p++;
-    size_t n = *p++;
-    if (n & 0x80) {
-        const int count = int(n & 0x7F);
-        if (count == 0 || count > 4 || end - p < count)
-            return false;
-        n = 0;
-        for (int i = 0; i < count; ++i)
-            n = (n << 8) | *p++;
-    }
-    if (size_t(end - p) < n)
-        return false;
-    body = p;
-    length = n;
-    p += n;
-    return true;
-}
-
-// Skips count elements of a sequence.
-bool skipElements(const u_char *&p, const u_char *end, int count)
-{
-    u_char tag = 0;
-    const u_char *body = nullptr;
-    size_t length = 0;
-    for (int i = 0; i < count; ++i)
-        if (!readElement(p, end, tag, body, length))
-            return false;
-    return true;
-}
-
-// Turns every zero-length INTEGER value of the varbind list of a PDU into a
-// NULL of the same size: the library refuses the whole message for one such
-// value, while the object reads as missing and the rest of the message counts.
-int blankEmptyIntegers(u_char *pdu, size_t size)
-{
-    const u_char *p = pdu;
-    const u_char *end = pdu + size;
-    u_char tag = 0;
-    const u_char *body = nullptr;
-    size_t length = 0;
-    if (!readElement(p, end, tag, body, length) || (tag & 0xE0) != 0xA0)
-        return 0;
-    const u_char *q = body;
-    const u_char *pduEnd = body + length;
-    // A v1 trap: enterprise, agent address, generic and specific trap, time
-    // stamp; any other PDU: request id, error status and index.
-    if (!skipElements(q, pduEnd, tag == SNMP_MSG_TRAP ? 5 : 3) || !readElement(q, pduEnd, tag, body, length)
-        || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return 0;
-    int blanked = 0;
-    const u_char *v = body;
-    const u_char *listEnd = body + length;
-    while (v < listEnd) {
-        if (!readElement(v, listEnd, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-            break;
-        const u_char *w = body;
-        const u_char *bindEnd = body + length;
-        if (!skipElements(w, bindEnd, 1) || bindEnd - w < 2)
-            break;
-        if (w[0] == ASN_INTEGER && w[1] == 0) {
-            pdu[w - pdu] = ASN_NULL;
-            ++blanked;
-        }
-    }
-    return blanked;
-}
-
-// The same for a whole message: SNMPv1/v2c, or SNMPv3 without authentication
-// or privacy (any other is covered by its digest and left alone).
-int blankEmptyIntegersOfMessage(u_char *data, size_t size)
-{
-    const u_char *p = data;
-    const u_char *end = data + size;
-    u_char tag = 0;
-    const u_char *body = nullptr;
-    size_t length = 0;
-    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return 0;
-    p = body;
-    end = body + length;
-    if (!readElement(p, end, tag, body, length) || tag != ASN_INTEGER || length != 1)
-        return 0;
-    const int version = body[0];
-    if (version == SNMP_VERSION_1 || version == SNMP_VERSION_2c) {
-        if (!skipElements(p, end, 1))
-            return 0;
-        return blankEmptyIntegers(data + (p - data), size_t(end - p));
-    }
-    if (version != SNMP_VERSION_3)
-        return 0;
-    const u_char *global = nullptr;
-    size_t globalLength = 0;
-    if (!readElement(p, end, tag, global, globalLength) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return 0;
-    const u_char *g = global;
-    const u_char *globalEnd = global + globalLength;
-    if (!skipElements(g, globalEnd, 2) || !readElement(g, globalEnd, tag, body, length)
-        || tag != ASN_OCTET_STR || length != 1
-        || (body[0] & (SNMP_MSG_FLAG_AUTH_BIT | SNMP_MSG_FLAG_PRIV_BIT)))
-        return 0;
-    // Security parameters, then the scoped PDU: context engine and name.
-    if (!skipElements(p, end, 1) || !readElement(p, end, tag, body, length)
-        || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return 0;
-    const u_char *scoped = body;
-    const u_char *scopedEnd = body + length;
-    if (!skipElements(scoped, scopedEnd, 2))
-        return 0;
-    return blankEmptyIntegers(data + (scoped - data), size_t(scopedEnd - scoped));
-}
-
-// The library's parser by session, for the parse hook (one engine at a time).
-struct ParsedSession
-{
-    netsnmp_session *session = nullptr;
-    void *handle = nullptr;
-};
-ParsedSession s_parsed[2];
-
-int parseMessage(netsnmp_session *session, netsnmp_pdu *pdu, u_char *data, size_t length)
-{
-    void *handle = nullptr;
-    for (const ParsedSession &entry : s_parsed)
-        if (entry.session == session)
-            handle = entry.handle;
-    if (!handle)
-        return SNMPERR_GENERR;
-    auto *list = static_cast<struct session_list *>(handle);
-    const int parsed = snmp_parse(list, session, pdu, data, length);
-    // Refused: parsed again once its zero-length INTEGERs read as missing,
-    // into the PDU as the library handed it over.
-    if (parsed == SNMPERR_SUCCESS || blankEmptyIntegersOfMessage(data, length) == 0)
-        return parsed;
-    auto *failed = static_cast<netsnmp_pdu *>(malloc(sizeof(netsnmp_pdu)));
-    if (!failed)
-        return parsed;
-    *failed = *pdu;
-    memset(pdu, 0, sizeof(*pdu));
-    pdu->transport_data = failed->transport_data;
-    pdu->transport_data_length = failed->transport_data_length;
-    pdu->tDomain = failed->tDomain;
-    pdu->tDomainLen = failed->tDomainLen;
-    failed->transport_data = nullptr;
-    failed->transport_data_length = 0;
-    snmp_free_pdu(failed);
-    return snmp_parse(list, session, pdu, data, length);
-}
-
-void forgetParsedSession(void *handle)
-{
-    for (ParsedSession &entry : s_parsed)
-        if (entry.handle == handle)
-            entry = ParsedSession();
-}
-
-// Opens a session on a UDP socket bound to port on every interface, with a
-// receive buffer for bursts; fd gets the socket.
-void *openUdpSession(const char *application, int port, netsnmp_callback callback, void *magic,
-                     u_char authoritative, int &fd)
-{
-    const QByteArray endpoint = "udp:0.0.0.0:" + QByteArray::number(port);
-    netsnmp_transport *transport = netsnmp_transport_open_server(application, endpoint.constData());
-    if (!transport)
-        return nullptr;
-    netsnmp_session session;
-    snmp_sess_init(&session);
-    session.version = SNMP_DEFAULT_VERSION;
-    session.flags |= SNMP_FLAGS_DONT_PROBE;
-    session.callback = callback;
-    session.callback_magic = magic;
-    session.isAuthoritative = authoritative;
-    ParsedSession *slot = nullptr;
-    for (ParsedSession &entry : s_parsed)
-        if (!entry.handle && !slot)
-            slot = &entry;
-    if (!slot) {
-        transport->f_close(transport);
-        netsnmp_transport_free(transport);
-        return nullptr;
-    }
-    void *handle = snmp_sess_add_ex(&session, transport, nullptr, parseMessage, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr);
-    if (!handle)
-        return nullptr;
-    slot->handle = handle;
-    slot->session = snmp_sess_session(handle);
-    snmp_sess_session(handle)->version = SNMP_DEFAULT_VERSION;
-    fd = transport->sock;
-    int size = RECEIVE_BUFFER;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    return handle;
-}
-
-bool s_libraryReady = false;
-
-// What the library logs (a line per refused datagram): counted, and said at
-// most once a minute. I/O thread only.
-constexpr qint64 LOG_INTERVAL_MS = 60000;
-struct LibraryLog
-{
-    QElapsedTimer sinceReport;
-    quint64 count = 0;
-    QByteArray last;
-} s_log;
-
-void reportLibraryLog()
-{
-    if (s_log.count == 0)
-        return;
-    if (s_log.sinceReport.isValid() && s_log.sinceReport.elapsed() < LOG_INTERVAL_MS)
-        return;
-    if (s_log.count == 1)
-        qWarning("SNMP: %s", s_log.last.constData());
-    else
-        qWarning("SNMP: %llu messages refused or reported by the library since the last report; the last: %s",
-                 static_cast<unsigned long long>(s_log.count), s_log.last.constData());
-    s_log.count = 0;
-    s_log.sinceReport.start();
-}
-
-int logCallback(int, int, void *serverArgument, void *)
-{
-    const auto *message = static_cast<const snmp_log_message *>(serverArgument);
-    if (!message || !message->msg)
-        return 0;
-    const QByteArray text = QByteArray(message->msg).trimmed();
-    if (text.isEmpty())
-        return 0;
-    ++s_log.count;
-    s_log.last = text.left(200);
-    reportLibraryLog();
-    return 0;
-}
-
-// Milliseconds until the counted log lines are due, or -1.
-int libraryLogDueMs()
-{
-    if (s_log.count == 0)
-        return -1;
-    return int(qBound<qint64>(0, LOG_INTERVAL_MS - s_log.sinceReport.elapsed(), LOG_INTERVAL_MS));
-}
-
-void initLibrary(const QByteArray &stateDir)
-{
-    if (s_libraryReady)
-        return;
-    // No system configuration, no MIBs, no persistent files.
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
-    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_NUMERIC);
-    if (!stateDir.isEmpty())
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, stateDir.constData());
-    netsnmp_set_mib_directory("");
-    // The library's log lines go through the counter, never straight to stderr.
-    snmp_disable_stderrlog();
-    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
-    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, logCallback, nullptr);
-    init_snmp("quorvalent");
-    set_exact_engineID(reinterpret_cast<const u_char *>(LOCAL_ENGINE_ID), sizeof(LOCAL_ENGINE_ID) - 1);
-    // The engine's own entry in the timing cache, or informs sent to it are
-    // refused as from an unknown engine.
-    set_enginetime(reinterpret_cast<const u_char *>(LOCAL_ENGINE_ID), sizeof(LOCAL_ENGINE_ID) - 1,
-                   snmpv3_local_snmpEngineBoots(), snmpv3_local_snmpEngineTime(), TRUE);
-    s_libraryReady = true;
-}
 
 quint64 addressKey(const UdpAddress &a)
 {
     return (quint64(a.ipv4()) << 16) | a.get_port();
 }
 
-void setDestination(netsnmp_pdu *pdu, const UdpAddress &address)
-{
-    auto *pair = static_cast<netsnmp_indexed_addr_pair *>(calloc(1, sizeof(netsnmp_indexed_addr_pair)));
-    pair->remote_addr.sin.sin_family = AF_INET;
-    pair->remote_addr.sin.sin_port = htons(address.get_port());
-    pair->remote_addr.sin.sin_addr.s_addr = htonl(address.ipv4());
-    SNMP_FREE(pdu->transport_data);
-    pdu->transport_data = pair;
-    pdu->transport_data_length = sizeof(netsnmp_indexed_addr_pair);
-}
-
-UdpAddress sourceAddress(const netsnmp_pdu *pdu)
-{
-    if (!pdu->transport_data || pdu->transport_data_length < int(sizeof(struct sockaddr_in)))
-        return UdpAddress();
-    const auto *sin = static_cast<const struct sockaddr_in *>(pdu->transport_data);
-    if (sin->sin_family != AF_INET)
-        return UdpAddress();
-    return UdpAddress(ntohl(sin->sin_addr.s_addr), ntohs(sin->sin_port));
-}
-
-// An OID in the library's form, on the stack for any usual length.
-struct LibraryOid
-{
-    explicit LibraryOid(const Oid &o)
-    {
-        buffer.resize(o.len());
-        const quint32 *ids = o.data();
-        for (int i = 0; i < o.len(); ++i)
-            buffer[i] = ids[i];
-        name = buffer.constData();
-        length = size_t(buffer.size());
-    }
-    bool isEmpty() const { return length == 0; }
-    QVarLengthArray<oid, MAX_OID_LEN> buffer;
-    const oid *name = nullptr;
-    size_t length = 0;
-};
-
-void addVarbind(netsnmp_pdu *pdu, const Vb &vb, bool withValue)
-{
-    const LibraryOid name(vb.get_oid());
-    if (name.isEmpty())
-        return;
-    if (!withValue || vb.get_syntax() == sNMP_SYNTAX_NULL) {
-        snmp_add_null_var(pdu, name.name, name.length);
-        return;
-    }
-    switch (vb.get_syntax()) {
-    case sNMP_SYNTAX_INT: {
-        const long value = long(qint32(vb.number()));
-        snmp_pdu_add_variable(pdu, name.name, name.length, ASN_INTEGER, &value, sizeof(value));
-        break;
-    }
-    case sNMP_SYNTAX_CNTR32:
-    case sNMP_SYNTAX_GAUGE32:
-    case sNMP_SYNTAX_TIMETICKS: {
-        const u_long value = u_long(quint32(vb.number()));
-        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(), &value, sizeof(value));
-        break;
-    }
-    case sNMP_SYNTAX_OID: {
-        const LibraryOid value(vb.oid_value());
-        snmp_pdu_add_variable(pdu, name.name, name.length, ASN_OBJECT_ID, value.name,
-                              value.length * sizeof(oid));
-        break;
-    }
-    default:
-        snmp_pdu_add_variable(pdu, name.name, name.length, vb.get_syntax(), vb.bytes().constData(),
-                              size_t(vb.bytes().size()));
-        break;
-    }
-}
-
-const oid *authOid(long id, size_t *length)
-{
-    *length = USM_AUTH_PROTO_MD5_LEN;
-    switch (id) {
-    case SNMP_AUTHPROTOCOL_HMACMD5:
-        return usmHMACMD5AuthProtocol;
-    case SNMP_AUTHPROTOCOL_HMACSHA:
-        return usmHMACSHA1AuthProtocol;
-    default:
-        *length = OID_LENGTH(usmNoAuthProtocol);
-        return usmNoAuthProtocol;
-    }
-}
-
-// Protocol OID, the key length it needs and the key extension type.
-const oid *privOid(long id, size_t *length, u_int *keyLength, int *privType)
-{
-    *keyLength = 16;
-    *privType = 0;
-    switch (id) {
-    case SNMP_PRIVPROTOCOL_DES:
-        *length = OID_LENGTH(usmDESPrivProtocol);
-        *privType = USM_CREATE_USER_PRIV_DES;
-        return usmDESPrivProtocol;
-    case SNMP_PRIVPROTOCOL_AES128:
-        *length = OID_LENGTH(usmAESPrivProtocol);
-        *privType = USM_CREATE_USER_PRIV_AES;
-        return usmAESPrivProtocol;
-    case SNMP_PRIVPROTOCOL_AES192:
-        *length = OID_LENGTH(usmAES192PrivProtocol);
-        *keyLength = 24;
-        *privType = USM_CREATE_USER_PRIV_AES192;
-        return usmAES192PrivProtocol;
-    case SNMP_PRIVPROTOCOL_AES256:
-        *length = OID_LENGTH(usmAES256PrivProtocol);
-        *keyLength = 32;
-        *privType = USM_CREATE_USER_PRIV_AES256;
-        return usmAES256PrivProtocol;
-    default:
-        *length = OID_LENGTH(usmNoPrivProtocol);
-        return usmNoPrivProtocol;
-    }
-}
-
-// A request PDU of the given kind; GETBULK carries its two counts.
-netsnmp_pdu *createRequestOfType(SnmpIoThread::RequestType type, const Pdu &request)
+// The library's command of a request type.
+int commandOf(SnmpIoThread::RequestType type)
 {
     switch (type) {
     case SnmpIoThread::Set:
-        return snmp_pdu_create(SNMP_MSG_SET);
+        return SNMP_MSG_SET;
     case SnmpIoThread::GetNext:
-        return snmp_pdu_create(SNMP_MSG_GETNEXT);
-    case SnmpIoThread::GetBulk: {
-        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
-        pdu->non_repeaters = request.get_non_repeaters();
-        pdu->max_repetitions = request.get_max_repetitions();
-        return pdu;
-    }
+        return SNMP_MSG_GETNEXT;
+    case SnmpIoThread::GetBulk:
+        return SNMP_MSG_GETBULK;
     default:
-        return snmp_pdu_create(SNMP_MSG_GET);
+        return SNMP_MSG_GET;
     }
 }
 
@@ -466,336 +55,14 @@ unsigned long randomId()
     return QRandomGenerator::system()->bounded(1u, 0x80000000u);
 }
 
-// A GET, GETNEXT or GETBULK of a varbind list sent again and again (the
-// main group, the probe, the follow-ups of one shape): its library PDU is
-// built once, and each request gets a copy of its header and a varbind
-// list of that shape. A community request's list comes back when the
-// library is done with it and goes to the next request of that shape, so
-// the library's per-varbind copies are made once. A list counts as such
-// when it comes a second time, as the same shared data (kept here, it
-// cannot be freed and its address used again). I/O thread only.
-struct RequestTemplate
-{
-    QVector<Vb> vbs;
-    int type = -1;
-    netsnmp_pdu *pdu = nullptr;
-    // pdu without its varbinds, cloned for each request.
-    netsnmp_pdu *header = nullptr;
-    quint64 generation = 0;
-    // Lists of this shape back from finished requests.
-    std::vector<netsnmp_variable_list *> spare;
-
-    bool matches(int t, const QVector<Vb> &list) const
-    {
-        return type == t && vbs.constData() == list.constData() && vbs.size() == list.size();
-    }
-};
-struct RequestTemplates
-{
-    static constexpr int KEPT = 16;
-    static constexpr int CANDIDATES = 16;
-    // Varbinds kept in spare lists, of all shapes (1000 main groups in
-    // flight hold about 31,000).
-    static constexpr int MAX_SPARE_VBS = 40000;
-    RequestTemplate kept[KEPT];
-    unsigned next = 0;
-    // Lists seen once (no PDU), the oldest replaced first.
-    RequestTemplate candidates[CANDIDATES];
-    unsigned nextCandidate = 0;
-    quint64 generations = 0;
-    int spareVbs = 0;
-} s_templates;
-
-void dropTemplate(RequestTemplate &t)
-{
-    if (t.pdu)
-        snmp_free_pdu(t.pdu);
-    if (t.header)
-        snmp_free_pdu(t.header);
-    for (netsnmp_variable_list *list : t.spare)
-        snmp_free_varbind(list);
-    s_templates.spareVbs -= int(t.spare.size() * size_t(t.vbs.size()));
-    t = RequestTemplate();
-}
-
-void clearTemplates()
-{
-    for (RequestTemplate &t : s_templates.kept)
-        dropTemplate(t);
-    for (RequestTemplate &t : s_templates.candidates)
-        t = RequestTemplate();
-    s_templates.spareVbs = 0;
-}
-
-// A request's varbind list taken from a template's spares or copied from it.
-struct LentList
-{
-    int slot = -1;
-    quint64 generation = 0;
-};
-
-// A request PDU of template t: its header cloned, its list a spare one.
-netsnmp_pdu *fromTemplate(RequestTemplate &t, int slot, LentList *lent)
-{
-    netsnmp_pdu *pdu = snmp_clone_pdu(t.header);
-    if (!pdu)
-        return nullptr;
-    if (!t.spare.empty()) {
-        pdu->variables = t.spare.back();
-        t.spare.pop_back();
-        s_templates.spareVbs -= int(t.vbs.size());
-    } else {
-        pdu->variables = snmp_clone_varbind(t.pdu->variables);
-        if (!pdu->variables) {
-            snmp_free_pdu(pdu);
-            return nullptr;
-        }
-    }
-    if (lent)
-        *lent = { slot, t.generation };
-    return pdu;
-}
-
-// The list of a finished request, back to its template (or freed when the
-// template went or enough are kept); the library then frees the PDU alone.
-void giveBack(netsnmp_pdu *pdu, const LentList &lent)
-{
-    netsnmp_variable_list *list = pdu->variables;
-    pdu->variables = nullptr;
-    if (!list)
-        return;
-    RequestTemplate &t = s_templates.kept[lent.slot];
-    if (t.pdu && t.generation == lent.generation
-        && s_templates.spareVbs + t.vbs.size() <= RequestTemplates::MAX_SPARE_VBS) {
-        t.spare.push_back(list);
-        s_templates.spareVbs += int(t.vbs.size());
-    } else {
-        snmp_free_varbind(list);
-    }
-}
-
-// The request PDU of its kind with its varbinds, and the caller's id or id
-// when given (the library numbers its own in sequence, which a peer can
-// guess). With lent, a list from a template is marked to be given back.
-netsnmp_pdu *requestPdu(SnmpIoThread::RequestType type, const Pdu &request, unsigned long id = 0,
-                        LentList *lent = nullptr)
-{
-    const bool reusable = type != SnmpIoThread::Set;
-    const QVector<Vb> &vbs = request.vbs();
-    netsnmp_pdu *pdu = nullptr;
-    if (reusable && !vbs.isEmpty()) {
-        for (int slot = 0; slot < RequestTemplates::KEPT; ++slot) {
-            RequestTemplate &t = s_templates.kept[slot];
-            if (t.pdu && t.matches(type, vbs)) {
-                pdu = fromTemplate(t, slot, lent);
-                break;
-            }
-        }
-    }
-    if (!pdu) {
-        pdu = createRequestOfType(type, request);
-        if (!pdu)
-            return nullptr;
-        for (const Vb &vb : vbs)
-            addVarbind(pdu, vb, type == SnmpIoThread::Set);
-        if (reusable && !vbs.isEmpty()) {
-            RequestTemplate *seen = nullptr;
-            for (RequestTemplate &c : s_templates.candidates)
-                if (c.matches(type, vbs))
-                    seen = &c;
-            if (seen) {
-                *seen = RequestTemplate();
-                RequestTemplate &t = s_templates.kept[s_templates.next++ % RequestTemplates::KEPT];
-                dropTemplate(t);
-                t.pdu = snmp_clone_pdu(pdu);
-                t.header = snmp_clone_pdu(pdu);
-                if (t.header) {
-                    snmp_free_varbind(t.header->variables);
-                    t.header->variables = nullptr;
-                }
-                if (!t.pdu || !t.header) {
-                    dropTemplate(t);
-                } else {
-                    t.vbs = vbs;
-                    t.type = type;
-                    t.generation = ++s_templates.generations;
-                }
-            } else {
-                RequestTemplate &c
-                    = s_templates.candidates[s_templates.nextCandidate++ % RequestTemplates::CANDIDATES];
-                c.vbs = vbs;
-                c.type = type;
-            }
-        }
-    }
-    if (type == SnmpIoThread::GetBulk) {
-        pdu->non_repeaters = request.get_non_repeaters();
-        pdu->max_repetitions = request.get_max_repetitions();
-    }
-    if (id == 0)
-        id = request.get_request_id();
-    if (id > 0 && id <= 0x7FFFFFFFul) {
-        pdu->reqid = long(id);
-        pdu->msgid = long(id);
-    }
-    return pdu;
-}
-
-// Engines that only sent notifications keep localised keys up to this many.
-constexpr int MAX_TRAP_ENGINES = 1024;
-// Keys localised a second for the notifications of engines never seen
-// before; beyond, such notifications are dropped (counted, said at most
-// once a minute), so that a flood of forged ones leaves the polling its time.
-constexpr int NEW_NOTIFY_ENGINES_PER_SECOND = 100;
 // Least time left to a request for finding its agent's engine again and
 // sending it once more.
 constexpr qint64 MIN_TIME_TO_SEND_AGAIN_MS = 20;
-// Longest engine ID of RFC 3411.
-constexpr int MAX_ENGINE_ID = 32;
-
-// The user-based security header of an SNMPv3 message, read before the
-// message is authenticated.
-struct UsmHeader
-{
-    enum Report
-    {
-        NoReport,
-        NotInTimeWindow,
-        UnknownEngine,
-        OtherReport
-    };
-    QByteArray engineId;
-    quint32 boots = 0;
-    quint32 time = 0;
-    QByteArray userName;
-    bool authenticated = false;
-    quint32 msgId = 0;
-    // What a report in clear says (an encrypted PDU reads as none).
-    Report report = NoReport;
-};
-
-// usmStatsNotInTimeWindows.0 and usmStatsUnknownEngineIDs.0, encoded.
-const char NOT_IN_TIME_WINDOW_OID[] = "\x2b\x06\x01\x06\x03\x0f\x01\x01\x02\x00";
-const char UNKNOWN_ENGINE_OID[] = "\x2b\x06\x01\x06\x03\x0f\x01\x01\x04\x00";
-
-// The kind of report a scoped PDU in clear carries.
-UsmHeader::Report readReport(const u_char *p, const u_char *end)
-{
-    u_char tag = 0;
-    const u_char *body = nullptr;
-    size_t length = 0;
-    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return UsmHeader::NoReport;
-    p = body;
-    end = body + length;
-    if (!skipElements(p, end, 2) || !readElement(p, end, tag, body, length) || tag != SNMP_MSG_REPORT)
-        return UsmHeader::NoReport;
-    p = body;
-    end = body + length;
-    if (!skipElements(p, end, 3) || !readElement(p, end, tag, body, length)
-        || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return UsmHeader::OtherReport;
-    p = body;
-    end = body + length;
-    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return UsmHeader::OtherReport;
-    p = body;
-    end = body + length;
-    if (!readElement(p, end, tag, body, length) || tag != ASN_OBJECT_ID)
-        return UsmHeader::OtherReport;
-    const QByteArray name(reinterpret_cast<const char *>(body), int(length));
-    if (name == QByteArray(NOT_IN_TIME_WINDOW_OID, sizeof(NOT_IN_TIME_WINDOW_OID) - 1))
-        return UsmHeader::NotInTimeWindow;
-    if (name == QByteArray(UNKNOWN_ENGINE_OID, sizeof(UNKNOWN_ENGINE_OID) - 1))
-        return UsmHeader::UnknownEngine;
-    return UsmHeader::OtherReport;
-}
-
-bool readUnsigned(const u_char *body, size_t length, quint32 *value)
-{
-    if (length == 0 || length > 5 || (body[0] & 0x80) || (length == 5 && body[0] != 0))
-        return false;
-    quint64 v = 0;
-    for (size_t i = 0; i < length; ++i)
-        v = (v << 8) | body[i];
-    *value = quint32(v);
-    return true;
-}
-
-bool readUsmHeader(const u_char *data, size_t size, UsmHeader *out)
-{
-    const u_char *p = data;
-    const u_char *end = data + size;
-    const u_char *body = nullptr;
-    size_t length = 0;
-    u_char tag = 0;
-    if (!readElement(p, end, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return false;
-    p = body;
-    end = body + length;
-    if (!readElement(p, end, tag, body, length) || tag != ASN_INTEGER || length != 1 || body[0] != 3)
-        return false;
-    // msgGlobalData: id, maximum size, flags, security model.
-    const u_char *global = nullptr;
-    size_t globalLength = 0;
-    if (!readElement(p, end, tag, global, globalLength) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return false;
-    const u_char *g = global;
-    const u_char *globalEnd = global + globalLength;
-    if (!readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER
-        || !readUnsigned(body, length, &out->msgId) || !readElement(g, globalEnd, tag, body, length)
-        || tag != ASN_INTEGER || !readElement(g, globalEnd, tag, body, length) || tag != ASN_OCTET_STR
-        || length != 1)
-        return false;
-    const u_char flags = body[0];
-    if (!readElement(g, globalEnd, tag, body, length) || tag != ASN_INTEGER || length != 1
-        || body[0] != SNMP_SEC_MODEL_USM)
-        return false;
-    // msgSecurityParameters: engine ID, boots, time, user name, ...
-    if (!readElement(p, end, tag, body, length) || tag != ASN_OCTET_STR)
-        return false;
-    if (!(flags & SNMP_MSG_FLAG_PRIV_BIT))
-        out->report = readReport(p, end);
-    const u_char *s = body;
-    const u_char *paramsEnd = body + length;
-    if (!readElement(s, paramsEnd, tag, body, length) || tag != (ASN_SEQUENCE | ASN_CONSTRUCTOR))
-        return false;
-    s = body;
-    paramsEnd = body + length;
-    if (!readElement(s, paramsEnd, tag, body, length) || tag != ASN_OCTET_STR)
-        return false;
-    out->engineId = QByteArray(reinterpret_cast<const char *>(body), int(length));
-    if (!readElement(s, paramsEnd, tag, body, length) || tag != ASN_INTEGER
-        || !readUnsigned(body, length, &out->boots) || !readElement(s, paramsEnd, tag, body, length)
-        || tag != ASN_INTEGER || !readUnsigned(body, length, &out->time)
-        || !readElement(s, paramsEnd, tag, body, length) || tag != ASN_OCTET_STR)
-        return false;
-    out->userName = QByteArray(reinterpret_cast<const char *>(body), int(length));
-    out->authenticated = (flags & SNMP_MSG_FLAG_AUTH_BIT) != 0;
-    return true;
-}
-
-// The unlocalised key of a pass phrase, computed once per user table.
-bool passKey(QHash<QByteArray, QByteArray> &cache, const QByteArray &cacheKey, const oid *auth,
-             size_t authLength, const QByteArray &pass, QByteArray *ku)
-{
-    const auto it = cache.constFind(cacheKey);
-    if (it != cache.constEnd()) {
-        *ku = it.value();
-        return true;
-    }
-    if (pass.size() < USM_MIN_PASS_PHRASE)
-        return false;
-    u_char key[USM_LENGTH_KU_HASHBLOCK];
-    size_t keyLength = sizeof(key);
-    if (generate_Ku(auth, u_int(authLength), reinterpret_cast<const u_char *>(pass.constData()),
-                    size_t(pass.size()), key, &keyLength)
-        != SNMPERR_SUCCESS)
-        return false;
-    *ku = QByteArray(reinterpret_cast<const char *>(key), int(keyLength));
-    cache.insert(cacheKey, *ku);
-    return true;
-}
+// Datagrams read from the trap socket in one pass of the loop, and from the
+// manager socket: a flood of notifications never holds up replies, and a
+// reply is read before its request times out.
+constexpr int TRAPS_PER_PASS = 64;
+constexpr int REPLIES_PER_PASS = 4096;
 
 // A copy of the caller's target, kept in the request record itself.
 class TargetCopy
@@ -850,8 +117,10 @@ struct SnmpIoThread::Pending
     // know, a time outside its window...).
     bool reported = false;
     // The request was sent again after its agent's engine was found anew
-    // (once per request).
+    // (once per request), and at the time a time-window report gave (once
+    // more per request).
     bool sentAgain = false;
+    bool sentAtReportedTime = false;
     // The request went on in a new attempt; this one only waits for the
     // library to let go of it.
     bool superseded = false;
@@ -872,7 +141,7 @@ struct SnmpIoThread::Pending
     // A community request's PDU as the library holds it, and where its
     // varbind list goes back when the library is done with it.
     snmp_pdu *sent = nullptr;
-    LentList lent;
+    RequestTemplatePool::LentList lent;
     Pending *outPrev = nullptr;
     Pending *outNext = nullptr;
 };
@@ -881,6 +150,7 @@ SnmpIoThread::SnmpIoThread(Snmp *owner, const QByteArray &stateDir, quint16 loca
     : m_owner(owner)
     , m_stateDir(stateDir)
     , m_requestedPort(localPort)
+    , m_listener(owner, &m_users, &m_book)
 {
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -983,7 +253,7 @@ bool SnmpIoThread::postRequest(RequestType type, const Pdu &pdu, const SnmpTarge
 
 void SnmpIoThread::run()
 {
-    initLibrary(m_stateDir);
+    SnmpLibrary::start(m_stateDir);
     const bool ok = openClient();
     {
         QMutexLocker locker(&m_jobLock);
@@ -1013,9 +283,9 @@ void SnmpIoThread::run()
         const int clientIndex = n;
         fds[n++] = { m_clientFd, POLLIN, 0 };
         int trapIndex = -1;
-        if (m_trap) {
+        if (m_listener.fd() >= 0) {
             trapIndex = n;
-            fds[n++] = { m_trapFd, POLLIN, 0 };
+            fds[n++] = { m_listener.fd(), POLLIN, 0 };
         }
         // Jobs the thread posted itself while running jobs have no wake-up.
         const int r = ::poll(fds, nfds_t(n), jobsQueued() || !m_sendQueue.isEmpty() ? 0 : waitMs(&selectSet));
@@ -1025,24 +295,31 @@ void SnmpIoThread::run()
                 (void)!::read(m_wakeFd, &value, sizeof(value));
             }
             refreshUsers(); // a notification is checked with the current table
-            if (fds[clientIndex].revents & POLLIN) {
-                drain(m_client, m_clientFd);
-                // The library sends SNMPv3 attempts again on a report.
-                if (m_v3Out > 0)
-                    m_dueKnown = false;
+            if (fds[clientIndex].revents & POLLIN)
+                drainClient();
+            // A few notifications a pass; replies that came meanwhile go first.
+            if (trapIndex >= 0 && (fds[trapIndex].revents & POLLIN)) {
+                m_listener.drain(TRAPS_PER_PASS, m_stop);
+                if (readable(m_clientFd))
+                    drainClient();
             }
-            if (trapIndex >= 0 && m_trap && (fds[trapIndex].revents & POLLIN))
-                drain(m_trap, m_trapFd);
         }
         // Requests sent again are built anew: with no engine but their own.
         clearSessionEngine();
         if (timeoutsDue()) {
+            // A reply waiting in the socket is taken before its request is
+            // given up, however long the pass took.
+            if (readable(m_clientFd)) {
+                drainClient();
+                clearSessionEngine();
+            }
             snmp_sess_timeout(m_client);
             m_dueKnown = false;
         }
         flushRetired();
-        reportLibraryLog();
-        reportDroppedNotifications();
+        SnmpLibrary::reportLog();
+        m_listener.reportDropped();
+        m_listener.retry();
     }
     netsnmp_large_fd_set_cleanup(&selectSet);
     closeAll();
@@ -1067,16 +344,9 @@ int SnmpIoThread::waitMs(void *selectSet)
         m_dueKnown = true;
     }
     int wait = m_due < 0 ? -1 : int(qMax<qint64>(0, m_due - m_clock.elapsed()));
-    const int logDue = libraryLogDueMs();
-    if (logDue >= 0 && (wait < 0 || logDue < wait))
-        wait = logDue;
-    if (m_droppedNotifications > 0) {
-        const int droppedDue = m_droppedReported.isValid()
-            ? int(qBound<qint64>(0, LOG_INTERVAL_MS - m_droppedReported.elapsed(), LOG_INTERVAL_MS))
-            : 0;
-        if (wait < 0 || droppedDue < wait)
-            wait = droppedDue;
-    }
+    for (const int due : { SnmpLibrary::logDueMs(), m_listener.dueMs() })
+        if (due >= 0 && (wait < 0 || due < wait))
+            wait = due;
     return wait;
 }
 
@@ -1098,8 +368,8 @@ bool SnmpIoThread::openClient()
 {
     // Replies are taken by the callback of their request; a late copy of an
     // answered one finds no request and is dropped.
-    m_client
-        = openUdpSession("snmp", m_requestedPort, nullptr, nullptr, SNMP_SESS_NONAUTHORITATIVE, m_clientFd);
+    m_client = SnmpLibrary::openUdpSession("snmp", m_requestedPort, nullptr, nullptr,
+                                           SNMP_SESS_NONAUTHORITATIVE, m_clientFd);
     if (!m_client)
         return false;
     struct sockaddr_in local = {};
@@ -1119,10 +389,11 @@ void SnmpIoThread::closeAll()
             delete job.request;
         m_jobs.clear();
     }
-    closeListener();
-    clearTemplates();
+    m_listener.setClosing();
+    m_listener.close();
+    RequestTemplatePool::clear();
     if (m_client) {
-        forgetParsedSession(m_client);
+        SnmpLibrary::forgetSession(m_client);
         snmp_sess_close(m_client);
         m_client = nullptr;
     }
@@ -1139,15 +410,37 @@ void SnmpIoThread::closeAll()
     for (auto it = m_discovering.begin(); it != m_discovering.end(); ++it)
         qDeleteAll(it.value());
     m_discovering.clear();
-    for (const CreatedUser &u : std::as_const(m_created)) {
-        struct usmUser *user = usm_get_user(reinterpret_cast<const u_char *>(u.engineId.constData()),
-                                            size_t(u.engineId.size()), u.name.constData());
-        if (user) {
-            usm_remove_user(user);
-            usm_free_user(user);
-        }
-    }
-    m_created.clear();
+    m_users.removeAll();
+}
+
+void SnmpIoThread::refreshUsers()
+{
+    m_users.refresh(m_listener.isOpen());
+}
+
+void SnmpIoThread::setListenPort(int port)
+{
+    m_listener.setPort(port);
+}
+
+void SnmpIoThread::registerNotify(SnmpCallback callback, void *cbData)
+{
+    m_listener.registerNotify(callback, cbData);
+}
+
+void SnmpIoThread::unregisterNotify()
+{
+    m_listener.unregisterNotify();
+}
+
+bool SnmpIoThread::listenerOpen() const
+{
+    return m_listener.isOpen();
+}
+
+void SnmpIoThread::advanceEngineTimes(int seconds)
+{
+    m_book.advance(seconds);
 }
 
 bool SnmpIoThread::jobsQueued() const
@@ -1174,106 +467,41 @@ void SnmpIoThread::runJobs()
     flushRetired();
 }
 
-void SnmpIoThread::drain(void *handle, int fd)
+bool SnmpIoThread::readable(int fd)
+{
+    struct pollfd p = { fd, POLLIN, 0 };
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+void SnmpIoThread::drainClient()
 {
     netsnmp_large_fd_set set;
-    netsnmp_large_fd_set_init(&set, fd + 1);
-    for (int i = 0; i < 4096 && !m_stop; ++i) {
-        const QByteArray provisional = handle == m_trap ? prepareNotifyUser(fd) : QByteArray();
+    netsnmp_large_fd_set_init(&set, m_clientFd + 1);
+    for (int i = 0; i < REPLIES_PER_PASS && !m_stop; ++i) {
         NETSNMP_LARGE_FD_ZERO(&set);
-        NETSNMP_LARGE_FD_SET(fd, &set);
-        m_reading = handle == m_client;
-        if (m_reading)
-            peekReport(fd);
-        snmp_sess_read2(handle, &set);
+        NETSNMP_LARGE_FD_SET(m_clientFd, &set);
+        m_reading = true;
+        peekReport(m_clientFd);
+        // On an authenticated time-window report the library would send the
+        // attempt again at once under a message id of its own counter, which
+        // a peer can guess: it may not (the layer sends the request again
+        // itself, at the reported time).
+        netsnmp_session *session = snmp_sess_session(m_client);
+        const int retries = session->retries;
+        if (m_peeked.timeWindow)
+            session->retries = -1;
+        snmp_sess_read2(m_client, &set);
+        session->retries = retries;
         m_reading = false;
-        if (handle == m_client) {
-            endPeekedReport();
-            clearSessionEngine(); // a report's engine is no other agent's
-        }
-        if (!provisional.isEmpty())
-            dropEngineTime(provisional);
-        if (handle == m_trap && !m_trap)
-            break; // listener closed by a callback
-        struct pollfd p = { fd, POLLIN, 0 };
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+        endPeekedReport();
+        clearSessionEngine(); // a report's engine is no other agent's
+        if (!readable(m_clientFd))
             break;
     }
     netsnmp_large_fd_set_cleanup(&set);
-}
-
-QByteArray SnmpIoThread::prepareNotifyUser(int fd)
-{
-    m_peekBuffer.resize(65536);
-    const ssize_t n = ::recv(fd, m_peekBuffer.data(), size_t(m_peekBuffer.size()), MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0)
-        return QByteArray();
-    UsmHeader header;
-    if (!readUsmHeader(reinterpret_cast<const u_char *>(m_peekBuffer.constData()), size_t(n), &header))
-        return QByteArray();
-    // Only authenticated messages of a user of the station's table.
-    if (!header.authenticated || header.engineId.isEmpty() || header.engineId.size() > MAX_ENGINE_ID
-        || header.userName.isEmpty() || header.userName.contains('\0'))
-        return QByteArray();
-    USM *usm = v3MP::I ? v3MP::I->get_usm() : nullptr;
-    if (!usm || !usm->find_user(OctetStr(header.userName), nullptr))
-        return QByteArray();
-    const auto *engine = reinterpret_cast<const u_char *>(header.engineId.constData());
-    if (!usm_get_user(engine, size_t(header.engineId.size()), header.userName.constData())) {
-        if (!m_localiseWindow.isValid() || m_localiseWindow.elapsed() >= 1000) {
-            m_localiseWindow.start();
-            m_localisedInWindow = 0;
-        }
-        if (m_localisedInWindow >= NEW_NOTIFY_ENGINES_PER_SECOND) {
-            ++m_droppedNotifications;
-            return QByteArray(); // left to the library, which refuses it
-        }
-        ++m_localisedInWindow;
-        if (!ensureUser(header.engineId, header.userName))
-            return QByteArray();
-        m_notifyEngines.append({ header.engineId, header.userName });
-        while (m_notifyEngines.size() > MAX_TRAP_ENGINES) {
-            const CreatedUser old = m_notifyEngines.takeFirst();
-            if (!m_engineUsers.value(old.engineId).contains(old.name))
-                removeUser(old.engineId, old.name); // polled engines keep theirs
-        }
-    }
-    // An engine the station never polled is known for this one message, at
-    // the time it claims; the entry goes once the message is read.
-    if (search_enginetime_list(engine, u_int(header.engineId.size())))
-        return QByteArray();
-    set_enginetime(engine, u_int(header.engineId.size()), header.boots, header.time, FALSE);
-    return header.engineId;
-}
-
-void SnmpIoThread::reportDroppedNotifications()
-{
-    if (m_droppedNotifications == 0)
-        return;
-    if (m_droppedReported.isValid() && m_droppedReported.elapsed() < LOG_INTERVAL_MS)
-        return;
-    qWarning(
-        "SNMP: %llu notifications from engines never seen before dropped since the last report: more than "
-        "%d new engines a second",
-        static_cast<unsigned long long>(m_droppedNotifications), NEW_NOTIFY_ENGINES_PER_SECOND);
-    m_droppedNotifications = 0;
-    m_droppedReported.start();
-}
-
-void SnmpIoThread::removeUser(const QByteArray &engineId, const QByteArray &name)
-{
-    struct usmUser *user = usm_get_user(reinterpret_cast<const u_char *>(engineId.constData()),
-                                        size_t(engineId.size()), name.constData());
-    if (user) {
-        usm_remove_user(user);
-        usm_free_user(user);
-    }
-    for (int i = 0; i < m_created.size(); ++i) {
-        if (m_created.at(i).engineId == engineId && m_created.at(i).name == name) {
-            m_created.removeAt(i);
-            break;
-        }
-    }
+    // The library sends SNMPv3 attempts again on a report.
+    if (m_v3Out > 0)
+        m_dueKnown = false;
 }
 
 void SnmpIoThread::startRequest(Pending *p)
@@ -1286,9 +514,8 @@ void SnmpIoThread::startRequest(Pending *p)
         sendCommunity(p);
         return;
     }
-    const auto it = m_engines.constFind(p->key);
-    if (it != m_engines.constEnd())
-        sendV3(p, it.value());
+    if (const QByteArray *engineId = m_book.find(p->key))
+        sendV3(p, QByteArray(*engineId));
     else
         startDiscovery(p);
 }
@@ -1296,7 +523,7 @@ void SnmpIoThread::startRequest(Pending *p)
 void SnmpIoThread::sendCommunity(Pending *p)
 {
     const CTarget *target = &p->target.community();
-    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu, 0, &p->lent);
+    netsnmp_pdu *pdu = RequestTemplatePool::requestPdu(commandOf(p->type), p->pdu, 0, &p->lent);
     if (!pdu) {
         deliver(p, SNMP_CLASS_RESOURCE_UNAVAIL, nullptr);
         retire(p);
@@ -1350,9 +577,9 @@ void SnmpIoThread::sendProbe(Pending *probe)
 void SnmpIoThread::finishDiscovery(quint64 key, const QByteArray &engineId, int failReason)
 {
     const QList<Pending *> waiting = m_discovering.take(key);
-    const QByteArray previous = m_engines.value(key);
+    const QByteArray previous = m_book.engineAt(key);
     if (!engineId.isEmpty())
-        m_engines.insert(key, engineId);
+        m_book.setEngine(key, engineId);
     if (!engineId.isEmpty() && !previous.isEmpty() && engineId != previous) {
         // Replaced or re-initialised under a new engine ID: what is still out
         // to the old engine is sent again to the new one.
@@ -1373,65 +600,19 @@ void SnmpIoThread::finishDiscovery(quint64 key, const QByteArray &engineId, int 
     }
 }
 
-void SnmpIoThread::forgetEngine(quint64 key, const QByteArray &used)
-{
-    const auto it = m_engines.constFind(key);
-    // Found anew since that attempt went out: the new engine stays.
-    if (it == m_engines.constEnd() || (!used.isEmpty() && it.value() != used))
-        return;
-    const QByteArray engineId = it.value();
-    m_engines.remove(key);
-    // The cached boots and time of the engine are no longer the agent's.
-    dropEngineTime(engineId);
-}
-
-void SnmpIoThread::dropEngineTime(const QByteArray &engineId)
-{
-    // The library empties the whole hash slot of the engine, so the other
-    // engines of that slot (the station's own among them) are put back.
-    struct Kept
-    {
-        QByteArray id;
-        u_int boots = 0;
-        u_int time = 0;
-        u_int authenticated = 0;
-    };
-    const auto *engine = reinterpret_cast<const u_char *>(engineId.constData());
-    const int slot = hash_engineID(engine, u_int(engineId.size()));
-    QList<QByteArray> candidates = m_engines.values();
-    candidates.append(QByteArray(LOCAL_ENGINE_ID, int(sizeof(LOCAL_ENGINE_ID) - 1)));
-    QList<Kept> kept;
-    for (const QByteArray &id : std::as_const(candidates)) {
-        const auto *other = reinterpret_cast<const u_char *>(id.constData());
-        if (id == engineId || hash_engineID(other, u_int(id.size())) != slot)
-            continue;
-        const Enginetime e = search_enginetime_list(other, u_int(id.size()));
-        Kept k;
-        k.id = id;
-        if (!e || get_enginetime(other, u_int(id.size()), &k.boots, &k.time, FALSE) != SNMPERR_SUCCESS)
-            continue;
-        k.authenticated = e->authenticatedFlag;
-        kept.append(k);
-    }
-    free_enginetime(const_cast<u_char *>(engine), size_t(engineId.size()));
-    for (const Kept &k : std::as_const(kept))
-        set_enginetime(reinterpret_cast<const u_char *>(k.id.constData()), u_int(k.id.size()), k.boots,
-                       k.time, k.authenticated);
-}
-
 void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
 {
     const UTarget *target = &p->target.user();
     const QByteArray name = target->get_security_name().bytes();
     // The agent's traps are authenticated with the user it is polled with.
-    m_engineUsers[engineId].insert(name);
+    m_users.notePolled(engineId, name);
     p->engineId = engineId;
-    if (!ensureUser(engineId, name)) {
+    if (!m_users.ensure(engineId, name)) {
         deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         delete p;
         return;
     }
-    netsnmp_pdu *pdu = requestPdu(p->type, p->pdu, p->wireId);
+    netsnmp_pdu *pdu = RequestTemplatePool::requestPdu(commandOf(p->type), p->pdu, p->wireId);
     p->wireId = pdu ? quint32(pdu->msgid) : 0;
     pdu->version = SNMP_VERSION_3;
     pdu->securityModel = SNMP_SEC_MODEL_USM;
@@ -1457,7 +638,7 @@ void SnmpIoThread::sendV3(Pending *p, const QByteArray &engineId)
 
 bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
 {
-    setDestination(pdu, p->target->get_address());
+    SnmpLibrary::setDestination(pdu, p->target->get_address());
     // SNMPv3 tries are made one by one, each under a new message id (the
     // library's own would count up).
     const bool v3 = p->target->kind() == SnmpTarget::User;
@@ -1492,7 +673,7 @@ bool SnmpIoThread::transmit(Pending *p, snmp_pdu *pdu)
             noteSent(timeoutMs);
     }
     if (reqid == 0) {
-        p->lent = LentList();
+        p->lent = RequestTemplatePool::LentList();
         snmp_free_pdu(pdu);
         if (!p->delivered) {
             if (p->discovery)
@@ -1583,8 +764,9 @@ void SnmpIoThread::flushRetired()
 
 bool SnmpIoThread::sendAgain(Pending *p, bool keepEngine)
 {
-    if (p->discovery || p->sentAgain || p->superseded || p->delivered || m_closing
-        || p->target->kind() != SnmpTarget::User)
+    if (p->discovery || p->superseded || p->delivered || m_closing || p->target->kind() != SnmpTarget::User)
+        return false;
+    if (p->sentAgain && (!keepEngine || p->sentAtReportedTime))
         return false;
     // Room for a probe and the request.
     const qint64 left = p->deadline.remainingTime();
@@ -1602,11 +784,12 @@ bool SnmpIoThread::sendAgain(Pending *p, bool keepEngine)
     again->deadline = p->deadline;
     again->keepDeadline = true;
     again->sentAgain = true;
+    again->sentAtReportedTime = p->sentAtReportedTime || keepEngine;
     again->checked = p->checked;
     again->wireId = randomId();
     p->superseded = true;
     if (!keepEngine)
-        forgetEngine(p->key, p->engineId);
+        m_book.forget(p->key, p->engineId);
     // Sent from the loop, not from within the library's callback.
     m_sendQueue.append(again);
     return true;
@@ -1646,23 +829,6 @@ bool SnmpIoThread::tryAgain(Pending *p)
     return true;
 }
 
-void SnmpIoThread::takeEngineTime(const QByteArray &engineId, quint32 boots, quint32 time)
-{
-    const auto *engine = reinterpret_cast<const u_char *>(engineId.constData());
-    const u_int length = u_int(engineId.size());
-    u_int knownBoots = 0;
-    u_int knownTime = 0;
-    // The window of RFC 3414 is 150 s.
-    if (search_enginetime_list(engine, length)) {
-        if (get_enginetime(engine, length, &knownBoots, &knownTime, FALSE) == SNMPERR_SUCCESS
-            && knownBoots == boots && qAbs(qint64(knownTime) - qint64(time)) <= 150)
-            return;
-        // An authenticated entry takes no unauthenticated time.
-        dropEngineTime(engineId);
-    }
-    set_enginetime(engine, length, boots, time, FALSE);
-}
-
 void SnmpIoThread::peekReport(int fd)
 {
     m_peeked = PeekedReport();
@@ -1677,9 +843,9 @@ void SnmpIoThread::peekReport(int fd)
     if (n <= 0 || from.sin_family != AF_INET)
         return;
     UsmHeader header;
-    if (!readUsmHeader(reinterpret_cast<const u_char *>(m_peekBuffer.constData()), size_t(n), &header)
+    if (!UsmHeader::read(reinterpret_cast<const u_char *>(m_peekBuffer.constData()), size_t(n), &header)
         || header.report == UsmHeader::NoReport || header.engineId.isEmpty()
-        || header.engineId.size() > MAX_ENGINE_ID)
+        || header.engineId.size() > UsmHeader::MAX_ENGINE_ID)
         return;
     // Only a report to an attempt of ours, from where it went.
     const UdpAddress source(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
@@ -1701,42 +867,14 @@ void SnmpIoThread::peekReport(int fd)
     // agent's old one: the report's own is taken for the check, and put
     // back unless the library accepts the report as the agent's.
     m_peeked.timeWindow = true;
-    const auto *engine = reinterpret_cast<const u_char *>(header.engineId.constData());
-    const u_int length = u_int(header.engineId.size());
-    const Enginetime e = search_enginetime_list(engine, length);
-    u_int boots = 0;
-    u_int time = 0;
-    if (e && get_enginetime(engine, length, &boots, &time, FALSE) == SNMPERR_SUCCESS) {
-        m_peeked.hadEntry = true;
-        m_peeked.oldBoots = boots;
-        m_peeked.oldTime = time;
-        m_peeked.oldAuthenticated = e->authenticatedFlag;
-    }
-    set_enginetime(engine, length, header.boots, header.time, TRUE);
+    m_book.holdForReport(header.engineId, header.boots, header.time);
 }
 
 void SnmpIoThread::endPeekedReport()
 {
-    if (m_peeked.timeWindow && !m_peeked.accepted) {
-        const auto *engine = reinterpret_cast<const u_char *>(m_peeked.engineId.constData());
-        const u_int length = u_int(m_peeked.engineId.size());
-        if (m_peeked.hadEntry)
-            set_enginetime(engine, length, m_peeked.oldBoots, m_peeked.oldTime, m_peeked.oldAuthenticated);
-        else
-            dropEngineTime(m_peeked.engineId);
-    }
+    if (m_peeked.timeWindow)
+        m_book.release(m_peeked.accepted);
     m_peeked = PeekedReport();
-}
-
-void SnmpIoThread::advanceEngineTimes(int seconds)
-{
-    for (const QByteArray &id : std::as_const(m_engines)) {
-        const auto *engine = reinterpret_cast<const u_char *>(id.constData());
-        u_int boots = 0;
-        u_int time = 0;
-        if (get_enginetime(engine, u_int(id.size()), &boots, &time, FALSE) == SNMPERR_SUCCESS)
-            set_enginetime(engine, u_int(id.size()), boots, u_int(qint64(time) + seconds), TRUE);
-    }
 }
 
 void SnmpIoThread::sendQueued()
@@ -1756,9 +894,8 @@ void SnmpIoThread::sendQueued()
             sendProbe(p);
             continue;
         }
-        const auto it = m_engines.constFind(p->key);
-        if (it != m_engines.constEnd())
-            sendV3(p, it.value());
+        if (const QByteArray *engineId = m_book.find(p->key))
+            sendV3(p, QByteArray(*engineId));
         else
             startDiscovery(p);
     }
@@ -1782,7 +919,7 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
     // A reply counts only from the address and port the request went to;
     // anything else is dropped and the request runs on to its time-out.
     if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu
-        && !(sourceAddress(pdu) == p->target->get_address()))
+        && !(SnmpLibrary::sourceAddress(pdu) == p->target->get_address()))
         return 0;
     // Only a received message or the time-out ends a request once it is out;
     // a resend or a security error while a datagram is read means the agent
@@ -1815,7 +952,7 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
             self->m_peeked.accepted = true;
         if (!p->superseded && !p->delivered && !(engineChanged && self->sendAgain(p, timeTaken))) {
             if (engineChanged)
-                self->forgetEngine(p->key, p->engineId);
+                self->m_book.forget(p->key, p->engineId);
             self->deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         }
         // After a time-window report the library may send the attempt
@@ -1830,7 +967,7 @@ int SnmpIoThread::clientCallback(int op, snmp_session *, int, snmp_pdu *pdu, voi
     if (!p->inSend) {
         // The library frees the request's PDU after this: its list is ours again.
         if (p->sent && (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || op == NETSNMP_CALLBACK_OP_TIMED_OUT))
-            giveBack(p->sent, p->lent);
+            RequestTemplatePool::giveBack(p->sent, p->lent);
         p->sent = nullptr;
         self->retire(p);
     }
@@ -1851,7 +988,7 @@ void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
         // The agent's boots and time, as its report tells them: a restarted
         // engine met before is not asked with the time it had then.
         if (!engineId.isEmpty() && m_peeked.valid && m_peeked.engineId == engineId)
-            takeEngineTime(engineId, m_peeked.boots, m_peeked.time);
+            m_book.take(engineId, m_peeked.boots, m_peeked.time);
         else if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE)
             reason = SNMP_CLASS_AUTH_FAILURE;
         else if (op != NETSNMP_CALLBACK_OP_TIMED_OUT)
@@ -1863,7 +1000,7 @@ void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
     switch (op) {
     case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
         if (pdu->command == SNMP_MSG_REPORT) {
-            forgetEngine(p->key, p->engineId);
+            m_book.forget(p->key, p->engineId);
             deliver(p, SNMP_CLASS_AUTH_FAILURE, nullptr);
         } else {
             deliver(p, SNMP_CLASS_ASYNC_RESPONSE, pdu);
@@ -1890,7 +1027,7 @@ void SnmpIoThread::handleClient(int op, snmp_pdu *pdu, Pending *p)
         }
         // A silent v3 agent may come back re-initialised: find its engine again.
         if (v3)
-            forgetEngine(p->key, p->engineId);
+            m_book.forget(p->key, p->engineId);
         deliver(p, byReport ? SNMP_CLASS_AUTH_FAILURE : SNMP_CLASS_TIMEOUT, nullptr);
         break;
     }
@@ -1921,233 +1058,4 @@ void SnmpIoThread::deliver(Pending *p, int reason, snmp_pdu *reply)
     Pdu result = reply ? PduView(reply, p->pdu.get_request_id()).to_pdu() : p->pdu;
     result.set_request_id(p->pdu.get_request_id());
     p->callback(reason, m_owner, result, *p->target, p->cbData);
-}
-
-bool SnmpIoThread::ensureUser(const QByteArray &engineId, const QByteArray &name)
-{
-    const auto *engine = reinterpret_cast<const u_char *>(engineId.constData());
-    if (usm_get_user(engine, size_t(engineId.size()), name.constData()))
-        return true;
-    UsmUserNameTableEntry entry;
-    entry.usmUserAuthProtocol = SNMP_AUTHPROTOCOL_NONE;
-    entry.usmUserPrivProtocol = SNMP_PRIVPROTOCOL_NONE;
-    if (v3MP::I && v3MP::I->get_usm())
-        v3MP::I->get_usm()->find_user(OctetStr(name), &entry);
-
-    struct usmUser *user = usm_create_user();
-    if (!user)
-        return false;
-    user->engineID = static_cast<u_char *>(netsnmp_memdup(engine, size_t(engineId.size())));
-    user->engineIDLen = size_t(engineId.size());
-    user->name = strdup(name.constData());
-    user->secName = strdup(name.constData());
-    size_t authLength = 0;
-    const oid *auth = authOid(entry.usmUserAuthProtocol, &authLength);
-    SNMP_FREE(user->authProtocol);
-    user->authProtocol = snmp_duplicate_objid(auth, authLength);
-    user->authProtocolLen = authLength;
-    bool ok = true;
-    if (entry.usmUserAuthProtocol != SNMP_AUTHPROTOCOL_NONE) {
-        QByteArray ku;
-        ok = passKey(m_keyCache, name + "/a" + QByteArray::number(entry.usmUserAuthProtocol), auth,
-                     authLength, entry.authPassPhrase.bytes(), &ku);
-        if (ok) {
-            user->authKey = static_cast<u_char *>(calloc(1, SNMP_MAXBUF_SMALL));
-            user->authKeyLen = SNMP_MAXBUF_SMALL;
-            ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen,
-                              reinterpret_cast<u_char *>(ku.data()), size_t(ku.size()), user->authKey,
-                              &user->authKeyLen)
-                == SNMPERR_SUCCESS;
-        }
-        if (ok && entry.usmUserPrivProtocol != SNMP_PRIVPROTOCOL_NONE) {
-            size_t privLength = 0;
-            u_int keyLength = 0;
-            int privType = 0;
-            const oid *priv = privOid(entry.usmUserPrivProtocol, &privLength, &keyLength, &privType);
-            SNMP_FREE(user->privProtocol);
-            user->privProtocol = snmp_duplicate_objid(priv, privLength);
-            user->privProtocolLen = privLength;
-            ok = passKey(m_keyCache, name + "/p" + QByteArray::number(entry.usmUserAuthProtocol), auth,
-                         authLength, entry.privPassPhrase.bytes(), &ku);
-            if (ok) {
-                user->privKey = static_cast<u_char *>(calloc(1, SNMP_MAXBUF_SMALL));
-                user->privKeyLen = SNMP_MAXBUF_SMALL;
-                ok = generate_kul(auth, u_int(authLength), user->engineID, user->engineIDLen,
-                                  reinterpret_cast<u_char *>(ku.data()), size_t(ku.size()), user->privKey,
-                                  &user->privKeyLen)
-                    == SNMPERR_SUCCESS;
-            }
-            if (ok && user->privKeyLen < keyLength)
-                ok = netsnmp_extend_kul(keyLength, const_cast<oid *>(auth), u_int(authLength), privType,
-                                        user->engineID, u_int(user->engineIDLen), &user->privKey,
-                                        &user->privKeyLen, SNMP_MAXBUF_SMALL)
-                    == SNMPERR_SUCCESS;
-        }
-    }
-    if (!ok) {
-        usm_free_user(user);
-        return false;
-    }
-    user->userStatus = RS_ACTIVE;
-    user->userStorageType = ST_READONLY;
-    usm_add_user(user);
-    m_created.append({ engineId, name });
-    return true;
-}
-
-void SnmpIoThread::refreshUsers()
-{
-    USM *usm = v3MP::I ? v3MP::I->get_usm() : nullptr;
-    const quint64 generation = usm ? usm->generation() : 0;
-    if (generation == m_usmGeneration)
-        return;
-    m_usmGeneration = generation;
-    // Localised keys of the old table must not answer for the new one.
-    for (const CreatedUser &u : std::as_const(m_created)) {
-        struct usmUser *user = usm_get_user(reinterpret_cast<const u_char *>(u.engineId.constData()),
-                                            size_t(u.engineId.size()), u.name.constData());
-        if (user) {
-            usm_remove_user(user);
-            usm_free_user(user);
-        }
-    }
-    m_created.clear();
-    m_notifyEngines.clear();
-    m_keyCache.clear();
-    // Traps of the agents polled so far are authenticated with the new keys.
-    for (auto it = m_engineUsers.cbegin(); it != m_engineUsers.cend(); ++it)
-        for (const QByteArray &name : it.value())
-            ensureUser(it.key(), name);
-    // Informs are sent to the local engine: its users must exist before any arrives.
-    if (usm && m_trap) {
-        const QByteArray local(LOCAL_ENGINE_ID, sizeof(LOCAL_ENGINE_ID) - 1);
-        usm->lock_user_name_table();
-        QList<QByteArray> names;
-        for (const UsmUserNameTableEntry *e = usm->peek_first_user(); e; e = usm->peek_next_user(e))
-            names.append(e->usmUserSecurityName.bytes());
-        usm->unlock_user_name_table();
-        for (const QByteArray &name : std::as_const(names))
-            ensureUser(local, name);
-    }
-}
-
-void SnmpIoThread::setListenPort(int port)
-{
-    if (port == m_listenPort)
-        return;
-    m_listenPort = port;
-    if (m_trap) {
-        closeListener();
-        openListener();
-    }
-}
-
-void SnmpIoThread::registerNotify(SnmpCallback callback, void *cbData)
-{
-    m_notifyCallback = callback;
-    m_notifyData = cbData;
-    if (!m_trap)
-        openListener();
-}
-
-void SnmpIoThread::unregisterNotify()
-{
-    m_notifyCallback = nullptr;
-    m_notifyData = nullptr;
-    closeListener();
-}
-
-void SnmpIoThread::openListener()
-{
-    if (m_listenPort <= 0 || m_listenPort > 65535)
-        return;
-    m_trap = openUdpSession("snmptrap", m_listenPort, trapCallback, this, SNMP_SESS_AUTHORITATIVE, m_trapFd);
-    if (!m_trap)
-        return;
-    m_listenerOpen = true;
-    m_usmGeneration = ~0ull; // localise the users for informs
-}
-
-void SnmpIoThread::closeListener()
-{
-    if (m_trap) {
-        forgetParsedSession(m_trap);
-        snmp_sess_close(m_trap);
-        m_trap = nullptr;
-        m_trapFd = -1;
-    }
-    m_listenerOpen = false;
-}
-
-int SnmpIoThread::trapCallback(int op, snmp_session *, int, snmp_pdu *pdu, void *magic)
-{
-    auto *self = static_cast<SnmpIoThread *>(magic);
-    if (self && !self->m_closing && op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu)
-        self->handleTrap(pdu);
-    return 1;
-}
-
-void SnmpIoThread::handleTrap(snmp_pdu *pdu)
-{
-    if (pdu->command != SNMP_MSG_TRAP && pdu->command != SNMP_MSG_TRAP2 && pdu->command != SNMP_MSG_INFORM)
-        return;
-    if (pdu->command == SNMP_MSG_INFORM) {
-        netsnmp_pdu *reply = snmp_clone_pdu(pdu);
-        if (reply) {
-            reply->command = SNMP_MSG_RESPONSE;
-            reply->errstat = 0;
-            reply->errindex = 0;
-            if (!snmp_sess_send(m_trap, reply))
-                snmp_free_pdu(reply);
-        }
-    }
-    if (!m_notifyCallback)
-        return;
-    Pdu result;
-    result.set_inform(pdu->command == SNMP_MSG_INFORM);
-    result.set_error_status(int(pdu->errstat));
-    result.set_security_level(pdu->securityLevel > 0 ? pdu->securityLevel : 1);
-    if (pdu->command == SNMP_MSG_TRAP) {
-        Oid id;
-        if (pdu->trap_type == SNMP_TRAP_ENTERPRISESPECIFIC) {
-            id = Oid(pdu->enterprise, pdu->enterprise_length);
-            id.append(0);
-            id.append(quint32(pdu->specific_type));
-        } else {
-            id = Oid(SNMP_TRAPS_OID, OID_LENGTH(SNMP_TRAPS_OID));
-            id.append(quint32(pdu->trap_type + 1));
-        }
-        result.set_notify_id(id);
-        for (const VbView &vb : PduView(pdu, 0))
-            result += vb.to_vb();
-    } else {
-        const Oid trapOid = Oid(SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID));
-        const Oid upTime = Oid(SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID));
-        for (const VbView &vb : PduView(pdu, 0)) {
-            if (vb.oid_is(trapOid)) {
-                Oid id;
-                if (vb.get_value(id) == SNMP_CLASS_SUCCESS && id.valid())
-                    result.set_notify_id(id);
-                continue;
-            }
-            if (vb.oid_is(upTime))
-                continue;
-            result += vb.to_vb();
-        }
-    }
-    const UdpAddress from = sourceAddress(pdu);
-    std::unique_ptr<SnmpTarget> target;
-    if (pdu->version == SNMP_VERSION_3) {
-        auto *u = new UTarget(from);
-        if (pdu->securityName)
-            u->set_security_name(OctetStr(reinterpret_cast<const unsigned char *>(pdu->securityName),
-                                          long(pdu->securityNameLen)));
-        target.reset(u);
-    } else {
-        const OctetStr community(pdu->community, long(pdu->community_len));
-        auto *c = new CTarget(from, community, community);
-        c->set_version(pdu->version == SNMP_VERSION_1 ? version1 : version2c);
-        target.reset(c);
-    }
-    m_notifyCallback(SNMP_CLASS_NOTIFICATION, m_owner, result, *target, m_notifyData);
 }

@@ -10,12 +10,14 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
 
+#include "enginetimebook.h"
+#include "localisedusers.h"
 #include "snmpdefs.h"
+#include "traplistener.h"
 
 class Pdu;
 class SnmpTarget;
@@ -24,7 +26,11 @@ struct snmp_pdu;
 
 // The thread that owns every call into Net-SNMP. Other threads hand it work
 // through post(); it sends the requests on one UDP socket, waits with poll()
-// for replies and time-outs, and runs the callbacks one at a time.
+// for replies, notifications and time-outs, and runs the callbacks one at a
+// time. Here: the loop, the request records, SNMPv3 engine discovery, the
+// sends, tries and resends of every request and the reply callback; the
+// trap listener, the localised users, the engine times and the request
+// templates have classes of their own.
 class SnmpIoThread : public QThread
 {
 public:
@@ -60,7 +66,7 @@ public:
     void registerNotify(SnmpCallback callback, void *cbData);
     void unregisterNotify();
     // Whether the trap listener socket is open (for tests and status).
-    bool listenerOpen() const { return m_listenerOpen; }
+    bool listenerOpen() const;
     // Moves the station's notion of the time of every engine it polls on by
     // seconds, as if the agents had been up that much longer (tests).
     void advanceEngineTimes(int seconds);
@@ -76,14 +82,7 @@ private:
         std::function<void()> run;
         Pending *request = nullptr;
     };
-    struct CreatedUser
-    {
-        QByteArray engineId;
-        QByteArray name;
-    };
-
     static int clientCallback(int op, snmp_session *session, int reqid, snmp_pdu *pdu, void *magic);
-    static int trapCallback(int op, snmp_session *session, int reqid, snmp_pdu *pdu, void *magic);
 
     bool openClient();
     // Milliseconds until the library has work due (-1: none); selectSet is
@@ -96,9 +95,10 @@ private:
     void closeAll();
     bool jobsQueued() const;
     void runJobs();
-    void drain(void *handle, int fd);
+    // Reads the replies waiting on the manager socket.
+    void drainClient();
+    static bool readable(int fd);
     void handleClient(int op, snmp_pdu *pdu, Pending *p);
-    void handleTrap(snmp_pdu *pdu);
     void startRequest(Pending *p);
     void sendCommunity(Pending *p);
     void sendV3(Pending *p, const QByteArray &engineId);
@@ -110,9 +110,6 @@ private:
     // Sends what callbacks queued.
     void sendQueued();
     void finishDiscovery(quint64 key, const QByteArray &engineId, int failReason);
-    // The next request to the agent at key finds its engine again, unless
-    // it was found anew since an attempt went out to the engine used.
-    void forgetEngine(quint64 key, const QByteArray &used = QByteArray());
     // Sends the request of an attempt the agent reported on once more, to its
     // engine found again (or, keepEngine, at the boots and time it reported),
     // within the request's time; false when it may not.
@@ -125,9 +122,6 @@ private:
     // when the library accepts the report).
     void peekReport(int fd);
     void endPeekedReport();
-    // The boots and time an engine reported in clear, unless those known
-    // are within its time window.
-    void takeEngineTime(const QByteArray &engineId, quint32 boots, quint32 time);
     // The library copies the first engine it hears of into the manager
     // session and puts it on every PDU without one: cleared before each send.
     void clearSessionEngine();
@@ -135,18 +129,10 @@ private:
     void unlinkOut(Pending *p);
     void retire(Pending *p);
     void flushRetired();
-    void reportDroppedNotifications();
-    void dropEngineTime(const QByteArray &engineId);
     bool transmit(Pending *p, snmp_pdu *pdu);
     void deliver(Pending *p, int reason, snmp_pdu *reply);
-    bool ensureUser(const QByteArray &engineId, const QByteArray &name);
-    void removeUser(const QByteArray &engineId, const QByteArray &name);
-    // Localises the user of the notification waiting on fd for its engine;
-    // returns the engine ID when it was made known for this message only.
-    QByteArray prepareNotifyUser(int fd);
+    // Applies a changed user table.
     void refreshUsers();
-    void openListener();
-    void closeListener();
 
     Snmp *m_owner;
     QByteArray m_stateDir;
@@ -167,15 +153,12 @@ private:
     // Below: I/O thread only.
     void *m_client = nullptr;
     int m_clientFd = -1;
-    void *m_trap = nullptr;
-    int m_trapFd = -1;
-    int m_listenPort = 0;
-    std::atomic<bool> m_listenerOpen { false };
     bool m_closing = false;
+    EngineTimeBook m_book;
+    LocalisedUsers m_users;
+    TrapListener m_listener;
     // The jobs being run (kept for its capacity).
     std::vector<Job> m_running;
-    SnmpCallback m_notifyCallback = nullptr;
-    void *m_notifyData = nullptr;
     // Attempts the library holds, newest first (linked through the records).
     Pending *m_outHead = nullptr;
     // Attempts the library let go of, freed after the library call.
@@ -186,8 +169,8 @@ private:
     bool m_reading = false;
     // SNMPv3 attempts out (the manager socket's datagrams are looked at first).
     int m_v3Out = 0;
-    // The report being read: its engine's boots and time, and what the
-    // timing cache held before them.
+    // The report being read: its engine's boots and time (a time-window
+    // report's are held in the engine-time book while it is read).
     struct PeekedReport
     {
         bool valid = false;
@@ -196,32 +179,15 @@ private:
         QByteArray engineId;
         quint32 boots = 0;
         quint32 time = 0;
-        bool hadEntry = false;
-        quint32 oldBoots = 0;
-        quint32 oldTime = 0;
-        bool oldAuthenticated = false;
     } m_peeked;
-    // Keys localised for notifications of new engines in this second.
     // The earliest time (m_clock ms) a request of the library can time out,
     // never later than the library's own (-1: none out); asked of the
     // library again only once it is reached or unknown.
     QElapsedTimer m_clock;
     qint64 m_due = -1;
     bool m_dueKnown = false;
-    QElapsedTimer m_localiseWindow;
-    int m_localisedInWindow = 0;
-    quint64 m_droppedNotifications = 0;
-    QElapsedTimer m_droppedReported;
-    // By address and port (addressKey).
-    QHash<quint64, QByteArray> m_engines;
+    // Discoveries under way by address and port (addressKey), with the
+    // requests that wait for them.
     QHash<quint64, QList<Pending *>> m_discovering;
-    QList<CreatedUser> m_created;
-    // Engine ID -> the user names it was polled with.
-    QHash<QByteArray, QSet<QByteArray>> m_engineUsers;
-    quint64 m_usmGeneration = ~0ull;
-    // Engines known only from notifications, oldest first.
-    QList<CreatedUser> m_notifyEngines;
     QByteArray m_peekBuffer;
-    // Unlocalised keys by user, protocol and kind, for the current table.
-    QHash<QByteArray, QByteArray> m_keyCache;
 };

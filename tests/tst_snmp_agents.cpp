@@ -230,6 +230,7 @@ private slots:
     void restartedAgentStaysOnLine();
     void reportedTimeTakenAtOnce_data();
     void reportedTimeTakenAtOnce();
+    void timeWindowResendsUnpredictable();
     void zeroLengthIntegerReadsAsMissing_data();
     void zeroLengthIntegerReadsAsMissing();
     void forgedTrapFloodLeavesPolling();
@@ -948,6 +949,58 @@ void TestSnmpAgents::reportedTimeTakenAtOnce()
         if (i > 0)
             QVERIFY2(ids.at(i) != ids.at(i - 1) + 1, seen.constData());
     }
+}
+
+// Message ids one follows from another: a later one that an earlier one
+// plus a few would guess (none of them, when every id is random).
+QString guessableIds(const QList<quint64> &ids)
+{
+    for (int i = 0; i < ids.size(); ++i)
+        for (int j = 0; j < i; ++j)
+            if (ids.at(i) > ids.at(j) && ids.at(i) - ids.at(j) <= 64)
+                return QStringLiteral("%1 then %2").arg(ids.at(j)).arg(ids.at(i));
+    return QString();
+}
+
+// Time-window reports again and again (the station's notion of the agent's
+// time far ahead of the agent's own): each request is sent once more at
+// once and answered, and no message id of any try can be guessed from an
+// earlier one.
+void TestSnmpAgents::timeWindowResendsUnpredictable()
+{
+    NetSnmpAgent agent;
+    agent.ip = randomLoopbackAddress();
+    agent.port = PeerProcess::freeUdpPort(agent.ip);
+    QVERIFY(agent.restart(m_dir->path(), v3AgentLines(randomEngineId()), QStringLiteral("first")));
+    QString relayIp;
+    do
+        relayIp = randomLoopbackAddress();
+    while (relayIp == agent.ip);
+    const quint16 relayPort = PeerProcess::freeUdpPort(relayIp);
+    PeerProcess relay;
+    QVERIFY(relay.start(QStringLiteral("/usr/bin/python3"),
+                        { peerScript(QStringLiteral("snmp_v3_relay.py")), relayIp, QString::number(relayPort),
+                          agent.ip, QString::number(agent.port) }));
+    QCOMPARE(readyPort(relay), relayPort);
+    addDevice(relayIp, true);
+    setPollPort(relayPort);
+    startThread(3);
+    cycle();
+    QCOMPARE(int(device(relayIp).comm_lost), 0);
+    for (int round = 0; round < 4; ++round) {
+        snmp->advance_engine_times(900);
+        cycle();
+        QVERIFY2(device(relayIp).comm_lost == 0, relay.output().constData());
+    }
+    const QByteArray seen = relay.output();
+    QList<quint64> ids;
+    for (const QByteArray &line : seen.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() >= 6 && f.at(0) == "V3")
+            ids << f.at(3).toULongLong();
+    }
+    QVERIFY2(ids.size() >= 10, seen.constData());
+    QVERIFY2(guessableIds(ids).isEmpty(), qPrintable(guessableIds(ids) + QLatin1Char('\n') + seen));
 }
 
 void TestSnmpAgents::zeroLengthIntegerReadsAsMissing_data()

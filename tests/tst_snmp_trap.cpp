@@ -1,4 +1,7 @@
+#include <memory>
+
 #include <QRandomGenerator>
+#include <QUdpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -86,6 +89,7 @@ private slots:
     void varbindForms_data();
     void varbindForms();
     void trapsAfterEngineEndedCounted();
+    void busyTrapPortSaidAndTakenLater();
 
 private:
     void startThread(int protocol, int version);
@@ -477,6 +481,55 @@ void TestSnmpTrap::trapsAfterEngineEndedCounted()
     }
     // A later engine takes traps again.
     QCOMPARE(TrapQueue::arrivedClosed(), qint64(0));
+}
+
+// The trap port is held by another socket at the start: the station says so
+// on stderr, polls on, and once the port is free takes it and receives traps.
+void TestSnmpTrap::busyTrapPortSaidAndTakenLater()
+{
+    StderrCapture err;
+    auto holder = std::make_unique<QUdpSocket>();
+    do
+        m_trapPort = PeerProcess::freeUdpPort();
+    while (!holder->bind(QHostAddress::AnyIPv4, m_trapPort, QAbstractSocket::DontShareAddress));
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = 3;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.securityName = USER;
+        Globa.securityLevel = 2;
+        Globa.retries = 1;
+        Globa.timeout = 2;
+        Globa.snmp_port_trace = m_trapPort;
+        Globa.snmp_param_changed = 1;
+    }
+    m_thread = new snmp_thread;
+    m_thread->start();
+    const QString refused = QStringLiteral("SNMP: trap port %1 cannot be opened").arg(m_trapPort);
+    const auto said = [&err](const QString &start) {
+        for (const QString &line : err.linesSoFar())
+            if (line.startsWith(start))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(said(refused), qPrintable(err.linesSoFar().join(QLatin1Char('\n'))), 30000);
+    QVERIFY(!snmp->listener_open());
+    // Polling goes on.
+    startAgentAndPoll();
+
+    holder.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(said(QStringLiteral("SNMP: trap port %1 opened").arg(m_trapPort)),
+                              qPrintable(err.linesSoFar().join(QLatin1Char('\n'))), 10000);
+    QCOMPARE(send(V2Trap, m_device, ALARM_ADDED, alarmVarbinds(2, true)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(device(0).statusBit(2), 30000);
+    QCOMPARE(int(device(0).comm_lost), 0);
+    // Said once each.
+    int refusals = 0;
+    for (const QString &line : err.lines())
+        refusals += line.startsWith(refused) ? 1 : 0;
+    QCOMPARE(refusals, 1);
 }
 
 void TestSnmpTrap::varbindForms_data()

@@ -1,0 +1,65 @@
+#include "trapportnotice.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "traplistenerstate.h"
+
+TrapPortNotice::TrapPortNotice(QMainWindow *window)
+    : QObject(window)
+    , m_window(window)
+    , m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("trapPortNotice"));
+    m_timer->setObjectName(QStringLiteral("trapPortTimer"));
+    connect(m_timer, &QTimer::timeout, this, &TrapPortNotice::refresh);
+    m_timer->start(1000);
+    refresh();
+}
+
+void TrapPortNotice::refresh()
+{
+    const TrapListenerState::Snapshot state = TrapListenerState::current();
+    if (state.changes != m_seen) {
+        m_seen = state.changes;
+        if (state.failed) {
+            const QString text = tr("Trap port %1 cannot be opened: %2").arg(state.port).arg(state.error);
+            if (!m_label) {
+                m_label = new QLabel(m_window);
+                m_label->setObjectName(QStringLiteral("trapPortLabel"));
+                m_label->setTextFormat(Qt::PlainText);
+                m_label->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0)"));
+                m_window->statusBar()->addPermanentWidget(m_label, 0);
+            }
+            m_label->setText(text);
+            m_label->show();
+            if (!m_wasFailed) {
+                m_boxText = text + QLatin1Char('\n')
+                    + tr("Polling goes on; no trap is received until the port is free.");
+                m_boxDue = true;
+            }
+            m_wasFailed = true;
+        } else {
+            if (m_label)
+                m_label->hide();
+            if (m_wasFailed && state.open)
+                m_window->statusBar()->showMessage(
+                    tr("Trap port %1 opened: traps are received").arg(state.port), 15000);
+            m_wasFailed = false;
+            m_boxDue = false;
+        }
+    }
+    // Never over another modal dialog.
+    if (m_boxDue && !QApplication::activeModalWidget()) {
+        m_boxDue = false;
+        auto *box
+            = new QMessageBox(QMessageBox::Warning, tr("Warnning"), m_boxText, QMessageBox::Ok, m_window);
+        box->setObjectName(QStringLiteral("trapPortBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}

@@ -1,0 +1,52 @@
+#include "traplistenerstate.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+QMutex s_lock;
+TrapListenerState::Snapshot s_state;
+
+} // namespace
+
+TrapListenerState::Snapshot TrapListenerState::current()
+{
+    QMutexLocker locker(&s_lock);
+    return s_state;
+}
+
+void TrapListenerState::setOpen(int port)
+{
+    QMutexLocker locker(&s_lock);
+    if (s_state.open && s_state.port == port)
+        return;
+    s_state.port = port;
+    s_state.open = true;
+    s_state.failed = false;
+    s_state.error.clear();
+    ++s_state.changes;
+}
+
+void TrapListenerState::setFailed(int port, const QString &error)
+{
+    QMutexLocker locker(&s_lock);
+    if (s_state.failed && s_state.port == port && s_state.error == error)
+        return;
+    s_state.port = port;
+    s_state.open = false;
+    s_state.failed = true;
+    s_state.error = error;
+    ++s_state.changes;
+}
+
+void TrapListenerState::setClosed()
+{
+    QMutexLocker locker(&s_lock);
+    if (!s_state.open && !s_state.failed)
+        return;
+    s_state.open = false;
+    s_state.failed = false;
+    s_state.error.clear();
+    ++s_state.changes;
+}
