@@ -1,6 +1,7 @@
 // The real program under a low open-file limit.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -50,6 +51,8 @@ void TestOpenFiles::fleetLargerThanFileLimit()
         ini.setValue("protocol_type", 1);
         ini.setValue("tcp_port", port);
         ini.setValue("tcp_poll_sec", 2);
+        // A data pass every minute: a day file per unit.
+        ini.setValue("data_save_time", 1);
         // Logged in at start as the built-in administrator.
         ini.setValue("auto_flag", 1);
         ini.setValue("auto_name", getXorEncryptDecrypt("admin", 0));
@@ -98,6 +101,39 @@ void TestOpenFiles::fleetLargerThanFileLimit()
     QVERIFY2(!said.contains("Too many open files"), said.right(3000).constData());
     const int count = polled();
     QVERIFY2(count >= 700 && count < 1000, qPrintable(QString::number(count)));
+
+    // Every unit it has room for gets its rows: its day file besides its
+    // socket fits in the limit.
+    const auto polledIps = [&units]() {
+        QSet<QString> seen;
+        for (const QByteArray &line : units.output().split('\n'))
+            if (line.startsWith("RECV "))
+                seen.insert(QString::fromLatin1(line.split(' ').value(1)));
+        return seen;
+    };
+    const auto withRows = [&home]() {
+        QSet<QString> ips;
+        const QDir data(home.path() + "/data");
+        for (const QFileInfo &f : data.entryInfoList({ QStringLiteral("data*.db") }, QDir::Files))
+            if (f.size() > 0)
+                ips.insert(f.fileName().mid(4, f.fileName().size() - 4 - 8 - 3));
+        return ips;
+    };
+    QSet<QString> missing;
+    const bool allRows = waitFor(
+        [&] {
+            s.process().waitForReadyRead(50);
+            said += s.process().readAll();
+            missing = polledIps() - withRows();
+            return missing.isEmpty() || !s.running();
+        },
+        180000);
+    QVERIFY2(allRows && s.running(),
+             qPrintable(QStringLiteral("%1 of %2 polled units without a row; the station said: ")
+                            .arg(missing.size())
+                            .arg(polledIps().size())
+                        + QString::fromLocal8Bit(said.right(2000))));
+    QVERIFY2(!said.contains("Too many open files"), said.right(3000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestOpenFiles)
