@@ -39,11 +39,12 @@ public:
     static QVariantList dataRow(const QString &time, const qint32 *values);
     static QString dataFile(const QString &ip, const QString &day);
 
-    // Threads writing the files of a pass; each keeps its files open for
-    // the day. Passes straight to their files take kWriters; the journal's
-    // turns, one file every 1/33 s at 1000 units, kJournalWriters.
+    // Threads writing the files of a pass, each file by the same one.
+    // Passes straight to their files take kWriters; the journal's turns, up
+    // to 34 files a second, kJournalWriters: two, so that one file's wait on
+    // the disk (or another program's lock) never holds the others' turns.
     static constexpr int kWriters = 8;
-    static constexpr int kJournalWriters = 1;
+    static constexpr int kJournalWriters = 2;
     // Both; 1 writes direct calls' rows on the calling thread.
     void setWriters(int count)
     {

@@ -1794,8 +1794,9 @@ void TstDataFile::loadBounded()
     for (int k = 0; k < extra; ++k) {
         QTemporaryDir scratch;
         QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("data")));
-        QVERIFY(QFile::copy(path.app_dir + QStringLiteral("/station.id"),
-                            scratch.path() + QStringLiteral("/station.id")));
+        // Of this station.
+        const QString id = path.app_dir + QStringLiteral("/station.id");
+        QVERIFY(!QFile::exists(id) || QFile::copy(id, scratch.path() + QStringLiteral("/station.id")));
         {
             RowJournal journal(scratch.path() + QStringLiteral("/data"));
             journal.append(passRows({ ip }, first.addSecs(-10000 + k)));

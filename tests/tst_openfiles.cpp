@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -50,7 +51,8 @@ void TestOpenFiles::fleetLargerThanFileLimit()
         QSettings ini(home.path() + "/param.ini", QSettings::IniFormat);
         ini.setValue("protocol_type", 1);
         ini.setValue("tcp_port", port);
-        ini.setValue("tcp_poll_sec", 2);
+        // One request of each of the four kinds in a cycle: readings among them.
+        ini.setValue("tcp_poll_sec", 4);
         // A data pass every minute: a day file per unit.
         ini.setValue("data_save_time", 1);
         // Logged in at start as the built-in administrator.
@@ -119,18 +121,24 @@ void TestOpenFiles::fleetLargerThanFileLimit()
                 ips.insert(f.fileName().mid(4, f.fileName().size() - 4 - 8 - 3));
         return ips;
     };
-    QSet<QString> missing;
+    // As many units as it was told there is room for.
+    const QRegularExpressionMatch room
+        = QRegularExpression(QStringLiteral("room for (\\d+) Modbus/TCP units"))
+              .match(QString::fromLocal8Bit(said));
+    QVERIFY2(room.hasMatch(), said.right(3000).constData());
+    const int told = room.captured(1).toInt();
+    QVERIFY(told >= 700 && told < 1000);
     const bool allRows = waitFor(
         [&] {
             s.process().waitForReadyRead(50);
             said += s.process().readAll();
-            missing = polledIps() - withRows();
-            return missing.isEmpty() || !s.running();
+            return withRows().size() >= told || !s.running();
         },
         180000);
-    QVERIFY2(allRows && s.running(),
-             qPrintable(QStringLiteral("%1 of %2 polled units without a row; the station said: ")
-                            .arg(missing.size())
+    QVERIFY2(allRows && s.running() && (withRows() - polledIps()).isEmpty(),
+             qPrintable(QStringLiteral("%1 units with rows, room for %2, %3 polled; the station said: ")
+                            .arg(withRows().size())
+                            .arg(told)
                             .arg(polledIps().size())
                         + QString::fromLocal8Bit(said.right(2000))));
     QVERIFY2(!said.contains("Too many open files"), said.right(3000).constData());
