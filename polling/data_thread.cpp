@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QReadLocker>
 
+#include "brokenfile.h"
 #include "clock.h"
 #include "inital.h"
 
@@ -115,8 +116,18 @@ void data_thread::openJournal()
     m_journal = std::make_unique<RowJournal>(path.data_dir);
     m_journal->setCommitSeconds(m_commitSecs);
     m_journal->setSegmentSeconds(m_segmentSecs);
+    // Rows only for the devices in the list; all while the list is held by
+    // another program (not loaded yet).
+    RowJournal::Filter filter;
+    filter.today = Clock::now().date();
+    {
+        QReadLocker locker(&data_lock);
+        for (const _UPS &u : std::as_const(ups_list))
+            filter.devices.insert(u.ip);
+    }
+    const bool listKnown = !BrokenFile::isHeld(path.device_file);
     // A device's next row never repeats the second of one still waiting.
-    const QHash<QString, QString> last = m_journal->load();
+    const QHash<QString, QString> last = m_journal->load(listKnown ? &filter : nullptr);
     for (auto it = last.begin(); it != last.end(); ++it)
         if (m_lastRowTime.value(it.key()) < it.value())
             m_lastRowTime.insert(it.key(), it.value());
@@ -224,7 +235,7 @@ bool data_thread::ups_save_data()
         return false;
 
     // Passes faster than a file's commits: kept in the journal, written by turns.
-    if (qint64(qMax(0, minutes)) * 60 < m_commitSecs) {
+    if (qint64(qMax(0, minutes)) * 60 < (m_commitSecs > 0 ? m_commitSecs : RowJournal::kCommitSeconds)) {
         QList<RowJournal::Row> rows;
         rows.reserve(qsizetype(online.size()));
         for (const Readings &r : online)
@@ -285,7 +296,31 @@ void data_thread::run()
         if (!stop_flag)
             tick();
     }
+    writeAtStop();
     // The day's files are closed by the thread that wrote them; rows not in
     // them yet stay in the journal for the next start.
     closeFiles();
+}
+
+void data_thread::writeAtStop()
+{
+    if (!m_journal)
+        return;
+    QElapsedTimer spent;
+    spent.start();
+    // Files whose batch was under way get their newer rows in a next round.
+    while (spent.elapsed() < m_stopWriteMs) {
+        const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, true);
+        if (due.isEmpty())
+            break;
+        bool rows = false;
+        for (const RowJournal::Batch &b : due)
+            rows = rows || b.count > 0;
+        journalWriters().writeUntil(qMax<qint64>(0, m_stopWriteMs - spent.elapsed()));
+        journalWriters().flush(due, *m_journal, stop_flag, true);
+        if (!rows)
+            break;
+    }
+    m_journal->maintain(m_second);
+    m_journal->keepAtStop();
 }

@@ -15,7 +15,10 @@
 // Writes one row per on-line device into its daily data file every
 // data_save_time minutes. Passes that come faster than a day file should be
 // committed (every second) go through the row journal: kept at their pass,
-// in their files within about RowJournal::kCommitSeconds.
+// in their files within the journal's commit period (a second at a small
+// fleet, RowJournal::commitSecondsFor the number of files). A stop writes
+// the waiting rows of as many files as kStopWriteMs allows; the rest wait
+// in the journal for the next start.
 class data_thread : public QThread
 {
     Q_OBJECT
@@ -36,11 +39,12 @@ public:
     static QVariantList dataRow(const QString &time, const qint32 *values);
     static QString dataFile(const QString &ip, const QString &day);
 
-    // Threads writing the files of a pass; each keeps its files open for
-    // the day. Passes straight to their files take kWriters; the journal's
-    // turns, one file every 1/33 s at 1000 units, kJournalWriters.
+    // Threads writing the files of a pass, each file by the same one.
+    // Passes straight to their files take kWriters; the journal's turns, up
+    // to 34 files a second, kJournalWriters: two, so that one file's wait on
+    // the disk (or another program's lock) never holds the others' turns.
     static constexpr int kWriters = 8;
-    static constexpr int kJournalWriters = 1;
+    static constexpr int kJournalWriters = 2;
     // Both; 1 writes direct calls' rows on the calling thread.
     void setWriters(int count)
     {
@@ -50,8 +54,12 @@ public:
     // Data files open between passes.
     int openFiles() const;
 
-    // Seconds between two commits of one day file when passes are journalled.
+    // Seconds between two commits of one day file when passes are journalled
+    // (0: by the number of files).
     void setCommitSeconds(int seconds) { m_commitSecs = seconds; }
+    // Time a stop gives the waiting rows to reach their files.
+    static constexpr int kStopWriteMs = 300;
+    void setStopWriteMs(int ms) { m_stopWriteMs = ms; }
     // Age at which a journal segment is closed and the next one begun.
     void setSegmentSeconds(int seconds) { m_segmentSecs = seconds; }
     // Direct calls leave journalled rows to their files' turns, as the
@@ -71,6 +79,8 @@ private:
     void openJournal();
     // Hands the journal's due files to the writers (all: every file, waited for).
     void flushJournal(bool all);
+    // At a stop: the waiting rows into their files within the stop's time.
+    void writeAtStop();
     DataWriters &writers();
     DataWriters &journalWriters();
 
@@ -84,7 +94,8 @@ private:
     bool m_waitForWrites = true;
     // Journalled rows wait for their files' turns (else every pass writes them).
     bool m_byTurns = false;
-    int m_commitSecs = RowJournal::kCommitSeconds;
+    int m_commitSecs = 0;
+    int m_stopWriteMs = kStopWriteMs;
     int m_segmentSecs = 2 * RowJournal::kCommitSeconds;
     // Seconds counted for the files' turns.
     qint64 m_second = 0;

@@ -1,6 +1,7 @@
 #include "datawriters.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -31,6 +32,13 @@ constexpr qint64 kTellDroppedMs = 60000;
 
 std::atomic<quint64> s_connections { 0 };
 
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 // One writer: its files, and a thread of its own unless it writes on the
@@ -38,7 +46,8 @@ std::atomic<quint64> s_connections { 0 };
 class DataWriters::Worker
 {
 public:
-    explicit Worker(bool threaded)
+    Worker(bool threaded, const std::atomic<qint64> *writeUntilNs)
+        : m_writeUntilNs(writeUntilNs)
     {
         if (threaded)
             m_thread = std::thread([this] { loop(); });
@@ -154,7 +163,7 @@ private:
     void writeBatches(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop)
     {
         for (const RowJournal::Batch &batch : batches) {
-            if (stop) {
+            if (stop && steadyNs() >= m_writeUntilNs->load()) {
                 journal.done(batch.file, false);
                 continue;
             }
@@ -195,7 +204,7 @@ private:
             });
             const bool written = file->append(rows) == RecordFile::Written;
             file->setStep({});
-            // Its next turn is half a minute away: an open file would only hold memory.
+            // Closed till its next turn: a descriptor per unit is its socket's.
             file->close();
             journal.done(batch.file, written);
         }
@@ -238,10 +247,13 @@ private:
             // A file another program holds locked skips these rows; the
             // next pass writes its own.
             file->append(byFile.value(name));
+            // Closed till the next pass (a minute at least away): the open-file
+            // limit counts one descriptor per unit, its connection.
+            file->close();
             used.insert(name, file);
         }
-        // A file without a row in this write is closed: a new day began, the
-        // device went or lost its link.
+        // A file without a row in this write is forgotten: a new day began,
+        // the device went or lost its link.
         m_files.swap(used);
         countOpen();
     }
@@ -259,6 +271,7 @@ private:
     QList<RowJournal::Batch> m_batches;
     RowJournal *m_journal = nullptr;
     const StopSignal *m_stop = nullptr;
+    const std::atomic<qint64> *m_writeUntilNs = nullptr;
     int m_open = 0;
     // By file name; used only by this worker's thread.
     QHash<QString, std::shared_ptr<RecordFile>> m_files;
@@ -270,7 +283,7 @@ DataWriters::DataWriters(int count, bool threaded)
 {
     const int n = qMax(1, count);
     for (int i = 0; i < n; ++i)
-        m_workers.push_back(std::make_unique<Worker>(n > 1 || threaded));
+        m_workers.push_back(std::make_unique<Worker>(n > 1 || threaded, &m_writeUntilNs));
     m_inline = !(n > 1 || threaded);
 }
 
@@ -333,4 +346,9 @@ int DataWriters::openFiles() const
     for (const auto &w : m_workers)
         open += w->openFiles();
     return open;
+}
+
+void DataWriters::writeUntil(qint64 ms)
+{
+    m_writeUntilNs = steadyNs() + ms * 1000000;
 }

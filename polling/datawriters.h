@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -11,11 +12,10 @@
 #include "stopsignal.h"
 
 // The threads that write the rows of the data passes, straight from a pass
-// or as the journal's batches. A file is always
-// written by the same thread, which keeps it open with its insert prepared
-// until it gets no row in a write (the day ended, the device went or lost
-// its link), a write to it fails, or the writers end. A thread takes every
-// row handed to it since its last write at once: a file behind by several
+// or as the journal's batches. A file is always written by the same thread,
+// which opens it for a write and closes it after: a station holds one
+// descriptor per unit (its socket), not two. A thread takes every row
+// handed to it since its last write at once: a file behind by several
 // passes gets their rows in one transaction.
 class DataWriters
 {
@@ -46,6 +46,9 @@ public:
                bool wait = true);
     // Files open now, over all threads.
     int openFiles() const;
+    // Once a stop is raised, batches are still written for ms from now (the
+    // stop's budget), then left to the journal.
+    void writeUntil(qint64 ms);
     // Passes dropped for a thread already this many passes behind.
     static constexpr int kMaxBehind = 30;
 
@@ -56,4 +59,6 @@ private:
     class Worker;
     std::vector<std::unique_ptr<Worker>> m_workers;
     bool m_inline = false;
+    // Steady-clock nanoseconds up to which a raised stop still writes.
+    std::atomic<qint64> m_writeUntilNs { 0 };
 };

@@ -17,6 +17,7 @@
 #include "api.h"
 #include "commandoutcome.h"
 #include "inital.h"
+#include "pollcycles.h"
 #include "snmp_thread.h"
 #include "tcpconnection.h"
 
@@ -371,6 +372,7 @@ void net_thread::snmpTick()
         for (const _SNMP_BUF &request : requests)
             snmp_queue.enqueue(request);
     }
+    PollCycles::started();
     snmp_thread::wake_poller();
 }
 

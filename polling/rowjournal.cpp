@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,11 +22,14 @@
 #include <QtEndian>
 
 #include "brokenfile.h"
+#include "stationid.h"
 
 namespace {
 
-const QByteArray kMagic("QVROWJ1\n");
-constexpr int kHeaderSize = 16; // magic, segment number
+const QByteArray kMagic("QVROWJ2\n");
+const QByteArray kMagicFirst("QVROWJ1\n");
+constexpr int kHeaderSize = 8 + 8 + StationId::kSize; // magic, segment number, station
+constexpr int kFirstHeaderSize = 16; // the first form: magic, segment number
 constexpr qint64 kMaxSegmentBytes = 512LL * 1024 * 1024;
 constexpr qint64 kTellDroppedMs = 60000;
 
@@ -127,30 +131,76 @@ template<typename F> void forEachRow(const QByteArray &rows, F f)
     }
 }
 
-// What a previous run's segments leave waiting, by day file name.
+// What a previous run's segments leave waiting, by day file name: at most
+// RowJournal::kMaxWaiting rows a file, as while the station runs.
 struct Waiting
 {
-    QByteArray rows;
-    int count = 0;
+    QList<QByteArray> rows;
     QSet<QString> times;
     QString last;
 };
 using Merged = std::map<QString, Waiting>;
 
-void addRow(Waiting &w, const QByteArray &row)
+// Which rows a load takes, and what it left out.
+struct Intake
 {
+    const RowJournal::Filter *filter = nullptr;
+    qint64 wrongShape = 0; // not the columns of a day file's row
+    qint64 unknownDevice = 0;
+    qint64 farDate = 0; // not the file's date, or far from today
+    qint64 bounded = 0; // beyond a file's bound
+};
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+// Whether an encoded row has the day file's columns: its time, then the
+// 15 readings, each value whole.
+bool rowOfShape(const QByteArray &row)
+{
+    const QList<QVariantList> values = RowJournal::decodeRows(
+        [&row] {
+            QByteArray one;
+            put<quint16>(one, quint16(row.size()));
+            return one + row;
+        }(),
+        1);
+    if (values.size() != 1 || values.first().size() != RowJournal::kColumns)
+        return false;
+    // Every byte accounted for by the values.
+    return RowJournal::encodeRow(values.first()) == row;
+}
+
+void addRow(Waiting &w, const QString &file, const QByteArray &row, Intake &intake)
+{
+    if (!rowOfShape(row)) {
+        ++intake.wrongShape;
+        return;
+    }
     const QString time = rowTime(row.constData(), int(row.size()));
+    if (intake.filter) {
+        const QDateTime at = QDateTime::fromString(time, kTimeFormat);
+        const QDate day = QDate::fromString(file.right(11).left(8), QStringLiteral("yyyyMMdd"));
+        const QDate today = intake.filter->today;
+        if (!at.isValid() || at.date() != day || day > today.addDays(1)
+            || day < today.addDays(-RowJournal::kMaxAgeDays)) {
+            ++intake.farDate;
+            return;
+        }
+    }
     if (w.times.contains(time))
         return;
     w.times.insert(time);
     w.last = std::max(w.last, time);
-    put<quint16>(w.rows, quint16(row.size()));
     w.rows.append(row);
-    ++w.count;
+    if (w.rows.size() > RowJournal::kMaxWaiting) {
+        w.times.remove(rowTime(w.rows.first().constData(), int(w.rows.first().size())));
+        w.rows.removeFirst();
+        ++intake.bounded;
+    }
 }
 
 // One record's payload into merged; false when it is not what it should be.
-bool applyRecord(const QByteArray &payload, Merged &merged)
+bool applyRecord(const QByteArray &payload, Merged &merged, Intake &intake)
 {
     Reader r { payload, 0, payload.size() };
     quint8 kind = 0;
@@ -171,15 +221,22 @@ bool applyRecord(const QByteArray &payload, Merged &merged)
         }
         if (!dayFileName().match(file).hasMatch())
             return false;
-        Waiting &w = merged[file];
-        if (kind == Carry)
-            w = Waiting();
+        const bool known = !intake.filter || intake.filter->devices.contains(ipOf(file));
+        Waiting *w = nullptr;
+        if (known) {
+            w = &merged[file];
+            if (kind == Carry)
+                *w = Waiting();
+        }
         for (quint32 k = 0; k < rows; ++k) {
             quint16 length = 0;
             QByteArray row;
             if (!r.get(&length) || !r.take(length, &row))
                 return false;
-            addRow(w, row);
+            if (w)
+                addRow(*w, file, row, intake);
+            else
+                ++intake.unknownDevice;
         }
     }
     return r.pos == r.end;
@@ -189,59 +246,120 @@ enum class SegmentRead
 {
     Sound,
     TornTail, // a record cut short at the end: ignored
-    Damaged
+    Damaged,
+    Refused, // a link or not a plain file of ours: never read
+    Foreign // a journal of another station: nothing of it taken
 };
 
-SegmentRead readSegment(const QString &file, Merged &merged, QString *why)
+// Reads a segment record by record (never whole: one may be far larger
+// than what a file's bound keeps).
+SegmentRead readSegment(const QString &file, const QByteArray &ownId, Merged &merged, Intake &intake,
+                        QString *why)
 {
-    const QFileInfo info(file);
-    if (!info.isFile()) {
-        *why = QStringLiteral("not a regular file");
-        return SegmentRead::Damaged;
+    // Never through a link, nor a FIFO's open that waits.
+    const int fd
+        = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const bool link = errno == ELOOP;
+        *why = link ? QStringLiteral("a symbolic link, not a journal segment")
+                    : QString::fromLocal8Bit(std::strerror(errno));
+        return link ? SegmentRead::Refused : SegmentRead::Damaged;
     }
-    if (info.size() > kMaxSegmentBytes) {
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *why = QStringLiteral("not a plain file of this user's");
+        return SegmentRead::Refused;
+    }
+    if (st.st_size > kMaxSegmentBytes) {
+        ::close(fd);
         *why = QStringLiteral("larger than a journal segment can be");
         return SegmentRead::Damaged;
     }
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         *why = f.errorString();
         return SegmentRead::Damaged;
     }
-    const QByteArray bytes = f.readAll();
-    if (bytes.size() < kHeaderSize) {
+    const QByteArray head = f.read(kHeaderSize);
+    const bool first = head.startsWith(kMagicFirst);
+    if (!head.startsWith(kMagic) && !first) {
         // Cut short while it was made.
-        if (kMagic.startsWith(bytes.left(kMagic.size())))
+        if (head.size() < kMagic.size() && kMagic.startsWith(head))
             return SegmentRead::TornTail;
         *why = QStringLiteral("not a row journal");
         return SegmentRead::Damaged;
     }
-    if (!bytes.startsWith(kMagic)) {
-        *why = QStringLiteral("not a row journal");
-        return SegmentRead::Damaged;
+    if (!first) {
+        if (head.size() < kHeaderSize)
+            return SegmentRead::TornTail;
+        // A segment of this station, or of one whose id could not be kept.
+        const QByteArray id = head.mid(kMagic.size() + 8, StationId::kSize);
+        if (!ownId.isEmpty() && id != ownId && id.count('\0') != id.size()) {
+            *why = QStringLiteral("a row journal of another station (%1)")
+                       .arg(QString::fromLatin1(id.toHex()));
+            return SegmentRead::Foreign;
+        }
+    } else {
+        // The first form's header: magic and number only.
+        f.seek(kFirstHeaderSize);
     }
-    Reader r { bytes, kHeaderSize, bytes.size() };
     SegmentRead result = SegmentRead::Sound;
-    while (r.pos < r.end) {
-        quint32 length = 0;
-        quint32 sum = 0;
-        QByteArray payload;
-        if (!r.get(&length) || !r.get(&sum) || !r.take(qsizetype(length), &payload))
+    for (;;) {
+        const QByteArray prefix = f.read(8);
+        if (prefix.isEmpty())
+            return result;
+        if (prefix.size() < 8)
+            return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
+        const quint32 length = qFromLittleEndian<quint32>(prefix.constData());
+        const quint32 sum = qFromLittleEndian<quint32>(prefix.constData() + 4);
+        if (qint64(length) > st.st_size)
+            return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
+        const QByteArray payload = f.read(qint64(length));
+        if (payload.size() < qsizetype(length))
             return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
         if (crc32(payload) != sum) {
-            if (r.pos == r.end)
+            if (f.atEnd())
                 return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
             // The records after it are still read.
             *why = QStringLiteral("a record fails its checksum");
             result = SegmentRead::Damaged;
             continue;
         }
-        if (!applyRecord(payload, merged)) {
+        if (!applyRecord(payload, merged, intake)) {
             *why = QStringLiteral("a record of an unknown form");
             return SegmentRead::Damaged;
         }
     }
-    return result;
+}
+
+// A free name for a segment kept aside: "<file>.yyyyMMdd-hhmmss.broken".
+QString asideName(const QString &file)
+{
+    const QString base = file + QDateTime::currentDateTime().toString(QStringLiteral(".yyyyMMdd-hhmmss"));
+    QString name = base + QStringLiteral(".broken");
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("-%1.broken").arg(n);
+    return name;
+}
+
+// Renames a segment (a link itself, never what it points at) aside and says so.
+bool keepSegmentAside(const QString &file, const QString &why, const char *taken)
+{
+    const QString kept = asideName(file);
+    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData()) != 0) {
+        std::fprintf(stderr, "%s: %s; it could not be kept aside as %s (%s) and is left as it is\n",
+                     qPrintable(file), qPrintable(why), qPrintable(kept), std::strerror(errno));
+        BrokenFile::addNotice({ file, kept, BrokenFile::Kind::NotKeptAside, why });
+        return false;
+    }
+    std::fprintf(stderr, "%s: %s; the row journal segment is kept aside as %s, %s\n", qPrintable(file),
+                 qPrintable(why), qPrintable(kept), taken);
+    BrokenFile::addNotice({ file, kept, BrokenFile::Kind::KeptAside, why });
+    return true;
 }
 
 // The segments of dir by number, oldest first.
@@ -288,6 +406,7 @@ QReadWriteLock s_fileWrites;
 
 RowJournal::RowJournal(const QString &dir)
     : m_dir(dir)
+    , m_stationId(StationId::of(QFileInfo(dir).absolutePath()))
 {
     QMutexLocker locker(&s_journalsLock);
     s_journals.append(this);
@@ -356,49 +475,94 @@ QList<QVariantList> RowJournal::decodeRows(const QByteArray &rows, int count)
     return out;
 }
 
-QHash<QString, QList<QVariantList>> RowJournal::peek(const QString &dir)
+namespace {
+
+// The blob of a file's rows taken at a load.
+QByteArray joinedRows(const QList<QByteArray> &rows)
 {
-    Merged merged;
-    for (const auto &[n, file] : segmentsIn(dir)) {
-        QString why;
-        readSegment(file, merged, &why);
+    QByteArray out;
+    qsizetype size = 0;
+    for (const QByteArray &row : rows)
+        size += 2 + row.size();
+    out.reserve(size);
+    for (const QByteArray &row : rows) {
+        put<quint16>(out, quint16(row.size()));
+        out.append(row);
     }
-    QHash<QString, QList<QVariantList>> out;
-    for (const auto &[name, w] : merged)
-        out.insert(dir + QLatin1Char('/') + name, decodeRows(w.rows, w.count));
     return out;
 }
 
-QHash<QString, QString> RowJournal::load()
+} // namespace
+
+QHash<QString, QList<QVariantList>> RowJournal::peek(const QString &dir)
+{
+    Merged merged;
+    Intake intake;
+    const QByteArray id = StationId::of(QFileInfo(dir).absolutePath());
+    for (const auto &[n, file] : segmentsIn(dir)) {
+        QString why;
+        readSegment(file, id, merged, intake, &why);
+    }
+    QHash<QString, QList<QVariantList>> out;
+    for (const auto &[name, w] : merged)
+        out.insert(dir + QLatin1Char('/') + name, decodeRows(joinedRows(w.rows), int(w.rows.size())));
+    return out;
+}
+
+QHash<QString, QString> RowJournal::load(const Filter *filter)
 {
     QMutexLocker recordLocker(&m_recordLock);
     Merged merged;
+    Intake intake;
+    intake.filter = filter;
     QList<qint64> left;
     qint64 highest = 0;
-    for (const auto &[n, file] : segmentsIn(m_dir)) {
+    const std::map<qint64, QString> found = segmentsIn(m_dir);
+    qsizetype unread = qsizetype(found.size()) - kMaxLoadSegments;
+    for (const auto &[n, file] : found) {
         highest = std::max(highest, n);
+        if (unread > 0) {
+            // Only the newest are read: what waits is carried into each new one.
+            --unread;
+            keepSegmentAside(
+                file, QStringLiteral("more than %1 row journal segments were left").arg(kMaxLoadSegments),
+                "none of its rows is taken");
+            continue;
+        }
         QString why;
-        if (readSegment(file, merged, &why) == SegmentRead::Damaged) {
-            std::fprintf(stderr, "%s: %s; its sound records are kept\n", qPrintable(file), qPrintable(why));
-            if (BrokenFile::keepAside(file).isEmpty())
+        const SegmentRead read = readSegment(file, m_stationId, merged, intake, &why);
+        if (read == SegmentRead::Foreign || read == SegmentRead::Refused) {
+            keepSegmentAside(file, why, "none of its rows is taken");
+        } else if (read == SegmentRead::Damaged) {
+            if (!keepSegmentAside(file, why, "its sound records are taken"))
                 continue;
         } else {
             left << n;
         }
     }
+    if (intake.wrongShape + intake.unknownDevice + intake.farDate + intake.bounded > 0)
+        std::fprintf(stderr,
+                     "%s: rows of the row journal left out: %lld not of a day file's form, %lld of devices "
+                     "not in the list, %lld of a date not their file's or far from today, %lld beyond a "
+                     "file's %d waiting rows\n",
+                     qPrintable(m_dir), static_cast<long long>(intake.wrongShape),
+                     static_cast<long long>(intake.unknownDevice), static_cast<long long>(intake.farDate),
+                     static_cast<long long>(intake.bounded), kMaxWaiting);
+    m_leftOutAtLoad = intake.wrongShape + intake.unknownDevice + intake.farDate + intake.bounded;
     m_current = highest;
     QHash<QString, QString> lastByIp;
     QStringList files;
     {
         QMutexLocker locker(&m_lock);
         for (auto &[name, w] : merged) {
-            if (w.count == 0)
+            if (w.rows.isEmpty())
                 continue;
             const QString file = m_dir + QLatin1Char('/') + name;
             Waiting &entry = m_waiting[file];
-            entry.rows = std::move(w.rows);
-            entry.count = w.count;
+            entry.rows = joinedRows(w.rows);
+            entry.count = int(w.rows.size());
             entry.slot = qHash(name, 0);
+            entry.lastTurn = m_second;
             files << file;
             QString &last = lastByIp[ipOf(name)];
             last = std::max(last, w.last);
@@ -418,7 +582,7 @@ bool RowJournal::openSegment()
         const qint64 n = ++m_current;
         const QString file = segmentPath(n);
         const int fd = ::open(QFile::encodeName(file).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
@@ -427,6 +591,7 @@ bool RowJournal::openSegment()
         }
         QByteArray header = kMagic;
         put<qint64>(header, n);
+        header.append(m_stationId.leftJustified(StationId::kSize, '\0', true));
         if (!writeAll(fd, header.constData(), header.size()) || ::fdatasync(fd) != 0) {
             tellJournalFailure(QString::fromLocal8Bit(std::strerror(errno)));
             ::close(fd);
@@ -524,7 +689,7 @@ void RowJournal::append(const QList<Row> &rows)
         payload.append(encoded.last());
     }
     // Kept from here on; a journal that cannot be written was said.
-    writeRecord(payload);
+    const bool kept = writeRecord(payload);
     int dropped = 0;
     {
         QMutexLocker locker(&m_lock);
@@ -533,6 +698,7 @@ void RowJournal::append(const QList<Row> &rows)
             if (it == m_waiting.end()) {
                 it = m_waiting.insert(rows[i].file, Waiting());
                 it->slot = qHash(QFileInfo(rows[i].file).fileName(), 0);
+                it->lastTurn = m_second;
             }
             Waiting &w = *it;
             if (w.count == 0)
@@ -540,10 +706,13 @@ void RowJournal::append(const QList<Row> &rows)
             put<quint16>(w.rows, quint16(encoded[i].size()));
             w.rows.append(encoded[i]);
             ++w.count;
+            if (!kept)
+                ++w.memoryOnly;
             if (w.count + w.flightCount > kMaxWaiting && w.count > 0) {
                 const int length = qFromLittleEndian<quint16>(w.rows.constData());
                 w.rows.remove(0, 2 + length);
                 --w.count;
+                w.memoryOnly = qMin(w.memoryOnly, w.count);
                 ++dropped;
             }
         }
@@ -552,17 +721,36 @@ void RowJournal::append(const QList<Row> &rows)
         tellDropped(dropped);
 }
 
+int RowJournal::commitSecondsFor(qsizetype files)
+{
+    // No more commits a second than kCommitsPerSecond; each file every second
+    // while that allows.
+    return int(qMax<qsizetype>(1, (files + kCommitsPerSecond - 1) / kCommitsPerSecond));
+}
+
+int RowJournal::commitSeconds() const
+{
+    if (m_commitSecs > 0)
+        return m_commitSecs;
+    QMutexLocker locker(&m_lock);
+    return commitSecondsFor(m_waiting.size());
+}
+
 QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
 {
     QList<Batch> due;
-    const uint turn = uint(second % m_commitSecs);
     QMutexLocker locker(&m_lock);
+    const int period = m_commitSecs > 0 ? m_commitSecs : commitSecondsFor(m_waiting.size());
+    const uint turn = uint(second % period);
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
         Waiting &w = *it;
-        if (w.inFlight || !(all || w.slot % uint(m_commitSecs) == turn)) {
+        // Its turn, or overdue since the period changed.
+        const bool turnNow = w.slot % uint(period) == turn || second - w.lastTurn >= period;
+        if (w.inFlight || !(all || turnNow)) {
             ++it;
             continue;
         }
+        w.lastTurn = second;
         if (w.count == 0) {
             // No row since its last turn: its file is closed.
             due.append({ it.key(), QByteArray(), 0 });
@@ -574,6 +762,8 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
         w.rows = QByteArray();
         w.flightCount = w.count;
         w.flightSegment = w.segment;
+        w.flightMemoryOnly = w.memoryOnly;
+        w.memoryOnly = 0;
         w.count = 0;
         w.inFlight = true;
         ++it;
@@ -596,10 +786,12 @@ void RowJournal::done(const QString &file, bool written)
         w.rows = std::move(w.flight);
         w.count += w.flightCount;
         w.segment = w.flightSegment;
+        w.memoryOnly += w.flightMemoryOnly;
     }
     w.dropped = false;
     w.flight = QByteArray();
     w.flightCount = 0;
+    w.flightMemoryOnly = 0;
 }
 
 qint64 RowJournal::oldestWaitingSegment() const
@@ -642,9 +834,36 @@ void RowJournal::carry(const QStringList &files)
     QMutexLocker locker(&m_lock);
     for (const QString &file : files) {
         const auto it = m_waiting.find(file);
-        if (it != m_waiting.end() && !it->inFlight && it->count > 0)
+        if (it != m_waiting.end() && !it->inFlight && it->count > 0) {
             it->segment = m_current;
+            it->memoryOnly = 0;
+        }
     }
+}
+
+int RowJournal::keepAtStop()
+{
+    QMutexLocker recordLocker(&m_recordLock);
+    QStringList files;
+    {
+        QMutexLocker locker(&m_lock);
+        for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it)
+            if (it->memoryOnly > 0 && !it->inFlight)
+                files << it.key();
+    }
+    // The journal may take them now (space was freed).
+    if (!files.isEmpty())
+        carry(files);
+    int lost = 0;
+    QMutexLocker locker(&m_lock);
+    for (const Waiting &w : std::as_const(m_waiting))
+        lost += w.memoryOnly + w.flightMemoryOnly;
+    if (lost > 0)
+        std::fprintf(stderr,
+                     "%s: %d rows are lost at the stop: neither the row journal nor their day files could be "
+                     "written\n",
+                     qPrintable(m_dir), lost);
+    return lost;
 }
 
 void RowJournal::maintain(qint64 second)
@@ -736,6 +955,7 @@ void RowJournal::dropNow(const QString &ip)
         // Its file is closed at its next turn.
         it->rows = QByteArray();
         it->count = 0;
+        it->memoryOnly = 0;
         it->dropped = it->inFlight;
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -15,13 +17,16 @@
 // to disk: from then on its rows are kept. A day file gets its waiting rows
 // in one transaction when its turn comes (every commitSeconds, the files
 // spread over them by their name), so a row reaches its file at most about
-// commitSeconds after its pass.
+// commitSeconds after its pass. The period grows with the number of files
+// so that the disk sees at most kCommitsPerSecond commits a second: every
+// second up to that many files, 30 s at 1000.
 //
 // The journal is a chain of segment files ("rows-<n>.journal"). A segment is
 // removed once every row in it is in its day file; rows still waiting when
 // their segment is retired (a file held by another program, a full disk) are
 // carried into the current one. A record cut short by a crash is ignored; a
-// segment that is not a journal of this kind is kept aside.
+// segment that is not a journal of this kind, or of another station (each
+// segment carries the station's id), is kept aside.
 //
 // At a start, load() takes what a previous run left: those rows wait for
 // their files like any other, and the writer recognises the rows a file
@@ -48,9 +53,17 @@ public:
     RowJournal(const RowJournal &) = delete;
     RowJournal &operator=(const RowJournal &) = delete;
 
-    // Reads the segments a previous run left; gives the time of the last row
-    // waiting for each device (by IP).
-    QHash<QString, QString> load();
+    // Which rows a load takes: those of the listed devices (by IP), each of
+    // its file's date, not far from today.
+    struct Filter
+    {
+        QSet<QString> devices;
+        QDate today;
+    };
+    // Reads the segments a previous run left (the newest kMaxLoadSegments,
+    // at most kMaxWaiting rows a file, rows of another form left out and
+    // said); gives the time of the last row waiting for each device (by IP).
+    QHash<QString, QString> load(const Filter *filter = nullptr);
     // Journals one pass's rows and queues them for their files.
     void append(const QList<Row> &rows);
     // The files whose turn is this second (all: every file with rows or open).
@@ -61,6 +74,10 @@ public:
     // removes segments whose rows are all written, carries rows out of those
     // to retire.
     void maintain(qint64 second);
+    // At a stop: rows held only in memory (their journal write failed) go
+    // into the journal if it takes them now; gives, and says, how many are
+    // lost since neither it nor their day files could take them.
+    int keepAtStop();
 
     // Held while a device's records are deleted: its rows waiting in every
     // journal are dropped and the drop is journalled at once, so a crash
@@ -86,13 +103,25 @@ public:
     // Rows given way for a bound since the journal was made.
     qint64 droppedRows() const { return m_droppedTotal; }
 
-    void setCommitSeconds(int seconds) { m_commitSecs = qMax(1, seconds); }
-    int commitSeconds() const { return m_commitSecs; }
+    // 0: by the number of files (commitSecondsFor).
+    void setCommitSeconds(int seconds) { m_commitSecs = qMax(0, seconds); }
+    int commitSeconds() const;
+    static int commitSecondsFor(qsizetype files);
+    // Rows a load left out (wrong form, unknown device, far date, bound).
+    qint64 leftOutAtLoad() const { return m_leftOutAtLoad; }
     void setSegmentSeconds(int seconds) { m_segmentSecs = qMax(1, seconds); }
 
+    // Day-file commits a second at most: 1000 files every 30 s.
+    static constexpr int kCommitsPerSecond = 34;
     static constexpr int kCommitSeconds = 30;
     // Waiting rows of one file; beyond, its oldest give way.
     static constexpr int kMaxWaiting = 900;
+    // Values of a row: its time and 15 readings.
+    static constexpr int kColumns = 16;
+    // Segments a load reads; older ones are kept aside unread.
+    static constexpr int kMaxLoadSegments = 64;
+    // Days before today a journalled row may be of.
+    static constexpr int kMaxAgeDays = 366;
 
     static QByteArray encodeRow(const QVariantList &values);
     // The rows of a batch.
@@ -113,6 +142,9 @@ private:
         bool inFlight = false;
         bool dropped = false;
         uint slot = 0;
+        qint64 lastTurn = 0;
+        int memoryOnly = 0; // rows not journalled (its write failed)
+        int flightMemoryOnly = 0;
     };
 
     bool openSegment();
@@ -127,6 +159,8 @@ private:
     qint64 oldestWaitingSegment() const;
 
     QString m_dir;
+    QByteArray m_stationId;
+    qint64 m_leftOutAtLoad = 0;
     // The segment files and their list (data thread, and a delete's drop).
     mutable QMutex m_recordLock;
     // The waiting rows (also the writers).
@@ -139,7 +173,7 @@ private:
     bool m_currentHasRows = false;
     qint64 m_second = 0;
     qint64 m_currentSince = 0;
-    int m_commitSecs = kCommitSeconds;
+    int m_commitSecs = 0;
     int m_segmentSecs = 2 * kCommitSeconds;
     qint64 m_droppedTotal = 0;
     qint64 m_droppedSince = 0;

@@ -15,6 +15,7 @@
 #include "octetstr.h"
 #include "pdu.h"
 #include "pduview.h"
+#include "pollcycles.h"
 #include "snmp.h"
 #include "trapqueue.h"
 #include "udpaddress.h"
@@ -921,6 +922,7 @@ void snmp_thread::handleReply(int reason, Snmp *session, const P &pdu)
             QMutexLocker locker(&self->request_lock);
             self->requests.remove(id);
             self->in_flight.storeRelease(int(self->requests.size()));
+            PollCycles::answered();
         }
     } done { this, id };
 

@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 
 std::atomic<TcpConnection::Observer *> TcpConnection::s_observer { nullptr };
+std::atomic<int> TcpConnection::s_sockets { 0 };
 
 namespace {
 
@@ -86,15 +87,18 @@ void TcpConnection::connectTo(const QString &host, quint16 port)
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return;
-    // The lowest free descriptor comes back: one in the reserve means every
-    // descriptor below it is taken.
+    // Unit sockets are counted against the room the limit leaves beside the
+    // reserve (the station's own descriptors and its files, a day file at a
+    // time per writer): every unit told to fit gets its socket. A descriptor
+    // in the reserve still means every one below it is taken.
     const int limit = openFileLimit();
-    if (m_fd >= limit - kReservedDescriptors) {
+    if (s_sockets.load() >= limit - kReservedDescriptors || m_fd >= limit - kReservedDescriptors / 4) {
         ::close(m_fd);
         m_fd = -1;
         noteRefused(limit);
         return;
     }
+    ++s_sockets;
     epoll_event event {};
     event.events = EPOLLOUT;
     event.data.ptr = this;
@@ -167,8 +171,10 @@ void TcpConnection::consume(qsizetype bytes)
 void TcpConnection::abort()
 {
     // Closing the socket also takes it out of the epoll set.
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         ::close(m_fd);
+        --s_sockets;
+    }
     m_fd = -1;
     m_state = State::Unconnected;
     m_watchingWrite = false;

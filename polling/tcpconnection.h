@@ -38,6 +38,8 @@ public:
     static constexpr int kReservedDescriptors = 128;
     // Connections the open-file limit leaves room for, at most.
     static int socketCapacity();
+    // Unit sockets open now.
+    static int openSockets() { return s_sockets.load(); }
 
     // ip is the unit's address as its device entry holds it, deviceHint its
     // probable position in ups_list.
@@ -94,6 +96,7 @@ private:
     void watch(bool writable);
 
     static std::atomic<Observer *> s_observer;
+    static std::atomic<int> s_sockets;
 
     int m_epollFd;
     int m_fd = -1;

@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWriteLocker>
 #include <QtTest>
 
@@ -276,6 +278,16 @@ private slots:
     void deletedDeviceRowsDropped();
     void waitingRowsBounded();
     void stationKilledAndStopped();
+    void commitPeriodByFiles_data();
+    void commitPeriodByFiles();
+    void smallFleetRowsEverySecond();
+    void stopWritesWhatItsTimeAllows();
+    void journalOfAnotherStation();
+    void journalRowsNotTaken_data();
+    void journalRowsNotTaken();
+    void loadBounded();
+    void segmentLinkSetAside();
+    void rowsLostAtStopSaid();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -814,8 +826,9 @@ void TstDataFile::stopClosesDayFiles()
     }
 }
 
-// A write that fails closes the file; the next pass opens it again and
-// writes its row, into the file now at the file's name.
+// A pass's day files are closed after its write; one that failed, or was
+// removed or replaced meanwhile, gets the next pass's row in the file now
+// at its name.
 void TstDataFile::dayFileClosedAfterFailure_data()
 {
     QTest::addColumn<QString>("failure");
@@ -831,7 +844,9 @@ void TstDataFile::dayFileClosedAfterFailure()
     addDevice(QStringLiteral("10.0.0.7"), 0, kSingle);
     data_thread writer;
     QVERIFY(writer.ups_save_data());
-    QCOMPARE(descriptorsOn(file), 1);
+    // Closed after its write: a unit holds no descriptor but its socket.
+    QCOMPARE(descriptorsOn(file), 0);
+    QCOMPARE(writer.openFiles(), 0);
     int rowsBefore = 1;
     g_now = g_now.addSecs(1);
     if (failure == QLatin1String("held")) {
@@ -852,7 +867,7 @@ void TstDataFile::dayFileClosedAfterFailure()
     }
     g_now = g_now.addSecs(1);
     QVERIFY(writer.ups_save_data());
-    QCOMPARE(descriptorsOn(file), 1);
+    QCOMPARE(descriptorsOn(file), 0);
     QCOMPARE(descriptorsOn(file, true), 0);
     const QList<QStringList> rows = readRows(file);
     QCOMPARE(rows.size(), rowsBefore + 1);
@@ -1233,8 +1248,9 @@ void TstDataFile::damagedJournal()
     } else if (damage == QLatin1String("header")) {
         bytes = bytes.left(11);
     } else if (damage == QLatin1String("checksum")) {
-        // Into the second record's payload.
-        const qsizetype second = 16 + 8 + qFromLittleEndian<quint32>(bytes.constData() + 16);
+        // Into the second record's payload (after the header: magic, number, station id).
+        const qsizetype header = 32;
+        const qsizetype second = header + 8 + qFromLittleEndian<quint32>(bytes.constData() + header);
         bytes[second + 8 + 20] = char(bytes[second + 8 + 20] ^ 0x55);
     } else {
         bytes = QByteArray("these are not the rows of any pass at all\n");
@@ -1409,8 +1425,8 @@ void TstDataFile::waitingRowsBounded()
 
 // The real station polling a Modbus/TCP unit with a pass every second:
 // killed mid-run, every second it had journalled is in the unit's files
-// once after the next start; stopped by SIGTERM within a second with rows
-// still waiting, those are written once by the start after.
+// once after the next start; stopped by SIGTERM within a second, its rows
+// are in the unit's file up to its last pass and none waits in the journal.
 void TstDataFile::stationKilledAndStopped()
 {
     Clock::reset();
@@ -1484,21 +1500,27 @@ void TstDataFile::stationKilledAndStopped()
         QVERIFY2(waitFor([&] { return holds(beforeKill) || !station.running(); }, 120000),
                  station.said().constData());
         QVERIFY2(station.running(), station.said().constData());
-        // Rows of this run still waiting for their file's next turn.
-        QVERIFY2(waitFor(
-                     [&] {
-                         const QHash<QString, QSet<QString>> j = journalled();
-                         for (auto it = j.begin(); it != j.end(); ++it)
-                             for (const QString &t : it.value())
-                                 if (!inFiles().value(it.key()).contains(t)
-                                     && !beforeKill.value(it.key()).contains(t))
-                                     return true;
-                         return !station.running();
-                     },
-                     90000),
-                 station.said().constData());
+        // A few rows of this run in the unit's file.
+        const auto newest = [&inFiles] {
+            QString last;
+            for (const QStringList &times : inFiles())
+                for (const QString &t : times)
+                    last = std::max(last, t);
+            return last;
+        };
+        const QString killedAt = newest();
+        QVERIFY2(
+            waitFor(
+                [&] {
+                    return QDateTime::fromString(newest(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                        > QDateTime::fromString(killedAt, QStringLiteral("yyyy-MM-dd hh:mm:ss")).addSecs(3)
+                        || !station.running();
+                },
+                90000),
+            station.said().constData());
         QElapsedTimer stop;
         stop.start();
+        const QDateTime stoppedAt = QDateTime::currentDateTime();
         ::kill(pid_t(station.process().processId()), SIGTERM);
         QVERIFY(station.process().waitForFinished(15000));
         const qint64 ms = stop.elapsed();
@@ -1506,8 +1528,13 @@ void TstDataFile::stationKilledAndStopped()
         QCOMPARE(station.process().exitCode(), 0);
         QVERIFY2(ms < 2000, qPrintable(QStringLiteral("stop took %1 ms").arg(ms)));
         atStop = journalled();
+        // A small fleet's rows are in their files at the stop, up to its
+        // last pass; none waits in the journal.
+        QVERIFY2(atStop.isEmpty(), qPrintable(QString::number(count(atStop))));
+        QVERIFY2(QDateTime::fromString(newest(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                     >= stoppedAt.addSecs(-3),
+                 qPrintable(newest()));
     }
-    QVERIFY(!holds(atStop));
     // The next start (its data writer, on the same directory).
     reset_shared_state();
     prepareProgramDir(home.path());
@@ -1521,11 +1548,373 @@ void TstDataFile::stationKilledAndStopped()
         QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
 }
 
+// A day file's turn comes every second up to RowJournal::kCommitsPerSecond
+// files, and later with more files: never more commits a second than at
+// 1000 files every 30 s.
+void TstDataFile::commitPeriodByFiles_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("period");
+    QTest::newRow("1 unit") << 1 << 1;
+    QTest::newRow("10 units") << 10 << 1;
+    QTest::newRow("34 units") << 34 << 1;
+    QTest::newRow("35 units") << 35 << 2;
+    QTest::newRow("100 units") << 100 << 3;
+    QTest::newRow("1000 units") << 1000 << 30;
+}
+
+void TstDataFile::commitPeriodByFiles()
+{
+    QFETCH(int, files);
+    QFETCH(int, period);
+    QStringList ips;
+    for (int i = 0; i < files; ++i)
+        ips << QStringLiteral("10.1.%1.%2").arg(i / 200).arg(1 + i % 200);
+    RowJournal journal(path.data_dir);
+    // Rows of every file at every second; each file is taken once in every
+    // period, and no second takes more than a period's share and a half.
+    QHash<QString, QList<qint64>> turns;
+    int most = 0;
+    for (qint64 second = 1; second <= 3 * period; ++second) {
+        journal.maintain(second);
+        journal.append(passRows(ips, g_now.addSecs(second)));
+        const QList<RowJournal::Batch> due = journal.takeDue(second, false);
+        most = qMax(most, int(due.size()));
+        for (const RowJournal::Batch &b : due) {
+            QVERIFY(b.count > 0);
+            turns[b.file] << second;
+            journal.done(b.file, true);
+        }
+    }
+    QCOMPARE(journal.commitSeconds(), period);
+    QCOMPARE(int(turns.size()), files);
+    for (auto it = turns.cbegin(); it != turns.cend(); ++it) {
+        QVERIFY2(it.value().size() >= 2, qPrintable(it.key()));
+        for (qsizetype k = 1; k < it.value().size(); ++k)
+            QVERIFY2(it.value()[k] - it.value()[k - 1] <= period, qPrintable(it.key()));
+    }
+    QVERIFY2(most <= qMax(files, RowJournal::kCommitsPerSecond * 3 / 2) && most * period <= files * 2,
+             qPrintable(QString::number(most)));
+}
+
+// With a pass every second, a small fleet's rows are in their day files at
+// the tick of their pass.
+void TstDataFile::smallFleetRowsEverySecond()
+{
+    setSavePeriod(0);
+    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8"),
+                            QStringLiteral("10.0.0.9") };
+    for (const QString &ip : ips)
+        addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    data_thread writer;
+    writer.setWriters(1);
+    writer.setByTurns(true);
+    for (int t = 0; t < 4; ++t) {
+        QVERIFY(writer.tick());
+        for (const QString &ip : ips)
+            QCOMPARE(timesOf(fileOf(ip, QStringLiteral("20140305"))), secondsFrom(first, t + 1));
+        g_now = g_now.addSecs(1);
+    }
+    QCOMPARE(writer.waitingRows(), 0);
+}
+
+// A stop writes the rows still waiting as far as its time allows; what it
+// cannot write stays in the journal for the next start, once.
+void TstDataFile::stopWritesWhatItsTimeAllows()
+{
+    setSavePeriod(0);
+    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8") };
+    for (const QString &ip : ips)
+        addDevice(ip, 0, kSingle);
+    std::atomic<int> seconds { 0 };
+    const QDateTime start = g_now;
+    Clock::setSource([&seconds, start] { return start.addSecs(seconds.load()); });
+    // A time far above what two commits need, then none.
+    for (const int budget : { 5000, 0 }) {
+        data_thread writer;
+        writer.setCommitSeconds(3600);
+        writer.setStopWriteMs(budget);
+        writer.start();
+        auto stopWriter = stopAtEnd(writer);
+        for (int t = 0; t < 3; ++t) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                RowJournal::peek(path.data_dir).value(fileOf(ips[0], QStringLiteral("20140305"))).size()
+                    >= t + 1,
+                30000);
+            ++seconds;
+        }
+        stopWriter.dismiss();
+        writer.stop();
+        QVERIFY(writer.wait(60000));
+        const QHash<QString, QList<QVariantList>> left = RowJournal::peek(path.data_dir);
+        for (const QString &ip : ips) {
+            const QStringList times = timesOf(fileOf(ip, QStringLiteral("20140305")));
+            if (budget > 0) {
+                QVERIFY(times.size() >= 3);
+                QVERIFY(left.value(fileOf(ip, QStringLiteral("20140305"))).isEmpty());
+            } else {
+                QVERIFY(left.value(fileOf(ip, QStringLiteral("20140305"))).size() >= 3);
+            }
+        }
+        if (budget > 0)
+            QCOMPARE(journalSegments(), QStringList());
+    }
+    data_thread next;
+    next.writeWaitingRows();
+    for (const QString &ip : ips) {
+        const QStringList times = timesOf(fileOf(ip, QStringLiteral("20140305")));
+        QVERIFY(times.size() >= 6);
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
+        QCOMPARE(times, secondsFrom(start, int(times.size())));
+    }
+}
+
+// A segment copied from another station's program directory is set aside
+// and said as a journal of another station; none of its rows reaches this
+// station's files, and this station's own rows still do.
+void TstDataFile::journalOfAnotherStation()
+{
+    setSavePeriod(0);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    QVERIFY(QDir(other.path()).mkpath(QStringLiteral("data")));
+    {
+        RowJournal journal(other.path() + QStringLiteral("/data"));
+        for (int i = 0; i < 3; ++i)
+            journal.append(passRows({ ip }, first.addSecs(i)));
+    }
+    {
+        RowJournal journal(path.data_dir);
+        for (int i = 10; i < 12; ++i)
+            journal.append(passRows({ ip }, first.addSecs(i)));
+    }
+    const QStringList theirs = QDir(other.path() + QStringLiteral("/data")).entryList({ "rows-*.journal" });
+    QCOMPARE(theirs.size(), 1);
+    QCOMPARE(journalSegments().size(), 1);
+    const QString copied = path.data_dir + QStringLiteral("/rows-000900.journal");
+    QVERIFY(QFile::copy(other.path() + QStringLiteral("/data/") + theirs.first(), copied));
+    QByteArray said;
+    {
+        StderrCapture capture;
+        data_thread writer;
+        writer.writeWaitingRows();
+        said = capture.text();
+    }
+    QCOMPARE(timesOf(fileOf(ip, QStringLiteral("20140305"))), secondsFrom(first.addSecs(10), 2));
+    QVERIFY(!keptAsideFile(copied).isEmpty());
+    QVERIFY2(said.contains("a row journal of another station"), said.constData());
+    QVERIFY2(said.contains(QFile::encodeName(copied)), said.constData());
+    QVERIFY2(!said.contains("not a readable database"), said.constData());
+}
+
+// Rows a journal holds that no day file should take: a row of the wrong
+// number of values (its checksum sound), a device not in the list, a date
+// other than its file's or far from today. They are left out and said; the
+// file's other rows are written at once.
+void TstDataFile::journalRowsNotTaken_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("wrong number of values") << QStringLiteral("count");
+    QTest::newRow("device not in the list") << QStringLiteral("device");
+    QTest::newRow("date far away") << QStringLiteral("date");
+}
+
+void TstDataFile::journalRowsNotTaken()
+{
+    QFETCH(QString, kind);
+    setSavePeriod(0);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    QString badFile;
+    {
+        RowJournal journal(path.data_dir);
+        journal.append(passRows({ ip }, first));
+        QList<RowJournal::Row> bad;
+        if (kind == QLatin1String("count")) {
+            bad = passRows({ ip }, first.addSecs(1));
+            bad.first().values.removeLast();
+        } else if (kind == QLatin1String("device")) {
+            bad = passRows({ QStringLiteral("10.0.0.99") }, first.addSecs(1));
+        } else {
+            bad = passRows({ ip }, QDateTime(QDate(2099, 1, 1), QTime(0, 0, 0)));
+        }
+        badFile = bad.first().file;
+        journal.append(bad);
+        journal.append(passRows({ ip }, first.addSecs(2)));
+    }
+    QByteArray said;
+    {
+        StderrCapture capture;
+        data_thread writer;
+        writer.writeWaitingRows();
+        QCOMPARE(writer.waitingRows(), 0);
+        said = capture.text();
+    }
+    QCOMPARE(timesOf(fileOf(ip, QStringLiteral("20140305"))),
+             (QStringList { first.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                            first.addSecs(2).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) }));
+    if (badFile != fileOf(ip, QStringLiteral("20140305")))
+        QVERIFY2(!QFile::exists(badFile),
+                 qPrintable(QDir(path.data_dir).entryList().join(' ') + QString::fromLocal8Bit(said)));
+    QVERIFY2(said.contains("rows of the row journal left out"), said.constData());
+    const QByteArray count = kind == QLatin1String("count") ? "1 not of a day file's form"
+        : kind == QLatin1String("device")                   ? "1 of devices not in the list"
+                                                            : "1 of a date not their file's";
+    QVERIFY2(said.contains(count), said.constData());
+    QCOMPARE(journalSegments(), QStringList());
+}
+
+// A load keeps at most RowJournal::kMaxWaiting rows of a file (the newest),
+// as the running station does, and reads at most kMaxLoadSegments segments
+// (the newest); the older ones are kept aside unread.
+void TstDataFile::loadBounded()
+{
+    setSavePeriod(0);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    const int passes = RowJournal::kMaxWaiting + 300;
+    {
+        RowJournal journal(path.data_dir);
+        for (int i = 0; i < passes; ++i)
+            journal.append(passRows({ ip }, first.addSecs(i)));
+    }
+    QCOMPARE(journalSegments().size(), 1);
+    // Numbered above the older ones made below.
+    const QString segment = path.data_dir + QStringLiteral("/rows-000500.journal");
+    QVERIFY(QFile::rename(path.data_dir + QLatin1Char('/') + journalSegments().first(), segment));
+    // Older segments of a row each, numbered below it.
+    const int extra = RowJournal::kMaxLoadSegments + 3;
+    QStringList older;
+    for (int k = 0; k < extra; ++k) {
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("data")));
+        // Of this station.
+        const QString id = path.app_dir + QStringLiteral("/station.id");
+        QVERIFY(!QFile::exists(id) || QFile::copy(id, scratch.path() + QStringLiteral("/station.id")));
+        {
+            RowJournal journal(scratch.path() + QStringLiteral("/data"));
+            journal.append(passRows({ ip }, first.addSecs(-10000 + k)));
+        }
+        const QString name
+            = QDir(scratch.path() + QStringLiteral("/data")).entryList({ "rows-*.journal" }).first();
+        older << path.data_dir + QStringLiteral("/rows-%1.journal").arg(10 + k, 6, 10, QLatin1Char('0'));
+        QVERIFY(QFile::copy(scratch.path() + QStringLiteral("/data/") + name, older.last()));
+    }
+    QByteArray said;
+    data_thread writer;
+    {
+        StderrCapture capture;
+        byTurnsWithoutTurns(writer);
+        writer.setCommitSeconds(3600);
+        // Loads the journal, writes nothing yet.
+        setSavePeriod(60);
+        writer.tick();
+        said = capture.text();
+    }
+    QCOMPARE(writer.waitingRows(), RowJournal::kMaxWaiting);
+    int aside = 0;
+    for (const QString &file : older)
+        aside += keptAsideFile(file).isEmpty() ? 0 : 1;
+    QCOMPARE(aside, extra + 1 - RowJournal::kMaxLoadSegments);
+    QVERIFY(keptAsideFile(segment).isEmpty());
+    QVERIFY2(said.contains("beyond a file's"), said.constData());
+    writer.writeWaitingRows();
+    const QStringList times = timesOf(fileOf(ip, QStringLiteral("20140305")));
+    QVERIFY(times.size() <= RowJournal::kMaxWaiting);
+    QCOMPARE(times.last(), first.addSecs(passes - 1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+// A symbolic link in a segment's place is never read through: the link is
+// set aside, what it points at is left as it is, none of its rows is taken.
+void TstDataFile::segmentLinkSetAside()
+{
+    setSavePeriod(0);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    {
+        RowJournal journal(path.data_dir);
+        for (int i = 0; i < 3; ++i)
+            journal.append(passRows({ ip }, first.addSecs(i)));
+    }
+    QCOMPARE(journalSegments().size(), 1);
+    const QString segment = path.data_dir + QLatin1Char('/') + journalSegments().first();
+    const QString elsewhere = path.app_dir + QStringLiteral("/elsewhere.bin");
+    QVERIFY(QFile::rename(segment, elsewhere));
+    const QByteArray bytes = fileBytes(elsewhere);
+    QVERIFY(QFile::link(elsewhere, segment));
+    QByteArray said;
+    {
+        StderrCapture capture;
+        data_thread writer;
+        writer.writeWaitingRows();
+        said = capture.text();
+    }
+    QVERIFY(!QFile::exists(fileOf(ip, QStringLiteral("20140305"))));
+    QCOMPARE(fileBytes(elsewhere), bytes);
+    QVERIFY(!QFileInfo(segment).isSymLink() && !QFileInfo::exists(segment));
+    QVERIFY2(said.contains("symbolic link"), said.constData());
+}
+
+namespace {
+
+// The running writer on a full disk (dir, mounted by the caller): rows
+// neither the journal nor their day files take wait in memory; the stop
+// says how many are lost.
+int lostAtStopChild(const QString &dir)
+{
+    prepareChild(dir);
+    setSavePeriod(0);
+    std::atomic<int> seconds { 0 };
+    const QDateTime start(QDate(2014, 3, 6), QTime(0, 0, 0));
+    Clock::setSource([&seconds, start] { return start.addSecs(seconds.load()); });
+    if (!fillDisk(dir, false))
+        return 5;
+    data_thread writer;
+    writer.start();
+    for (int t = 0; t < 4; ++t) {
+        QThread::msleep(1200);
+        ++seconds;
+    }
+    writer.stop();
+    writer.wait();
+    std::fprintf(stdout, "child done\n");
+    return 0;
+}
+
+} // namespace
+
+void TstDataFile::rowsLostAtStopSaid()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const SmallDiskChild child
+        = runOnSmallDisk(home.filePath(QStringLiteral("disk")), 256, QStringLiteral("--lost-at-stop-child"));
+    const QByteArray said = child.said;
+    if (!child.mounted)
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(said)));
+    QVERIFY2(child.finished && child.exitCode == 0, said.constData());
+    QVERIFY2(child.out.contains("child done"), child.out.constData());
+    const QRegularExpression lost(QStringLiteral("(\\d+) rows are lost at the stop"));
+    const QRegularExpressionMatch m = lost.match(QString::fromLocal8Bit(said));
+    QVERIFY2(m.hasMatch(), said.constData());
+    QVERIFY(m.captured(1).toInt() >= kChildDevices);
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--descriptor-child") == 0)
         return descriptorChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--lost-at-stop-child") == 0)
+        return lostAtStopChild(QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && qstrcmp(argv[1], "--full-disk-child") == 0)
         return fullDiskChild(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "inodes") == 0);
     TstDataFile tc;

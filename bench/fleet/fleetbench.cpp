@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
@@ -35,6 +36,7 @@
 #include "inital.h"
 #include "mainwindow.h"
 #include "net_thread.h"
+#include "pollcycles.h"
 #include "snmp_thread.h"
 #include "sqlconnectionguard.h"
 
@@ -43,10 +45,10 @@ namespace {
 constexpr int kPollSec = 5;
 constexpr qint64 kMergeMs = 150; // idle this long ends a wave of replies
 constexpr qint64 kCycleGapMs = 1500; // a wave starting this long after the last one starts a cycle
-constexpr int kSampleMs = 2;
-// Between waves the SNMP sampler looks far more often: a one-unit cycle is
-// busy for only a millisecond or two, and a 2-ms sampler missed it.
-constexpr int kIdleSampleUs = 100;
+// How often the bench looks: the cycles' times come from the pollers' own
+// counter (PollCycles) and the sockets' hooks, not from a sampler beside the
+// station, so the station runs as its floor does.
+constexpr int kSampleMs = 50;
 
 // A port nobody holds now on 127.0.0.1.
 int freePort(int type)
@@ -631,28 +633,27 @@ void FleetBench::measureCycles()
     };
 
     std::vector<unsigned char> silent;
+    // Milliseconds of the bench's clock of a steady-clock time of the counter.
+    const qint64 clockOffsetNs = PollCycles::nowNs() - m_clock.nsecsElapsed();
+    const auto msOf = [clockOffsetNs](qint64 ns) { return (ns - clockOffsetNs) / 1000000; };
+    quint64 cyclesSeen = PollCycles::snapshot().cycles;
     while (now() < deadline && int(done.size()) < cycles) {
-        if (m_snmp && !inWave)
-            QThread::usleep(kIdleSampleUs);
-        else
-            QThread::msleep(kSampleMs);
+        QThread::msleep(kSampleMs);
         const qint64 t = now();
         if (m_snmp) {
-            // Busy while requests are queued or unanswered.
+            // A cycle begins when its requests are queued; its wave ends with
+            // the last reply once nothing is queued or in flight.
+            const PollCycles::Snapshot c = PollCycles::snapshot();
             const bool b = busy();
-            if (b && !inWave) {
-                waveStarted(t);
-            } else if (b) {
-                idleSince = -1;
-            } else if (inWave) {
-                if (idleSince < 0) {
-                    idleSince = t;
-                } else if (t - idleSince >= kMergeMs) {
-                    wave.end = idleSince;
-                    collectSilent(&silent);
-                    wave.complete = std::count(silent.begin(), silent.end(), 1) == 0;
-                    waveEnded(silent);
-                }
+            if (inWave && (c.cycles != cyclesSeen || (!b && t - msOf(c.lastReplyNs) >= kMergeMs))) {
+                wave.end = c.lastReplyNs >= 0 ? std::max(wave.start, msOf(c.lastReplyNs)) : wave.start;
+                collectSilent(&silent);
+                wave.complete = std::count(silent.begin(), silent.end(), 1) == 0;
+                waveEnded(silent);
+            }
+            if (c.cycles != cyclesSeen) {
+                cyclesSeen = c.cycles;
+                waveStarted(msOf(c.startNs));
             }
         } else {
             // Modbus/TCP: from the times each request left and each reply came.
@@ -688,7 +689,7 @@ void FleetBench::measureCycles()
             }
         }
         // Every 20 ms or so, whatever the sampling rate.
-        if (t - lastLossCheck >= 10 * kSampleMs && inCycle) {
+        if (t - lastLossCheck >= 20 && inCycle) {
             lastLossCheck = t;
             falseLosses += countLossesSince(&wasOnline);
         }
@@ -959,11 +960,15 @@ void FleetBench::dataEverySecond()
     const qint64 t0 = now();
     data_thread writer;
     const int writers = m_options.dataWriters > 0 ? m_options.dataWriters : data_thread::kJournalWriters;
-    const int commit = m_options.dataCommit > 0 ? m_options.dataCommit : RowJournal::kCommitSeconds;
+    // The journal's own period (by the number of files) unless one is given.
+    const int commit
+        = m_options.dataCommit > 0 ? m_options.dataCommit : RowJournal::commitSecondsFor(m_options.units);
     if (m_options.dataWriters > 0)
         writer.setWriters(writers);
-    writer.setCommitSeconds(commit);
-    writer.setSegmentSeconds(2 * commit);
+    if (m_options.dataCommit > 0) {
+        writer.setCommitSeconds(commit);
+        writer.setSegmentSeconds(2 * commit);
+    }
     writer.start();
     QThread::msleep(quint64(m_options.dataSeconds) * 1000);
     // Before the stop, while the writers (named after the thread that made
@@ -995,8 +1000,11 @@ void FleetBench::dataEverySecond()
         }
         q.finish();
     }
+    QElapsedTimer stopTimer;
+    stopTimer.start();
     writer.stop();
     writer.wait();
+    const qint64 stopMs = stopTimer.elapsed();
     const long rss = peakRssKb();
     // What the stop left in the journal, written as the next start does.
     const int waiting = writer.waitingRows();
@@ -1052,11 +1060,12 @@ void FleetBench::dataEverySecond()
     const double cycles = seconds / kPollSec;
     const int n = m_options.units;
     std::printf(
-        "[%s] data every second for %.1f s, %d writers: data_thread %.3f CPU s per %d-s cycle (station "
+        "[%s] data every second for %.1f s, %d writers, commit every %d s: data_thread %.3f CPU s per %d-s "
+        "cycle (station "
         "%.3f), "
         "%ld rows of %d devices, %.1f rows per device per minute, %ld duplicate and %ld skipped seconds\n",
-        qPrintable(m_options.protocol), seconds, writers, used / cycles, kPollSec, process / cycles, rows,
-        devicesWithRows, n > 0 ? rows / double(n) / (seconds / 60.0) : -1, duplicates, skipped);
+        qPrintable(m_options.protocol), seconds, writers, commit, used / cycles, kPollSec, process / cycles,
+        rows, devicesWithRows, n > 0 ? rows / double(n) / (seconds / 60.0) : -1, duplicates, skipped);
     std::fflush(stdout);
     setFigure(QStringLiteral("data1s_seconds"), seconds);
     setFigure(QStringLiteral("data1s_writers"), writers);
@@ -1071,11 +1080,12 @@ void FleetBench::dataEverySecond()
     setFigure(QStringLiteral("data1s_delay_mean_s"), delayed > 0 ? delaySum / delayed : -1);
     setFigure(QStringLiteral("data1s_delay_max_s"), double(delayMax));
     setFigure(QStringLiteral("data1s_waiting_at_stop"), waiting);
+    setFigure(QStringLiteral("data1s_stop_ms"), double(stopMs));
     setFigure(QStringLiteral("data1s_rss_kb"), rss);
     std::printf("[%s] day files behind the clock before the stop: mean %.1f s, max %lld s; %d rows left "
-                "waiting by the stop; peak RSS %.1f MB\n",
+                "waiting by the stop (%lld ms); peak RSS %.1f MB\n",
                 qPrintable(m_options.protocol), delayed > 0 ? delaySum / delayed : -1.0,
-                static_cast<long long>(delayMax), waiting, rss / 1024.0);
+                static_cast<long long>(delayMax), waiting, static_cast<long long>(stopMs), rss / 1024.0);
     std::fflush(stdout);
 }
 

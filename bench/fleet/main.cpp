@@ -285,6 +285,7 @@ void printDataEverySecond(const QList<Run> &runs)
                                QStringLiteral("commit s"),
                                QStringLiteral("delay mean/max s"),
                                QStringLiteral("waiting at stop"),
+                               QStringLiteral("stop ms"),
                                QStringLiteral("peak RSS MB") };
     QList<QStringList> cells;
     for (const Run &r : runs) {
@@ -302,6 +303,7 @@ void printDataEverySecond(const QList<Run> &runs)
                                num(v("data1s_delay_mean_s"), 1) + QLatin1Char('/')
                                    + num(v("data1s_delay_max_s"), 0),
                                num(v("data1s_waiting_at_stop"), 0),
+                               num(v("data1s_stop_ms"), 0),
                                num(v("data1s_rss_kb") / 1024.0, 1) };
     }
     printAligned(head, cells);

@@ -1,0 +1,98 @@
+#include "stationid.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+namespace {
+
+QMutex s_lock;
+
+// The id in the file, empty when it holds none; refused (set) when the
+// file is there but is not a plain file of ours.
+QByteArray readId(const QString &file, bool *refused)
+{
+    *refused = false;
+    const int fd
+        = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *refused = errno != ENOENT;
+        return {};
+    }
+    struct stat st
+    {
+    };
+    char text[64] = {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const QByteArray hex = QByteArray(text, int(qMax<ssize_t>(0, n))).trimmed();
+    const QByteArray id = QByteArray::fromHex(hex);
+    if (n < 0 || hex.size() != 2 * StationId::kSize || id.size() != StationId::kSize
+        || id.count('\0') == id.size()) {
+        *refused = true;
+        return {};
+    }
+    return id;
+}
+
+bool writeId(const QString &file, const QByteArray &id)
+{
+    const QString temporary = file + QStringLiteral(".new");
+    const QByteArray name = QFile::encodeName(temporary);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray text = id.toHex() + '\n';
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(name.constData(), QFile::encodeName(file).constData()) != 0) {
+        ::unlink(name.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString StationId::fileOf(const QString &dir)
+{
+    return dir + QStringLiteral("/station.id");
+}
+
+QByteArray StationId::of(const QString &dir)
+{
+    QMutexLocker locker(&s_lock);
+    const QString file = fileOf(dir);
+    bool refused = false;
+    const QByteArray id = readId(file, &refused);
+    if (!id.isEmpty())
+        return id;
+    if (refused) {
+        const QString kept = file + QDateTime::currentDateTime().toString(QStringLiteral(".yyyyMMdd-hhmmss"))
+            + QStringLiteral(".broken");
+        ::rename(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData());
+        std::fprintf(stderr, "%s: not a station id of this user's; kept aside as %s, a new id is made\n",
+                     qPrintable(file), qPrintable(kept));
+    }
+    QByteArray made(kSize, '\0');
+    QRandomGenerator::system()->generate(made.begin(), made.end());
+    if (writeId(file, made))
+        return made;
+    std::fprintf(stderr, "%s: the station id cannot be written (%s)\n", qPrintable(file),
+                 std::strerror(errno));
+    // Another start may have made it meanwhile.
+    return readId(file, &refused);
+}
