@@ -180,9 +180,6 @@ RecordFile::Result RecordFile::openKept()
         // reader sees no transaction in it. Left as it is when refused.
         QSqlQuery mode(db);
         mode.exec(QStringLiteral("pragma journal_mode=persist"));
-        // The commit is still synced whole; the journal's header is not
-        // synced apart from its pages (their checksums tell a torn one).
-        mode.exec(QStringLiteral("pragma synchronous=normal"));
         // Rows are only appended: the pages on the way to the last leaf.
         mode.exec(QStringLiteral("pragma cache_size=16"));
     }
