@@ -53,6 +53,33 @@ QList<QStringList> dataRows(const QString &file)
     return rows;
 }
 
+// The rows of ip's data files (yesterday's and today's), once the writers
+// have committed them.
+QList<QStringList> unitRows(const QString &ip, int atLeast)
+{
+    const auto read = [&ip] {
+        QList<QStringList> found;
+        for (const QDate &day : { QDate::currentDate().addDays(-1), QDate::currentDate() })
+            found += dataRows(QStringLiteral("%1/data%2%3.db")
+                                  .arg(path.data_dir, ip, day.toString(QStringLiteral("yyyyMMdd"))));
+        return found;
+    };
+    QList<QStringList> stored = read();
+    for (int waited = 0; waited < kWait; waited += 500) {
+        QTest::qWait(500);
+        const QList<QStringList> again = read();
+        if (again.size() == stored.size() && (atLeast == 0 || int(again.size()) >= atLeast))
+            break;
+        stored = again;
+    }
+    return stored;
+}
+
+QString eventFileOf(const QString &ip)
+{
+    return QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip).arg(QDate::currentDate().year());
+}
+
 // What is wrong with a row of an agent run with "vary" on address ip, or an
 // empty text: every value of one generation g, derived from the address
 // ((last octet) * 100 + g), and no line shown that the cycle did not bring.
@@ -122,7 +149,66 @@ class TestSnmpCycles : public QObject
 private slots:
     void cyclesAsTheAgentAnswers_data();
     void cyclesAsTheAgentAnswers();
+    void everyRowBelongsToItsUnit();
+
+private:
+    // Settings of a station polling agents on port every cycleSeconds, a
+    // data row every second.
+    static void setUp(quint16 port, int cycleSeconds);
 };
+
+// Runs the station's threads for seconds, then stops them and writes
+// the rows their journal kept.
+class StationThreads
+{
+public:
+    StationThreads()
+        : poller(new snmp_thread)
+    {
+        poller->start();
+        engine.start();
+        writer.start();
+        scheduler.start();
+    }
+    ~StationThreads() { stop(); }
+    void stop()
+    {
+        if (stopped)
+            return;
+        stopped = true;
+        scheduler.quit();
+        scheduler.wait(kWait);
+        writer.stop();
+        engine.stop();
+        writer.wait(kWait);
+        engine.wait(kWait);
+        shutDownSnmp(poller);
+        // The rows the writer's journal still holds, as the next start writes them.
+        data_thread next;
+        next.writeWaitingRows();
+    }
+
+    snmp_thread *poller;
+    net_thread scheduler;
+    event_thread engine;
+    data_thread writer;
+    bool stopped = false;
+};
+
+void TestSnmpCycles::setUp(quint16 port, int cycleSeconds)
+{
+    QWriteLocker locker(&global_lock);
+    Globa.protocol_type = 0;
+    Globa.msgVersion = 2;
+    Globa.snmp_community = QStringLiteral("public");
+    Globa.snmp_port_poll = port;
+    Globa.snmp_port_trace = PeerProcess::freeUdpPort();
+    Globa.retries = 1;
+    Globa.timeout = 1;
+    Globa.tcp_poll_sec = cycleSeconds;
+    Globa.data_save_time = 0; // a row every second
+    Globa.snmp_param_changed = 1;
+}
 
 void TestSnmpCycles::cyclesAsTheAgentAnswers_data()
 {
@@ -193,19 +279,7 @@ void TestSnmpCycles::cyclesAsTheAgentAnswers()
     const quint16 port = PeerProcess::freeUdpPort();
     QVERIFY(port);
     QVERIFY2(agent.start(port, options, data), agent.peer.output().constData());
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.protocol_type = 0;
-        Globa.msgVersion = 2;
-        Globa.snmp_community = QStringLiteral("public");
-        Globa.snmp_port_poll = port;
-        Globa.snmp_port_trace = PeerProcess::freeUdpPort();
-        Globa.retries = 1;
-        Globa.timeout = 1;
-        Globa.tcp_poll_sec = cycleSeconds;
-        Globa.data_save_time = 0; // a row every second
-        Globa.snmp_param_changed = 1;
-    }
+    setUp(port, cycleSeconds);
     {
         QWriteLocker locker(&data_lock);
         _UPS u;
@@ -214,38 +288,12 @@ void TestSnmpCycles::cyclesAsTheAgentAnswers()
         ups_list.append(u);
     }
 
-    snmp_thread *poller = new snmp_thread;
-    net_thread scheduler;
-    event_thread engine;
-    data_thread writer;
-    bool stopped = false;
-    const auto stopAll = [&] {
-        if (stopped)
-            return;
-        stopped = true;
-        scheduler.quit();
-        scheduler.wait(kWait);
-        writer.stop();
-        engine.stop();
-        writer.wait(kWait);
-        engine.wait(kWait);
-        shutDownSnmp(poller);
-        // The rows the writer's journal still holds, as the next start writes them.
-        data_thread next;
-        next.writeWaitingRows();
-    };
-    auto stopThreads = qScopeGuard(stopAll);
-    poller->start();
-    engine.start();
-    writer.start();
-    scheduler.start();
+    StationThreads station;
     QTest::qWait(runSeconds * 1000);
-    const qint64 dropped = poller->dropped_answers();
-    stopAll();
+    const qint64 dropped = station.poller->dropped_answers();
+    station.stop();
 
-    const QString eventFile
-        = QStringLiteral("%1/log%2%3.db").arg(path.log_dir, agent.ip).arg(QDate::currentDate().year());
-    const QList<int> codes = eventCodes(eventFile);
+    const QList<int> codes = eventCodes(eventFileOf(agent.ip));
     QList<int> lossCodes;
     QList<int> alarmCodes;
     for (const int c : codes)
@@ -265,22 +313,7 @@ void TestSnmpCycles::cyclesAsTheAgentAnswers()
         QVERIFY2(alarmCodes.isEmpty(), qPrintable(what));
     }
 
-    // The writers commit what the journal held on their own threads.
-    const auto readRows = [&agent] {
-        QList<QStringList> found;
-        for (const QDate &day : { QDate::currentDate().addDays(-1), QDate::currentDate() })
-            found += dataRows(QStringLiteral("%1/data%2%3.db")
-                                  .arg(path.data_dir, agent.ip, day.toString(QStringLiteral("yyyyMMdd"))));
-        return found;
-    };
-    QList<QStringList> stored = readRows();
-    for (int waited = 0; waited < kWait; waited += 500) {
-        QTest::qWait(500);
-        const QList<QStringList> again = readRows();
-        if (again.size() == stored.size() && (rows == 0 || int(again.size()) >= rows))
-            break;
-        stored = again;
-    }
+    const QList<QStringList> stored = unitRows(agent.ip, rows);
     if (rows == 0)
         QVERIFY2(stored.isEmpty(),
                  qPrintable(QStringLiteral("%1 rows, first %2; %3")
@@ -304,6 +337,63 @@ void TestSnmpCycles::cyclesAsTheAgentAnswers()
         QStringList followUps = requests;
         followUps.removeAll(QStringLiteral("GET"));
         QVERIFY2(!followUps.isEmpty() && followUps.last() == QStringLiteral("BULK"), qPrintable(what));
+    }
+}
+
+// Units that answer late, lose datagrams, refuse request forms or change
+// their rows, polled together: every value stored belongs to its unit and to
+// one cycle, and each unit's events are its own.
+void TestSnmpCycles::everyRowBelongsToItsUnit()
+{
+    std::unique_ptr<QTemporaryDir> dir(startSnmpStation());
+    QVERIFY(dir);
+    struct Unit
+    {
+        QStringList options;
+        QList<int> losses;
+    };
+    const QList<Unit> units {
+        { { "vary" }, { 99 } },
+        { { "vary", "late=BULK:0.7" }, { 99 } },
+        { { "vary", "shrink", "late=BULK:0.5" }, { 99 } },
+        { { "vary", "lose=BULK:1:2", "late=NEXT:0.4" }, { 99 } },
+        { { "vary", "lose=main:2:3" }, { 99, 49, 99 } },
+        { { "vary", "nobulk=error", "nonext=error", "late=GET:0.6" }, { 99 } },
+    };
+    const quint16 port = PeerProcess::freeUdpPort();
+    QVERIFY(port);
+    std::vector<std::unique_ptr<ScriptAgent>> agents;
+    for (const Unit &unit : units) {
+        agents.push_back(std::make_unique<ScriptAgent>());
+        QVERIFY2(agents.back()->start(port, unit.options, QStringLiteral("snmp_ups_three.txt")),
+                 qPrintable(unit.options.join(QLatin1Char(' '))));
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = agents.back()->ip;
+        u.name = u.ip;
+        ups_list.append(u);
+    }
+    setUp(port, 2);
+    StationThreads station;
+    QTest::qWait(18000);
+    station.stop();
+
+    for (size_t n = 0; n < agents.size(); ++n) {
+        const QString ip = agents[n]->ip;
+        const QString what = units.at(int(n)).options.join(QLatin1Char(' '));
+        QList<int> losses;
+        for (const int c : eventCodes(eventFileOf(ip)))
+            if (c == 49 || c == 99)
+                losses << c;
+        QVERIFY2(losses == units.at(int(n)).losses, qPrintable(what));
+        const QList<QStringList> stored = unitRows(ip, 6);
+        QVERIFY2(stored.size() >= 6, qPrintable(QStringLiteral("%1: %2 rows").arg(what).arg(stored.size())));
+        for (const QStringList &row : stored) {
+            const QString fault = rowFault(row, ip);
+            QVERIFY2(fault.isEmpty(),
+                     qPrintable(what + QStringLiteral(": ") + row.join(QLatin1Char(' '))
+                                + QStringLiteral(": ") + fault));
+        }
     }
 }
 
