@@ -441,8 +441,7 @@ template<class P> void snmp_thread::handleReply(int reason, Snmp *session, const
         } else if (request.kind == 2) {
             if (!request.stage) {
                 // Queued without a main group: the record as it is.
-                request.stage = std::make_shared<SnmpCycleStage>();
-                request.stage->record = ups;
+                request.stage = SnmpReplyParser::stageOf(request, ups);
             }
             const SnmpRequestForms::Form before = formOf(request);
             const bool wasBoth = request.bothForms;

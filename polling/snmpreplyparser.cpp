@@ -817,6 +817,20 @@ bool SnmpReplyParser::fallBackToGet(SnmpPollRequest &request)
     return !request.lines.isEmpty() || request.walking;
 }
 
+std::shared_ptr<SnmpCycleStage> SnmpReplyParser::stageOf(const SnmpPollRequest &request, const _UPS &ups)
+{
+    auto stage = std::make_shared<SnmpCycleStage>();
+    stage->record = ups;
+    for (const LineGroup &g : LINE_GROUPS) {
+        int count = 0;
+        for (const quint8 position : request.lines)
+            if (position >= g.first && position < g.first + 3 * g.objects)
+                count = qMax(count, (position - g.first) % 3 + 1);
+        stage->record.values[g.countSlot] = count;
+    }
+    return stage;
+}
+
 bool SnmpReplyParser::storeCycle(_UPS &ups, SnmpCycleStage &stage)
 {
     _UPS &s = stage.record;

@@ -70,6 +70,9 @@ public:
     // false when there is nothing left to fall back to.
     static bool fallBackToGet(SnmpPollRequest &request);
 
+    // The stage of a follow-up queued without its main group: the record as
+    // it is, with the line counts the follow-up asks for.
+    static std::shared_ptr<SnmpCycleStage> stageOf(const SnmpPollRequest &request, const _UPS &ups);
     // The cycle's readings into the record, at once: lines the follow-up did
     // not bring are left out (their line count cut, no value kept). False
     // when a group with lines brought none: the record holds no full set.
