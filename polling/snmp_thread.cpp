@@ -1,16 +1,13 @@
 #include "snmp_thread.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QWaitCondition>
 #include <QReadLocker>
+#include <QWaitCondition>
 #include <QWriteLocker>
 
-#include "clock.h"
-#include "commandoutcome.h"
 #include "ctarget.h"
 #include "octetstr.h"
 #include "pdu.h"
@@ -39,477 +36,19 @@ bool wake_pending = false;
 // record.
 QAtomicInt any_omitted;
 
-} // namespace
-
-namespace {
-
-const char *const RFC1628_poll[] = {
-    "1.3.6.1.2.1.33.1.1.1.0", "1.3.6.1.2.1.33.1.1.2.0", "1.3.6.1.2.1.33.1.1.3.0",  "1.3.6.1.2.1.33.1.1.4.0",
-    "1.3.6.1.2.1.33.1.1.5.0", "1.3.6.1.2.1.33.1.1.6.0", "1.3.6.1.2.1.33.1.2.1.0",  "1.3.6.1.2.1.33.1.2.2.0",
-    "1.3.6.1.2.1.33.1.2.3.0", "1.3.6.1.2.1.33.1.2.4.0", "1.3.6.1.2.1.33.1.2.5.0",  "1.3.6.1.2.1.33.1.2.6.0",
-    "1.3.6.1.2.1.33.1.2.7.0", "1.3.6.1.2.1.33.1.3.1.0", "1.3.6.1.2.1.33.1.3.2.0",  "1.3.6.1.2.1.33.1.4.1.0",
-    "1.3.6.1.2.1.33.1.4.2.0", "1.3.6.1.2.1.33.1.4.3.0", "1.3.6.1.2.1.33.1.5.1.0",  "1.3.6.1.2.1.33.1.5.2.0",
-    "1.3.6.1.2.1.33.1.6.1.0", "1.3.6.1.2.1.33.1.9.1.0", "1.3.6.1.2.1.33.1.9.2.0",  "1.3.6.1.2.1.33.1.9.3.0",
-    "1.3.6.1.2.1.33.1.9.4.0", "1.3.6.1.2.1.33.1.9.5.0", "1.3.6.1.2.1.33.1.9.6.0",  "1.3.6.1.2.1.33.1.9.7.0",
-    "1.3.6.1.2.1.33.1.9.8.0", "1.3.6.1.2.1.33.1.9.9.0", "1.3.6.1.2.1.33.1.9.10.0",
-};
-
-// Per-line objects: voltage, current, frequency, true power of each input
-// line; voltage, current, power, load of each output line; voltage,
-// current, power of each bypass line.
-const char *const RFC1628_Input[] = {
-    "1.3.6.1.2.1.33.1.3.3.1.3.1.0", "1.3.6.1.2.1.33.1.3.3.1.3.2.0", "1.3.6.1.2.1.33.1.3.3.1.3.3.0",
-    "1.3.6.1.2.1.33.1.3.3.1.4.1.0", "1.3.6.1.2.1.33.1.3.3.1.4.2.0", "1.3.6.1.2.1.33.1.3.3.1.4.3.0",
-    "1.3.6.1.2.1.33.1.3.3.1.2.1.0", "1.3.6.1.2.1.33.1.3.3.1.2.2.0", "1.3.6.1.2.1.33.1.3.3.1.2.3.0",
-    "1.3.6.1.2.1.33.1.3.3.1.5.1.0", "1.3.6.1.2.1.33.1.3.3.1.5.2.0", "1.3.6.1.2.1.33.1.3.3.1.5.3.0",
-};
-const char *const RFC1628_Output[] = {
-    "1.3.6.1.2.1.33.1.4.4.1.2.1.0", "1.3.6.1.2.1.33.1.4.4.1.2.2.0", "1.3.6.1.2.1.33.1.4.4.1.2.3.0",
-    "1.3.6.1.2.1.33.1.4.4.1.3.1.0", "1.3.6.1.2.1.33.1.4.4.1.3.2.0", "1.3.6.1.2.1.33.1.4.4.1.3.3.0",
-    "1.3.6.1.2.1.33.1.4.4.1.4.1.0", "1.3.6.1.2.1.33.1.4.4.1.4.2.0", "1.3.6.1.2.1.33.1.4.4.1.4.3.0",
-    "1.3.6.1.2.1.33.1.4.4.1.5.1.0", "1.3.6.1.2.1.33.1.4.4.1.5.2.0", "1.3.6.1.2.1.33.1.4.4.1.5.3.0",
-};
-const char *const RFC1628_Bypass[] = {
-    "1.3.6.1.2.1.33.1.5.3.1.2.1.0", "1.3.6.1.2.1.33.1.5.3.1.2.2.0", "1.3.6.1.2.1.33.1.5.3.1.2.3.0",
-    "1.3.6.1.2.1.33.1.5.3.1.3.1.0", "1.3.6.1.2.1.33.1.5.3.1.3.2.0", "1.3.6.1.2.1.33.1.5.3.1.3.3.0",
-    "1.3.6.1.2.1.33.1.5.3.1.4.1.0", "1.3.6.1.2.1.33.1.5.3.1.4.2.0", "1.3.6.1.2.1.33.1.5.3.1.4.3.0",
-};
-
-const char PROBE_OID[] = "1.3.6.1.2.1.33.1.6.1.0";
-const char ALARMS_PRESENT_OID[] = "1.3.6.1.2.1.33.1.6.1.0";
-const char ALARM_GROUP[] = "1.3.6.1.2.1.33.1.6";
-const char ALARM_DESCR[] = "1.3.6.1.2.1.33.1.6.2.1.2";
-const char ALARM_TIME[] = "1.3.6.1.2.1.33.1.6.2.1.3";
-
-// Trap varbinds.
-const char SECONDS_ON_BATTERY[] = "1.3.6.1.2.1.33.1.2.2";
-const char MINUTES_REMAINING[] = "1.3.6.1.2.1.33.1.2.3";
-const char TEST_ID[] = "1.3.6.1.2.1.33.1.7.1";
-
-// Command objects and the test values of upsTestId.
-const char TEST_ID_0[] = "1.3.6.1.2.1.33.1.7.1.0";
-const char SHUTDOWN_AFTER_DELAY[] = "1.3.6.1.2.1.33.1.8.2.0";
-const char STARTUP_AFTER_DELAY[] = "1.3.6.1.2.1.33.1.8.3.0";
-const char TEST_QUICK[] = "1.3.6.1.2.1.33.1.7.7.4";
-const char TEST_DEEP[] = "1.3.6.1.2.1.33.1.7.7.5";
-const char TEST_ABORT[] = "1.3.6.1.2.1.33.1.7.7.2";
-
-// The object itself, or the object followed by one instance sub-identifier
-// (upsSecondsOnBattery.0, upsAlarmDescr.7).
-bool sameObject(const QString &oid, const char *object)
-{
-    const QLatin1String base(object);
-    if (oid == base)
-        return true;
-    if (oid.size() <= base.size() + 1 || !oid.startsWith(base) || oid.at(base.size()) != QLatin1Char('.'))
-        return false;
-    for (int i = base.size() + 1; i < oid.size(); ++i)
-        if (!oid.at(i).isDigit())
-            return false;
-    return true;
-}
-
-// Slots whose object is a 32-bit quantity split over two slots.
-bool isPairSlot(int k)
-{
-    switch (k) {
-    case 18:
-    case 20:
-    case 22:
-    case 33:
-    case 35:
-    case 37:
-    case 50:
-    case 52:
-    case 54:
-    case 60:
-    case 62:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int lines(int count)
-{
-    return qBound(0, count, 3);
-}
-
-// Identity text: bytes up to the first NUL, at most 64, UTF-8, without a
-// sequence cut in half at the end.
-template <class V>
-QByteArrayView identityBytes(const V &vb)
-{
-    QByteArrayView bytes;
-    if (vb.get_value(bytes) != SNMP_CLASS_SUCCESS)
-        return QByteArrayView();
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    if (bytes.size() > 64) {
-        qsizetype cut = 64;
-        while (cut > 0 && (quint8(bytes.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        bytes.truncate(cut);
-    }
-    return bytes;
-}
-
-// bytes are ASCII and the same text as field.
-bool sameAsciiText(QByteArrayView bytes, const QString &field)
-{
-    if (bytes.size() != field.size())
-        return false;
-    const QChar *text = field.constData();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const quint8 c = quint8(bytes[i]);
-        if (c >= 0x80 || text[i].unicode() != c)
-            return false;
-    }
-    return true;
-}
-
-// Stores the identity text of vb in field; a text that did not change
-// (ASCII, as agents send it) is left as it is, without building it again.
-template <class V>
-void storeIdentity(QString &field, const V &vb)
-{
-    const QByteArrayView bytes = identityBytes(vb);
-    if (!sameAsciiText(bytes, field))
-        field = QString::fromUtf8(bytes);
-}
-
 const char *const IDENT[6] = {
     "1.3.6.1.2.1.33.1.1.1.0", "1.3.6.1.2.1.33.1.1.2.0", "1.3.6.1.2.1.33.1.1.3.0",
     "1.3.6.1.2.1.33.1.1.4.0", "1.3.6.1.2.1.33.1.1.5.0", "1.3.6.1.2.1.33.1.1.6.0",
 };
-const char *const VALUES[68] = {
-    "1.3.6.1.2.1.33.1.2.1.0",
-    "1.3.6.1.2.1.33.1.2.2.0",
-    "1.3.6.1.2.1.33.1.2.3.0",
-    "1.3.6.1.2.1.33.1.2.4.0",
-    "1.3.6.1.2.1.33.1.2.5.0",
-    "1.3.6.1.2.1.33.1.2.6.0",
-    "1.3.6.1.2.1.33.1.2.7.0",
-    "1.3.6.1.2.1.33.1.3.1.0",
-    "1.3.6.1.2.1.33.1.3.2.0",
-    "1.3.6.1.2.1.33.1.3.3.1.3.1.0",
-    "1.3.6.1.2.1.33.1.3.3.1.3.2.0",
-    "1.3.6.1.2.1.33.1.3.3.1.3.3.0",
-    "1.3.6.1.2.1.33.1.3.3.1.4.1.0",
-    "1.3.6.1.2.1.33.1.3.3.1.4.2.0",
-    "1.3.6.1.2.1.33.1.3.3.1.4.3.0",
-    "1.3.6.1.2.1.33.1.3.3.1.2.1.0",
-    "1.3.6.1.2.1.33.1.3.3.1.2.2.0",
-    "1.3.6.1.2.1.33.1.3.3.1.2.3.0",
-    "1.3.6.1.2.1.33.1.3.3.1.5.1.0",
-    "",
-    "1.3.6.1.2.1.33.1.3.3.1.5.2.0",
-    "",
-    "1.3.6.1.2.1.33.1.3.3.1.5.3.0",
-    "",
-    "1.3.6.1.2.1.33.1.4.1.0",
-    "1.3.6.1.2.1.33.1.4.2.0",
-    "1.3.6.1.2.1.33.1.4.3.0",
-    "1.3.6.1.2.1.33.1.4.4.1.2.1.0",
-    "1.3.6.1.2.1.33.1.4.4.1.2.2.0",
-    "1.3.6.1.2.1.33.1.4.4.1.2.3.0",
-    "1.3.6.1.2.1.33.1.4.4.1.3.1.0",
-    "1.3.6.1.2.1.33.1.4.4.1.3.2.0",
-    "1.3.6.1.2.1.33.1.4.4.1.3.3.0",
-    "1.3.6.1.2.1.33.1.4.4.1.4.1.0",
-    "",
-    "1.3.6.1.2.1.33.1.4.4.1.4.2.0",
-    "",
-    "1.3.6.1.2.1.33.1.4.4.1.4.3.0",
-    "",
-    "1.3.6.1.2.1.33.1.4.4.1.5.1.0",
-    "1.3.6.1.2.1.33.1.4.4.1.5.2.0",
-    "1.3.6.1.2.1.33.1.4.4.1.5.3.0",
-    "1.3.6.1.2.1.33.1.5.1.0",
-    "1.3.6.1.2.1.33.1.5.2.0",
-    "1.3.6.1.2.1.33.1.5.3.1.2.1.0",
-    "1.3.6.1.2.1.33.1.5.3.1.2.2.0",
-    "1.3.6.1.2.1.33.1.5.3.1.2.3.0",
-    "1.3.6.1.2.1.33.1.5.3.1.3.1.0",
-    "1.3.6.1.2.1.33.1.5.3.1.3.2.0",
-    "1.3.6.1.2.1.33.1.5.3.1.3.3.0",
-    "1.3.6.1.2.1.33.1.5.3.1.4.1.0",
-    "",
-    "1.3.6.1.2.1.33.1.5.3.1.4.2.0",
-    "",
-    "1.3.6.1.2.1.33.1.5.3.1.4.3.0",
-    "",
-    "1.3.6.1.2.1.33.1.9.1.0",
-    "1.3.6.1.2.1.33.1.9.2.0",
-    "1.3.6.1.2.1.33.1.9.3.0",
-    "1.3.6.1.2.1.33.1.9.4.0",
-    // Rated active power (W) in 60/61, rated apparent power (VA) in 62/63.
-    "1.3.6.1.2.1.33.1.9.6.0",
-    "",
-    "1.3.6.1.2.1.33.1.9.5.0",
-    "",
-    "1.3.6.1.2.1.33.1.9.7.0",
-    "1.3.6.1.2.1.33.1.9.8.0",
-    "1.3.6.1.2.1.33.1.9.9.0",
-    "1.3.6.1.2.1.33.1.9.10.0",
-};
-// Where each group starts in the table of per-line objects.
-constexpr int INPUT_LINES = 0;
-constexpr int OUTPUT_LINES = 12;
-constexpr int BYPASS_LINES = 24;
-// Position of upsAlarmsPresent in the main group.
-constexpr int ALARMS_PRESENT_POSITION = 20;
 
-// One field of the record that an object fills.
-struct Field
+bool isV2(const SnmpTargetSettings &t)
 {
-    enum Type
-    {
-        Unused,
-        Ident,
-        Value,
-        AlarmsPresent
-    };
-    Type type = Unused;
-    int slot = 0;
-    // A Value slot holding the upper half of a 32-bit pair.
-    bool pair = false;
-};
-
-// A per-line object: the OID asked for (the one just before the row in both
-// instance forms), its bare row and its reading slot.
-struct LineObject
-{
-    Oid ask;
-    Oid bare;
-    EngineOid bareName;
-    int slot = -1;
-    bool pair = false;
-};
-
-// The OID tables in the forms the reply path compares, built once.
-struct Tables
-{
-    QVector<Oid> mainOids;
-    // The same in the engine's form, for replies read in place.
-    QVector<EngineOid> mainNames;
-    QVector<Field> mainFields;
-    QVector<LineObject> lines;
-    QVector<Oid> alarms;
-    QHash<QString, Field> fields;
-    Oid alarmColumn;
-    Pdu mainGroup;
-    Pdu probe;
-};
-
-const Tables &tables()
-{
-    static const Tables built = [] {
-        Tables t;
-        for (int i = 0; i < 6; ++i)
-            t.fields.insert(QString::fromLatin1(IDENT[i]), Field { Field::Ident, i });
-        for (int k = 0; k < 68; ++k)
-            if (*VALUES[k])
-                t.fields.insert(QString::fromLatin1(VALUES[k]), Field { Field::Value, k, isPairSlot(k) });
-        t.fields.insert(QString::fromLatin1(ALARMS_PRESENT_OID), Field { Field::AlarmsPresent, 0 });
-        for (const char *o : RFC1628_poll) {
-            t.mainOids.append(Oid(o));
-            t.mainNames.append(EngineOid(t.mainOids.last()));
-            t.mainFields.append(t.fields.value(QString::fromLatin1(o)));
-            t.mainGroup += Vb(t.mainOids.last());
-        }
-        t.probe += Vb(Oid(PROBE_OID));
-        const auto addLines = [&](const char *const *table, int count) {
-            for (int n = 0; n < count; ++n) {
-                LineObject line;
-                line.bare = Oid(QString::fromLatin1(table[n]).chopped(2));
-                // Asked by the name just before its row: C.(L-1).0.
-                line.ask = line.bare;
-                const quint32 row = line.ask[line.ask.len() - 1];
-                line.ask.truncate(line.ask.len() - 1);
-                line.ask.append(row - 1);
-                line.ask.append(0);
-                line.bareName = EngineOid(line.bare);
-                line.slot = t.fields.value(QString::fromLatin1(table[n])).slot;
-                line.pair = isPairSlot(line.slot);
-                t.lines.append(line);
-            }
-        };
-        addLines(RFC1628_Input, 12);
-        addLines(RFC1628_Output, 12);
-        addLines(RFC1628_Bypass, 9);
-        t.alarms.append(Oid("1.3.6.1.2.1.33.1.6.3.20"));
-        for (int n = 1; n <= 19; ++n)
-            t.alarms.append(Oid(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n)));
-        for (int n = 21; n <= 24; ++n)
-            t.alarms.append(Oid(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(n)));
-        t.alarmColumn = Oid(ALARM_DESCR);
-        return t;
-    }();
-    return built;
+    return t.version == 2 || t.version == 3;
 }
 
-// The varbind's name is id, held in both forms.
-bool sameName(const Vb &vb, const Oid &id, const EngineOid &)
+SnmpRequestForms::Form formOf(const SnmpPollRequest &r)
 {
-    return vb.oid_is(id);
-}
-
-bool sameName(const VbView &vb, const Oid &, const EngineOid &name)
-{
-    return vb.oid_is(name);
-}
-
-// The varbind's name lies under id, held in both forms.
-bool underName(const Vb &vb, const Oid &id, const EngineOid &)
-{
-    return vb.oid_under(id);
-}
-
-bool underName(const VbView &vb, const Oid &, const EngineOid &name)
-{
-    return vb.oid_under(name);
-}
-
-// The status bit an alarm description names, or -1.
-template <class V>
-int alarmBit(const V &vb)
-{
-    const QVector<Oid> &alarms = tables().alarms;
-    for (int b = 0; b < alarms.size(); ++b)
-        if (vb.value_is(alarms.at(b)))
-            return b;
-    return -1;
-}
-
-// The number a varbind holds; 0 for a value of any other syntax.
-template <class V>
-inline qint32 numberOf(const V &vb)
-{
-    qint32 number = 0;
-    return vb.get_value(number) == SNMP_CLASS_SUCCESS ? number : 0;
-}
-
-// Stores number in reading slot k (in range); pair: k is the upper half of
-// a 32-bit pair.
-inline void storeNumber(_UPS &ups, int k, bool pair, qint32 number)
-{
-    if (pair)
-        setPairValue(ups.values, k, quint32(number));
-    else if (k == SLOT_BUZZER)
-        ups.values[k] = number == 2 ? 1 : 0;
-    else
-        ups.values[k] = number;
-}
-
-template <class V>
-void storeValue(_UPS &ups, int k, const V &vb)
-{
-    if (k < 0 || k >= UPS_VALUE_COUNT)
-        return;
-    storeNumber(ups, k, isPairSlot(k), numberOf(vb));
-}
-
-// Stores one main-group or probe varbind; the line counts and the number
-// of alarms go to followUp.
-template <class V>
-Q_ALWAYS_INLINE void storeField(const Field &field, _UPS &ups, const V &vb, _SNMP_BUF &followUp)
-{
-    static const int identSlot[6] = { 0, 1, 2, 4, 5, 3 };
-    switch (field.type) {
-    case Field::Ident:
-        storeIdentity(ups.ident[identSlot[field.slot]], vb);
-        break;
-    case Field::AlarmsPresent: {
-        qint32 number = 0;
-        if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
-            number = 0;
-        followUp.n_alarms = qBound(0, number, int(snmp_thread::MAX_ALARMS));
-        if (number == 0)
-            for (unsigned char &b : ups.status_bits)
-                b = 0;
-        ups.alarm_acc = 0;
-        break;
-    }
-    case Field::Value: {
-        const int k = field.slot;
-        storeNumber(ups, k, field.pair, numberOf(vb));
-        if (k == SLOT_INPUT_NUM_LINES) {
-            followUp.kind = 2;
-            followUp.n_input = ups.values[k];
-        } else if (k == SLOT_OUTPUT_NUM_LINES) {
-            followUp.n_output = ups.values[k];
-        } else if (k == SLOT_BYPASS_NUM_LINES) {
-            followUp.n_bypass = ups.values[k];
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-// The text path: any varbind by its dotted OID.
-template <class V>
-void parseText(const QString &oid, _UPS &ups, const V &vb, _SNMP_BUF &followUp)
-{
-    const Tables &t = tables();
-    const auto it = t.fields.constFind(oid);
-    if (it != t.fields.constEnd()) {
-        storeField(it.value(), ups, vb, followUp);
-        return;
-    }
-    if (!oid.contains(QLatin1String(ALARM_GROUP)))
-        return;
-    if (oid.contains(QLatin1String(ALARM_DESCR))) {
-        const int b = alarmBit(vb);
-        if (b >= 0)
-            ups.alarm_acc |= qint32(1u << b);
-    } else if (oid.contains(QLatin1String(ALARM_TIME))) {
-        for (int b = 0; b < 24; ++b)
-            ups.setStatusBit(b, (quint32(ups.alarm_acc) >> b) & 1u);
-    }
-}
-
-// Follow-ups of one shape (the same per-line objects, the alarm column from
-// its start or not at all) share one request Pdu, built once: the SNMP
-// layer then builds its own PDU once too and copies it for each request.
-// One set per thread that sends follow-ups (the layer's I/O thread, which
-// runs the reply callbacks; the poller for queued ones), so no lock.
-struct FollowUpShapes
-{
-    static constexpr int MAX_SHAPES = 256;
-    // By the line positions; [1]: with the alarm column.
-    QHash<QByteArray, Pdu> shapes[2];
-};
-
-template <class Lines>
-Pdu followUpPdu(const Lines &lines, bool walking, const Oid &walkFrom)
-{
-    const Tables &t = tables();
-    const auto build = [&] {
-        Pdu pdu;
-        pdu.reserve(int(lines.size()) + 1);
-        for (const quint8 line : lines)
-            pdu += Vb(t.lines.at(line).ask);
-        if (walking)
-            pdu += Vb(walkFrom);
-        return pdu;
-    };
-    if (walking && walkFrom != t.alarmColumn)
-        return build(); // a walk going on from the row it reached
-    static thread_local FollowUpShapes cache;
-    const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char *>(lines.constData()),
-                                                   qsizetype(lines.size()));
-    QHash<QByteArray, Pdu> &shapes = cache.shapes[walking ? 1 : 0];
-    const auto it = shapes.constFind(key);
-    if (it != shapes.constEnd())
-        return it.value();
-    const Pdu pdu = build();
-    if (shapes.size() < FollowUpShapes::MAX_SHAPES)
-        shapes.insert(QByteArray(key.constData(), key.size()), pdu);
-    return pdu;
+    return r.getOnly ? SnmpRequestForms::Get : r.getNext ? SnmpRequestForms::Next : SnmpRequestForms::Bulk;
 }
 
 } // namespace
@@ -548,8 +87,8 @@ void snmp_thread::fillOids()
     for (int i = 0; i < 6; ++i)
         ident_oids[i] = QString::fromLatin1(IDENT[i]);
     value_oids.clear();
-    for (const char *v : VALUES)
-        value_oids.append(QString::fromLatin1(v));
+    for (int k = 0; k < 68; ++k)
+        value_oids.append(SnmpReplyParser::valueOid(k));
 
     alarm_oids.clear();
     alarm_oids.append(QStringLiteral("1.3.6.1.2.1.33.1.6.3.20"));
@@ -589,12 +128,7 @@ void snmp_thread::run()
                 QReadLocker locker(&global_lock);
                 trap_port = Globa.snmp_port_trace;
             }
-            if (snmp && trap_port != registered_port) {
-                snmp->notify_unregister();
-                snmp->notify_set_listen_port(trap_port);
-                snmp->notify_register(callback, this);
-                registered_port = trap_port;
-            }
+            registerListener();
             // Nothing to poll: asleep until a stop or changed settings wake it.
             QMutexLocker locker(&wake_lock);
             if (!wake_pending && !stop_flag)
@@ -603,12 +137,7 @@ void snmp_thread::run()
             continue;
         }
         loadSettings();
-        if (snmp && trap_port != registered_port) {
-            snmp->notify_unregister();
-            snmp->notify_set_listen_port(trap_port);
-            snmp->notify_register(callback, this);
-            registered_port = trap_port;
-        }
+        registerListener();
         sSet_Command_Prasing();
         for (;;) {
             if (stop_flag)
@@ -629,6 +158,16 @@ void snmp_thread::run()
             wake_up.wait(&wake_lock, kPassPauseMs);
         wake_pending = false;
     }
+}
+
+void snmp_thread::registerListener()
+{
+    if (!snmp || trap_port == registered_port)
+        return;
+    snmp->notify_unregister();
+    snmp->notify_set_listen_port(trap_port);
+    snmp->notify_register(callback, this);
+    registered_port = trap_port;
 }
 
 void snmp_thread::wake_poller()
@@ -664,7 +203,7 @@ void snmp_thread::loadSettings()
     trap_port = Globa.snmp_port_trace;
     Globa.snmp_param_changed = 0;
 
-    auto t = std::make_shared<Target>();
+    auto t = std::make_shared<SnmpTargetSettings>();
     t->port = agent_port;
     t->version = version;
     t->retries = retries;
@@ -677,66 +216,35 @@ void snmp_thread::loadSettings()
     target_settings = t;
 }
 
-int snmp_thread::followUpLines(const _SNMP_BUF &buf)
+std::shared_ptr<const SnmpTargetSettings> snmp_thread::settings()
 {
-    return lines(buf.n_input) * 4 + lines(buf.n_output) * 4 + lines(buf.n_bypass) * 3;
-}
-
-snmp_thread::Request snmp_thread::followUpOf(const _SNMP_BUF &buf)
-{
-    Request r;
-    r.ip = buf.ip;
-    r.index = buf.index;
-    r.kind = 2;
-    r.lines.reserve(followUpLines(buf));
-    for (int i = 0; i < lines(buf.n_input); ++i)
-        for (int j = 0; j < 4; ++j)
-            r.lines.append(quint8(INPUT_LINES + i + 3 * j));
-    for (int i = 0; i < lines(buf.n_output); ++i)
-        for (int j = 0; j < 4; ++j)
-            r.lines.append(quint8(OUTPUT_LINES + i + 3 * j));
-    for (int i = 0; i < lines(buf.n_bypass); ++i)
-        for (int j = 0; j < 3; ++j)
-            r.lines.append(quint8(BYPASS_LINES + i + 3 * j));
-    r.alarmsWanted = qBound(0, buf.n_alarms, int(MAX_ALARMS));
-    r.walking = r.alarmsWanted > 0;
-    if (r.walking)
-        r.walkFrom = tables().alarmColumn;
-    return r;
-}
-
-QStringList snmp_thread::followUpOids(const _SNMP_BUF &buf)
-{
-    const Request r = followUpOf(buf);
-    QStringList oids;
-    for (const quint8 t : r.lines)
-        oids << tables().lines.at(t).ask.get_printable();
-    if (r.walking)
-        oids << r.walkFrom.get_printable();
-    return oids;
+    if (!target_settings)
+        loadSettings();
+    return target_settings;
 }
 
 void snmp_thread::Get_Bulk(_SNMP_BUF buf)
 {
     if (buf.kind == 2) {
-        sendRequest(snmp, followUpOf(buf));
+        sendRequest(snmp, SnmpReplyParser::followUpOf(buf));
         return;
     }
-    Request r;
+    SnmpPollRequest r;
     r.ip = buf.ip;
     r.index = buf.index;
     r.kind = buf.kind == 1 ? 1 : 0;
+    r.cycle = cycles.open(buf.ip);
     sendRequest(snmp, r);
 }
 
-// Sends pdu with the request's version and security; answers go to cb.
-int snmp_thread::send(Snmp *session, Operation op, Pdu &pdu, const Target &t, const UdpAddress &address,
-                      SnmpCallback cb, SnmpReplyCallback view, void *data)
+int snmp_thread::send(Snmp *session, Operation op, Pdu &pdu, const SnmpTargetSettings &t,
+                      const UdpAddress &address, SnmpCallback cb, SnmpReplyCallback view, void *data)
 {
     const auto issue = [&](const SnmpTarget &target) {
         switch (op) {
         case OpGetNext:
-            return view ? session->get_next(pdu, target, view, data) : session->get_next(pdu, target, cb, data);
+            return view ? session->get_next(pdu, target, view, data)
+                        : session->get_next(pdu, target, cb, data);
         case OpGetBulk:
             return view ? session->get_bulk(pdu, target, pdu.get_non_repeaters(), pdu.get_max_repetitions(),
                                             view, data)
@@ -770,7 +278,7 @@ int snmp_thread::send(Snmp *session, Operation op, Pdu &pdu, const Target &t, co
     return issue(target);
 }
 
-bool snmp_thread::sendRequest(Snmp *session, Request request)
+bool snmp_thread::sendRequest(Snmp *session, SnmpPollRequest request)
 {
     if (!session || stop_flag)
         return false;
@@ -780,73 +288,42 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
             return false;
         request.address = parsed;
     }
-    if (!request.target) {
-        if (!target_settings)
-            loadSettings();
-        request.target = target_settings;
-    }
+    if (!request.target)
+        request.target = settings();
     // Held here: the request itself goes to the table before it is sent.
-    const std::shared_ptr<const Target> settings = request.target;
-    const Target &t = *settings;
+    const std::shared_ptr<const SnmpTargetSettings> held = request.target;
+    const SnmpTargetSettings &t = *held;
     UdpAddress address = request.address;
     address.set_port(t.port);
 
-    const Tables &tab = tables();
     Pdu pdu;
     Operation op = OpGet;
     if (request.kind == 1) {
         if (request.omitted == 0 && any_omitted.loadAcquire()) {
-            {
-                QReadLocker locker(&data_lock);
-                const int index = deviceIndexOf(request.ip, request.index);
-                if (index >= 0)
-                    request.omitted = ups_list.at(index).snmp_omitted;
-            }
+            QReadLocker locker(&data_lock);
+            const int index = deviceIndexOf(request.ip, request.index);
+            if (index >= 0)
+                request.omitted = ups_list.at(index).snmp_omitted;
         }
-        // The whole main group is the same for every device: built once
-        // and copied.
-        if (request.omitted == 0) {
-            pdu = tab.mainGroup;
-        } else {
-            for (int n = 0; n < tab.mainOids.size(); ++n)
-                if (!(request.omitted & (1u << n)))
-                    pdu += Vb(tab.mainOids.at(n));
-        }
+        pdu = SnmpReplyParser::mainGroup(request.omitted);
     } else if (request.kind == 2) {
         if (++request.requestsSent > MAX_FOLLOW_UP_REQUESTS)
             return false;
-        const bool v2 = t.version == 2 || t.version == 3;
-        {
-            // What the device's agent was found to do, in earlier cycles too.
-            QMutexLocker locker(&request_lock);
-            if (v2 && no_next.contains(request.ip))
-                request.getOnly = true;
-            if (both_forms.contains(request.ip))
-                request.bothForms = true;
+        const bool v2 = isV2(t);
+        if (request.requestsSent == 1 && v2) {
+            // The form the agent was found to answer, in earlier cycles too.
+            const SnmpRequestForms::Form form = forms.form(request.ip);
+            request.getNext = form >= SnmpRequestForms::Next;
+            request.getOnly = form >= SnmpRequestForms::Get;
         }
-        if (request.getOnly) {
-            // Each object by its instance: the per-line objects, then the
-            // alarm rows 1 to n and the time of row 1.
-            const QString suffix = request.bareForm ? QString() : QStringLiteral(".0");
-            for (const quint8 line : std::as_const(request.lines)) {
-                Oid id = tables().lines.at(line).bare;
-                if (!request.bareForm)
-                    id.append(0);
-                pdu += Vb(id);
-            }
-            if (request.walking) {
-                for (int k = 1; k <= request.alarmsWanted; ++k)
-                    pdu += Vb(
-                        Oid(QStringLiteral("%1.%2%3").arg(QLatin1String(ALARM_DESCR)).arg(k).arg(suffix)));
-                pdu += Vb(Oid(QStringLiteral("%1.1%2").arg(QLatin1String(ALARM_TIME), suffix)));
-            }
-        } else {
-            pdu = followUpPdu(request.lines, request.walking, request.walkFrom);
-        }
+        if (forms.bothForms(request.ip))
+            request.bothForms = true;
+        if (!v2)
+            request.getNext = true;
+        pdu = request.getOnly ? SnmpReplyParser::getFollowUpPdu(request, forms.alarmIds(request.ip))
+                              : SnmpReplyParser::followUpPdu(request);
         if (pdu.get_vb_count() == 0)
             return false;
-        if (!v2 || bulk_refused(request.ip))
-            request.getNext = true;
         if (request.getOnly) {
             op = OpGet;
         } else if (request.getNext) {
@@ -861,7 +338,7 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
                                                     : 0);
         }
     } else {
-        pdu = tab.probe;
+        pdu = SnmpReplyParser::probe();
     }
 
     unsigned long id = 0;
@@ -886,7 +363,7 @@ bool snmp_thread::sendRequest(Snmp *session, Request request)
 void snmp_thread::async_callback(int reason, Snmp *session, Pdu &pdu, SnmpTarget &target)
 {
     if (reason == SNMP_CLASS_NOTIFICATION) {
-        trap_callback(pdu, target);
+        trap_handler.handle(pdu, target);
         return;
     }
     handleReply(reason, session, pdu);
@@ -897,11 +374,10 @@ void snmp_thread::async_reply(int reason, Snmp *session, const PduView &reply)
     handleReply(reason, session, reply);
 }
 
-template <class P>
-void snmp_thread::handleReply(int reason, Snmp *session, const P &pdu)
+template<class P> void snmp_thread::handleReply(int reason, Snmp *session, const P &pdu)
 {
     const unsigned long id = pdu.get_request_id();
-    Request request;
+    SnmpPollRequest request;
     {
         // Taken out; the entry stays, counted in flight, until Done.
         QMutexLocker locker(&request_lock);
@@ -926,15 +402,11 @@ void snmp_thread::handleReply(int reason, Snmp *session, const P &pdu)
         }
     } done { this, id };
 
-    const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
+    const bool v1 = request.target && !isV2(*request.target);
+    const bool response = reason == SNMP_CLASS_ASYNC_RESPONSE;
     bool sendNext = false;
-    Request next;
-    // A GETNEXT sent after a failed GETBULK was answered; a GET after a
-    // failed GETNEXT was.
-    const bool answered = reason == SNMP_CLASS_ASYNC_RESPONSE && request.kind == 2
-        && pdu.get_error_status() == SNMP_ERROR_SUCCESS && pdu.get_vb_count() > 0;
-    const bool bulkRefused = answered && request.fallback && !request.getOnly;
-    const bool nextRefused = answered && request.getFallback;
+    bool cycleEnds = false;
+    SnmpPollRequest next;
     {
         QWriteLocker locker(&data_lock);
         const int index = deviceIndexOf(request.ip, request.index);
@@ -943,293 +415,166 @@ void snmp_thread::handleReply(int reason, Snmp *session, const P &pdu)
         request.index = index;
         _UPS &ups = ups_list[index];
 
-        if (reason != SNMP_CLASS_ASYNC_RESPONSE) {
+        if (request.kind == 2 && !cycles.followUpCounts(request.ip, request.cycle)) {
+            // A later main request failed, or a later cycle is in: this
+            // answer belongs to no cycle the record holds.
+            cycles.countDropped();
+            return;
+        }
+        if (!response) {
             if (request.kind != 2) {
-                UPS_clear(index);
+                if (cycles.mainFailed(request.ip, request.cycle)) {
+                    UPS_clear(index);
+                    // Back, it may have restarted: the richer forms are tried again.
+                    forms.lost(request.ip);
+                } else {
+                    cycles.countDropped();
+                }
                 return;
             }
             // A follow-up comes after a main group that answered: its
-            // failure is no loss. A GETBULK without answer is asked again
-            // as GETNEXT.
+            // failure is no loss. One without answer is asked again in the
+            // poorer form, this cycle only: a time-out is no refusal.
             next = request;
-            sendNext
-                = reason == SNMP_CLASS_TIMEOUT && (fallBackToGetNext(next) || (!v1 && fallBackToGet(next)));
+            sendNext = reason == SNMP_CLASS_TIMEOUT
+                && (SnmpReplyParser::fallBackToGetNext(next)
+                    || (!v1 && SnmpReplyParser::fallBackToGet(next)));
+            cycleEnds = !sendNext;
         } else if (request.kind == 2) {
-            const bool before = request.bothForms;
-            sendNext = parseFollowUp(request, pdu, index);
+            if (!request.stage) {
+                // Queued without a main group: the record as it is.
+                request.stage = SnmpReplyParser::stageOf(request, ups);
+            }
+            const SnmpRequestForms::Form before = formOf(request);
+            const bool wasBoth = request.bothForms;
+            sendNext = SnmpReplyParser::parseFollowUp(request, pdu, ups, *request.stage);
+            if (request.bothForms && !wasBoth)
+                forms.setBothForms(request.ip);
+            if (!v1 && pdu.get_error_status() == SNMP_ERROR_SUCCESS && pdu.get_vb_count() > 0
+                && formOf(request) == before) {
+                // Answered in this form: what the agent refused before it is
+                // remembered now, and a richer form tried again works.
+                if (request.bulkRefused)
+                    forms.refused(request.ip, SnmpRequestForms::Bulk);
+                if (request.nextRefused)
+                    forms.refused(request.ip, SnmpRequestForms::Next);
+                request.bulkRefused = request.nextRefused = false;
+                forms.answered(request.ip, before);
+            }
+            if (request.stage->alarmsRead && !request.walking && !request.rows.isEmpty())
+                forms.setAlarmIds(request.ip, request.rows);
             if (sendNext)
                 next = request;
-            if (request.bothForms && !before) {
-                QMutexLocker locker(&request_lock);
-                both_forms.insert(request.ip);
-            }
-            // The per-line readings are in: the record holds a full set.
-            if (ups.comm_lost == 0 && request.lines.isEmpty())
-                ups.has_readings = 1;
+            else
+                cycleEnds = true;
         } else if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
             // SNMPv1 voids the whole reply for one missing object: that
             // object is left out from now on, and the rest asked again.
             if (!v1 || request.kind != 1 || pdu.get_error_status() != SNMP_ERROR_NO_SUCH_NAME)
                 return;
-            const QVector<Oid> &mainOids = tables().mainOids;
-            int position = pdu.get_error_index();
-            int n = 0;
-            for (; n < mainOids.size(); ++n) {
-                if (request.omitted & (1u << n))
-                    continue;
-                if (--position == 0)
-                    break;
-            }
-            if (position != 0 || n >= mainOids.size() || n == ALARMS_PRESENT_POSITION)
+            const int n = SnmpReplyParser::omittable(request.omitted, pdu.get_error_index());
+            if (n < 0)
                 return;
             ups.snmp_omitted |= request.omitted | (1u << n);
             any_omitted.storeRelease(1);
             next = request;
             next.omitted = ups.snmp_omitted;
             sendNext = true;
+        } else if (pdu.get_vb_count() > 0 && request.kind == 0) {
+            // The probe answered: the unit is on line only when its main
+            // group does, asked at once in the same cycle.
+            next = request;
+            next.kind = 1;
+            sendNext = true;
         } else if (pdu.get_vb_count() > 0) {
+            if (!cycles.mainAnswered(request.ip, request.cycle)) {
+                cycles.countDropped();
+                return;
+            }
             ups.comm_lost = 0;
+            auto stage = std::make_shared<SnmpCycleStage>();
+            stage->record = ups;
             _SNMP_BUF followUp;
-            parseMain(request, pdu, index, followUp);
-            if (request.kind == 1) {
-                // The main group's request ends here: its ip and settings
-                // go on with the follow-up.
-                next = followUpOf(followUp);
-                next.ip = std::move(request.ip);
-                next.address = request.address;
-                next.index = index;
-                next.target = std::move(request.target);
-                next.bareForm = ups.snmp_bare_form != 0;
-                sendNext = !next.lines.isEmpty() || next.walking;
-                if (next.lines.isEmpty())
-                    ups.has_readings = 1;
+            SnmpReplyParser::parseMain(request, pdu, *stage, followUp);
+            // The main group's request ends here: its ip and settings go on
+            // with the follow-up.
+            next = SnmpReplyParser::followUpOf(followUp);
+            next.ip = std::move(request.ip);
+            next.address = request.address;
+            next.index = index;
+            next.cycle = request.cycle;
+            next.target = std::move(request.target);
+            next.bareForm = ups.snmp_bare_form != 0;
+            next.stage = std::move(stage);
+            sendNext = !next.lines.isEmpty() || next.walking;
+            if (!sendNext) {
+                request = std::move(next);
+                cycleEnds = true;
             }
         }
-    }
-    if (bulkRefused || nextRefused) {
-        QMutexLocker locker(&request_lock);
-        no_bulk.insert(request.ip);
-        if (nextRefused)
-            no_next.insert(request.ip);
+        if (cycleEnds)
+            endCycle(request);
     }
     // Sent at once, with the settings of the request it follows.
-    if (sendNext)
-        sendRequest(session, std::move(next));
+    if (sendNext && !sendRequest(session, next) && next.kind == 2) {
+        // The follow-up cannot go on: what it brought is the cycle's.
+        QWriteLocker locker(&data_lock);
+        const int index = deviceIndexOf(next.ip, next.index);
+        if (index >= 0 && cycles.followUpCounts(next.ip, next.cycle)) {
+            next.index = index;
+            endCycle(next);
+        }
+    }
 }
 
-bool snmp_thread::fallBackToGetNext(Request &request)
+void snmp_thread::endCycle(SnmpPollRequest &request)
 {
-    if (request.getNext)
-        return false;
-    request.getNext = true;
-    request.fallback = true;
-    return !request.lines.isEmpty() || request.walking;
-}
-
-bool snmp_thread::fallBackToGet(Request &request)
-{
-    if (request.getOnly || !request.getNext)
-        return false;
-    request.getOnly = true;
-    request.getFallback = true;
-    // The alarm rows are asked anew, all at once.
-    request.rows.clear();
-    request.alarmBits = 0;
-    request.columnRead = 0;
-    request.walking = request.alarmsWanted > 0;
-    return !request.lines.isEmpty() || request.walking;
+    // The caller holds data_lock (write) and found the device at index.
+    if (!request.stage || request.index < 0 || request.index >= ups_list.size())
+        return;
+    SnmpReplyParser::storeCycle(ups_list[request.index], *request.stage);
+    cycles.stored(request.ip, request.cycle);
+    request.stage.reset();
 }
 
 bool snmp_thread::bulk_refused(const QString &ip)
 {
-    QMutexLocker locker(&request_lock);
-    return no_bulk.contains(ip);
+    return forms.form(ip) >= SnmpRequestForms::Next;
 }
 
 bool snmp_thread::get_only(const QString &ip)
 {
-    QMutexLocker locker(&request_lock);
-    return no_next.contains(ip);
+    return forms.form(ip) >= SnmpRequestForms::Get;
 }
 
 bool snmp_thread::lists_both_forms(const QString &ip)
 {
-    QMutexLocker locker(&request_lock);
-    return both_forms.contains(ip);
+    return forms.bothForms(ip);
 }
 
 unsigned long snmp_thread::newRequestId()
 {
     // Unpredictable, so that a host seeing one request cannot answer the
-    // next, and not in use by a request still out.
+    // next, and not in use by a request still out. The caller holds
+    // request_lock.
     for (;;) {
         const unsigned long id = QRandomGenerator::system()->bounded(1u, 0x80000000u);
-        if (!requests.contains(id) && !set_ids.contains(id))
+        if (!requests.contains(id) && !commands.holds(id))
             return id;
     }
 }
 
-template <class P>
-void snmp_thread::parseMain(const Request &request, const P &pdu, int index, _SNMP_BUF &followUp)
+bool snmp_thread::requestIdInUse(unsigned long id)
 {
-    _UPS &ups = ups_list[index];
-    const Tables &t = tables();
-    // Replies list the objects in request order: each is checked against
-    // its place, and looked up by its text only when it is not there.
-    int n = request.kind == 1 ? 0 : ALARMS_PRESENT_POSITION;
-    const quint32 omitted = request.kind == 1 ? request.omitted : 0;
-    for (const auto &vb : pdu.vbs()) {
-        if (omitted)
-            while (n < t.mainOids.size() && (omitted & (1u << n)))
-                ++n;
-        if (n < t.mainOids.size() && sameName(vb, t.mainOids.at(n), t.mainNames.at(n)))
-            storeField(t.mainFields.at(n), ups, vb, followUp);
-        else
-            parseText(vb.get_printable_oid(), ups, vb, followUp);
-        n = request.kind == 1 ? n + 1 : int(t.mainOids.size());
-    }
-    // What the agent lacks reads as empty, as a missing object of SNMPv2c.
-    if (request.kind == 1 && request.omitted)
-        for (n = 0; n < t.mainOids.size(); ++n)
-            if (request.omitted & (1u << n))
-                storeField(t.mainFields.at(n), ups, Vb(), followUp);
-}
-
-template <class P>
-bool snmp_thread::parseFollowUp(Request &request, const P &pdu, int index)
-{
-    _UPS &ups = ups_list[index];
-    const auto commit = [&]() {
-        ups.alarm_acc = qint32(request.alarmBits);
-        for (int b = 0; b < 24; ++b)
-            ups.setStatusBit(b, (request.alarmBits >> b) & 1u);
-        request.walking = false;
-    };
-    const bool v1 = request.target && request.target->version != 2 && request.target->version != 3;
-    if (request.getOnly)
-        return parseGetFollowUp(request, pdu, index);
-    if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) {
-        // An agent that refuses GETBULK may still answer GETNEXT, and one
-        // that refuses both, GET.
-        if (!v1)
-            return fallBackToGetNext(request) || fallBackToGet(request);
-        // SNMPv1 ends a GETNEXT past the last object with noSuchName: that
-        // varbind is dropped and the rest asked again.
-        const int position = pdu.get_error_index() - 1;
-        const int count = int(request.lines.size()) + (request.walking ? 1 : 0);
-        if (pdu.get_error_status() != SNMP_ERROR_NO_SUCH_NAME || position < 0 || position >= count)
-            return false;
-        if (position < request.lines.size())
-            request.lines.remove(position);
-        else
-            commit();
-        return !request.lines.isEmpty() || request.walking;
-    }
-    const int count = pdu.get_vb_count();
-    if (count == 0)
-        return fallBackToGetNext(request) || (!v1 && fallBackToGet(request));
-    ups.comm_lost = 0;
-
-    // The per-line objects come first. An answer cut short (RFC 3416
-    // 4.2.3) leaves the rest of them, and the alarm column, to ask again.
-    const QVector<LineObject> &table = tables().lines;
-    const int answered = qMin(int(request.lines.size()), count);
-    for (int i = 0; i < answered; ++i) {
-        const LineObject &o = table.at(request.lines.at(i));
-        const auto &vb = pdu.vb(i);
-        const bool bareRow = sameName(vb, o.bare, o.bareName);
-        const bool dottedRow = !bareRow && vb.oid_len() == o.bare.len() + 1 && vb.oid_at(o.bare.len()) == 0
-            && underName(vb, o.bare, o.bareName);
-        if (bareRow || dottedRow) {
-            ups.snmp_bare_form = bareRow ? 1 : 0;
-            storeNumber(ups, o.slot, o.pair, numberOf(vb));
-        } else {
-            // The agent has no such row: as a GET's noSuchInstance.
-            storeNumber(ups, o.slot, o.pair, 0);
-        }
-    }
-    request.lines.remove(0, answered);
-    if (!request.lines.isEmpty())
-        return true;
-    if (!request.walking)
-        return false;
-
-    // The alarm column: rows by their id, whichever instance form names
-    // them (upsAlarmDescr.1 and upsAlarmDescr.1.0 are one row).
-    const Oid &column = tables().alarmColumn;
-    bool ended = false;
-    for (int i = answered; i < count && !ended; ++i) {
-        const auto &vb = pdu.vb(i);
-        if (vb.is_exception() || !vb.oid_under(column) || !vb.oid_after(request.walkFrom)) {
-            ended = true; // past the column
-            break;
-        }
-        ++request.columnRead;
-        const quint32 row = vb.oid_at(column.len());
-        if (request.rows.contains(row)) {
-            request.bothForms = true;
-        } else {
-            request.rows.append(row);
-            ups.snmp_bare_form = vb.oid_len() == column.len() + 1 ? 1 : 0;
-            const int b = alarmBit(vb);
-            if (b >= 0)
-                request.alarmBits |= 1u << b;
-        }
-        request.walkFrom = vb.get_oid();
-        ended = request.rows.size() >= request.alarmsWanted || request.columnRead >= 2 * MAX_ALARMS;
-    }
-    if (ended) {
-        commit();
-        return false;
-    }
-    return true; // cut short or rows still to come: the walk goes on from the last row
-}
-
-template <class P>
-bool snmp_thread::parseGetFollowUp(Request &request, const P &pdu, int index)
-{
-    _UPS &ups = ups_list[index];
-    const int count = pdu.get_vb_count();
-    if (pdu.get_error_status() != SNMP_ERROR_SUCCESS || count == 0)
-        return false;
-    ups.comm_lost = 0;
-    const QVector<LineObject> &table = tables().lines;
-    const int lineCount = qMin(int(request.lines.size()), count);
-    const int rows = request.walking ? qMin(request.alarmsWanted, count - lineCount) : 0;
-    bool any = false;
-    for (int i = 0; i < lineCount + rows && !any; ++i)
-        any = !pdu.vb(i).is_exception();
-    // Nothing in this instance form: the other one, once.
-    if (!any && !request.formTried && lineCount + rows > 0) {
-        request.formTried = true;
-        request.bareForm = !request.bareForm;
-        ups.snmp_bare_form = request.bareForm ? 1 : 0;
-        return true;
-    }
-    for (int i = 0; i < lineCount; ++i)
-        storeValue(ups, table.at(request.lines.at(i)).slot, pdu.vb(i));
-    if (request.walking) {
-        quint32 bits = 0;
-        for (int i = lineCount; i < lineCount + rows; ++i) {
-            const int b = alarmBit(pdu.vb(i));
-            if (b >= 0)
-                bits |= 1u << b;
-        }
-        ups.alarm_acc = qint32(bits);
-        for (int b = 0; b < 24; ++b)
-            ups.setStatusBit(b, (bits >> b) & 1u);
-    }
-    request.lines.clear();
-    request.walking = false;
-    return false;
+    QMutexLocker locker(&request_lock);
+    return requests.contains(id);
 }
 
 void snmp_thread::snmp_poll_prasing(const QString &oid, int index, const Vb &vb)
 {
     if (index < 0 || index >= ups_list.size())
         return;
-    _SNMP_BUF unused;
-    parseText(oid, ups_list[index], vb, unused);
+    SnmpReplyParser::parseText(oid, ups_list[index], vb);
 }
 
 int snmp_thread::requests_in_flight()
@@ -1269,231 +614,8 @@ void snmp_thread::sSNMP_delete()
                      static_cast<long long>(late));
         std::fflush(stderr);
     }
-    set_count.storeRelease(0); // dropped with the engine
+    commands.clear(); // dropped with the engine
     QMutexLocker locker(&request_lock);
     requests.clear();
     in_flight.storeRelease(0);
-    set_ids.clear();
-    set_commands.clear();
-}
-
-void snmp_thread::trap_callback(Pdu &pdu, SnmpTarget &target)
-{
-    const QString ip = target.get_address().ip_text();
-    if (ip.isEmpty())
-        return;
-    int protocol = 0;
-    QByteArray user;
-    int userLevel = 0;
-    {
-        QReadLocker locker(&global_lock);
-        protocol = Globa.protocol_type;
-        user = Globa.securityName.toLocal8Bit();
-        userLevel = Globa.securityLevel;
-    }
-    if (target.kind() == SnmpTarget::User) {
-        // SNMPv3: only the configured user, authenticated, at least at its level.
-        const auto &u = static_cast<const UTarget &>(target);
-        const int needed = userLevel >= 2 ? SNMP_SECURITY_LEVEL_AUTH_PRIV : SNMP_SECURITY_LEVEL_AUTH_NOPRIV;
-        if (u.get_security_name().bytes() != user || pdu.get_security_level() < needed)
-            return;
-    }
-    Oid id;
-    pdu.get_notify_id(id);
-    const QString trapOid = id.get_printable();
-
-    QList<_TRAP> records;
-    {
-        QWriteLocker locker(&data_lock);
-        const int index = deviceIndexOf(ip);
-        if (index < 0)
-            return; // not a device
-        if (pdu.get_error_status() != 0 || pdu.get_vb_count() == 0)
-            return;
-        ups_list[index].comm_lost = 0;
-        trap_records.clear();
-        for (const Vb &vb : pdu.vbs())
-            snmp_trap_prasing(vb.get_printable_oid(), index, vb, trapOid);
-        records = take_trap_records();
-    }
-    if (protocol != 0 || records.isEmpty())
-        return; // Modbus/TCP mode: the record alone changes
-    TrapQueue::push(records);
-}
-
-QList<_TRAP> snmp_thread::take_trap_records()
-{
-    QList<_TRAP> records;
-    records.swap(trap_records);
-    return records;
-}
-
-void snmp_thread::snmp_trap_prasing(const QString &oid, int index, const Vb &vb, const QString &trapOid)
-{
-    if (index < 0 || index >= ups_list.size())
-        return;
-    _UPS &ups = ups_list[index];
-    const auto gather = [&](int bit, bool active) {
-        _TRAP t;
-        t.ups_index = index;
-        t.time = Clock::now();
-        t.alarm_bit = bit;
-        t.active = active ? 1 : 0;
-        t.ip = ups.ip;
-        trap_records.append(t);
-    };
-
-    if (sameObject(oid, SECONDS_ON_BATTERY) || sameObject(oid, MINUTES_REMAINING)) {
-        qint32 number = 0;
-        if (vb.get_value(number) != SNMP_CLASS_SUCCESS)
-            number = 0;
-        ups.values[sameObject(oid, SECONDS_ON_BATTERY) ? SLOT_SECONDS_ON_BATTERY : SLOT_MINUTES_REMAINING]
-            = number;
-    } else if (sameObject(oid, TEST_ID)) {
-        if (trapOid.endsWith(QLatin1Char('2'))) {
-            ups.setStatusBit(23, true);
-            gather(23, true);
-        }
-    } else if (sameObject(oid, ALARM_DESCR)) {
-        Oid value;
-        if (vb.get_value(value) != SNMP_CLASS_SUCCESS)
-            return;
-        const int b = alarm_oids.indexOf(value.get_printable());
-        if (b < 0)
-            return;
-        const bool added = trapOid.endsWith(QLatin1Char('3'));
-        ups.setStatusBit(b, added);
-        gather(b, added);
-    }
-}
-
-void snmp_thread::sSet_Command_Prasing()
-{
-    for (;;) {
-        _SET_BUFF command;
-        {
-            QWriteLocker locker(&set_lock);
-            if (set_buf.isEmpty())
-                return;
-            command = set_buf.dequeue();
-        }
-        const quint16 code = quint16(command.cmd);
-        const quint16 value = quint16(command.value);
-        switch (code) {
-        case 1:
-            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_QUICK), command.id, code);
-            break;
-        case 2:
-            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_DEEP), command.id, code);
-            break;
-        case 4:
-            sSet_Oid(command.ip, QLatin1String(TEST_ID_0), 0, Oid(TEST_ABORT), command.id, code);
-            break;
-        case 5:
-            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), -1, Oid(), command.id, code);
-            break;
-        case 7:
-            sSet_Oid(command.ip, QLatin1String(SHUTDOWN_AFTER_DELAY), int(value), Oid(), command.id, code);
-            break;
-        case 8:
-            sSet_Oid(command.ip, QLatin1String(STARTUP_AFTER_DELAY), int(value) * 60, Oid(), command.id,
-                     code);
-            break;
-        default:
-            // No object for this command.
-            CommandOutcome::report(command.id, command.ip, code, CommandOutcome::Dropped,
-                                   QStringLiteral("not available over SNMP"));
-            break;
-        }
-    }
-}
-
-bool snmp_thread::sendsCommand(int code)
-{
-    switch (code) {
-    case CMD_SELF_TEST:
-    case CMD_DISCHARGE_TO_LOW:
-    case CMD_CANCEL_TEST:
-    case CMD_WAKE_UP:
-    case CMD_SHUTDOWN:
-    case CMD_STANDBY_RESTART:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void snmp_thread::set_finished(unsigned long id)
-{
-    QMutexLocker locker(&request_lock);
-    if (set_ids.remove(id))
-        set_count.fetchAndSubOrdered(1);
-}
-
-void snmp_thread::set_answered(int reason, const Pdu &pdu)
-{
-    SetCommand command;
-    {
-        QMutexLocker locker(&request_lock);
-        command = set_commands.take(pdu.get_request_id());
-    }
-    if (reason == SNMP_CLASS_ASYNC_RESPONSE && pdu.get_error_status() == SNMP_ERROR_SUCCESS)
-        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::Done);
-    else if (reason == SNMP_CLASS_ASYNC_RESPONSE)
-        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::Refused,
-                               QStringLiteral("%1, index %2")
-                                   .arg(CommandOutcome::errorStatusName(pdu.get_error_status()))
-                                   .arg(pdu.get_error_index()));
-    else if (reason == SNMP_CLASS_AUTH_FAILURE)
-        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::Refused,
-                               QStringLiteral("security refused"));
-    else
-        CommandOutcome::report(command.id, command.ip, command.code, CommandOutcome::NoAnswer);
-    set_finished(pdu.get_request_id());
-}
-
-void snmp_thread::sSet_Oid(const QString &ip, const QString &oid, int value, const Oid &oidValue,
-                           quint64 command, int code)
-{
-    if (!snmp) {
-        CommandOutcome::report(command, ip, code, CommandOutcome::Dropped, QStringLiteral("no SNMP session"));
-        return;
-    }
-    UdpAddress address(ip);
-    if (!address.valid() || ip.contains(QLatin1Char('/'))) {
-        CommandOutcome::report(command, ip, code, CommandOutcome::Dropped,
-                               QStringLiteral("not a device address"));
-        return;
-    }
-    if (!target_settings)
-        loadSettings();
-    address.set_port(target_settings->port);
-
-    Vb vb { Oid(oid) };
-    if (oidValue.valid())
-        vb.set_value(oidValue);
-    else
-        vb.set_value(SnmpInt32(value));
-    Pdu pdu;
-    pdu += vb;
-    {
-        QMutexLocker locker(&request_lock);
-        const unsigned long id = newRequestId();
-        set_ids.insert(id);
-        set_commands.insert(id, SetCommand { command, ip, code });
-        pdu.set_request_id(id);
-    }
-
-    // Sent without waiting: the answer goes to set_callback and never
-    // touches the device record.
-    set_count.fetchAndAddOrdered(1);
-    const int status = send(snmp, OpSet, pdu, *target_settings, address, set_callback, nullptr, this);
-    if (status != SNMP_CLASS_SUCCESS) {
-        {
-            QMutexLocker locker(&request_lock);
-            set_commands.remove(pdu.get_request_id());
-        }
-        CommandOutcome::report(command, ip, code, CommandOutcome::Dropped, QStringLiteral("not sent"));
-        set_finished(pdu.get_request_id());
-    }
 }

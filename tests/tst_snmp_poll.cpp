@@ -870,11 +870,13 @@ void TestSnmpPoll::agentsAsInTheField_data()
     QTest::newRow("GETBULK cut to 30 varbinds") << 2 << QStringList { "cut=30" } << 6 << 0 << 3;
     QTest::newRow("GETBULK cut to 5 varbinds") << 2 << QStringList { "cut=5" } << 21 << 0 << 3;
     QTest::newRow("GETBULK cut to 5, both forms") << 2 << QStringList { "cut=5", "both" } << 24 << 0 << 3;
-    QTest::newRow("GETBULK never answered") << 2 << QStringList { "nobulk=drop" } << 1 << 6 << 3;
+    // A time-out is no refusal: GETBULK is tried again every cycle.
+    QTest::newRow("GETBULK never answered") << 2 << QStringList { "nobulk=drop" } << 3 << 6 << 3;
     QTest::newRow("GETBULK refused with genErr") << 2 << QStringList { "nobulk=error" } << 1 << 6 << 3;
-    // GET only: one try of each, then the follow-up as plain GETs.
+    // GET only: one try of each, then the follow-up as plain GETs; after
+    // time-outs each cycle tries GETBULK and GETNEXT again.
     QTest::newRow("GETBULK and GETNEXT never answered")
-        << 2 << QStringList { "nobulk=drop", "nonext=drop" } << 1 << 1 << 6;
+        << 2 << QStringList { "nobulk=drop", "nonext=drop" } << 3 << 3 << 6;
     QTest::newRow("GETBULK and GETNEXT refused with genErr")
         << 2 << QStringList { "nobulk=error", "nonext=error" } << 1 << 1 << 6;
     QTest::newRow("GET only, bare row form")
@@ -928,9 +930,12 @@ void TestSnmpPoll::agentsAsInTheField()
     const int nextCount = int(agent.requests(QStringLiteral("NEXT")).size());
     QVERIFY2(bulkCount <= bulks && nextCount <= nexts,
              qPrintable(QStringLiteral("%1 GETBULK, %2 GETNEXT").arg(bulkCount).arg(nextCount)));
-    // A device without GETBULK is remembered: one try, then GETNEXT.
-    if (options.first().startsWith(QLatin1String("nobulk")))
+    // A device that refused GETBULK is remembered: one try, then GETNEXT;
+    // one that only did not answer is asked again in the next cycle.
+    if (options.first() == QLatin1String("nobulk=error"))
         QCOMPARE(bulkCount, 1);
+    if (options.first() == QLatin1String("nobulk=drop"))
+        QCOMPARE(bulkCount, 3);
     QCOMPARE(agent.requests(QStringLiteral("GET")).size(), gets);
 }
 
@@ -979,7 +984,6 @@ void TestSnmpPoll::snmpdWithBothForms()
         QCOMPARE(u.values[slot.first], slot.second);
 }
 
-
 // The poll replies are read where the engine parsed them: values of the
 // wrong syntax, missing objects and rows read as missing; INTEGER, Gauge32,
 // Counter32 and Unsigned32 give numbers; identity texts are stored anew
@@ -988,18 +992,19 @@ void TestSnmpPoll::replyReadInPlace()
 {
     const QString name = QString::fromUtf8("Tamr\xc3\xadk \xc3\x89nergie");
     UpsAgent agent;
-    QVERIFY(agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), false,
-                        { QStringLiteral("override .1.3.6.1.2.1.33.1.1.1.0 octet_str \"%1\"").arg(name),
-                          // Wrong syntax: a number for a text, a text for a number, TimeTicks.
-                          QStringLiteral("override .1.3.6.1.2.1.33.1.1.2.0 integer 7"),
-                          QStringLiteral("override .1.3.6.1.2.1.33.1.2.1.0 octet_str \"2\""),
-                          QStringLiteral("override .1.3.6.1.2.1.33.1.2.4.0 timeticks 100"),
-                          // Gauge32 and Counter32 numbers.
-                          QStringLiteral("override .1.3.6.1.2.1.33.1.2.3.0 unsigned 46"),
-                          QStringLiteral("override .1.3.6.1.2.1.33.1.4.4.1.4.1.0 counter 70100") },
-                        {},
-                        { QStringLiteral(".1.3.6.1.2.1.33.1.1.3.0"), QStringLiteral(".1.3.6.1.2.1.33.1.2.2.0"),
-                          QStringLiteral(".1.3.6.1.2.1.33.1.3.3.1.4.1.0") }));
+    QVERIFY(
+        agent.start(m_dir->path(), QStringLiteral("snmp_ups_single.txt"), false,
+                    { QStringLiteral("override .1.3.6.1.2.1.33.1.1.1.0 octet_str \"%1\"").arg(name),
+                      // Wrong syntax: a number for a text, a text for a number, TimeTicks.
+                      QStringLiteral("override .1.3.6.1.2.1.33.1.1.2.0 integer 7"),
+                      QStringLiteral("override .1.3.6.1.2.1.33.1.2.1.0 octet_str \"2\""),
+                      QStringLiteral("override .1.3.6.1.2.1.33.1.2.4.0 timeticks 100"),
+                      // Gauge32 and Counter32 numbers.
+                      QStringLiteral("override .1.3.6.1.2.1.33.1.2.3.0 unsigned 46"),
+                      QStringLiteral("override .1.3.6.1.2.1.33.1.4.4.1.4.1.0 counter 70100") },
+                    {},
+                    { QStringLiteral(".1.3.6.1.2.1.33.1.1.3.0"), QStringLiteral(".1.3.6.1.2.1.33.1.2.2.0"),
+                      QStringLiteral(".1.3.6.1.2.1.33.1.3.3.1.4.1.0") }));
     addDevice(agent.ip);
     {
         QWriteLocker locker(&data_lock);

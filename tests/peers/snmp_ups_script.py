@@ -18,6 +18,18 @@ with ".0"). Options:
   nobulk=error  answer a GETBULK with genErr
   nonext=drop   never answer a GETNEXT
   nonext=error  answer a GETNEXT with genErr
+  nobulk=error:N  answer the first N GETBULK requests with genErr, the rest
+                as usual
+  late=KIND:S[:FROM]  answer requests of KIND S seconds late, from the FROM-th
+                request of that kind on (1); KIND: main (the main-group GET),
+                probe (the one-object GET), GET (other GETs), NEXT, BULK
+  lose=KIND:N[:FROM]  never answer N requests of KIND from the FROM-th on (1)
+  vary          a new generation g at each main-group request: battery
+                voltage, output frequency and the voltages of every line
+                serve (last octet of IP) * 100 + g, battery temperature g
+  shrink        with vary: in odd generations the line tables hold row 1 only
+                (the line counts stay as the data file says)
+A request sent again with the same request id is the same request.
 Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
 then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
 <max-repetitions> <first OID> id=<request id>.
@@ -28,10 +40,29 @@ from pyasn1.codec.ber import decoder, encoder
 from pysnmp.proto import api
 from pysnmp.proto.rfc1905 import endOfMibView, noSuchInstance, noSuchObject
 
+import select
+import time
+
 from snmp_ber import elements, oid_text, read_tlv, tlv, udp_socket
 
 LINE_TABLES = ("1.3.6.1.2.1.33.1.3.3.1.", "1.3.6.1.2.1.33.1.4.4.1.", "1.3.6.1.2.1.33.1.5.3.1.")
 ALARM_TABLE = "1.3.6.1.2.1.33.1.6.2.1."
+MAIN_FIRST = (1, 3, 6, 1, 2, 1, 33, 1, 1, 1, 0)
+PROBE = (1, 3, 6, 1, 2, 1, 33, 1, 6, 1, 0)
+# Objects that serve the generation with vary: by their OID, or by the column.
+VARY_SINGLE = {(1, 3, 6, 1, 2, 1, 33, 1, 2, 5, 0), (1, 3, 6, 1, 2, 1, 33, 1, 4, 2, 0)}
+VARY_GEN = (1, 3, 6, 1, 2, 1, 33, 1, 2, 7, 0)
+VARY_COLUMNS = ((1, 3, 6, 1, 2, 1, 33, 1, 3, 3, 1, 3), (1, 3, 6, 1, 2, 1, 33, 1, 4, 4, 1, 2),
+                (1, 3, 6, 1, 2, 1, 33, 1, 5, 3, 1, 2))
+LINE_KEYS = tuple(tuple(int(x) for x in t.strip(".").split(".")) for t in LINE_TABLES)
+
+
+def line_row(name):
+    """The row of a per-line object (either instance form), or 0."""
+    for table in LINE_KEYS:
+        if name[: len(table)] == table and len(name) > len(table) + 1:
+            return name[len(table) + 1]
+    return 0
 
 
 def key(oid):
@@ -105,13 +136,26 @@ def main():
     nobulk = None
     nonext = None
     both = "both" in sys.argv[4:]
+    vary = "vary" in sys.argv[4:]
+    shrink = "shrink" in sys.argv[4:]
+    refuse_bulks = None
+    late = {}
+    lose = {}
+    octet = int(ip.split(".")[-1])
     for opt in sys.argv[4:]:
+        if opt.startswith("late=") or opt.startswith("lose="):
+            parts = opt[5:].split(":")
+            first = int(parts[2]) if len(parts) > 2 else 1
+            (late if opt.startswith("late=") else lose)[parts[0]] = (float(parts[1]), first)
         if opt.startswith("bulkcap="):
             bulkcap = int(opt[8:])
         if opt.startswith("cut="):
             cut = opt[4:]
         if opt.startswith("nobulk="):
             nobulk = opt[7:]
+            if nobulk.startswith("error:"):
+                refuse_bulks = int(nobulk[6:])
+                nobulk = "error"
         if opt.startswith("nonext="):
             nonext = opt[7:]
         if opt.startswith("ids="):
@@ -123,15 +167,45 @@ def main():
     objects = load(path, bare, ids, nolines, drops, both)
     order = sorted(objects)
 
+    state = {"gen": 0}
+    seen = {}  # request ids by kind, in order of arrival
+    pending = []  # (due, datagram, peer)
+
+    def visible(k):
+        return not (shrink and state["gen"] % 2 == 1 and line_row(k) >= 2)
+
     def following(name):
         for k in order:
-            if k > name:
+            if k > name and visible(k):
                 return k
         return None
+
+    def served(k):
+        kind, value = objects[k]
+        if vary:
+            g = state["gen"] % 100
+            if k == VARY_GEN:
+                return kind, str(g)
+            if k in VARY_SINGLE or any(k[: len(c)] == c for c in VARY_COLUMNS):
+                return kind, str(octet * 100 + g)
+        return kind, value
+
+    def number(kind, reqid):
+        ids = seen.setdefault(kind, [])
+        if reqid not in ids:
+            ids.append(reqid)
+        return ids.index(reqid) + 1
 
     sock = udp_socket(ip, port)
     print("READY %d" % sock.getsockname()[1], flush=True)
     while True:
+        now = time.monotonic()
+        for item in [p for p in pending if p[0] <= now]:
+            pending.remove(item)
+            sock.sendto(item[1], item[2])
+        wait = min((p[0] for p in pending), default=now + 1.0) - now
+        if not select.select([sock], [], [], max(0.0, wait))[0]:
+            continue
         data, peer = sock.recvfrom(65535)
         try:
             version = int(api.decodeMessageVersion(data))
@@ -148,9 +222,17 @@ def main():
         error = 0
         if pdu.isSameTypeWith(mod.GetRequestPDU()):
             kind = "GET"
+            reqid = int(mod.apiPDU.getRequestID(pdu))
+            if binds and binds[0][0] == MAIN_FIRST and len(binds) > 1:
+                kind = "main"
+                if number(kind, reqid) == len(seen[kind]) and reqid not in state.get("genids", ()):
+                    state.setdefault("genids", set()).add(reqid)
+                    state["gen"] += 1
+            elif len(binds) == 1 and binds[0][0] == PROBE:
+                kind = "probe"
             for n, (name, _) in enumerate(binds):
-                if name in objects:
-                    out.append((name, value_of(mod, *objects[name])))
+                if name in objects and visible(name):
+                    out.append((name, value_of(mod, *served(name))))
                 elif v1:
                     error = n + 1
                     break
@@ -163,7 +245,7 @@ def main():
             for n, (name, _) in enumerate(binds):
                 k = following(name)
                 if k is not None:
-                    out.append((k, value_of(mod, *objects[k])))
+                    out.append((k, value_of(mod, *served(k))))
                 elif v1:
                     error = n + 1
                     break
@@ -182,13 +264,13 @@ def main():
                 reps = min(reps, bulkcap)
             for name, _ in binds[:non]:
                 k = following(name)
-                out.append((k, value_of(mod, *objects[k])) if k else (name, endOfMibView))
+                out.append((k, value_of(mod, *served(k))) if k else (name, endOfMibView))
             names = [name for name, _ in binds[non:]]
             for _ in range(reps if names else 0):
                 for i, name in enumerate(names):
                     k = following(name) if name else None
                     if k:
-                        out.append((k, value_of(mod, *objects[k])))
+                        out.append((k, value_of(mod, *served(k))))
                         names[i] = k
                     else:
                         out.append((name, endOfMibView))
@@ -196,14 +278,19 @@ def main():
                 out = out[:non]
             elif cut is not None and cut != "nonrep":
                 out = out[: int(cut)]
-            if nobulk == "error":
+            if nobulk == "error" and (refuse_bulks is None
+                                      or number("BULK", int(mod.apiPDU.getRequestID(pdu))) <= refuse_bulks):
                 error = len(binds) and 1
                 out = []
         else:
             continue
         first = ".".join(str(x) for x in binds[0][0]) if binds else "-"
         reqid = int(mod.apiPDU.getRequestID(pdu))
-        print("REQ %s %s %s id=%d" % (kind, info, first, reqid), flush=True)
+        shown = "GET" if kind in ("main", "probe") else kind
+        print("REQ %s %s %s id=%d" % (shown, info, first, reqid), flush=True)
+        nth = number(kind, reqid)
+        if kind in lose and lose[kind][1] <= nth < lose[kind][1] + lose[kind][0]:
+            continue
         if kind == "BULK" and nobulk == "drop":
             continue
         if kind == "NEXT" and nonext == "drop":
@@ -221,6 +308,9 @@ def main():
         encoded = encoder.encode(response)
         if empties and not error:
             encoded = blank_integers(encoded, empties)
+        if kind in late and nth >= late[kind][1]:
+            pending.append((time.monotonic() + late[kind][0], encoded, peer))
+            continue
         sock.sendto(encoded, peer)
 
 

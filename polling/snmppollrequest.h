@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QVarLengthArray>
+#include <QVector>
+
+#include "inital.h"
+#include "octetstr.h"
+#include "oid.h"
+#include "udpaddress.h"
+
+// One SNMP poll request of the poller and what travels with it: the
+// settings it goes out with and, from the main group's answer on, the
+// readings of its cycle, which reach the device record only as a whole.
+
+// How requests go out: a copy of the settings, fixed for one request and
+// the requests that follow from its reply.
+struct SnmpTargetSettings
+{
+    quint16 port = 161;
+    int version = 2;
+    int retries = 1;
+    unsigned long timeout = 100;
+    OctetStr community;
+    OctetStr securityName;
+    int securityLevel = 0;
+    OctetStr contextName;
+    OctetStr contextEngineId;
+};
+
+// The readings of one cycle, gathered from its main group and follow-ups.
+struct SnmpCycleStage
+{
+    // Identity, readings and status bits as the main group left them.
+    _UPS record;
+    // The main group reported no alarms: every status bit goes off.
+    bool alarmsCleared = false;
+    // The alarm table was read to its end; its bits.
+    bool alarmsRead = false;
+    quint32 alarmBits = 0;
+    // Per-line objects brought (bit n: position n of the line table).
+    quint64 brought = 0;
+};
+
+// Positions in the line table, in the record (33 at most).
+using SnmpLineList = QVarLengthArray<quint8, 36>;
+
+struct SnmpPollRequest
+{
+    QString ip;
+    // The agent's address, read from ip once for the request and those
+    // that follow from its reply.
+    UdpAddress address;
+    int index = -1;
+    int kind = 0;
+    // The poll cycle it belongs to (0: a follow-up queued without one).
+    quint64 cycle = 0;
+    std::shared_ptr<const SnmpTargetSettings> target;
+    std::shared_ptr<SnmpCycleStage> stage;
+    // Main group: the objects left out.
+    quint32 omitted = 0;
+    // Follow-up: per-line objects (positions in the line table), then
+    // the alarm column from walkFrom when walking.
+    SnmpLineList lines;
+    bool walking = false;
+    Oid walkFrom;
+    // Alarm rows wanted, and the row ids read so far (an id seen in
+    // both instance forms is one row).
+    int alarmsWanted = 0;
+    QVector<quint32> rows;
+    bool bothForms = false;
+    quint32 alarmBits = 0;
+    // Sent as GETNEXT (SNMPv1, or an agent without GETBULK); fallback:
+    // after a GETBULK that failed.
+    bool getNext = false;
+    bool fallback = false;
+    // Sent as a plain GET of each object (an agent without GETNEXT),
+    // in the device's instance form; getFallback: after a GETNEXT that
+    // failed; formTried: the other form was asked once.
+    bool getOnly = false;
+    bool getFallback = false;
+    bool bareForm = false;
+    bool formTried = false;
+    // The agent refused GETBULK, GETNEXT in this follow-up (not a time-out).
+    bool bulkRefused = false;
+    bool nextRefused = false;
+    // Plain GETs: the alarm row ids asked, and the requests that asked more.
+    QVector<quint32> getRows;
+    int getBatches = 0;
+    // Requests and column varbinds the follow-up has used.
+    int requestsSent = 0;
+    int columnRead = 0;
+};

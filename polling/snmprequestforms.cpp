@@ -1,0 +1,94 @@
+#include "snmprequestforms.h"
+
+#include <atomic>
+
+#include <QMutexLocker>
+
+namespace {
+
+std::atomic<qint64> retry_ms { SnmpRequestForms::RETRY_MS };
+
+} // namespace
+
+SnmpRequestForms::SnmpRequestForms()
+{
+    m_clock.start();
+}
+
+void SnmpRequestForms::setRetryInterval(qint64 ms)
+{
+    retry_ms = ms > 0 ? ms : RETRY_MS;
+}
+
+SnmpRequestForms::Form SnmpRequestForms::form(const QString &ip)
+{
+    QMutexLocker locker(&m_lock);
+    const auto it = m_refused.constFind(ip);
+    if (it == m_refused.constEnd())
+        return Bulk;
+    // Due again: the richest form, once; a new refusal starts the interval anew.
+    if (now() - it->since >= retry_ms.load())
+        return Bulk;
+    return it->form;
+}
+
+void SnmpRequestForms::refused(const QString &ip, Form form)
+{
+    if (form >= Get)
+        return;
+    QMutexLocker locker(&m_lock);
+    Memory &m = m_refused[ip];
+    const bool due = now() - m.since >= retry_ms.load();
+    if (due || form + 1 > m.form)
+        m.form = Form(form + 1);
+    m.since = now();
+}
+
+void SnmpRequestForms::answered(const QString &ip, Form form)
+{
+    QMutexLocker locker(&m_lock);
+    const auto it = m_refused.find(ip);
+    if (it != m_refused.end() && form < it->form)
+        m_refused.erase(it);
+}
+
+void SnmpRequestForms::lost(const QString &ip)
+{
+    QMutexLocker locker(&m_lock);
+    m_refused.remove(ip);
+}
+
+bool SnmpRequestForms::bothForms(const QString &ip)
+{
+    QMutexLocker locker(&m_lock);
+    return m_bothForms.contains(ip);
+}
+
+void SnmpRequestForms::setBothForms(const QString &ip)
+{
+    QMutexLocker locker(&m_lock);
+    m_bothForms.insert(ip);
+}
+
+QVector<quint32> SnmpRequestForms::alarmIds(const QString &ip)
+{
+    QMutexLocker locker(&m_lock);
+    return m_alarmIds.value(ip);
+}
+
+void SnmpRequestForms::setAlarmIds(const QString &ip, const QVector<quint32> &ids)
+{
+    QMutexLocker locker(&m_lock);
+    if (ids.isEmpty())
+        m_alarmIds.remove(ip);
+    else
+        m_alarmIds.insert(ip, ids);
+}
+
+void SnmpRequestForms::clear()
+{
+    QMutexLocker locker(&m_lock);
+    m_refused.clear();
+    m_bothForms.clear();
+    m_alarmIds.clear();
+}
