@@ -807,20 +807,18 @@ void TestDeviceEdit::commandsGoToTheShownDevice()
 
 void TestDeviceEdit::returnShowsReadingsNotZeros()
 {
-    // A unit that answers again is first asked whether it is there at all; its
-    // readings come with the next poll. Until then the page shows no zeros.
-    QTemporaryDir agentDir;
-    QStringList lines = { QStringLiteral("rocommunity public 127.0.0.0/8") };
-    QFile data(QStringLiteral(QV_TEST_SOURCE_DIR "/peers/snmp_ups_single.txt"));
-    QVERIFY(data.open(QIODevice::ReadOnly));
-    while (!data.atEnd()) {
-        const QString line = QString::fromUtf8(data.readLine()).trimmed();
-        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            lines << QStringLiteral("override ")
-                    + QString(line).replace(QLatin1String("MODEL"), QLatin1String("\"Model 100\""));
-    }
-    NetSnmpAgent agent;
-    QVERIFY(agent.start(agentDir.path(), lines));
+    // A unit whose main group answers is on line; its readings come with the
+    // follow-up, here seconds later. Until then the page shows no zeros.
+    struct {
+        PeerProcess peer;
+        QString ip = randomLoopbackAddress();
+        quint16 port = PeerProcess::freeUdpPort();
+    } agent;
+    QVERIFY(agent.peer.start(QStringLiteral("/usr/bin/python3"),
+                             { peerScript(QStringLiteral("snmp_ups_script.py")), agent.ip,
+                               QString::number(agent.port), peerScript(QStringLiteral("snmp_ups_single.txt")),
+                               QStringLiteral("late=BULK:3") }));
+    QCOMPARE(readyPort(agent.peer), agent.port);
 
     Station st;
     QVERIFY(st.open(1, { { agent.ip, QStringLiteral("back") } }, 0, 0, agent.port));
@@ -839,7 +837,7 @@ void TestDeviceEdit::returnShowsReadingsNotZeros()
         return true;
     };
     QCOMPARE(state->text(), QStringLiteral("Unconnected"));
-    // The probe's answer: communicating, no readings yet.
+    // The main group's answer: communicating, no readings yet.
     QTRY_VERIFY_WITH_TIMEOUT(record().comm_lost == 0, 60000);
     QVERIFY(allZero(record()));
     st.window->RefreshTreeTimer();
@@ -854,7 +852,7 @@ void TestDeviceEdit::returnShowsReadingsNotZeros()
     QCOMPARE(icons.size(), 1);
     QCOMPARE(iconImage(QIcon(icons.first()->pixmap())), iconImage(QIcon(":/images/online.png")));
     QVERIFY(!tabs->isEnabled());
-    // The next poll brings the readings: now connected, with them on the page.
+    // The follow-up brings the readings: now connected, with them on the page.
     QTRY_VERIFY_WITH_TIMEOUT(!allZero(record()), 60000);
     st.window->RefreshTreeTimer();
     QCOMPARE(state->text(), QStringLiteral("Connected"));

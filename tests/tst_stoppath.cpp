@@ -27,10 +27,10 @@
 #include "inital.h"
 #include "mailworker.h"
 #include "netsnmppeer.h"
+#include "notifyjournal.h"
 #include "peerprocess.h"
 #include "silentrelay.h"
 #include "sms_thread.h"
-#include "spoolfile.h"
 #include "stationhome.h"
 #include "stationprocess.h"
 
@@ -44,10 +44,12 @@ const QStringList kMailTo { QStringLiteral("ops@example.org"), QStringLiteral("n
 const QStringList kPhones { QStringLiteral("12345"), QStringLiteral("67890") };
 const QList<int> kAlarms { 5, 7 };
 
-int spoolRecords(const QString &file, const QByteArray &kind)
+// Messages a queue file holds; -1 when it cannot be read.
+int queueRecords(const QString &file, const QByteArray &kind)
 {
-    SpoolFile spool(file, kind);
-    return spool.read() == SpoolFile::ReadStatus::Read ? int(spool.records().size()) : -1;
+    bool ok = false;
+    const int n = int(NotifyJournal::peek(file, kind, &ok).size());
+    return ok ? n : -1;
 }
 
 bool configureNotifiers(const QString &home, quint16 mailPort, const QString &pty)
@@ -126,7 +128,7 @@ void TstStopPath::heldAtStart()
 
 // Alarm mail waits for a relay that never greets and SMS for a modem that
 // does not prompt; the GUI thread is then held. SIGTERM ends the program
-// within a second, and both spools hold what waited.
+// within a second, and both queue files hold what waited.
 void TstStopPath::heldWhileRunningKeepsSpools()
 {
     QTemporaryDir home, tmp, modemDir;
@@ -143,8 +145,8 @@ void TstStopPath::heldWhileRunningKeepsSpools()
     QVERIFY(configureNotifiers(home.path(), silent.port(), modem.pty()));
     const QString holdFile = tmp.filePath(QStringLiteral("hold-the-gui"));
     const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
-    const QString mailSpool = MailWorker::spoolFile();
-    const QString smsSpool = sms_thread::spoolFile();
+    const QString mailQueue = MailWorker::queueFile();
+    const QString smsQueue = sms_thread::queueFile();
 
     qint64 ms = -1;
     QByteArray output;
@@ -179,8 +181,9 @@ void TstStopPath::heldWhileRunningKeepsSpools()
     QVERIFY2(output.contains("the window does not answer"), output.constData());
     QVERIFY2(output.contains("6 alarm mails kept in"), output.constData());
     QVERIFY2(output.contains("alarm SMS kept in"), output.constData());
-    QCOMPARE(spoolRecords(mailSpool, "quorvalent mail spool 2"), 6);
-    QVERIFY2(spoolRecords(smsSpool, "quorvalent sms spool 2") >= 3, output.constData());
+    QCOMPARE(queueRecords(mailQueue, "quorvalent mail queue 1"), 6);
+    // One SMS entry an alarm, each for every number.
+    QCOMPARE(queueRecords(smsQueue, "quorvalent sms queue 1"), int(kAlarms.size()));
 }
 
 void TstStopPath::stopAtMomentsOfTheStart_data()
