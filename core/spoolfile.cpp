@@ -27,31 +27,6 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-QByteArray escaped(const QByteArray &field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (const char c : field) {
-        switch (c) {
-        case '%':
-            out += "%25";
-            break;
-        case '\t':
-            out += "%09";
-            break;
-        case '\n':
-            out += "%0A";
-            break;
-        case '\r':
-            out += "%0D";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 QByteArray digestOf(const QByteArray &bytes, qsizetype length)
 {
     return QCryptographicHash::hash(QByteArrayView(bytes.constData(), length), QCryptographicHash::Sha256)
@@ -136,23 +111,6 @@ bool readAll(int fd, qint64 maxBytes, QByteArray *out)
     }
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 bool syncDirectoryOf(const QString &file)
 {
     const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
@@ -205,6 +163,48 @@ void SpoolFile::closeTaken()
     m_takenFd = -1;
 }
 
+QByteArray SpoolFile::escapedField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (const char c : field) {
+        switch (c) {
+        case '%':
+            out += "%25";
+            break;
+        case '\t':
+            out += "%09";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool SpoolFile::writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 QByteArray SpoolFile::encoded(const QList<QList<QByteArray>> &records, const QByteArray &id) const
 {
     QByteArray text = m_kind + '\n' + kIdTag + id + '\n';
@@ -212,7 +212,7 @@ QByteArray SpoolFile::encoded(const QList<QList<QByteArray>> &records, const QBy
     for (const QList<QByteArray> &fields : records) {
         text += QByteArray::number(++seq);
         for (const QByteArray &f : fields)
-            text += '\t' + escaped(f);
+            text += '\t' + escapedField(f);
         text += '\n';
     }
     const qsizetype body = text.size();

@@ -81,6 +81,10 @@ public:
     static QString openError(int code);
     // The errno of openPlain() for something that is not a plain file of ours.
     static bool isNotPlain(int code);
+    // A field on one line: '%', tab, CR and LF percent-encoded.
+    static QByteArray escapedField(const QByteArray &field);
+    // Writes every byte (a short write is continued); false with errno set.
+    static bool writeAll(int fd, const QByteArray &bytes);
 
     static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
 

@@ -1,10 +1,9 @@
 #include "mapsetdialog.h"
 
-
 #include "filechooser.h"
 #include "inital.h"
 #include "mapshowform.h"
-#include "settingsfile.h"
+#include "settingsnotice.h"
 #include "ui_mapsetdialog.h"
 
 MapSetDialog::MapSetDialog(QWidget *parent)
@@ -37,7 +36,7 @@ void MapSetDialog::on_bt_ok_clicked()
         return;
     emit changeBackground(QPixmap(file));
     // Read afresh, written whole, mode 0600 (it holds secrets).
-    SettingsFile::write(path.ini_file, { { QStringLiteral("Map_path"), file } });
+    SettingsNotice::write(path.ini_file, { { QStringLiteral("Map_path"), file } });
     mapPath = file;
     close();
 }

@@ -16,7 +16,7 @@
 #include "entrylist.h"
 #include "inital.h"
 #include "notifyformat.h"
-#include "settingsfile.h"
+#include "settingsnotice.h"
 #include "ui_emailsetdialog.h"
 
 EmailSetDialog::EmailSetDialog(QWidget *parent)
@@ -24,14 +24,10 @@ EmailSetDialog::EmailSetDialog(QWidget *parent)
     , ui(new Ui_EmailSetDialog)
 {
     ui->setupUi(this);
-    m_noEventLabel = new QLabel(tr("Alarm e-mail is on, but no event is selected: no alarm mail is sent. "
-                                   "Choose the events with Event selection."),
-                                this);
-    m_noEventLabel->setObjectName(QStringLiteral("label_noevent"));
-    m_noEventLabel->setWordWrap(true);
-    m_noEventLabel->setTextFormat(Qt::PlainText);
-    m_noEventLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
-    m_noEventLabel->hide();
+    m_noEventLabel = NotifyFormat::noEventNotice(
+        tr("Alarm e-mail is on, but no event is selected: no alarm mail is sent. "
+           "Choose the events with Event selection."),
+        this);
     ui->verticalLayout->insertWidget(0, m_noEventLabel);
     ui->ld_code->setEchoMode(QLineEdit::Password);
     {
@@ -230,7 +226,7 @@ QString EmailSetDialog::passwordToStore() const
 bool EmailSetDialog::storeRecord()
 {
     const ListStore stored = sStore_Smtp_User(m_openedRecipients, m_recipients);
-    if (!EntryList::tellStored(this, stored, path.smtp_file,
+    if (!EntryList::tellStored(stored, path.smtp_file,
                                tr("The recipient list could not be stored in %1: it is used only until the "
                                   "station stops.")
                                    .arg(path.smtp_file)))
@@ -258,7 +254,7 @@ bool EmailSetDialog::storeRecord()
 void EmailSetDialog::on_bt_ok_clicked()
 {
     if (!ui->checkBox_smtpflag->isChecked()) {
-        SettingsFile::write(path.ini_file, { { QStringLiteral("smtp_flag"), false } });
+        SettingsNotice::write(path.ini_file, { { QStringLiteral("smtp_flag"), false } });
         {
             QWriteLocker locker(&smtp.lock);
             smtp.smtp_flag = 0;
@@ -270,7 +266,7 @@ void EmailSetDialog::on_bt_ok_clicked()
 
     if (!checkFields(true))
         return;
-    SettingsFile::write(
+    SettingsNotice::write(
         path.ini_file,
         { { QStringLiteral("smtp_confirmflag"), m_confirm },
           { QStringLiteral("smtp_port"), portNumber() },

@@ -47,32 +47,34 @@ void removeCurrent(QListWidget *view, QStringList &entries)
     delete view->takeItem(row);
 }
 
-bool tellStored(QWidget *parent, ListStore result, const QString &file, const QString &failedText)
+bool tellStored(ListStore result, const QString &file, const QString &failedText)
 {
     switch (result) {
     case ListStore::Stored:
         return true;
     case ListStore::Waiting:
-        QMessageBox::information(parent, QCoreApplication::translate("EntryList", "Warning"),
-                                 QCoreApplication::translate("EntryList",
-                                                             "%1 is held by another program and not loaded yet. "
-                                                             "The list is used now and stored in it once it is "
-                                                             "loaded.")
-                                     .arg(file),
-                                 QMessageBox::Yes);
+        QMessageBox::information(
+            nullptr, QCoreApplication::translate("EntryList", "Warning"),
+            QCoreApplication::translate("EntryList",
+                                        "%1 is held by another program and not loaded yet. "
+                                        "The list is used now and stored in it once it is "
+                                        "loaded.")
+                .arg(file),
+            QMessageBox::Yes);
         return true;
     case ListStore::Busy:
-        QMessageBox::warning(parent, QCoreApplication::translate("EntryList", "Warning"),
-                             QCoreApplication::translate("EntryList",
-                                                         "%1 is held by another program: try again. Nothing was "
-                                                         "changed.")
-                                 .arg(file),
-                             QMessageBox::Yes);
+        QMessageBox::warning(
+            nullptr, QCoreApplication::translate("EntryList", "Warning"),
+            QCoreApplication::translate("EntryList",
+                                        "%1 is held by another program: try again. Nothing was "
+                                        "changed.")
+                .arg(file),
+            QMessageBox::Yes);
         return false;
     case ListStore::Failed:
         break;
     }
-    QMessageBox::warning(parent, QCoreApplication::translate("EntryList", "Warning"), failedText,
+    QMessageBox::warning(nullptr, QCoreApplication::translate("EntryList", "Warning"), failedText,
                          QMessageBox::Yes);
     return true;
 }

@@ -20,7 +20,9 @@ void append(QListWidget *view, QStringList &entries, const QString &entry);
 void replace(QListWidget *view, QStringList &entries, int row, const QString &entry);
 void removeCurrent(QListWidget *view, QStringList &entries);
 // Tells the operator what became of a stored list (failedText when it could
-// not be stored); false when the dialog stays open for another try.
-bool tellStored(QWidget *parent, ListStore result, const QString &file, const QString &failedText);
+// not be stored); false when the dialog stays open for another try. The box
+// has no parent: a modal box owned by a modal dialog locks the focus of some
+// window managers in a loop.
+bool tellStored(ListStore result, const QString &file, const QString &failedText);
 
 } // namespace EntryList

@@ -1,5 +1,6 @@
 #include "notifyformat.h"
 
+#include <QLabel>
 #include <QRegularExpression>
 
 namespace NotifyFormat {
@@ -27,6 +28,17 @@ bool isPhoneNumber(const QString &text)
 bool isPortNumber(const QString &text)
 {
     return matchesWhole(QStringLiteral("[0-9]*[1-9][0-9]*"), text);
+}
+
+QLabel *noEventNotice(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("label_noevent"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: #b00000;"));
+    label->hide();
+    return label;
 }
 
 } // namespace NotifyFormat

@@ -23,51 +23,9 @@ namespace {
 constexpr qint64 kCompactBytes = 1024 * 1024;
 constexpr int kRetryMs = 1000;
 
-QByteArray escaped(const QByteArray &field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (const char c : field) {
-        switch (c) {
-        case '%':
-            out += "%25";
-            break;
-        case '\t':
-            out += "%09";
-            break;
-        case '\n':
-            out += "%0A";
-            break;
-        case '\r':
-            out += "%0D";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 QByteArray checkOf(const QByteArray &text)
 {
     return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16);
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 QString systemError(int code)
@@ -95,7 +53,7 @@ QByteArray NotifyJournal::line(char tag, qint64 seq, const QList<QByteArray> &fi
     text += ' ';
     text += QByteArray::number(seq);
     for (const QByteArray &f : fields)
-        text += '\t' + escaped(f);
+        text += '\t' + SpoolFile::escapedField(f);
     return text + '\t' + checkOf(text) + '\n';
 }
 
@@ -273,7 +231,7 @@ bool NotifyJournal::rewrite(const QMap<qint64, QList<QByteArray>> &live)
         return false;
     }
     ::fchmod(tfd, S_IRUSR | S_IWUSR);
-    if (!writeAll(tfd, bytes) || ::fsync(tfd) != 0) {
+    if (!SpoolFile::writeAll(tfd, bytes) || ::fsync(tfd) != 0) {
         const int code = errno;
         ::close(tfd);
         ::unlink(temp.constData());
@@ -381,7 +339,7 @@ bool NotifyJournal::writeOut(bool compact)
     } else {
         struct stat st;
         const off_t before = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
-        ok = m_fd >= 0 && writeAll(m_fd, bytes) && ::fdatasync(m_fd) == 0;
+        ok = m_fd >= 0 && SpoolFile::writeAll(m_fd, bytes) && ::fdatasync(m_fd) == 0;
         if (ok) {
             ++m_syncs;
             QMutexLocker locker(&m_lock);

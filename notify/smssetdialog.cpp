@@ -13,7 +13,7 @@
 #include "entrylist.h"
 #include "inital.h"
 #include "notifyformat.h"
-#include "settingsfile.h"
+#include "settingsnotice.h"
 #include "smsphonenumberdialog.h"
 #include "ui_smssetdialog.h"
 
@@ -42,14 +42,10 @@ SMSSetDialog::SMSSetDialog(QWidget *parent)
     , m_timer(new QTimer)
 {
     ui->setupUi(this);
-    m_noEventLabel = new QLabel(tr("Alarm SMS is on, but no event is selected: no alarm SMS is sent. Choose "
-                                   "the events with Event selection."),
-                                this);
-    m_noEventLabel->setObjectName(QStringLiteral("label_noevent"));
-    m_noEventLabel->setWordWrap(true);
-    m_noEventLabel->setTextFormat(Qt::PlainText);
-    m_noEventLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
-    m_noEventLabel->hide();
+    m_noEventLabel = NotifyFormat::noEventNotice(
+        tr("Alarm SMS is on, but no event is selected: no alarm SMS is sent. Choose "
+           "the events with Event selection."),
+        this);
     ui->verticalLayout->insertWidget(0, m_noEventLabel);
     ui->comboBox_type->clear();
     ui->comboBox_type->addItems(typeList);
@@ -216,7 +212,7 @@ void SMSSetDialog::on_bt_eventselected_clicked()
 void SMSSetDialog::on_bt_ok_clicked()
 {
     if (!ui->checkBox_smtpflag->isChecked()) {
-        SettingsFile::write(path.ini_file, { { QStringLiteral("sms_flag"), false } });
+        SettingsNotice::write(path.ini_file, { { QStringLiteral("sms_flag"), false } });
         {
             QWriteLocker locker(&sms.lock);
             sms.sms_flag = false;
@@ -228,13 +224,13 @@ void SMSSetDialog::on_bt_ok_clicked()
 
     const QString comName = ui->comboBox_com->currentText();
     const int type = ui->comboBox_type->currentIndex();
-    SettingsFile::write(path.ini_file,
-                        { { QStringLiteral("sms_flag"), m_smsOn },
-                          { QStringLiteral("sms_comName"), comName },
-                          { QStringLiteral("sms_log_choose"), m_eventMask },
-                          { QStringLiteral("sms_type"), type } });
+    SettingsNotice::write(path.ini_file,
+                          { { QStringLiteral("sms_flag"), m_smsOn },
+                            { QStringLiteral("sms_comName"), comName },
+                            { QStringLiteral("sms_log_choose"), m_eventMask },
+                            { QStringLiteral("sms_type"), type } });
     const ListStore stored = sStore_SMS_User(m_openedPhoneList, m_phoneList);
-    if (!EntryList::tellStored(this, stored, path.sms_file,
+    if (!EntryList::tellStored(stored, path.sms_file,
                                tr("The phone number list could not be stored in %1: it is used only until "
                                   "the station stops.")
                                    .arg(path.sms_file)))

@@ -3211,4 +3211,15 @@
         <translation>警告</translation>
     </message>
 </context>
+<context>
+    <name>SettingsNotice</name>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The settings could not be written: %1. They are used only until the station stops.</source>
+        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
+    </message>
+</context>
 </TS>

@@ -137,6 +137,14 @@ class StatusTexts
 public:
     explicit StatusTexts(event_thread &engine) { gather(&engine, &event_thread::mailStatus); }
     explicit StatusTexts(MailWorker &worker) { gather(&worker, &MailWorker::statusText); }
+    // The worker may still speak while its owner stops after this is gone.
+    ~StatusTexts()
+    {
+        QObject::disconnect(m_connection);
+        QMutexLocker locker(&m_lock);
+    }
+    StatusTexts(const StatusTexts &) = delete;
+    StatusTexts &operator=(const StatusTexts &) = delete;
     QStringList texts() const
     {
         QMutexLocker locker(&m_lock);
@@ -146,7 +154,7 @@ public:
 private:
     template<typename Sender> void gather(Sender *sender, void (Sender::*signal)(const QString &))
     {
-        QObject::connect(
+        m_connection = QObject::connect(
             sender, signal, sender,
             [this](const QString &t) {
                 QMutexLocker locker(&m_lock);
@@ -157,11 +165,14 @@ private:
 
     mutable QMutex m_lock;
     QStringList m_texts;
+    QMetaObject::Connection m_connection;
 };
 
 int modeOf(const QString &file)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
@@ -179,11 +190,10 @@ QList<MailWorker::Mail> numberedMails(int n, const QString &prefix = QStringLite
 {
     QList<MailWorker::Mail> mails;
     for (int k = 0; k < n; ++k)
-        mails.append({ QStringLiteral("r%1@example.org").arg(k), QStringLiteral("s"), prefix + QString::number(k),
-                       made, 1 });
+        mails.append({ QStringLiteral("r%1@example.org").arg(k), QStringLiteral("s"),
+                       prefix + QString::number(k), made, 1 });
     return mails;
 }
-
 
 // n mails made at `made` posted to a worker whose relay never greets, then
 // the stop: they go to the spool.
@@ -514,9 +524,11 @@ void TstAlarmMail::transientRefusalsRetried_data()
         << "RCPT TO refused: 452" << 1;
     // The session the server closes is opened again at once.
     QTest::newRow("421 after two messages")
-        << QStringList { QStringLiteral("--busy-after"), QStringLiteral("2") } << "MAIL busy" << "" << 3;
+        << QStringList { QStringLiteral("--busy-after"), QStringLiteral("2") } << "MAIL busy"
+        << "" << 3;
     QTest::newRow("dropped after each message")
-        << QStringList { QStringLiteral("--drop-after"), QStringLiteral("1") } << "DATA" << "" << 6;
+        << QStringList { QStringLiteral("--drop-after"), QStringLiteral("1") } << "DATA"
+        << "" << 6;
 }
 
 void TstAlarmMail::transientRefusalsRetried()
@@ -582,7 +594,8 @@ void TstAlarmMail::failingSessionPausesTheQueue()
     StatusTexts texts(worker);
     worker.post(numberedMails(6));
     QTRY_VERIFY_WITH_TIMEOUT(!worker.lastFailure().isEmpty(), 30000);
-    QVERIFY2(worker.lastFailure().contains(QStringLiteral("r0@example.org")), qPrintable(worker.lastFailure()));
+    QVERIFY2(worker.lastFailure().contains(QStringLiteral("r0@example.org")),
+             qPrintable(worker.lastFailure()));
     QVERIFY2(worker.lastFailure().contains(said), qPrintable(worker.lastFailure()));
     QCOMPARE(worker.queued(), 6);
     QCOMPARE(worker.failed(), qint64(0));
@@ -619,8 +632,9 @@ void TstAlarmMail::permanentRefusalIsFinal()
     QCOMPARE(relay.connections(), 1);
     const QStringList said = err.linesSoFar().filter(QStringLiteral("not sent"));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().contains(QStringLiteral("Alarm mail to r1@example.org not sent: RCPT TO refused: 550")),
-             qPrintable(said.first()));
+    QVERIFY2(
+        said.first().contains(QStringLiteral("Alarm mail to r1@example.org not sent: RCPT TO refused: 550")),
+        qPrintable(said.first()));
     // The refused recipient stays in sight after the next deliveries.
     QVERIFY2(worker.lastFailure().contains(QStringLiteral("r1@example.org")),
              qPrintable(worker.lastFailure()));
@@ -649,7 +663,8 @@ void TstAlarmMail::switchingMailOffGivesUpTheQueue()
     QCOMPARE(worker.delivered() + worker.failed(), qint64(0));
     const QStringList said = err.linesSoFar().filter(QStringLiteral("switched off"));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().contains(QStringLiteral(": 4 queued alarm mails given up")), qPrintable(said.first()));
+    QVERIFY2(said.first().contains(QStringLiteral(": 4 queued alarm mails given up")),
+             qPrintable(said.first()));
     QThread::msleep(300);
     QCOMPARE(silent.connections(), 1);
 }

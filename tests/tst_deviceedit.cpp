@@ -217,8 +217,6 @@ protected:
     bool dragStartedHere(const QDropEvent *) const override { return true; }
 };
 
-
-
 const QString kHeldText = QStringLiteral("device.db is held by another program: try again.");
 
 } // namespace
@@ -809,7 +807,8 @@ void TestDeviceEdit::returnShowsReadingsNotZeros()
 {
     // A unit whose main group answers is on line; its readings come with the
     // follow-up, here seconds later. Until then the page shows no zeros.
-    struct {
+    struct
+    {
         PeerProcess peer;
         QString ip = randomLoopbackAddress();
         quint16 port = PeerProcess::freeUdpPort();
@@ -967,12 +966,12 @@ void TestDeviceEdit::importDevices()
     BoxSeen result;
     answerNextBox(QMessageBox::Yes, &box);
     if (!said.isEmpty()) {
-        FileChooser::setProvider([&](const QString &caption, const QString &dir, const QString &filter,
-                                     bool save) {
-            asked << caption << dir << filter << (save ? "save" : "open");
-            answerNextBox(QMessageBox::Ok, &result);
-            return source;
-        });
+        FileChooser::setProvider(
+            [&](const QString &caption, const QString &dir, const QString &filter, bool save) {
+                asked << caption << dir << filter << (save ? "save" : "open");
+                answerNextBox(QMessageBox::Ok, &result);
+                return source;
+            });
     }
     st.window->inputDevice();
     QVERIFY(box.seen);

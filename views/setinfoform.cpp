@@ -10,7 +10,7 @@
 #include "api.h"
 #include "commandoutcome.h"
 #include "inital.h"
-#include "settingsfile.h"
+#include "settingsnotice.h"
 #include "ui_setinfoform.h"
 
 namespace {
@@ -266,17 +266,17 @@ void SetInfoForm::on_TestCy_OK_clicked()
     if (ui->TestCy_0->isChecked()) {
         const QString time = ui->TestCy_0_Time->time().toString(QStringLiteral("HH:mm:ss"));
         const int day = ui->TestCy_0_Day->text().toInt();
-        SettingsFile::write(path.ini_file,
-                            { { QStringLiteral("test_flag"), true },
-                              { QStringLiteral("test_time"), time },
-                              { QStringLiteral("test_day"), day } });
+        SettingsNotice::write(path.ini_file,
+                              { { QStringLiteral("test_flag"), true },
+                                { QStringLiteral("test_time"), time },
+                                { QStringLiteral("test_day"), day } });
         QWriteLocker locker(&control.lock);
         control.test_flag = 1;
         control.test_day = day;
         control.test_time = time;
         control.changed = 1;
     } else if (ui->TestCy_1->isChecked()) {
-        SettingsFile::write(path.ini_file, { { QStringLiteral("test_flag"), false } });
+        SettingsNotice::write(path.ini_file, { { QStringLiteral("test_flag"), false } });
         QWriteLocker locker(&control.lock);
         control.test_flag = 0;
     }
