@@ -220,8 +220,9 @@ void SystemSetDialog::on_bt_ok_clicked()
     m_iniError.clear();
     m_usersError.clear();
     bool iniWritten = true;
+    // The settings of the first two blocks go in one write of the file.
+    SettingsFile::Values values;
     {
-        SettingsFile::Values values;
         const int saveTime = ui->spinBox_savetime->value();
         const int pollTime = ui->spinBox_polltime->value();
         {
@@ -235,8 +236,6 @@ void SystemSetDialog::on_bt_ok_clicked()
                 values.append({ QStringLiteral("tcp_poll_sec"), Globa.tcp_poll_sec });
             }
         }
-        if (!values.isEmpty())
-            iniWritten = writeSettings(values);
     }
 
     QString name;
@@ -256,7 +255,6 @@ void SystemSetDialog::on_bt_ok_clicked()
 
     bool protocolChanged = false;
     {
-        SettingsFile::Values values;
         const bool soundBox = ui->checkBox_sound->isChecked();
         bool soundChanged = false;
         {

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -26,7 +25,6 @@
 #include "silentrelay.h"
 #include "mailworker.h"
 #include "netsnmppeer.h"
-#include "notifyjournal.h"
 #include "peerprocess.h"
 #include "sms_thread.h"
 #include "smslog.h"
@@ -46,36 +44,10 @@ constexpr int kLongWait = 120000;
 
 int modeOf(const QString &file)
 {
-    struct stat st {};
-    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
-
-// Messages a queue journal holds; -1 when it cannot be read.
-int journalRecords(const QString &file, const QByteArray &kind)
-{
-    bool ok = false;
-    const int n = int(NotifyJournal::peek(file, kind, &ok).size());
-    return ok ? n : -1;
-}
-
-// Alarm mail and SMS for the two alarms, through the relay on mailPort and
-// the modem on pty, to three addresses and two numbers.
-bool configureNotifiers(const QString &home, quint16 mailPort, const QString &pty)
-{
-    const quint64 mask = (quint64(1) << 5) | (quint64(1) << 7);
+    struct stat st
     {
-        QSettings ini(home + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("smtp_flag"), true);
-        ini.setValue(QStringLiteral("smtp_addr"), getXorEncryptDecrypt(QStringLiteral("station@example.org"), 0));
-        ini.setValue(QStringLiteral("smtp_server"), getXorEncryptDecrypt(QStringLiteral("127.0.0.1"), 0));
-        ini.setValue(QStringLiteral("smtp_port"), mailPort);
-        ini.setValue(QStringLiteral("smtp_log_choose"), QString::number(mask));
-        ini.setValue(QStringLiteral("sms_flag"), true);
-        ini.setValue(QStringLiteral("sms_comName"), pty);
-        ini.setValue(QStringLiteral("sms_type"), 1);
-        ini.setValue(QStringLiteral("sms_log_choose"), QString::number(mask));
-    }
-    return sModify_Smtp_User(kMailTo) && sModify_SMS_User(kPhones);
+    };
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
 } // namespace
@@ -111,7 +83,7 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
     QVERIFY(silent.start());
     FakeModem modem(modemDir.path());
     QVERIFY(modem.start());
-    QVERIFY(configureNotifiers(home.path(), silent.port(), modem.pty()));
+    QVERIFY(configureStationNotifiers(home.path(), silent.port(), modem.pty(), kMailTo, kPhones));
     const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
     const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
     const QString mailSpool = MailWorker::spoolFile();
@@ -162,8 +134,8 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
     }
     // Mail: 2 events to 3 addresses; SMS: the first event still owes its
     // second number, the second both.
-    QCOMPARE(journalRecords(mailQueue, "quorvalent mail queue 1"), 6);
-    QCOMPARE(journalRecords(smsQueue, "quorvalent sms queue 1"), 2);
+    QCOMPARE(queueRecords(mailQueue, "quorvalent mail queue 1"), 6);
+    QCOMPARE(queueRecords(smsQueue, "quorvalent sms queue 1"), 2);
     QCOMPARE(modeOf(mailQueue), 0600);
     QCOMPARE(modeOf(smsQueue), 0600);
     QVERIFY(!QFile::exists(mailSpool));
@@ -190,8 +162,8 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
         QVERIFY2(waitFor(
                      [&] {
                          return relay.count() == 6 && smsLogRows(path.data_dir).size() == 4
-                             && journalRecords(mailQueue, "quorvalent mail queue 1") == 0
-                             && journalRecords(smsQueue, "quorvalent sms queue 1") == 0;
+                             && queueRecords(mailQueue, "quorvalent mail queue 1") == 0
+                             && queueRecords(smsQueue, "quorvalent sms queue 1") == 0;
                      },
                      kLongWait),
                  again.said().constData());

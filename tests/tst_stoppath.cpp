@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -27,7 +26,6 @@
 #include "inital.h"
 #include "mailworker.h"
 #include "netsnmppeer.h"
-#include "notifyjournal.h"
 #include "peerprocess.h"
 #include "silentrelay.h"
 #include "sms_thread.h"
@@ -43,33 +41,6 @@ const QStringList kMailTo { QStringLiteral("ops@example.org"), QStringLiteral("n
                             QStringLiteral("chief@example.org") };
 const QStringList kPhones { QStringLiteral("12345"), QStringLiteral("67890") };
 const QList<int> kAlarms { 5, 7 };
-
-// Messages a queue file holds; -1 when it cannot be read.
-int queueRecords(const QString &file, const QByteArray &kind)
-{
-    bool ok = false;
-    const int n = int(NotifyJournal::peek(file, kind, &ok).size());
-    return ok ? n : -1;
-}
-
-bool configureNotifiers(const QString &home, quint16 mailPort, const QString &pty)
-{
-    const quint64 mask = (quint64(1) << 5) | (quint64(1) << 7);
-    {
-        QSettings ini(home + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("smtp_flag"), true);
-        ini.setValue(QStringLiteral("smtp_addr"),
-                     getXorEncryptDecrypt(QStringLiteral("station@example.org"), 0));
-        ini.setValue(QStringLiteral("smtp_server"), getXorEncryptDecrypt(QStringLiteral("127.0.0.1"), 0));
-        ini.setValue(QStringLiteral("smtp_port"), mailPort);
-        ini.setValue(QStringLiteral("smtp_log_choose"), QString::number(mask));
-        ini.setValue(QStringLiteral("sms_flag"), true);
-        ini.setValue(QStringLiteral("sms_comName"), pty);
-        ini.setValue(QStringLiteral("sms_type"), 1);
-        ini.setValue(QStringLiteral("sms_log_choose"), QString::number(mask));
-    }
-    return sModify_Smtp_User(kMailTo) && sModify_SMS_User(kPhones);
-}
 
 // Whether the process has its SIGTERM handler (its main has begun): a
 // signal before that ends it as any program, which is not the station's.
@@ -142,7 +113,7 @@ void TstStopPath::heldWhileRunningKeepsSpools()
     FakeModem modem(modemDir.path());
     QVERIFY(modem.start());
     modem.setControl(QStringLiteral("mode=noprompt"));
-    QVERIFY(configureNotifiers(home.path(), silent.port(), modem.pty()));
+    QVERIFY(configureStationNotifiers(home.path(), silent.port(), modem.pty(), kMailTo, kPhones));
     const QString holdFile = tmp.filePath(QStringLiteral("hold-the-gui"));
     const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
     const QString mailQueue = MailWorker::queueFile();

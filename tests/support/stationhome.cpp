@@ -6,6 +6,7 @@
 #include "api.h"
 #include "inital.h"
 #include "netsnmppeer.h"
+#include "notifyjournal.h"
 #include "passwordhash.h"
 #include "programdir.h"
 #include "stationini.h"
@@ -36,4 +37,31 @@ int sendAlarmTrap(const QString &program, const QString &from, quint16 port, int
          << QStringLiteral("i") << QStringLiteral("9") << QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.9")
          << QStringLiteral("o") << QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(alarm);
     return runNetSnmpTool(program, args, dir);
+}
+
+bool configureStationNotifiers(const QString &home, quint16 mailPort, const QString &pty,
+                               const QStringList &mailTo, const QStringList &phones)
+{
+    const quint64 mask = (quint64(1) << 5) | (quint64(1) << 7);
+    {
+        QSettings ini(home + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("smtp_flag"), true);
+        ini.setValue(QStringLiteral("smtp_addr"),
+                     getXorEncryptDecrypt(QStringLiteral("station@example.org"), 0));
+        ini.setValue(QStringLiteral("smtp_server"), getXorEncryptDecrypt(QStringLiteral("127.0.0.1"), 0));
+        ini.setValue(QStringLiteral("smtp_port"), mailPort);
+        ini.setValue(QStringLiteral("smtp_log_choose"), QString::number(mask));
+        ini.setValue(QStringLiteral("sms_flag"), true);
+        ini.setValue(QStringLiteral("sms_comName"), pty);
+        ini.setValue(QStringLiteral("sms_type"), 1);
+        ini.setValue(QStringLiteral("sms_log_choose"), QString::number(mask));
+    }
+    return sModify_Smtp_User(mailTo) && sModify_SMS_User(phones);
+}
+
+int queueRecords(const QString &file, const QByteArray &kind)
+{
+    bool ok = false;
+    const int n = int(NotifyJournal::peek(file, kind, &ok).size());
+    return ok ? n : -1;
 }

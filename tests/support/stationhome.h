@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // A program directory the real program starts on (quiet settings, see
 // stationini.h), logged in by the remembered login of the initial
@@ -12,3 +14,12 @@ void prepareStationHome(const QString &home, quint16 trapPort = 0);
 // the station's trap listener is up) for well-known alarm n (status bit n)
 // from a unit's address; the tool's exit code.
 int sendAlarmTrap(const QString &program, const QString &from, quint16 port, int alarm, const QString &dir);
+
+// Alarm mail and SMS for alarms 5 and 7, through the relay on mailPort and
+// the modem on pty, to these addresses and numbers; false when a list could
+// not be stored.
+bool configureStationNotifiers(const QString &home, quint16 mailPort, const QString &pty,
+                               const QStringList &mailTo, const QStringList &phones);
+// Messages a mail or SMS queue file of this kind holds; -1 when it cannot
+// be read.
+int queueRecords(const QString &file, const QByteArray &kind);
