@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "spoolfile.h"
 #include "wholefile.h"
 
 namespace {
@@ -75,25 +76,12 @@ bool SettingsFile::readCurrent(QByteArray *bytes)
         return fail(isDir ? QStringLiteral("a directory is in its place")
                           : QStringLiteral("it is not a plain file"));
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return fail(QStringLiteral("cannot be read (%1)").arg(systemError(code)));
-        }
-        if (n == 0)
-            break;
-        if (bytes->size() + n > kMaxSettingsBytes) {
-            ::close(fd);
-            return fail(QStringLiteral("too large for a settings file"));
-        }
-        bytes->append(buffer, n);
-    }
+    const bool read = SpoolFile::readAll(fd, kMaxSettingsBytes, bytes);
+    const int code = errno;
     ::close(fd);
+    if (!read)
+        return fail(code == E2BIG ? QStringLiteral("too large for a settings file")
+                                  : QStringLiteral("cannot be read (%1)").arg(systemError(code)));
     return true;
 }
 

@@ -90,27 +90,6 @@ bool SpoolFile::isNotPlain(int code)
 
 namespace {
 
-// Reads the whole file behind fd, at most maxBytes (more is an error, E2BIG).
-bool readAll(int fd, qint64 maxBytes, QByteArray *out)
-{
-    out->clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (out->size() + n > maxBytes) {
-            errno = E2BIG;
-            return false;
-        }
-        out->append(buffer, n);
-    }
-}
-
 bool syncDirectoryOf(const QString &file)
 {
     const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
@@ -186,6 +165,26 @@ QByteArray SpoolFile::escapedField(const QByteArray &field)
         }
     }
     return out;
+}
+
+bool SpoolFile::readAll(int fd, qint64 maxBytes, QByteArray *out)
+{
+    out->clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (out->size() + n > maxBytes) {
+            errno = E2BIG;
+            return false;
+        }
+        out->append(buffer, n);
+    }
 }
 
 bool SpoolFile::writeAll(int fd, const QByteArray &bytes)

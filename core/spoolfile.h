@@ -85,6 +85,9 @@ public:
     static QByteArray escapedField(const QByteArray &field);
     // Writes every byte (a short write is continued); false with errno set.
     static bool writeAll(int fd, const QByteArray &bytes);
+    // Reads the whole file behind fd, at most maxBytes (more is an error,
+    // errno E2BIG); false with errno set.
+    static bool readAll(int fd, qint64 maxBytes, QByteArray *out);
 
     static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
 

@@ -141,26 +141,17 @@ NotifyJournal::Load NotifyJournal::load()
         return Load::Failed;
     }
     QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            m_loadError = systemError(errno);
-            ::close(fd);
-            return Load::Failed;
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + n > kMaxBytes) {
-            ::close(fd);
-            m_loadError = QStringLiteral("larger than %1 bytes").arg(kMaxBytes);
-            return Load::NotOurs;
-        }
-        bytes.append(buffer, n);
-    }
+    const bool read = SpoolFile::readAll(fd, kMaxBytes, &bytes);
+    const int code = errno;
     ::close(fd);
+    if (!read && code == E2BIG) {
+        m_loadError = QStringLiteral("larger than %1 bytes").arg(kMaxBytes);
+        return Load::NotOurs;
+    }
+    if (!read) {
+        m_loadError = systemError(code);
+        return Load::Failed;
+    }
     if (!bytes.isEmpty() && !parse(bytes)) {
         m_live.clear();
         m_importedIds.clear();
