@@ -12,6 +12,7 @@
 #include "inital.h"
 #include "notifyjournal.h"
 #include "oldspool.h"
+#include "retrypauses.h"
 #include "smtp.h"
 #include "spoolfile.h"
 
@@ -51,8 +52,7 @@ bool mailOf(const QList<QByteArray> &fields, MailWorker::Mail *m)
     return m->made.isValid() && !m->to.isEmpty() && Smtp::isSafeAddress(m->to) && !hasLineBreak(m->subject);
 }
 
-std::atomic<int> firstPause { MailWorker::kFirstPauseMs };
-std::atomic<int> longestPause { MailWorker::kLongestPauseMs };
+RetryPauses retryPauses { MailWorker::kFirstPauseMs, MailWorker::kLongestPauseMs };
 
 } // namespace
 
@@ -70,16 +70,12 @@ MailWorker::~MailWorker()
 
 void MailWorker::setRetryPauses(int firstMs, int longestMs)
 {
-    firstPause = firstMs > 0 ? firstMs : kFirstPauseMs;
-    longestPause = longestMs > 0 ? std::max(longestMs, firstPause.load()) : kLongestPauseMs;
+    retryPauses.set(firstMs, longestMs);
 }
 
 qint64 MailWorker::pauseFor(int tries)
 {
-    qint64 ms = firstPause;
-    for (int k = 1; k < tries && ms < longestPause; ++k)
-        ms *= 2;
-    return std::min<qint64>(ms, longestPause);
+    return retryPauses.after(tries);
 }
 
 bool MailWorker::currentSettings(Settings *settings)

@@ -11,6 +11,7 @@
 #include <QReadLocker>
 #include <QSerialPort>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 #include <QWriteLocker>
 
@@ -19,6 +20,7 @@
 #include "inital.h"
 #include "notifyjournal.h"
 #include "oldspool.h"
+#include "retrypauses.h"
 #include "smspdu.h"
 #include "spoolfile.h"
 #include "sqlconnectionguard.h"
@@ -54,6 +56,10 @@ constexpr int kQueueFields = 7;
 // The running sender's journal; read and set under sms.lock.
 NotifyJournal *queueJournal = nullptr;
 
+RetryPauses retryPauses { sms_thread::kFirstRetryMs, sms_thread::kLongestRetryMs };
+// A test SMS was queued: a held queue is tried at once.
+std::atomic_bool tryNow { false };
+
 QList<QByteArray> fieldsOf(const _SMS_BUF &e)
 {
     return { e.time.toUtf8(),
@@ -87,11 +93,9 @@ QString localHostAddress()
     return addresses.isEmpty() ? QString() : addresses.first().toString();
 }
 
-// Drops the waiting messages and what is known of the modem; the caller
-// holds sms.lock for writing.
-void clearQueueAndIdentity()
+// Forgets what is known of the modem; the caller holds sms.lock for writing.
+void clearIdentityLocked()
 {
-    sms.sms_queue.clear();
     sms.sms_manufacturer.clear();
     sms.sms_model.clear();
     sms.sms_revision.clear();
@@ -105,6 +109,14 @@ void clearQueueAndIdentity()
 sms_thread::sms_thread(QObject *parent)
     : QThread(parent)
 {
+    m_clock.start();
+    // Test seam, not for users: QUORVALENT_TEST_SMS_PAUSES="scale,firstMs,longestMs"
+    // scales the dialogue's pauses and sets the retry pauses of the program.
+    const QStringList seam = qEnvironmentVariable("QUORVALENT_TEST_SMS_PAUSES").split(QLatin1Char(','));
+    if (seam.size() == 3) {
+        setPauseScale(seam.at(0).toDouble());
+        setRetryPauses(seam.at(1).toInt(), seam.at(2).toInt());
+    }
 }
 
 sms_thread::~sms_thread() = default;
@@ -117,6 +129,11 @@ void sms_thread::stop()
 void sms_thread::setPauseScale(double scale)
 {
     pauseScale = std::clamp(scale, 0.0, 1.0);
+}
+
+void sms_thread::setRetryPauses(int firstMs, int longestMs)
+{
+    retryPauses.set(firstMs, longestMs);
 }
 
 void sms_thread::threadTimer()
@@ -186,7 +203,8 @@ void sms_thread::dropQueueAndIdentity()
         dropped = sms.sms_queue;
         numbers = sms.sms_phoneList;
         testNumber = sms.sms_testNumber;
-        clearQueueAndIdentity();
+        sms.sms_queue.clear();
+        clearIdentityLocked();
     }
     // Every dropped message is logged as not sent, as a refused one is.
     for (const _SMS_BUF &entry : std::as_const(dropped)) {
@@ -196,6 +214,12 @@ void sms_thread::dropQueueAndIdentity()
     }
     if (!dropped.isEmpty())
         say(tr("%1 queued alarm SMS given up").arg(dropped.size()));
+}
+
+void sms_thread::clearIdentity()
+{
+    QWriteLocker locker(&sms.lock);
+    clearIdentityLocked();
 }
 
 void sms_thread::logNotSent(const _SMS_BUF &entry, const QStringList &numbers, const QString &testNumber)
@@ -223,6 +247,8 @@ void sms_thread::appendLocked(const _SMS_BUF &entry)
         ++sms.sms_dropped;
     }
     sms.sms_queue.append(entry);
+    if (entry.event == EVENT_TEST_SMS)
+        tryNow = true;
     if (queueJournal && entry.journalSeq == 0)
         sms.sms_queue.last().journalSeq = queueJournal->append(fieldsOf(entry));
 }
@@ -280,6 +306,9 @@ NotifierStatus sms_thread::status() const
     QReadLocker locker(&sms.lock);
     s.failure = sms.sms_lastFailure;
     s.waiting = int(sms.sms_queue.size());
+    const qint64 at = m_retryAt;
+    if (at > 0)
+        s.nextTry = QDateTime::currentDateTime().addMSecs(std::max<qint64>(at - m_clock.elapsed(), 0));
     return s;
 }
 
@@ -721,8 +750,10 @@ bool sms_thread::sms_package(const QString &phone, const QString &text)
     // Only digits go into the PDU: anything else could end the PDU early
     // and reach the modem as commands.
     const QString digits = SmsPdu::pduNumber(phone);
+    m_failPermanent = false;
     if (digits.isEmpty()) {
         m_failReason = tr("not a phone number");
+        m_failPermanent = true;
         return false;
     }
     // Text outside the GSM alphabets goes out in UCS2.
@@ -814,18 +845,19 @@ bool sms_thread::insert_SMS_log(const QString &phone, const QString &ip, int eve
     return true;
 }
 
-// Sends every queued entry; false when the stop flag ended it. The entry
-// being sent stays at the head with the numbers it has still to go to, so
-// a stop keeps exactly what did not go out.
-bool sms_thread::sendQueue()
+// Sends every queued entry. The entry being sent stays at the head with the
+// numbers it has still to go to, so a stop or a held queue keeps exactly
+// what did not go out.
+sms_thread::Outcome sms_thread::sendQueue()
 {
     for (;;) {
         logGaveWay(false);
+        giveUpExpired();
         _SMS_BUF entry;
         {
             QWriteLocker locker(&sms.lock);
             if (sms.sms_queue.isEmpty())
-                return true;
+                return Outcome::Sent;
             _SMS_BUF &head = sms.sms_queue.first();
             if (!head.started) {
                 head.started = true;
@@ -844,17 +876,6 @@ bool sms_thread::sendQueue()
             entry = head;
         }
         const bool test = entry.event == EVENT_TEST_SMS;
-        const QDateTime made = QDateTime::fromString(entry.time, kTimeFormat);
-        if (!test && made.isValid() && made.secsTo(Clock::now()) > kMaxAgeSecs) {
-            logNotSent(entry, {}, QString());
-            say(tr("Alarm SMS of %1 given up: not sent within %2 h of its event")
-                    .arg(entry.ip)
-                    .arg(kMaxAgeSecs / 3600));
-            entry.numbers.clear();
-            QWriteLocker locker(&sms.lock);
-            if (!sms.sms_queue.isEmpty())
-                sms.sms_queue.first().numbers.clear();
-        }
         QString text;
         if (test)
             text = EVENT_TEST_SMS < event_log.size() ? event_log.at(EVENT_TEST_SMS) : QString();
@@ -863,7 +884,7 @@ bool sms_thread::sendQueue()
         const QString ip = test ? localHostAddress() : entry.ip;
         for (const QString &number : std::as_const(entry.numbers)) {
             if (!test && !pause(1000))
-                return false;
+                return Outcome::Stopped;
             const bool sent = sms_package(number, text);
             // A send the stop cut short waits for the next start.
             if (!sent && m_stop) {
@@ -871,13 +892,21 @@ bool sms_thread::sendQueue()
                     say(tr("SMS to %1: the stop came before the modem said whether it sent it; it goes again at "
                            "the next start")
                             .arg(number));
-                return false;
+                return Outcome::Stopped;
+            }
+            // Not taken by the modem: it waits, with what follows it, for the next try.
+            if (!sent && !m_failPermanent) {
+                hold(tr("SMS to %1 not sent yet: %2").arg(number, m_failReason));
+                return Outcome::Held;
             }
             insert_SMS_log(number, ip, entry.event, sent ? 1 : 0);
-            if (sent)
+            if (sent) {
                 setFailure(QString());
-            else
+                m_holding = false;
+                m_failures = 0;
+            } else {
                 setFailure(tr("SMS to %1 not sent: %2").arg(number, m_failReason));
+            }
             qint64 seq = 0;
             {
                 QWriteLocker locker(&sms.lock);
@@ -908,8 +937,58 @@ bool sms_thread::sendQueue()
         }
         spoolTaken(rest);
         if (m_stop)
-            return false;
+            return Outcome::Stopped;
     }
+}
+
+void sms_thread::hold(const QString &why)
+{
+    CloseCom();
+    clearIdentity();
+    ++m_failures;
+    const qint64 pauseMs = retryPauses.after(m_failures);
+    m_retryAt = m_clock.elapsed() + pauseMs + 1;
+    m_holding = true;
+    setFailure(tr("%1; next try in %2 s").arg(why).arg((pauseMs + 999) / 1000));
+}
+
+void sms_thread::giveUpExpired()
+{
+    const QDateTime now = Clock::now();
+    QList<_SMS_BUF> old;
+    QStringList numbers;
+    {
+        QWriteLocker locker(&sms.lock);
+        // Alarms wait in the order of their events: the first one young
+        // enough ends the search.
+        for (qsizetype k = 0; k < sms.sms_queue.size();) {
+            const _SMS_BUF &e = sms.sms_queue.at(k);
+            if (e.event == EVENT_TEST_SMS) {
+                ++k;
+                continue;
+            }
+            const QDateTime made = QDateTime::fromString(e.time, kTimeFormat);
+            if (!made.isValid() || made.secsTo(now) <= kMaxAgeSecs)
+                break;
+            old.append(e);
+            sms.sms_queue.removeAt(k);
+        }
+        if (!old.isEmpty())
+            numbers = sms.sms_phoneList;
+    }
+    if (old.isEmpty())
+        return;
+    for (const _SMS_BUF &e : std::as_const(old)) {
+        logNotSent(e, numbers, QString());
+        spoolTaken(e.spoolSeqs);
+        journalDone(e);
+    }
+    const QString text = old.size() == 1
+        ? tr("Alarm SMS of %1 given up: not sent within %2 h of its event").arg(old.first().ip).arg(kMaxAgeSecs / 3600)
+        : tr("%1 alarm SMS given up: not sent within %2 h of their event").arg(old.size()).arg(kMaxAgeSecs / 3600);
+    say(text);
+    if (m_holding)
+        setFailure(text);
 }
 
 void sms_thread::run()
@@ -942,9 +1021,29 @@ void sms_thread::run()
             if (waiting)
                 dropQueueAndIdentity();
             setFailure(QString());
+            m_retryAt = 0;
+            m_failures = 0;
+            m_holding = false;
+            tryNow = false;
             pause(1000);
             continue;
         }
+
+        // A held queue waits for its next try; other settings or a test
+        // SMS end the wait.
+        if (m_retryAt > 0) {
+            if (comName != m_portName || type != m_portType || tryNow.exchange(false))
+                m_retryAt = 0;
+            const qint64 left = m_retryAt - m_clock.elapsed();
+            if (left > 0) {
+                giveUpExpired();
+                logGaveWay(false);
+                m_stop.sleepFor(std::min<qint64>(left, 1000));
+                continue;
+            }
+            m_retryAt = 0;
+        }
+        tryNow = false;
 
         // A port that is not open or has failed is opened again.
         const bool keep = comName == m_portName && type == m_portType && current > 1 && m_port
@@ -967,17 +1066,25 @@ void sms_thread::run()
             }
         }
         if (failed) {
-            setFailure(current == 1 ? tr("the serial port %1 cannot be opened").arg(comName)
-                                    : tr("the modem does not answer its set-up"));
-            dropQueueAndIdentity();
-        } else {
-            if (!pause(1000))
-                break;
-            sSMS_Identify();
-            if (!pause(1000))
-                break;
-            if (!sendQueue())
-                break;
+            const QString why = current == 1
+                ? tr("the serial port %1 cannot be opened: %2").arg(comName, m_port ? m_port->errorString() : QString())
+                : tr("the modem does not answer its set-up");
+            hold(tr("SMS not sent yet: %1").arg(why));
+            continue;
+        }
+        if (!pause(1000))
+            break;
+        sSMS_Identify();
+        if (!pause(1000))
+            break;
+        const Outcome outcome = sendQueue();
+        if (outcome == Outcome::Stopped)
+            break;
+        if (outcome == Outcome::Sent && m_holding) {
+            // The modem took what waited.
+            setFailure(QString());
+            m_holding = false;
+            m_failures = 0;
         }
         pause(1000);
     }

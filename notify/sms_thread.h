@@ -21,8 +21,12 @@ struct _SMS_BUF;
 // Every queued SMS is kept in a journal on disk (NotifyJournal,
 // "sms.queue") until it went out or was given up, so what a stop or a crash
 // left goes out first at the next start, once, in order; a spool of an
-// earlier build ("sms.spool", SpoolFile) is taken over. Every SMS finally
-// given up gets its log row marked not sent.
+// earlier build ("sms.spool", SpoolFile) is taken over. An SMS the modem
+// did not take (port missing or refused, no answer to the set-up, three
+// attempts failed) holds the queue, which is tried again after a growing
+// pause (RetryPauses), the port opened and the modem set up anew, until it
+// goes out or is too old. Each SMS gets its log row when it went out or was
+// given up for good (too old, SMS switched off, not a phone number).
 class sms_thread : public QThread
 {
     Q_OBJECT
@@ -34,6 +38,9 @@ public:
 
     // Scales the fixed pauses of the modem dialogue (tests only; 1 = real time).
     static void setPauseScale(double scale);
+    // First and longest pause before a held queue is tried again (tests;
+    // 0 restores the defaults).
+    static void setRetryPauses(int firstMs, int longestMs);
 
     // Appends to sms.sms_queue, whose write lock the caller holds. At the
     // bound the oldest waiting entry gives way (logged as not sent later).
@@ -46,6 +53,8 @@ public:
     qint64 journalSyncs() const;
 
     static constexpr int kBound = 10000;
+    static constexpr int kFirstRetryMs = 30000;
+    static constexpr int kLongestRetryMs = 600000;
     // An alarm SMS not out this long after its event is given up.
     static constexpr qint64 kMaxAgeSecs = 24 * 3600;
 
@@ -76,12 +85,25 @@ private:
     bool sms_package(const QString &phone, const QString &text);
     bool insert_SMS_log(const QString &phone, const QString &ip, int event, int flag);
 
+    enum class Outcome
+    {
+        Sent, // the queue is empty
+        Held, // the modem did not take an SMS: the queue waits
+        Stopped
+    };
+
     bool pause(int ms);
     void setState(int state);
     int state() const;
     // Drops the queue, each message logged as not sent, and the identity.
     void dropQueueAndIdentity();
-    bool sendQueue();
+    void clearIdentity();
+    Outcome sendQueue();
+    // The queue waits for the next try, after a growing pause; the port is
+    // closed until then.
+    void hold(const QString &why);
+    // Gives up the alarm SMS at the head of the queue that are too old.
+    void giveUpExpired();
     // Logs every number of an entry that did not go out.
     void logNotSent(const _SMS_BUF &entry, const QStringList &numbers, const QString &testNumber);
     // Logs the entries the bound pushed out and says how many, at most once
@@ -108,6 +130,7 @@ private:
     std::unique_ptr<QSerialPort> m_port;
     bool m_writeFailed = false; // the port failed: open it again next pass
     QString m_failReason; // why the last sms_package failed
+    bool m_failPermanent = false; // and trying again would not help
     // The stop came after the modem took the message and before it said
     // whether it sent it.
     bool m_unconfirmed = false;
@@ -120,4 +143,9 @@ private:
     QElapsedTimer m_dropReport;
     std::unique_ptr<NotifyJournal> m_journal;
     std::atomic<qint64> m_journalSyncsAtEnd { 0 };
+    QElapsedTimer m_clock;
+    // When the held queue is tried again (m_clock); 0 when nothing waits on it.
+    std::atomic<qint64> m_retryAt { 0 };
+    int m_failures = 0; // tries in a row that the modem did not take
+    bool m_holding = false; // the failure shown is the held queue's
 };

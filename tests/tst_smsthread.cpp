@@ -1,5 +1,9 @@
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <memory>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,26 +13,52 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QWriteLocker>
 #include <QtTest>
 
 #include "api.h"
+#include "devicedb.h"
+#include "event_thread.h"
+#include "eventlog.h"
 #include "fakemodem.h"
 #include "inital.h"
+#include "netsnmppeer.h"
 #include "peerprocess.h"
 #include "sms_thread.h"
 #include "smslog.h"
+#include "clock.h"
+#include "notifyfield.h"
 #include "notifyjournal.h"
 #include "spoolfile.h"
+#include "stationhome.h"
+#include "stationprocess.h"
 #include "stderrcapture.h"
 
 namespace {
 
 constexpr int kLongWait = 120000;
+// The retry pauses of these tests.
+constexpr int kFirstRetryMs = 300;
+constexpr int kLongestRetryMs = 1200;
+
+// A device name for a modem that comes and goes: unique, since the serial
+// port's lock file is named after it.
+QString modemLink(const QString &dir)
+{
+    return dir + QStringLiteral("/ttyKit%1").arg(QRandomGenerator::global()->generate());
+}
+
+// Records waiting in the SMS queue's file.
+int queueRecordsLeft()
+{
+    return int(NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1").size());
+}
 
 // Starts the sender thread and stops it when leaving the scope.
 class RunningThread
@@ -188,10 +218,13 @@ private slots:
     void sendsEveryEntryToEveryNumber();
     void modemStates_data();
     void modemStates();
-    void failedSetUpLogsEveryDroppedSms_data();
-    void failedSetUpLogsEveryDroppedSms();
-    void rejectedSmsIsTriedThreeTimes();
+    void failedSetUpHoldsTheQueue_data();
+    void failedSetUpHoldsTheQueue();
+    void rejectedSmsWaitsForTheModem();
+    void retryPausesGrow();
+    void heldSmsGivenUpAtTheAgeBound();
     void switchingOffClosesThePort();
+    void switchingOffDropsAHeldQueue();
     void identification_data();
     void identification();
     void chineseTextGoesOutInUcs2();
@@ -199,10 +232,13 @@ private slots:
     void stopEndsAPendingSend();
     void spoolOfTheLastStopSentOnce_data();
     void spoolOfTheLastStopSentOnce();
-    void vanishedModemIsOpenedAgain();
+    void modemAwayGetsTheQueueWhenBack_data();
+    void modemAwayGetsTheQueueWhenBack();
     void testSmsGoToTheirOwnNumbers();
     void operatorTextsArriveAsWritten();
     void pausesAreKept();
+    void stationWaitsForItsModem_data();
+    void stationWaitsForItsModem();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -211,6 +247,7 @@ private:
 void tst_SmsThread::initTestCase()
 {
     sms_thread::setPauseScale(0.01);
+    sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs);
     language = false;
     sEvent_Init_Font();
     QCOMPARE(event_log.size(), EVENT_COUNT);
@@ -378,15 +415,20 @@ void tst_SmsThread::modemStates()
         QCOMPARE(logRows().first().flag, 1);
         QCOMPARE(identity().at(3), QStringLiteral("TestNet"));
     } else {
-        // A failing modem or port drops the queue and the identity.
-        QTRY_VERIFY_WITH_TIMEOUT(smsState() == state && queueSize() == 0
+        // A failing modem or port holds the queue until the next try and
+        // drops the identity; the field says so.
+        QTRY_VERIFY_WITH_TIMEOUT(smsState() == state && thread.thread().status().nextTry.isValid()
                                      && identity() == QStringList({ "", "", "", "", "", "0" }),
                                  kLongWait);
+        QCOMPARE(queueSize(), 1);
         QVERIFY(modem.lines(QStringLiteral("PDU")).isEmpty());
-        // The dropped alarm is in the log as not sent.
-        QTRY_COMPARE_WITH_TIMEOUT(logRows().size(), 1, kLongWait);
-        QCOMPARE(logRows().first().flag, 0);
-        QCOMPARE(logRows().first().ip, QStringLiteral("10.1.1.1"));
+        QVERIFY(logRows().isEmpty());
+        const QString field = NotifyField::fieldText(NotifyField::Sms, thread.thread().status(), true, true);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                        QStringLiteral("SMS: failing, 1 waiting, next try \\d\\d:\\d\\d:\\d\\d")))
+                     .match(field)
+                     .hasMatch(),
+                 qPrintable(field));
     }
     if (baud)
         QCOMPARE(modem.bauds(), QSet<int>({ baud }));
@@ -394,7 +436,7 @@ void tst_SmsThread::modemStates()
         QVERIFY(modem.commands().isEmpty());
 }
 
-void tst_SmsThread::failedSetUpLogsEveryDroppedSms_data()
+void tst_SmsThread::failedSetUpHoldsTheQueue_data()
 {
     QTest::addColumn<QString>("control");
     QTest::newRow("ERROR") << "mode=error";
@@ -402,9 +444,10 @@ void tst_SmsThread::failedSetUpLogsEveryDroppedSms_data()
     QTest::newRow("late answers") << "mode=late\nlate=2.5";
 }
 
-// The queued alarm and test SMS are dropped when the set-up fails, each
-// with a row in the log that says it was not sent.
-void tst_SmsThread::failedSetUpLogsEveryDroppedSms()
+// A modem that fails its set-up holds the queued alarm and test SMS: they
+// are tried again, the modem set up anew each time, and go out once, in
+// order, when it answers; the log has a row for each SMS only once it went.
+void tst_SmsThread::failedSetUpHoldsTheQueue()
 {
     QFETCH(QString, control);
     FakeModem modem(m_dir->path());
@@ -421,24 +464,41 @@ void tst_SmsThread::failedSetUpLogsEveryDroppedSms()
     QCOMPARE(queueSize(), 3);
 
     RunningThread thread;
-    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() >= 5, kLongWait);
-    QCOMPARE(smsState(), 2);
+    // Tried again after its pause: a second set-up.
+    QTRY_VERIFY_WITH_TIMEOUT(modem.commands().count(QStringLiteral("ATE0")) >= 2, kLongWait);
+    QCOMPARE(queueSize(), 3);
+    QVERIFY(logRows().isEmpty());
     QVERIFY(modem.lines(QStringLiteral("PDU")).isEmpty());
+    QVERIFY(!thread.thread().status().failure.isEmpty());
+    QCOMPARE(thread.thread().status().waiting, 3);
+
+    modem.setControl(QStringLiteral("mode=ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() >= 5, kLongWait);
+    QCOMPARE(smsState(), 3);
     const QList<LogRow> rows = logRows();
     QCOMPARE(rows.size(), 5);
     const QStringList users = { "8613912345678", "12345", "8613912345678", "12345", "4915112345678" };
     const QStringList ips = { "10.3.3.1", "10.3.3.1", "10.3.3.2", "10.3.3.2", localHostAddress() };
     const QList<int> events = { 2, 2, 7, 7, EVENT_TEST_SMS };
     for (int i = 0; i < rows.size(); ++i) {
-        QCOMPARE(rows.at(i).flag, 0);
+        QCOMPARE(rows.at(i).flag, 1);
         QCOMPARE(rows.at(i).user, users.at(i));
         QCOMPARE(rows.at(i).ip, ips.at(i));
         QCOMPARE(rows.at(i).event, events.at(i));
     }
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 5);
+    // Working again: the field is back to OK.
+    QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().failure.isEmpty(), kLongWait);
+    QVERIFY(!thread.thread().status().nextTry.isValid());
 }
 
-void tst_SmsThread::rejectedSmsIsTriedThreeTimes()
+// An SMS the modem refuses three times, restarted after each, waits at the
+// head of the queue with what follows it; a test SMS asks for a try at
+// once, and then each goes once, in order.
+void tst_SmsThread::rejectedSmsWaitsForTheModem()
 {
+    sms_thread::setRetryPauses(600000, 600000);
+    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("mode=reject"));
     QVERIFY(modem.start());
@@ -450,20 +510,104 @@ void tst_SmsThread::rejectedSmsIsTriedThreeTimes()
     configure(s);
 
     RunningThread thread;
-    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
-    const QList<LogRow> rows = logRows();
-    QCOMPARE(rows.at(0).user, QStringLiteral("8613912345678"));
-    QCOMPARE(rows.at(1).user, QStringLiteral("12345"));
-    QCOMPARE(rows.at(0).flag, 0);
-    QCOMPARE(rows.at(1).flag, 0);
-
+    QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().nextTry.isValid(), kLongWait);
+    QCOMPARE(queueSize(), 1);
+    QVERIFY(logRows().isEmpty());
     const QList<QPair<QString, QString>> decoded = decodePdus(modem.lines(QStringLiteral("PDU")));
-    QCOMPARE(decoded.size(), 6);
-    for (int i = 0; i < 6; ++i)
-        QCOMPARE(decoded.at(i).first, i < 3 ? QStringLiteral("+8613912345678") : QStringLiteral("+12345"));
-    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 6);
-    // Each recovery set the modem up again.
-    QCOMPARE(smsState(), 3);
+    QCOMPARE(decoded.size(), 3);
+    for (const auto &pdu : decoded)
+        QCOMPARE(pdu.first, QStringLiteral("+8613912345678"));
+    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 3);
+    const NotifierStatus held = thread.thread().status();
+    QVERIFY2(held.failure == QStringLiteral("SMS to 8613912345678 not sent yet: the modem refused the message: "
+                                            "+CMS ERROR: 500; next try in 600 s"),
+             qPrintable(held.failure));
+    QVERIFY(held.nextTry > QDateTime::currentDateTime().addSecs(500));
+
+    modem.setControl(QStringLiteral("mode=ok"));
+    sSend_Test_SMS(QStringLiteral("4915112345678"));
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 3, kLongWait);
+    const QList<LogRow> rows = logRows();
+    const QStringList users { "8613912345678", "12345", "4915112345678" };
+    for (int k = 0; k < rows.size(); ++k) {
+        QCOMPARE(rows.at(k).user, users.at(k));
+        QCOMPARE(rows.at(k).flag, 1);
+    }
+    const QList<QPair<QString, QString>> all = decodePdus(modem.lines(QStringLiteral("PDU")));
+    QCOMPARE(all.size(), 6);
+    QCOMPARE(all.at(3).first, QStringLiteral("+8613912345678"));
+    QCOMPARE(all.at(4).first, QStringLiteral("+12345"));
+    QCOMPARE(all.at(5).first, QStringLiteral("+4915112345678"));
+    QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().failure.isEmpty(), kLongWait);
+}
+
+// The pause before a held queue's next try grows: the first, then doubled
+// up to the longest. The modem refuses its set-up at once, so the time
+// from its last set-up command to the next try's first is the pause.
+void tst_SmsThread::retryPausesGrow()
+{
+    const QList<double> pauses { 0.5, 1, 2, 2 };
+    sms_thread::setRetryPauses(500, 2000);
+    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    FakeModem modem(m_dir->path());
+    modem.setControl(QStringLiteral("mode=error"));
+    QVERIFY(modem.start());
+    Settings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345") };
+    s.queue = { entry(QStringLiteral("10.2.2.3"), QStringLiteral("UPS-G"), 3) };
+    configure(s);
+    {
+        RunningThread thread;
+        QTRY_VERIFY_WITH_TIMEOUT(modem.commands().count(QStringLiteral("ATE0")) > pauses.size(), kLongWait);
+        QCOMPARE(queueSize(), 1);
+    }
+    QList<QPair<double, QString>> at;
+    for (const QString &line : modem.lines(QStringLiteral("AT")))
+        at.append({ line.section(QLatin1Char(' '), 0, 0).toDouble(), line.section(QLatin1Char(' '), 1) });
+    QList<double> gaps;
+    for (int k = 0; k + 1 < at.size(); ++k) {
+        if (at.at(k).second == QLatin1String("AT+CNMI=0,1,0,0,1") && at.at(k + 1).second == QLatin1String("ATE0"))
+            gaps << at.at(k + 1).first - at.at(k).first;
+    }
+    QVERIFY(gaps.size() >= pauses.size());
+    for (int k = 0; k < pauses.size(); ++k)
+        QVERIFY2(gaps.at(k) >= pauses.at(k),
+                 qPrintable(QStringLiteral("try %1 after %2 s, pause %3 s").arg(k + 2).arg(gaps.at(k)).arg(pauses.at(k))));
+    QVERIFY(logRows().isEmpty());
+}
+
+// Held alarm SMS are given up once they are older than the bound, each
+// number logged as not sent; a test SMS is not.
+void tst_SmsThread::heldSmsGivenUpAtTheAgeBound()
+{
+    auto restore = qScopeGuard([] { Clock::reset(); });
+    Settings s;
+    s.comName = m_dir->path() + QStringLiteral("/no-such-tty");
+    s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
+    s.queue = { entry(QStringLiteral("10.8.8.1"), QStringLiteral("UPS-1"), 2),
+                entry(QStringLiteral("10.8.8.2"), QStringLiteral("UPS-2"), 3) };
+    configure(s);
+    sSend_Test_SMS(QStringLiteral("4915112345678"));
+    StderrCapture err;
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
+    QCOMPARE(queueSize(), 3);
+    QVERIFY(logRows().isEmpty());
+    const QDateTime later = QDateTime::currentDateTime().addSecs(sms_thread::kMaxAgeSecs + 60);
+    Clock::setSource([later] { return later; });
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 1 && logRows().size() == 4, kLongWait);
+    const QList<LogRow> rows = logRows();
+    const QStringList users { "12345", "67890", "12345", "67890" };
+    const QStringList ips { "10.8.8.1", "10.8.8.1", "10.8.8.2", "10.8.8.2" };
+    for (int k = 0; k < rows.size(); ++k) {
+        QCOMPARE(rows.at(k).user, users.at(k));
+        QCOMPARE(rows.at(k).ip, ips.at(k));
+        QCOMPARE(rows.at(k).flag, 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!err.linesSoFar().filter(QStringLiteral("not sent within 24 h")).isEmpty(), 10000);
+    QReadLocker locker(&sms.lock);
+    QCOMPARE(sms.sms_queue.first().event, EVENT_TEST_SMS);
 }
 
 void tst_SmsThread::switchingOffClosesThePort()
@@ -494,6 +638,28 @@ void tst_SmsThread::switchingOffClosesThePort()
     }
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity().at(3) == QStringLiteral("TestNet"), kLongWait);
     QCOMPARE(modem.commands().at(commandsWhenOff), QStringLiteral("ATE0"));
+}
+
+// Switching SMS off gives up a held queue, each SMS logged as not sent.
+void tst_SmsThread::switchingOffDropsAHeldQueue()
+{
+    Settings s;
+    s.comName = m_dir->path() + QStringLiteral("/no-such-tty");
+    s.phones = QStringList { QStringLiteral("12345") };
+    s.queue = { entry(QStringLiteral("10.3.3.4"), QStringLiteral("UPS-H"), 4) };
+    configure(s);
+    RunningThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
+    QCOMPARE(queueSize(), 1);
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_flag = false;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 1, kLongWait);
+    QCOMPARE(logRows().first().flag, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().failure.isEmpty(), kLongWait);
+    QVERIFY(!thread.thread().status().nextTry.isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(queueRecordsLeft(), 0, 10000);
 }
 
 void tst_SmsThread::identification_data()
@@ -739,24 +905,53 @@ void tst_SmsThread::spoolOfTheLastStopSentOnce()
     QCOMPARE(lines.filter(QStringLiteral("written by the build before")).size(), kind == QLatin1String("old") ? 1 : 0);
 }
 
-void tst_SmsThread::vanishedModemIsOpenedAgain()
+// A modem that goes away (a USB modem re-enumerating) and comes back at its
+// device name gets what was queued meanwhile, once; so does one that comes
+// only after the sender started.
+void tst_SmsThread::modemAwayGetsTheQueueWhenBack_data()
 {
-    FakeModem modem(m_dir->path());
-    QVERIFY(modem.start());
+    QTest::addColumn<bool>("late");
+    QTest::newRow("gone and back") << false;
+    QTest::newRow("started late") << true;
+}
+
+void tst_SmsThread::modemAwayGetsTheQueueWhenBack()
+{
+    QFETCH(bool, late);
+    const QString link = modemLink(m_dir->path());
+    FakeModem first(m_dir->path());
     Settings s;
-    s.comName = modem.pty();
+    s.comName = link;
     s.phones = QStringList { QStringLiteral("12345") };
     configure(s);
 
     RunningThread thread;
-    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3, kLongWait);
-    modem.stop();
+    if (!late) {
+        QVERIFY(first.startAt(link));
+        QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3, kLongWait);
+        first.stop();
+    }
     {
         QWriteLocker locker(&sms.lock);
-        sms.sms_queue.append(entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-V"), 8));
+        sms_thread::appendLocked(entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-V"), 8));
+        sms_thread::appendLocked(entry(QStringLiteral("10.6.6.7"), QStringLiteral("UPS-W"), 9));
     }
-    // The failed device is opened again, which fails; the queue is dropped.
-    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && queueSize() == 0, kLongWait);
+    // The device is opened again at each try, which fails; the queue waits.
+    QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
+    QCOMPARE(queueSize(), 2);
+    QVERIFY(logRows().isEmpty());
+    QVERIFY2(thread.thread().status().failure.contains(QStringLiteral("cannot be opened")),
+             qPrintable(thread.thread().status().failure));
+
+    FakeModem back(m_dir->path());
+    QVERIFY(back.startAt(link));
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
+    const QList<LogRow> rows = logRows();
+    QCOMPARE(rows.at(0).ip, QStringLiteral("10.6.6.6"));
+    QCOMPARE(rows.at(1).ip, QStringLiteral("10.6.6.7"));
+    QCOMPARE(rows.at(0).flag, 1);
+    QCOMPARE(rows.at(1).flag, 1);
+    QCOMPARE(back.lines(QStringLiteral("PDU")).size(), 2);
 }
 
 void tst_SmsThread::testSmsGoToTheirOwnNumbers()
@@ -872,6 +1067,128 @@ void tst_SmsThread::pausesAreKept()
                                 .arg(gap)
                                 .arg(QLatin1String(p.after))
                                 .arg(p.seconds * kScale)));
+    }
+}
+
+void tst_SmsThread::stationWaitsForItsModem_data()
+{
+    QTest::addColumn<QString>("away");
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("modem started late") << "late" << false;
+    QTest::newRow("modem gone and back") << "absent" << false;
+    QTest::newRow("modem silent, then answering") << "silent" << false;
+    QTest::newRow("modem gone, station stopped by SIGTERM") << "absent" << true;
+    QTest::newRow("modem silent, station stopped by SIGTERM") << "silent" << true;
+}
+
+// The real station with a modem that is not there when the alarms come
+// (not yet plugged in, gone, or not answering): the alarm SMS wait in the
+// queue file, the status bar says so, and each goes out once, in order, when
+// the modem is back, also after a stop and a new start.
+void tst_SmsThread::stationWaitsForItsModem()
+{
+    QFETCH(QString, away);
+    QFETCH(bool, restart);
+    const QStringList phones { QStringLiteral("12345"), QStringLiteral("67890") };
+    const QList<int> alarms { 5, 7 };
+    QTemporaryDir home, tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QString ip = randomLoopbackAddress();
+    const quint16 trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    prepareStationHome(home.path(), trapPort);
+    const QString link = modemLink(m_dir->path());
+    QVERIFY(configureStationNotifiers(home.path(), PeerProcess::freeTcpPort(), link,
+                                      { QStringLiteral("ops@example.org") }, phones));
+    {
+        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("smtp_flag"), false);
+    }
+    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
+                                       { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
+                                         QStringLiteral("0.01,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs) } };
+    const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
+    const QString smsQueue = sms_thread::queueFile();
+    const QByteArray kind = "quorvalent sms queue 1";
+
+    auto modem = std::make_unique<FakeModem>(m_dir->path());
+    if (away == QLatin1String("silent"))
+        modem->setControl(QStringLiteral("mode=silent"));
+    if (away != QLatin1String("late"))
+        QVERIFY(modem->startAt(link));
+    auto station = std::make_unique<StationProcess>(home.path(), env);
+    if (away == QLatin1String("absent")) {
+        // Set up and identified, then gone.
+        QVERIFY2(waitFor([&] { return modem->commands().contains(QStringLiteral("AT+CSQ")); }, kLongWait),
+                 station->said().constData());
+        modem->stop();
+    }
+    QDeadlineTimer up(60000);
+    for (const int alarm : alarms) {
+        // An inform is answered once the trap listener is up.
+        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
+            QVERIFY2(!up.hasExpired() && station->running(), station->said().constData());
+    }
+    QVERIFY2(waitFor([&] { return eventRows(eventFile).size() >= alarms.size(); }, 30000),
+             station->said().constData());
+
+    // Held: in the queue file, said on stderr (from the status bar's
+    // field), tried again, and not in the log.
+    const QByteArray why = away == QLatin1String("silent") ? "sms: SMS not sent yet: the modem does not answer its set-up"
+                                                           : "sms: SMS not sent yet: the serial port";
+    const int tries = int(modem->commands().count(QStringLiteral("ATE0")));
+    QVERIFY2(waitFor(
+                 [&] {
+                     return queueRecords(smsQueue, kind) == alarms.size() && station->said().contains(why)
+                         && (away != QLatin1String("silent")
+                             || modem->commands().count(QStringLiteral("ATE0")) >= tries + 2);
+                 },
+                 kLongWait),
+             station->said().constData());
+    QVERIFY2(station->said().contains("next try in"), station->said().constData());
+    QVERIFY(smsLogRows(path.data_dir).isEmpty());
+    QVERIFY(modem->lines(QStringLiteral("PDU")).isEmpty());
+
+    if (restart) {
+        QVERIFY(station->stopBy(SIGTERM) >= 0);
+        QCOMPARE(station->process().exitCode(), 0);
+        QVERIFY2(station->said().contains("2 alarm SMS kept in"), station->said().constData());
+        station.reset();
+        QCOMPARE(queueRecords(smsQueue, kind), alarms.size());
+        QVERIFY(smsLogRows(path.data_dir).isEmpty());
+        station = std::make_unique<StationProcess>(home.path(), env);
+        QVERIFY2(waitFor([&] { return station->said().contains("2 alarm SMS kept by the last stop go out first"); },
+                         kLongWait),
+                 station->said().constData());
+    }
+
+    // The modem is back.
+    if (away == QLatin1String("silent")) {
+        modem->setControl(QStringLiteral("mode=ok"));
+    } else {
+        modem = std::make_unique<FakeModem>(m_dir->path());
+        QVERIFY(modem->startAt(link));
+    }
+    QVERIFY2(waitFor([&] { return smsLogRows(path.data_dir).size() >= 4 && queueRecords(smsQueue, kind) == 0; },
+                     kLongWait),
+             station->said().constData());
+    QVERIFY(station->stopBy(SIGTERM) >= 0);
+    QCOMPARE(station->process().exitCode(), 0);
+    QVERIFY2(!station->said().contains("kept in"), station->said().constData());
+
+    const QList<LogRow> rows = logRows();
+    QCOMPARE(rows.size(), 4);
+    for (int k = 0; k < rows.size(); ++k) {
+        QCOMPARE(rows.at(k).user, phones.at(k % 2));
+        QCOMPARE(rows.at(k).event, alarms.at(k / 2));
+        QCOMPARE(rows.at(k).ip, ip);
+        QCOMPARE(rows.at(k).flag, 1);
+    }
+    const QList<QPair<QString, QString>> pdus = decodePdus(modem->lines(QStringLiteral("PDU")));
+    QCOMPARE(pdus.size(), 4);
+    for (int k = 0; k < pdus.size(); ++k) {
+        QCOMPARE(pdus.at(k).first, QLatin1Char('+') + phones.at(k % 2));
+        QVERIFY2(pdus.at(k).second.endsWith(event_log.at(alarms.at(k / 2))), qPrintable(pdus.at(k).second));
     }
 }
 

@@ -2,6 +2,9 @@
 """Scripted GSM modem on a pty pair.
 
 Prints "READY <slave pty>" and answers AT commands on the master side.
+With --link PATH the pty is also reachable at PATH (a symbolic link made at
+the start and removed at the end), as a USB modem's fixed device name that
+is there only while the modem is.
 Every command and every PDU is appended to the record file, one line each:
   CMD <baud> <command>
   PDU <cmgs length> <hex pdu>
@@ -23,6 +26,7 @@ An ESC outside a message entry is dropped.
 """
 
 import argparse
+import atexit
 import os
 import select
 import signal
@@ -51,12 +55,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
     parser.add_argument("--control", default="")
+    parser.add_argument("--link", default="")
     args = parser.parse_args()
 
     master, slave = os.openpty()
     tty.setraw(master)
     tty.setraw(slave)
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
+    if args.link:
+        if os.path.lexists(args.link):
+            os.unlink(args.link)
+        os.symlink(os.ttyname(slave), args.link)
+        atexit.register(lambda: os.path.lexists(args.link) and os.unlink(args.link))
     print("READY " + os.ttyname(slave), flush=True)
 
     record = open(args.record, "a", buffering=1)

@@ -10,11 +10,19 @@ FakeModem::FakeModem(const QString &dir)
 {
 }
 
+bool FakeModem::startAt(const QString &link)
+{
+    m_link = link;
+    return start();
+}
+
 bool FakeModem::start()
 {
     const QString script = QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/sms_modem.py");
-    if (!m_peer.start(QStringLiteral("/usr/bin/python3"),
-                      { script, QStringLiteral("--record"), m_record, QStringLiteral("--control"), m_control }))
+    QStringList args { script, QStringLiteral("--record"), m_record, QStringLiteral("--control"), m_control };
+    if (!m_link.isEmpty())
+        args << QStringLiteral("--link") << m_link;
+    if (!m_peer.start(QStringLiteral("/usr/bin/python3"), args))
         return false;
     if (!m_peer.waitForOutput("READY ", 30000))
         return false;

@@ -14,6 +14,9 @@ public:
     explicit FakeModem(const QString &dir);
 
     bool start();
+    // Starts it reachable at link too (removed when it ends): a modem that
+    // goes away and comes back keeps its device name.
+    bool startAt(const QString &link);
     // Replaces the control file (mode=..., rssi=..., see the script).
     void setControl(const QString &text);
 
@@ -31,4 +34,5 @@ private:
     QString m_record;
     QString m_control;
     QString m_pty;
+    QString m_link;
 };
