@@ -983,9 +983,12 @@ void sms_thread::giveUpExpired()
         spoolTaken(e.spoolSeqs);
         journalDone(e);
     }
-    const QString text = old.size() == 1
-        ? tr("Alarm SMS of %1 given up: not sent within %2 h of its event").arg(old.first().ip).arg(kMaxAgeSecs / 3600)
-        : tr("%1 alarm SMS given up: not sent within %2 h of their event").arg(old.size()).arg(kMaxAgeSecs / 3600);
+    const QString text = old.size() == 1 ? tr("Alarm SMS of %1 given up: not sent within %2 h of its event")
+                                               .arg(old.first().ip)
+                                               .arg(kMaxAgeSecs / 3600)
+                                         : tr("%1 alarm SMS given up: not sent within %2 h of their event")
+                                               .arg(old.size())
+                                               .arg(kMaxAgeSecs / 3600);
     say(text);
     if (m_holding)
         setFailure(text);
@@ -1066,9 +1069,9 @@ void sms_thread::run()
             }
         }
         if (failed) {
-            const QString why = current == 1
-                ? tr("the serial port %1 cannot be opened: %2").arg(comName, m_port ? m_port->errorString() : QString())
-                : tr("the modem does not answer its set-up");
+            const QString why = current == 1 ? tr("the serial port %1 cannot be opened: %2")
+                                                   .arg(comName, m_port ? m_port->errorString() : QString())
+                                             : tr("the modem does not answer its set-up");
             hold(tr("SMS not sent yet: %1").arg(why));
             continue;
         }

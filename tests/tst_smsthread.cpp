@@ -424,8 +424,8 @@ void tst_SmsThread::modemStates()
         QVERIFY(modem.lines(QStringLiteral("PDU")).isEmpty());
         QVERIFY(logRows().isEmpty());
         const QString field = NotifyField::fieldText(NotifyField::Sms, thread.thread().status(), true, true);
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
-                                        QStringLiteral("SMS: failing, 1 waiting, next try \\d\\d:\\d\\d:\\d\\d")))
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
+                                        "SMS: failing, 1 waiting, next try \\d\\d:\\d\\d:\\d\\d")))
                      .match(field)
                      .hasMatch(),
                  qPrintable(field));
@@ -519,8 +519,9 @@ void tst_SmsThread::rejectedSmsWaitsForTheModem()
         QCOMPARE(pdu.first, QStringLiteral("+8613912345678"));
     QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 3);
     const NotifierStatus held = thread.thread().status();
-    QVERIFY2(held.failure == QStringLiteral("SMS to 8613912345678 not sent yet: the modem refused the message: "
-                                            "+CMS ERROR: 500; next try in 600 s"),
+    QVERIFY2(held.failure
+                 == QStringLiteral("SMS to 8613912345678 not sent yet: the modem refused the message: "
+                                   "+CMS ERROR: 500; next try in 600 s"),
              qPrintable(held.failure));
     QVERIFY(held.nextTry > QDateTime::currentDateTime().addSecs(500));
 
@@ -567,13 +568,17 @@ void tst_SmsThread::retryPausesGrow()
         at.append({ line.section(QLatin1Char(' '), 0, 0).toDouble(), line.section(QLatin1Char(' '), 1) });
     QList<double> gaps;
     for (int k = 0; k + 1 < at.size(); ++k) {
-        if (at.at(k).second == QLatin1String("AT+CNMI=0,1,0,0,1") && at.at(k + 1).second == QLatin1String("ATE0"))
+        if (at.at(k).second == QLatin1String("AT+CNMI=0,1,0,0,1")
+            && at.at(k + 1).second == QLatin1String("ATE0"))
             gaps << at.at(k + 1).first - at.at(k).first;
     }
     QVERIFY(gaps.size() >= pauses.size());
     for (int k = 0; k < pauses.size(); ++k)
         QVERIFY2(gaps.at(k) >= pauses.at(k),
-                 qPrintable(QStringLiteral("try %1 after %2 s, pause %3 s").arg(k + 2).arg(gaps.at(k)).arg(pauses.at(k))));
+                 qPrintable(QStringLiteral("try %1 after %2 s, pause %3 s")
+                                .arg(k + 2)
+                                .arg(gaps.at(k))
+                                .arg(pauses.at(k))));
     QVERIFY(logRows().isEmpty());
 }
 
@@ -605,7 +610,8 @@ void tst_SmsThread::heldSmsGivenUpAtTheAgeBound()
         QCOMPARE(rows.at(k).ip, ips.at(k));
         QCOMPARE(rows.at(k).flag, 0);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!err.linesSoFar().filter(QStringLiteral("not sent within 24 h")).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!err.linesSoFar().filter(QStringLiteral("not sent within 24 h")).isEmpty(),
+                             10000);
     QReadLocker locker(&sms.lock);
     QCOMPARE(sms.sms_queue.first().event, EVENT_TEST_SMS);
 }
@@ -1104,9 +1110,11 @@ void tst_SmsThread::stationWaitsForItsModem()
         QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
         ini.setValue(QStringLiteral("smtp_flag"), false);
     }
-    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
-                                       { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
-                                         QStringLiteral("0.01,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs) } };
+    const QMap<QString, QString> env {
+        { QStringLiteral("TMPDIR"), tmp.path() },
+        { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
+          QStringLiteral("0.01,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs) }
+    };
     const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
     const QString smsQueue = sms_thread::queueFile();
     const QByteArray kind = "quorvalent sms queue 1";
@@ -1134,8 +1142,9 @@ void tst_SmsThread::stationWaitsForItsModem()
 
     // Held: in the queue file, said on stderr (from the status bar's
     // field), tried again, and not in the log.
-    const QByteArray why = away == QLatin1String("silent") ? "sms: SMS not sent yet: the modem does not answer its set-up"
-                                                           : "sms: SMS not sent yet: the serial port";
+    const QByteArray why = away == QLatin1String("silent")
+        ? "sms: SMS not sent yet: the modem does not answer its set-up"
+        : "sms: SMS not sent yet: the serial port";
     const int tries = int(modem->commands().count(QStringLiteral("ATE0")));
     QVERIFY2(waitFor(
                  [&] {
@@ -1157,9 +1166,11 @@ void tst_SmsThread::stationWaitsForItsModem()
         QCOMPARE(queueRecords(smsQueue, kind), alarms.size());
         QVERIFY(smsLogRows(path.data_dir).isEmpty());
         station = std::make_unique<StationProcess>(home.path(), env);
-        QVERIFY2(waitFor([&] { return station->said().contains("2 alarm SMS kept by the last stop go out first"); },
-                         kLongWait),
-                 station->said().constData());
+        QVERIFY2(
+            waitFor(
+                [&] { return station->said().contains("2 alarm SMS kept by the last stop go out first"); },
+                kLongWait),
+            station->said().constData());
     }
 
     // The modem is back.
@@ -1169,9 +1180,10 @@ void tst_SmsThread::stationWaitsForItsModem()
         modem = std::make_unique<FakeModem>(m_dir->path());
         QVERIFY(modem->startAt(link));
     }
-    QVERIFY2(waitFor([&] { return smsLogRows(path.data_dir).size() >= 4 && queueRecords(smsQueue, kind) == 0; },
-                     kLongWait),
-             station->said().constData());
+    QVERIFY2(
+        waitFor([&] { return smsLogRows(path.data_dir).size() >= 4 && queueRecords(smsQueue, kind) == 0; },
+                kLongWait),
+        station->said().constData());
     QVERIFY(station->stopBy(SIGTERM) >= 0);
     QCOMPARE(station->process().exitCode(), 0);
     QVERIFY2(!station->said().contains("kept in"), station->said().constData());
