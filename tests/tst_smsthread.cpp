@@ -30,6 +30,7 @@
 #include "inital.h"
 #include "netsnmppeer.h"
 #include "peerprocess.h"
+#include "retrypauses.h"
 #include "sms_thread.h"
 #include "smslog.h"
 #include "clock.h"
@@ -221,6 +222,8 @@ private slots:
     void failedSetUpHoldsTheQueue_data();
     void failedSetUpHoldsTheQueue();
     void rejectedSmsWaitsForTheModem();
+    void retryPauseSequence_data();
+    void retryPauseSequence();
     void retryPausesGrow();
     void heldSmsGivenUpAtTheAgeBound();
     void switchingOffClosesThePort();
@@ -540,6 +543,30 @@ void tst_SmsThread::rejectedSmsWaitsForTheModem()
     QCOMPARE(all.at(4).first, QStringLiteral("+12345"));
     QCOMPARE(all.at(5).first, QStringLiteral("+4915112345678"));
     QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().failure.isEmpty(), kLongWait);
+}
+
+void tst_SmsThread::retryPauseSequence_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("longest");
+    QTest::addColumn<QList<qint64>>("pauses"); // after 0, 1, 2, ... failures
+    QTest::newRow("defaults") << 0 << 0
+                              << QList<qint64> { 30000, 30000, 60000, 120000, 240000, 480000, 600000, 600000 };
+    QTest::newRow("longest not a power of two") << 1000 << 5000 << QList<qint64> { 1000, 1000, 2000, 4000, 5000 };
+    QTest::newRow("longest below the first") << 5000 << 1000 << QList<qint64> { 5000, 5000, 5000 };
+}
+
+// The pause after each failure in a row, as mail and SMS use it.
+void tst_SmsThread::retryPauseSequence()
+{
+    QFETCH(int, first);
+    QFETCH(int, longest);
+    QFETCH(QList<qint64>, pauses);
+    RetryPauses p(30000, 600000);
+    p.set(first, longest);
+    for (int k = 0; k < pauses.size(); ++k)
+        QCOMPARE(p.after(k), pauses.at(k));
+    QCOMPARE(p.after(1000000), pauses.last());
 }
 
 // The pause before a held queue's next try grows: the first, then doubled
