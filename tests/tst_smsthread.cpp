@@ -550,9 +550,10 @@ void tst_SmsThread::retryPauseSequence_data()
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("longest");
     QTest::addColumn<QList<qint64>>("pauses"); // after 0, 1, 2, ... failures
-    QTest::newRow("defaults") << 0 << 0
-                              << QList<qint64> { 30000, 30000, 60000, 120000, 240000, 480000, 600000, 600000 };
-    QTest::newRow("longest not a power of two") << 1000 << 5000 << QList<qint64> { 1000, 1000, 2000, 4000, 5000 };
+    QTest::newRow("defaults") << 0 << 0 << QList<qint64> { 30000,  30000,  60000,  120000,
+                                                           240000, 480000, 600000, 600000 };
+    QTest::newRow("longest not a power of two")
+        << 1000 << 5000 << QList<qint64> { 1000, 1000, 2000, 4000, 5000 };
     QTest::newRow("longest below the first") << 5000 << 1000 << QList<qint64> { 5000, 5000, 5000 };
 }
 
