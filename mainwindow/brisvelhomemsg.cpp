@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 
@@ -85,6 +86,9 @@ qint64 overlap(const QRect &a, const QList<QRect> &rects)
 
 // Room kept free around a dialog's buttons and fields.
 constexpr int kMargin = 6;
+// Places weighed at most along the edges, and the grid's step beyond them.
+constexpr qint64 kMostPlaces = 10000;
+constexpr int kGrid = 16;
 
 } // namespace
 
@@ -274,28 +278,40 @@ QPoint BrisvelHomeMsg::restingPlace() const
     if (dialogs.isEmpty())
         return corner;
 
-    // Places along the edges of the screen and of everything to keep clear.
+    // Places along the edges of the screen and of everything to keep clear;
+    // a dialog with very many fields is looked at on a grid instead.
     const int left = area.x();
     const int top = area.y();
-    const int right = area.x() + area.width() - kWidth;
-    const int bottom = area.y() + area.height() - kHeight;
-    QList<int> xs { left, right, corner.x() };
-    QList<int> ys { top, bottom, corner.y() };
+    const int right = qMax(left, area.x() + area.width() - kWidth);
+    const int bottom = qMax(top, area.y() + area.height() - kHeight);
+    QSet<int> xs { left, right, corner.x() };
+    QSet<int> ys { top, bottom, corner.y() };
     for (const QList<QRect> *rects : { &buttons, &controls, &dialogs }) {
         for (const QRect &r : *rects) {
-            xs << r.left() - kWidth << r.right() + 1;
-            ys << r.top() - kHeight << r.bottom() + 1;
+            xs << qBound(left, r.left() - kWidth, right) << qBound(left, r.right() + 1, right);
+            ys << qBound(top, r.top() - kHeight, bottom) << qBound(top, r.bottom() + 1, bottom);
         }
     }
     if (m_clearArea.isValid())
-        ys << m_clearArea.top() - kHeight;
+        ys << qBound(top, m_clearArea.top() - kHeight, bottom);
+    if (qint64(xs.size()) * ys.size() > kMostPlaces) {
+        xs = { left, right, corner.x() };
+        ys = { top, bottom, corner.y() };
+        for (int x = left; x < right; x += kGrid)
+            xs << x;
+        for (int y = top; y < bottom; y += kGrid)
+            ys << y;
+    }
+    // In a fixed order: of places alike the first is taken.
+    QList<int> columns = xs.values();
+    QList<int> rows = ys.values();
+    std::sort(columns.begin(), columns.end());
+    std::sort(rows.begin(), rows.end());
     QPoint best = corner;
     Cover bestCover;
     bool first = true;
-    for (int x : xs) {
-        x = qBound(left, x, qMax(left, right));
-        for (int y : ys) {
-            y = qBound(top, y, qMax(top, bottom));
+    for (int x : std::as_const(columns)) {
+        for (int y : std::as_const(rows)) {
             const QRect place(x, y, kWidth, kHeight);
             Cover c;
             c.buttons = overlap(place, buttons);

@@ -191,7 +191,7 @@ void TestAlarmPopup::noticeClearOfADialogsButtons_data()
 {
     // The dialog's frame in the screen's free area (fractions), where its
     // buttons sit in it: b bottom right, c all four corners, f fields over
-    // all but a strip at its top.
+    // all but a strip at its top (none of them covered either).
     QTest::addColumn<QRectF>("frame");
     QTest::addColumn<QString>("layout");
     QTest::newRow("small, centred") << QRectF(0.3, 0.3, 0.4, 0.4) << "b";
@@ -199,6 +199,8 @@ void TestAlarmPopup::noticeClearOfADialogsButtons_data()
     QTest::newRow("whole screen, buttons bottom right") << QRectF(0, 0, 1, 1) << "b";
     QTest::newRow("whole screen, buttons in every corner") << QRectF(0, 0, 1, 1) << "c";
     QTest::newRow("whole screen, fields below a strip") << QRectF(0, 0, 1, 1) << "f";
+    // m: fields everywhere, too many to weigh each place along their edges.
+    QTest::newRow("whole screen, many fields") << QRectF(0, 0, 1, 1) << "m";
 }
 
 // An open dialog leaves the notice in sight, on the screen, over none of the
@@ -231,6 +233,12 @@ void TestAlarmPopup::noticeClearOfADialogsButtons()
             }
         }
         button("OK", 4, 2);
+    } else if (layout == QLatin1String("m")) {
+        for (int r = 0; r < 30; ++r) {
+            for (int c = 0; c < 12; ++c)
+                grid->addWidget(new QLineEdit(&dialog), r, c);
+        }
+        button("OK", 30, 11);
     } else {
         button("OK", 2, 2);
         if (layout == QLatin1String("c")) {
