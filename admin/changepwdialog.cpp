@@ -31,11 +31,17 @@ void ChangePWDialog::on_Btn_OK_clicked()
     }
     const QString oldCode = ui->oldPWLineEdit->text();
     const QString newPassword = ui->newPWLineEdit->text();
-    if (newPassword != ui->rpPWlineEdit->text() || !check_user_code(userName, oldCode)) {
+    const bool repeated = newPassword == ui->rpPWlineEdit->text();
+    const bool oldRight = repeated && check_user_code(userName, oldCode);
+    if (!repeated || !oldRight) {
         ui->oldPWLineEdit->clear();
         ui->newPWLineEdit->clear();
         ui->rpPWlineEdit->clear();
-        QMessageBox::warning(nullptr, tr("Warning"), tr("user code error!"), QMessageBox::Yes);
+        // The next try starts in the field in error.
+        QLineEdit *again = repeated ? ui->oldPWLineEdit : ui->newPWLineEdit;
+        again->setFocus();
+        QMessageBox::warning(this, tr("Warning"), tr("user code error!"), QMessageBox::Yes);
+        again->setFocus();
         return;
     }
     if (sModify_user(userName, oldCode, newPassword) != 0) {

@@ -1,5 +1,6 @@
 #include "brisvelhomemsg.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -8,10 +9,14 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSet>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include <xcb/xcb.h>
 
@@ -42,6 +47,49 @@ bool isStationWindow(QObject *object)
     return kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::SplashScreen;
 }
 
+// An open dialog the notice must keep clear of, or a widget inside one.
+QWidget *modalWindowOf(QObject *object)
+{
+    if (!object->isWidgetType())
+        return nullptr;
+    QWidget *window = static_cast<QWidget *>(object)->window();
+    return window->isModal() && isStationWindow(window) ? window : nullptr;
+}
+
+// What the notice would cover at a place, each kind summed by its area,
+// most weighty first; compared as a whole.
+struct Cover
+{
+    qint64 buttons = 0;
+    qint64 controls = 0;
+    qint64 clearArea = 0;
+    qint64 dialogs = 0;
+    qint64 distance = 0;
+
+    bool operator<(const Cover &o) const
+    {
+        return std::tie(buttons, controls, clearArea, dialogs, distance)
+            < std::tie(o.buttons, o.controls, o.clearArea, o.dialogs, o.distance);
+    }
+};
+
+qint64 overlap(const QRect &a, const QList<QRect> &rects)
+{
+    qint64 sum = 0;
+    for (const QRect &r : rects) {
+        const QRect both = a.intersected(r);
+        if (!both.isEmpty())
+            sum += qint64(both.width()) * both.height();
+    }
+    return sum;
+}
+
+// Room kept free around a dialog's buttons and fields.
+constexpr int kMargin = 6;
+// Places weighed at most along the edges, and the grid's step beyond them.
+constexpr qint64 kMostPlaces = 10000;
+constexpr int kGrid = 16;
+
 } // namespace
 
 BrisvelHomeMsg::BrisvelHomeMsg(const QString &title, QWidget *parent)
@@ -70,7 +118,15 @@ BrisvelHomeMsg::~BrisvelHomeMsg()
 void BrisvelHomeMsg::createFrame()
 {
     setFixedSize(kWidth, kHeight);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A notice, not a window to work in: the window manager does not place,
+    // frame or focus it, and neither a show nor a click takes the focus
+    // from the window the operator types in, a dialog included.
+    setWindowFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
+                   | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setFocusPolicy(Qt::NoFocus);
     setButtonIcon(ui->m_pButtonClose, EButtonMouseDefault);
 }
 
@@ -78,7 +134,8 @@ void BrisvelHomeMsg::createEventFilter()
 {
     ui->m_pButtonClose->installEventFilter(this);
     installEventFilter(this);
-    // Windows that open and close: a modal dialog hides the notice for its time.
+    // Windows that open, close or move: the notice keeps clear of an open
+    // dialog's buttons and stays over it.
     qApp->installEventFilter(this);
     // The X server's own word that a station window has the focus again,
     // and of windows mapped or restacked over the notice.
@@ -192,20 +249,108 @@ void BrisvelHomeMsg::keepAboveStation()
 QPoint BrisvelHomeMsg::restingPlace() const
 {
     const QRect area = availableArea();
-    QPoint end(area.x() + area.width() - kWidth, area.y() + area.height() - kHeight);
-    if (m_clearArea.isValid() && QRect(end, QSize(kWidth, kHeight)).intersects(m_clearArea))
-        end.setY(qMax(area.y(), m_clearArea.top() - kHeight));
-    return end;
+    // The bottom right corner, above the clear area when it is there.
+    QPoint corner(area.x() + area.width() - kWidth, area.y() + area.height() - kHeight);
+    if (m_clearArea.isValid() && QRect(corner, QSize(kWidth, kHeight)).intersects(m_clearArea))
+        corner.setY(qMax(area.y(), m_clearArea.top() - kHeight));
+
+    // Over open dialogs: none of their buttons covered, then none of their
+    // fields, then clear of the status bar, then as little of the dialogs as
+    // can be, then the nearest to the corner.
+    QList<QRect> buttons;
+    QList<QRect> controls;
+    QList<QRect> dialogs;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible() || !isStationWindow(w) || !w->isModal())
+            continue;
+        dialogs.append(w->frameGeometry());
+        for (QWidget *c : w->findChildren<QWidget *>()) {
+            if (!c->isVisible())
+                continue;
+            const QRect r = QRect(c->mapToGlobal(QPoint(0, 0)), c->size())
+                                .adjusted(-kMargin, -kMargin, kMargin, kMargin);
+            if (qobject_cast<QAbstractButton *>(c) || qobject_cast<QTabBar *>(c))
+                buttons.append(r);
+            else if (c->focusPolicy() & Qt::ClickFocus)
+                controls.append(r);
+        }
+    }
+    if (dialogs.isEmpty())
+        return corner;
+
+    // Places along the edges of the screen and of everything to keep clear;
+    // a dialog with very many fields is looked at on a grid instead.
+    const int left = area.x();
+    const int top = area.y();
+    const int right = qMax(left, area.x() + area.width() - kWidth);
+    const int bottom = qMax(top, area.y() + area.height() - kHeight);
+    QSet<int> xs { left, right, corner.x() };
+    QSet<int> ys { top, bottom, corner.y() };
+    for (const QList<QRect> *rects : { &buttons, &controls, &dialogs }) {
+        for (const QRect &r : *rects) {
+            xs << qBound(left, r.left() - kWidth, right) << qBound(left, r.right() + 1, right);
+            ys << qBound(top, r.top() - kHeight, bottom) << qBound(top, r.bottom() + 1, bottom);
+        }
+    }
+    if (m_clearArea.isValid())
+        ys << qBound(top, m_clearArea.top() - kHeight, bottom);
+    if (qint64(xs.size()) * ys.size() > kMostPlaces) {
+        xs = { left, right, corner.x() };
+        ys = { top, bottom, corner.y() };
+        for (int x = left; x < right; x += kGrid)
+            xs << x;
+        for (int y = top; y < bottom; y += kGrid)
+            ys << y;
+    }
+    // In a fixed order: of places alike the first is taken.
+    QList<int> columns = xs.values();
+    QList<int> rows = ys.values();
+    std::sort(columns.begin(), columns.end());
+    std::sort(rows.begin(), rows.end());
+    QPoint best = corner;
+    Cover bestCover;
+    bool first = true;
+    for (int x : std::as_const(columns)) {
+        for (int y : std::as_const(rows)) {
+            const QRect place(x, y, kWidth, kHeight);
+            Cover c;
+            c.buttons = overlap(place, buttons);
+            c.controls = overlap(place, controls);
+            c.dialogs = overlap(place, dialogs);
+            c.clearArea = m_clearArea.isValid() ? overlap(place, { m_clearArea }) : 0;
+            const qint64 dx = x - corner.x();
+            const qint64 dy = y - corner.y();
+            c.distance = dx * dx + dy * dy;
+            if (first || c < bestCover) {
+                best = QPoint(x, y);
+                bestCover = c;
+                first = false;
+            }
+        }
+    }
+    return best;
 }
 
 void BrisvelHomeMsg::setClearArea(const QRect &area)
 {
     m_clearArea = area;
+    place();
+}
+
+void BrisvelHomeMsg::place()
+{
+    const QPoint end = restingPlace();
     auto *animation = findChild<QPropertyAnimation *>(QStringLiteral("slideAnimation"));
-    if (animation && animation->state() == QAbstractAnimation::Running)
-        animation->setEndValue(restingPlace());
-    else
-        move(restingPlace());
+    if (animation && animation->state() == QAbstractAnimation::Running) {
+        // No slide across an open dialog: there at once.
+        if (!modalDialogOpen()) {
+            animation->setEndValue(end);
+            return;
+        }
+        animation->stop();
+    }
+    if (pos() != end)
+        move(end);
 }
 
 bool BrisvelHomeMsg::modalDialogOpen()
@@ -217,32 +362,52 @@ bool BrisvelHomeMsg::modalDialogOpen()
 void BrisvelHomeMsg::setVisible(bool visible)
 {
     m_wanted = visible;
-    QFrame::setVisible(visible && !modalDialogOpen());
-}
-
-// Hidden while a modal dialog is open, back when the last one has closed;
-// raised again above what another program may have put over it.
-void BrisvelHomeMsg::followModalState()
-{
-    m_followQueued = false;
-    const bool show = m_wanted && !modalDialogOpen();
-    if (show != isVisible())
-        QFrame::setVisible(show);
-    if (show) {
-        raise();
+    QFrame::setVisible(visible);
+    if (visible) {
+        // Shown on top already: placed and made to answer over an open dialog.
+        answerOverDialog();
+        place();
         queueStackCheck();
     }
+}
+
+void BrisvelHomeMsg::answerOverDialog()
+{
+    if (QWindow *own = windowHandle()) {
+        QWindow *modal = QGuiApplication::modalWindow();
+        if (own->transientParent() != modal)
+            own->setTransientParent(modal);
+    }
+}
+
+// An open dialog leaves the notice in sight, above it, clear of its
+// buttons and fields, and answering its own Close (the open dialog would
+// block it otherwise); raised again above what another program may have
+// put over it.
+void BrisvelHomeMsg::followDialogs()
+{
+    m_followQueued = false;
+    if (!m_wanted)
+        return;
+    if (!isVisible())
+        QFrame::setVisible(true);
+    answerOverDialog();
+    place();
+    raise();
+    queueStackCheck();
 }
 
 void BrisvelHomeMsg::queueFollow(bool activated)
 {
     // The modal state is settled once the window's show or hide is done.
-    m_followQueued = true;
-    QTimer::singleShot(0, this, &BrisvelHomeMsg::followModalState);
+    if (!m_followQueued) {
+        m_followQueued = true;
+        QTimer::singleShot(0, this, &BrisvelHomeMsg::followDialogs);
+    }
     // A window manager may restack the activated window a moment after it
     // gave it the focus: on top once more then.
     if (activated)
-        QTimer::singleShot(300, this, &BrisvelHomeMsg::followModalState);
+        QTimer::singleShot(300, this, &BrisvelHomeMsg::followDialogs);
 }
 
 // Qt tells no activation when the focus was away for only a moment (it
@@ -305,6 +470,14 @@ bool BrisvelHomeMsg::eventFilter(QObject *watched, QEvent *event)
          || type == QEvent::WindowActivate)
         && watched != this && isStationWindow(watched) && !m_followQueued)
         queueFollow(type == QEvent::WindowActivate);
+    // An open dialog that moves, is resized or shows other fields (another
+    // tab): the notice keeps clear of them.
+    else if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) && m_wanted
+             && !m_followQueued && watched != this) {
+        QWidget *dialog = modalWindowOf(watched);
+        if (dialog && dialog != this)
+            queueFollow(false);
+    }
     if (watched == ui->m_pButtonClose) {
         switch (event->type()) {
         case QEvent::Enter:

@@ -19,7 +19,8 @@ enum EButtonMouseState
 };
 
 // Frameless notice that slides up into the bottom-right corner of the free
-// desktop area and shows the newest event until it is closed.
+// desktop area and shows the newest event until it is closed; over an open
+// dialog it stays in sight where it covers none of the dialog's buttons.
 class BrisvelHomeMsg : public QFrame, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -31,8 +32,8 @@ public:
     QString context() const;
     // An area of the screen the notice keeps clear of (the status bar with its clock).
     void setClearArea(const QRect &area);
-    // Shown or to be shown: while a modal dialog is open the notice waits
-    // hidden, so that it never covers a dialog it cannot be closed over.
+    // Shown or to be shown. An open dialog leaves it in sight, clear of the
+    // dialog's buttons and fields, taking neither focus nor keys.
     bool wanted() const { return m_wanted; }
     void setVisible(bool visible) override;
     // Frame of the close button's picture now shown.
@@ -54,8 +55,12 @@ private:
     void createFrame();
     void createEventFilter();
     void showAnimation();
+    // Where it rests now: the bottom right corner, or beside open dialogs.
     QPoint restingPlace() const;
-    void followModalState();
+    void place();
+    void followDialogs();
+    // The topmost open dialog lets the notice's own buttons answer.
+    void answerOverDialog();
     void queueFollow(bool activated);
     // Told of every window of the screen that is mapped or restacked.
     static void watchStacking();

@@ -825,8 +825,6 @@ void MainWindow::AlarmDialogshow(const QString &text)
     popup->setObjectName(QStringLiteral("alarmPopup"));
     popup->setContext(text);
     popup->setWindowTitle(tr("New Event"));
-    popup->setWindowFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
-                          | Qt::WindowStaysOnTopHint);
     connect(popup, &BrisvelHomeMsg::CloseBtn_clicked, this, &MainWindow::TrayMessageClicked);
     // The status bar and its clock stay in sight.
     if (isVisible())
@@ -858,8 +856,10 @@ void MainWindow::showSelected(QTreeWidgetItem *item, int column)
 
         const int row = rootItem->indexOfChild(item);
         if (Globa.select_dev_index == row && !mapFlag) {
-            // Shown selected already (also by a late load): its actions follow.
+            // Shown selected already (also by a late load): its actions and
+            // the status bar follow, also back from Map Show.
             followSelection();
+            updateSelectLabel();
             return;
         }
 

@@ -1,10 +1,12 @@
 #include "statusbarfields.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTime>
 
+#include "elidedlabel.h"
 #include "notifyfield.h"
 
 namespace {
@@ -14,9 +16,9 @@ QString trMain(const char *text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-QLabel *plainLabel(const QString &name, const QString &text, QWidget *parent)
+template<class Label> Label *plainLabel(const QString &name, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new Label(QString(), parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -61,44 +63,58 @@ StatusBarFields::StatusBarFields(QWidget *window)
     : QObject(window)
     , m_window(window)
 {
-    m_select = plainLabel(QStringLiteral("selectLabel"), QString(), window);
-    m_time = plainLabel(QStringLiteral("timeLabel"), QString(), window);
-    m_runTime = plainLabel(QStringLiteral("runTimeLabel"), QString(), window);
-    m_smsState = plainLabel(QStringLiteral("smsLabel"), QString(), window);
+    m_select = plainLabel<ElidedLabel>(QStringLiteral("selectLabel"), window);
+    m_time = plainLabel<QLabel>(QStringLiteral("timeLabel"), window);
+    m_runTime = plainLabel<QLabel>(QStringLiteral("runTimeLabel"), window);
+    m_smsState = plainLabel<ElidedLabel>(QStringLiteral("smsLabel"), window);
     m_mail = new NotifyField(NotifyField::Mail, window);
     m_sms = new NotifyField(NotifyField::Sms, window);
 }
 
 void StatusBarFields::install(QStatusBar *bar, const QString &userName, const QString &levelText)
 {
-    // Each label keeps at least the size of its first text.
-    auto add = [bar](QLabel *label, bool permanent) {
-        label->setMinimumSize(label->sizeHint());
-        if (permanent)
-            bar->addPermanentWidget(label, 0);
-        else
-            bar->addWidget(label, 0);
-    };
-    add(plainLabel(QStringLiteral("userLabel"), trMain(QT_TRANSLATE_NOOP("MainWindow", "User:")) + userName,
-                   m_window),
-        false);
-    add(plainLabel(QStringLiteral("levelLabel"),
-                   trMain(QT_TRANSLATE_NOOP("MainWindow", "User Level:")) + levelText, m_window),
-        false);
-    add(plainLabel(QStringLiteral("spacerLabel"), QStringLiteral("   "), m_window), false);
+    // The less urgent labels share one row that takes only the room the
+    // permanent fields leave: they give way first, each cut with "...".
+    m_lessUrgent = new QWidget(m_window);
+    m_lessUrgent->setObjectName(QStringLiteral("lessUrgentFields"));
+    m_lessUrgent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_lessUrgentRow = new QHBoxLayout(m_lessUrgent);
+    m_lessUrgentRow->setContentsMargins(0, 0, 0, 0);
+    m_lessUrgentRow->addStretch(1);
+    bar->addWidget(m_lessUrgent, 1);
+    auto *user = plainLabel<ElidedLabel>(QStringLiteral("userLabel"), m_window);
+    user->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "User:")) + userName);
+    addLessUrgent(user);
+    auto *level = plainLabel<ElidedLabel>(QStringLiteral("levelLabel"), m_window);
+    level->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "User Level:")) + levelText);
+    addLessUrgent(level);
+    auto *spacer = plainLabel<ElidedLabel>(QStringLiteral("spacerLabel"), m_window);
+    spacer->setText(QStringLiteral("   "));
+    addLessUrgent(spacer);
     m_select->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "Select Device:")));
-    add(m_select, false);
-    add(m_smsState, false);
-    // Whether alarm mail and SMS go out stays in sight whatever message is shown.
-    add(m_mail, true);
-    add(m_sms, true);
+    addLessUrgent(m_select);
+    addLessUrgent(m_smsState);
+
+    // Whether alarm mail and SMS go out, the clock and the run time stay in
+    // sight whatever message is shown, each whole: a label is never made
+    // narrower than its text.
+    bar->addPermanentWidget(m_mail, 0);
+    bar->addPermanentWidget(m_sms, 0);
     m_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_runTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_time->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "Time:"))
                     + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-    add(m_time, true);
+    bar->addPermanentWidget(m_time, 0);
     m_runTime->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "Run time:")) + QString::number(0));
-    add(m_runTime, true);
+    bar->addPermanentWidget(m_runTime, 0);
+}
+
+void StatusBarFields::addLessUrgent(QWidget *field)
+{
+    if (!m_lessUrgentRow)
+        return;
+    // Before the row's closing stretch.
+    m_lessUrgentRow->insertWidget(m_lessUrgentRow->count() - 1, field);
 }
 
 void StatusBarFields::setSelectText(const QString &text)

@@ -5,6 +5,7 @@
 
 #include "notifierstatus.h"
 
+class QHBoxLayout;
 class QLabel;
 class QStatusBar;
 class QWidget;
@@ -16,8 +17,9 @@ QString get_time_zdp(unsigned int seconds);
 QString smsStateText(int state);
 
 // The labels of the main window's status bar: user, level, selected device
-// and SMS modem state on the left; the Mail and SMS fields, the clock and
-// the run time as permanent widgets at the right, which no message hides.
+// and SMS modem state on the left, which give way first when room is short;
+// the Mail and SMS fields, the clock and the run time as permanent widgets
+// at the right, always whole, which no message hides.
 class StatusBarFields : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,9 @@ public:
 
     // Puts the labels into bar with their first texts.
     void install(QStatusBar *bar, const QString &userName, const QString &levelText);
+    // Another less urgent field, after the others: it gives way with them
+    // and, like them, is hidden while a message is shown.
+    void addLessUrgent(QWidget *field);
     void setSelectText(const QString &text);
     // The clock and the run time (seconds since the start).
     void showTime(unsigned int runSeconds);
@@ -39,6 +44,8 @@ public:
 
 private:
     QWidget *m_window;
+    QWidget *m_lessUrgent = nullptr;
+    QHBoxLayout *m_lessUrgentRow = nullptr;
     QLabel *m_select = nullptr;
     QLabel *m_time = nullptr;
     QLabel *m_runTime = nullptr;

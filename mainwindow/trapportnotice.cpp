@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "elidedlabel.h"
 #include "traplistenerstate.h"
 
 TrapPortNotice::TrapPortNotice(QMainWindow *window)
@@ -29,13 +30,15 @@ void TrapPortNotice::refresh()
         if (state.failed) {
             const QString text = tr("Trap port %1 cannot be opened: %2").arg(state.port).arg(state.error);
             if (!m_label) {
-                m_label = new QLabel(m_window);
+                // After the less urgent labels it gives way before the
+                // Mail and SMS fields and the clocks, its whole text in its tool tip.
+                m_label = new ElidedLabel(QString(), m_window);
                 m_label->setObjectName(QStringLiteral("trapPortLabel"));
-                m_label->setTextFormat(Qt::PlainText);
                 m_label->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0)"));
                 m_window->statusBar()->addPermanentWidget(m_label, 0);
             }
             m_label->setText(text);
+            m_label->setToolTip(text);
             m_label->show();
             if (!m_wasFailed) {
                 m_boxText = text + QLatin1Char('\n')
@@ -46,6 +49,9 @@ void TrapPortNotice::refresh()
         } else {
             if (m_label)
                 m_label->hide();
+            // Its word no longer holds once the port is taken.
+            if (m_box)
+                m_box->close();
             if (m_wasFailed && state.open)
                 m_window->statusBar()->showMessage(
                     tr("Trap port %1 opened: traps are received").arg(state.port), 15000);
@@ -61,5 +67,6 @@ void TrapPortNotice::refresh()
         box->setObjectName(QStringLiteral("trapPortBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
+        m_box = box;
     }
 }

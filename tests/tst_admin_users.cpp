@@ -242,22 +242,27 @@ void tst_AdminUsers::changeOtherUsersPassword_data()
     QTest::addColumn<QString>("newCode");
     QTest::addColumn<QString>("repeat");
     QTest::addColumn<bool>("changed");
+    // The field the focus goes back to after the error.
+    QTest::addColumn<QString>("inError");
 
     QTest::newRow("right") << "w"
                            << "n3w"
-                           << "n3w" << true;
+                           << "n3w" << true << "";
     QTest::newRow("empty new") << "w"
                                << ""
-                               << "" << true;
+                               << "" << true << "";
     QTest::newRow("wrong old") << "W"
                                << "n3w"
-                               << "n3w" << false;
+                               << "n3w" << false << "oldPWLineEdit";
     QTest::newRow("repeat differs") << "w"
                                     << "n3w"
-                                    << "n3W" << false;
+                                    << "n3W" << false << "newPWLineEdit";
+    QTest::newRow("wrong old, repeat differs") << "W"
+                                               << "n3w"
+                                               << "n3W" << false << "newPWLineEdit";
     QTest::newRow("stored text typed") << ""
                                        << "n3w"
-                                       << "n3w" << false;
+                                       << "n3w" << false << "oldPWLineEdit";
 }
 
 void tst_AdminUsers::changeOtherUsersPassword()
@@ -266,6 +271,7 @@ void tst_AdminUsers::changeOtherUsersPassword()
     QFETCH(QString, newCode);
     QFETCH(QString, repeat);
     QFETCH(bool, changed);
+    QFETCH(QString, inError);
 
     QCOMPARE(add_user("writer", "w", 1), 0);
     const QString stored = user_list.last().code;
@@ -279,9 +285,12 @@ void tst_AdminUsers::changeOtherUsersPassword()
 
     BoxAnswer box;
     bool dialogOpenAfterOk = false;
+    QString focusAfterError;
     onNextDialog([&](QWidget *w) {
         QCOMPARE(w->windowTitle(), QStringLiteral("Password manage"));
         fillPasswords(w, oldCode, newCode, repeat);
+        // Return pressed in Repeat Password.
+        w->findChild<QLineEdit *>("rpPWlineEdit")->setFocus();
         if (!changed)
             answerNextBox(QMessageBox::Yes, &box);
         w->findChild<QPushButton *>("Btn_OK")->click();
@@ -289,6 +298,9 @@ void tst_AdminUsers::changeOtherUsersPassword()
         if (dialogOpenAfterOk) {
             for (const char *name : { "oldPWLineEdit", "newPWLineEdit", "rpPWlineEdit" })
                 QVERIFY(w->findChild<QLineEdit *>(name)->text().isEmpty());
+            QApplication::processEvents();
+            if (QWidget *f = w->focusWidget())
+                focusAfterError = f->objectName();
             w->close();
         }
     });
@@ -298,6 +310,7 @@ void tst_AdminUsers::changeOtherUsersPassword()
     if (!changed) {
         QCOMPARE(box.text, QStringLiteral("user code error!"));
         QCOMPARE(box.title, QStringLiteral("Warning"));
+        QCOMPARE(focusAfterError, inError);
     }
     QCOMPARE(check_user_code("writer", newCode), changed);
     QCOMPARE(check_user_code("writer", "w"), !changed);

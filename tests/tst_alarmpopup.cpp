@@ -1,4 +1,7 @@
 #include <QAbstractItemModel>
+#include <QDialog>
+#include <QGridLayout>
+#include <QLineEdit>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHeaderView>
@@ -62,6 +65,8 @@ private slots:
     void closeControlsReport();
     void closeButtonPictures();
     void noticeTextsFitAndRead();
+    void noticeClearOfADialogsButtons_data();
+    void noticeClearOfADialogsButtons();
     void listEmptyWithoutEvents();
     void listShowsNewestFirst();
     void aboutShowsTheVersion();
@@ -180,6 +185,111 @@ void TestAlarmPopup::noticeTextsFitAndRead()
         }
     }
     QVERIFY2(light > 20, qPrintable(QString::number(light)));
+}
+
+void TestAlarmPopup::noticeClearOfADialogsButtons_data()
+{
+    // The dialog's frame in the screen's free area (fractions), where its
+    // buttons sit in it: b bottom right, c all four corners, f fields over
+    // all but a strip at its top (none of them covered either).
+    QTest::addColumn<QRectF>("frame");
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("small, centred") << QRectF(0.3, 0.3, 0.4, 0.4) << "b";
+    QTest::newRow("over the corner") << QRectF(0.5, 0.5, 0.5, 0.5) << "b";
+    QTest::newRow("whole screen, buttons bottom right") << QRectF(0, 0, 1, 1) << "b";
+    QTest::newRow("whole screen, buttons in every corner") << QRectF(0, 0, 1, 1) << "c";
+    QTest::newRow("whole screen, fields below a strip") << QRectF(0, 0, 1, 1) << "f";
+    // m: fields everywhere, too many to weigh each place along their edges.
+    QTest::newRow("whole screen, many fields") << QRectF(0, 0, 1, 1) << "m";
+}
+
+// An open dialog leaves the notice in sight, on the screen, over none of the
+// dialog's buttons (and none of its fields where there is room), and back in
+// its corner once the dialog has closed.
+void TestAlarmPopup::noticeClearOfADialogsButtons()
+{
+    QFETCH(QRectF, frame);
+    QFETCH(QString, layout);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint corner(area.x() + area.width() - 252, area.y() + area.height() - 172);
+
+    QDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    auto *grid = new QGridLayout(&dialog);
+    auto button = [&](const char *name, int row, int column) {
+        auto *b = new QPushButton(QString::fromLatin1(name), &dialog);
+        b->setObjectName(QString::fromLatin1(name));
+        grid->addWidget(b, row, column);
+    };
+    grid->setRowStretch(1, 1);
+    grid->setColumnStretch(1, 1);
+    if (layout == QLatin1String("f")) {
+        grid->setRowMinimumHeight(0, 200);
+        for (int r = 1; r < 4; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                auto *field = new QLineEdit(&dialog);
+                field->setMinimumHeight(40);
+                grid->addWidget(field, r, c);
+            }
+        }
+        button("OK", 4, 2);
+    } else if (layout == QLatin1String("m")) {
+        for (int r = 0; r < 30; ++r) {
+            for (int c = 0; c < 12; ++c)
+                grid->addWidget(new QLineEdit(&dialog), r, c);
+        }
+        button("OK", 30, 11);
+    } else {
+        button("OK", 2, 2);
+        if (layout == QLatin1String("c")) {
+            button("topLeft", 0, 0);
+            button("topRight", 0, 2);
+            button("bottomLeft", 2, 0);
+        }
+    }
+    dialog.setGeometry(QRect(area.x() + int(frame.x() * area.width()),
+                             area.y() + int(frame.y() * area.height()), int(frame.width() * area.width()),
+                             int(frame.height() * area.height())));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
+
+    BrisvelHomeMsg notice(QStringLiteral("New Event"));
+    notice.show();
+    QApplication::processEvents();
+    QTRY_VERIFY(notice.isVisible());
+    const QRect place = notice.frameGeometry();
+    QVERIFY2(area.contains(place), qPrintable(QStringLiteral("%1,%2").arg(place.x()).arg(place.y())));
+    for (QWidget *w : dialog.findChildren<QWidget *>()) {
+        const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+        if (qobject_cast<QPushButton *>(w) || layout == QLatin1String("f"))
+            QVERIFY2(!place.intersects(r),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 under %6,%7")
+                                    .arg(w->objectName())
+                                    .arg(r.x())
+                                    .arg(r.y())
+                                    .arg(r.width())
+                                    .arg(r.height())
+                                    .arg(place.x())
+                                    .arg(place.y())));
+    }
+    // Neither shown nor clicked, it takes the focus (on a window system
+    // that gives it: see tst_popupraise).
+    QVERIFY(notice.testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(notice.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
+    // Its Close answers although a dialog is open (a click as the window
+    // system gives it, which an open dialog would block).
+    QSignalSpy closed(&notice, &BrisvelHomeMsg::CloseBtn_clicked);
+    auto *close = notice.findChild<QToolButton *>(QStringLiteral("tb_ignore"));
+    QTest::mouseClick(notice.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      close->mapTo(&notice, close->rect().center()));
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
+
+    // Closed: the notice is back in its corner.
+    dialog.close();
+    QTRY_COMPARE(notice.pos(), corner);
 }
 
 void TestAlarmPopup::listEmptyWithoutEvents()

@@ -61,7 +61,10 @@
 #include "setinfoform.h"
 #include "sqlconnectionguard.h"
 #include "stationini.h"
+#include "statusbarfields.h"
 #include "tablewidget.h"
+#include "traplistenerstate.h"
+#include "trapportnotice.h"
 
 namespace {
 
@@ -279,8 +282,8 @@ private slots:
     void rejectedLoginEndsCleanly();
     void trayExitAsksNothing();
     void mapShowShowsEveryDevice();
-    void popupNeverOverADialog_data();
-    void popupNeverOverADialog();
+    void popupInSightOverADialog_data();
+    void popupInSightOverADialog();
     void popupKeepsTheClockInSight();
     void toolBarMenuNamesEveryBar();
     void everyToolButtonInAMenu_data();
@@ -701,22 +704,39 @@ void tst_MainWindow::notifyFieldTexts()
 void tst_MainWindow::notifyFieldsFitAt1024_data()
 {
     QTest::addColumn<bool>("chinese");
-    QTest::newRow("English") << false;
-    QTest::newRow("Chinese") << true;
+    // 0 all working, 1 both failing, 2 both failing and the trap port refused.
+    QTest::addColumn<int>("state");
+    // A command's result shown in the message bar over the less urgent labels.
+    QTest::addColumn<bool>("message");
+    for (bool chinese : { false, true }) {
+        const char *language = chinese ? "Chinese" : "English";
+        QTest::newRow(qPrintable(QStringLiteral("%1, working").arg(language))) << chinese << 0 << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, failing").arg(language))) << chinese << 1 << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, failing, trap port refused").arg(language)))
+            << chinese << 2 << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, failing, with a message").arg(language)))
+            << chinese << 1 << true;
+    }
 }
 
-// The Mail and SMS fields at 1024 px in their longest usual state, with a
-// command's result in the message bar: both shown whole, side by side with
-// the clock, nothing cut.
+// The status bar at 1024 px: the Mail and SMS fields in their longest usual
+// state, the clock and the run time of a day's run are whole, left to right;
+// the user, level, selected-device and SMS modem labels give way first, the
+// trap-port label only after them.
 void tst_MainWindow::notifyFieldsFitAt1024()
 {
     QFETCH(bool, chinese);
+    QFETCH(int, state);
+    QFETCH(bool, message);
     QTranslator translator;
     if (chinese) {
         QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
         qApp->installTranslator(&translator);
     }
-    auto removeTranslator = qScopeGuard([&] { qApp->removeTranslator(&translator); });
+    auto removeTranslator = qScopeGuard([&] {
+        qApp->removeTranslator(&translator);
+        TrapListenerState::setClosed();
+    });
     Station st;
     QVERIFY(st.open(2));
     st.find<QTimer>("clockTimer")->stop();
@@ -725,44 +745,97 @@ void tst_MainWindow::notifyFieldsFitAt1024()
     st.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
 
-    NotifierStatus failing;
-    failing.failure
-        = QStringLiteral("Alarm mail to operations.manager@example.org not sent yet: Connection "
-                         "refused by 192.168.100.200:25 at the greeting; the server said nothing");
-    failing.waiting = 6;
-    failing.nextTry = QDateTime(QDate::currentDate(), QTime(9, 58, 5));
-    auto *mail = st.find<NotifyField>("mailFieldLabel");
-    auto *sms = st.find<NotifyField>("smsFieldLabel");
-    QVERIFY(mail && sms);
-    mail->showStatus(failing, true, true);
-    NotifierStatus smsFailing = failing;
-    smsFailing.failure = QStringLiteral("the serial port /dev/ttyUSB0 cannot be opened: Permission denied");
-    smsFailing.waiting = 13;
-    sms->showStatus(smsFailing, true, true);
-    st.window->statusBar()->showMessage(
-        QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+    auto *fields = st.window->findChild<StatusBarFields *>();
+    QVERIFY(fields);
+    NotifierStatus mailState;
+    NotifierStatus smsState;
+    if (state > 0) {
+        mailState.failure
+            = QStringLiteral("Alarm mail to operations.manager@example.org not sent yet: Connection "
+                             "refused by 192.168.100.200:25 at the greeting; the server said nothing");
+        mailState.waiting = 39;
+        mailState.nextTry = QDateTime(QDate::currentDate(), QTime(12, 34, 56));
+        smsState = mailState;
+        smsState.failure = QStringLiteral("the serial port /dev/ttyUSB0 cannot be opened: Permission denied");
+        smsState.waiting = 38;
+    }
+    fields->showMail(mailState, true, true);
+    fields->showSms(smsState, true, true);
+    // The modem's state is said while it fails.
+    fields->showSmsState(state > 0, 2);
+    fields->showTime(86455);
+    if (state == 2) {
+        TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
+        st.window->findChild<TrapPortNotice *>()->refresh();
+        if (auto *box = st.window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
+            box->close();
+    }
+    if (message)
+        st.window->statusBar()->showMessage(
+            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
     QTest::qWait(50);
 
     QStatusBar *bar = st.window->statusBar();
     QVERIFY(bar->width() <= 1024);
-    QList<QWidget *> row { mail, sms, st.find<QLabel>("timeLabel"), st.find<QLabel>("runTimeLabel") };
+    QCOMPARE(bar->currentMessage().isEmpty(), !message);
+    auto *mail = st.find<NotifyField>("mailFieldLabel");
+    auto *sms = st.find<NotifyField>("smsFieldLabel");
+    if (!chinese) {
+        QCOMPARE(mail->text(),
+                 state > 0 ? QStringLiteral("Mail: failing, 39 waiting, next try 12:34:56")
+                           : QStringLiteral("Mail: OK"));
+        QCOMPARE(st.label("runTimeLabel"), QStringLiteral("Run time:1-00:00:55"));
+    }
+    auto whole = [](QLabel *label) {
+        return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width()
+            && label->width() >= label->sizeHint().width();
+    };
+    auto describe = [](QLabel *label) {
+        return QStringLiteral("%1 \"%2\": %3 px for %4")
+            .arg(label->objectName(), label->text())
+            .arg(label->width())
+            .arg(label->sizeHint().width());
+    };
+    const QList<QLabel *> row { mail, sms, st.find<QLabel>("timeLabel"), st.find<QLabel>("runTimeLabel") };
     for (int i = 0; i < row.size(); ++i) {
-        QWidget *w = row.at(i);
+        QLabel *w = row.at(i);
         QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
         const QRect r = w->geometry();
-        QVERIFY2(r.left() >= 0 && r.right() < bar->width(), qPrintable(w->objectName()));
-        // Its whole text: not squeezed below what it asks for.
-        QVERIFY2(r.width() >= w->sizeHint().width(),
-                 qPrintable(QStringLiteral("%1: %2 < %3")
-                                .arg(w->objectName())
-                                .arg(r.width())
-                                .arg(w->sizeHint().width())));
+        QVERIFY2(r.left() >= 0 && r.right() < bar->width(), qPrintable(describe(w)));
+        QVERIFY2(whole(w), qPrintable(describe(w)));
         if (i > 0)
             QVERIFY2(row.at(i - 1)->geometry().right() < r.left(), qPrintable(w->objectName()));
     }
-    if (!chinese)
-        QCOMPARE(mail->text(), QStringLiteral("Mail: failing, 6 waiting, next try 09:58:05"));
-    QVERIFY(mail->toolTip().contains(failing.failure));
+    QVERIFY(mail->toolTip().contains(mailState.failure));
+
+    auto *lessUrgent = st.find<QWidget>("lessUrgentFields");
+    QVERIFY(lessUrgent);
+    QCOMPARE(lessUrgent->isVisible(), !message);
+    QList<QLabel *> labels { st.find<QLabel>("userLabel"), st.find<QLabel>("levelLabel"),
+                             st.find<QLabel>("selectLabel") };
+    if (state > 0)
+        labels << st.find<QLabel>("smsLabel");
+    for (QLabel *label : labels) {
+        QVERIFY2(label->isVisibleTo(lessUrgent), qPrintable(label->objectName()));
+        if (!message && label->width() > 0)
+            QVERIFY2(label->geometry().translated(lessUrgent->pos()).right() < mail->geometry().left(),
+                     qPrintable(describe(label)));
+    }
+    if (state == 0 && !message) {
+        // With room enough every label is whole.
+        for (QLabel *label : labels)
+            QVERIFY2(whole(label), qPrintable(describe(label)));
+    }
+    if (state == 2) {
+        auto *trap = st.find<QLabel>("trapPortLabel");
+        QVERIFY(trap && trap->isVisible());
+        QVERIFY(trap->geometry().left() > row.last()->geometry().right());
+        QVERIFY(trap->geometry().right() < bar->width());
+        QVERIFY(trap->toolTip().startsWith(QStringLiteral("Trap port 162")) || chinese);
+        // Cut only once the less urgent labels have given all their room.
+        if (!whole(trap))
+            QVERIFY2(lessUrgent->width() == 0 || message, qPrintable(QString::number(lessUrgent->width())));
+    }
 }
 
 // A notice about files is not modal: a new alarm's pop-up comes up while it
@@ -985,11 +1058,13 @@ void tst_MainWindow::rootClickAndMapShow()
     QCOMPARE(st.label("selectLabel"), QStringLiteral("Root Node"));
     QVERIFY(!st.root()->isExpanded());
     QVERIFY(st.find<QAction>("outputDevAct")->isEnabled());
-    // Map Show leaves the map flag clear: the same device only returns to page 0.
+    // Map Show leaves the map flag clear: the same device only returns to
+    // page 0, and the status bar names it again.
     setDevice(0, 0, 0x3);
     emit st.tree()->itemClicked(st.root()->child(0), 0);
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(maskOf(0), 0x3u);
+    QCOMPARE(st.label("selectLabel"), QStringLiteral("Select Device:127.77.0.1-ups-a"));
 }
 
 void tst_MainWindow::mapDoubleClickSelects()
@@ -1403,9 +1478,9 @@ void tst_MainWindow::longPrintKeepsTheWindowAlive()
                 return false;
             }
             clockRan = clockRan || !clock->text().isEmpty();
-            // Over a dialog the pop-up waits hidden for the dialog to close.
+            // Over a dialog the pop-up is in sight.
             BrisvelHomeMsg *popup = st.window->currentAlarmPopup();
-            popupShown = popupShown || (popup && popup->wanted());
+            popupShown = popupShown || (popup && popup->wanted() && popup->isVisible());
             if (!clockRan || !popupShown)
                 return false;
             cancelled = true;
@@ -1549,22 +1624,28 @@ void tst_MainWindow::mapShowShowsEveryDevice()
     QVERIFY(icons().contains(QStringLiteral("127.77.0.9")));
 }
 
-void tst_MainWindow::popupNeverOverADialog_data()
+void tst_MainWindow::popupInSightOverADialog_data()
 {
     QTest::addColumn<int>("dialog");
     QTest::addColumn<bool>("popupFirst");
+    // The pop-up's Close is clicked while the dialog is open.
+    QTest::addColumn<bool>("closeOverDialog");
     // 0 the Delete question, 1 System Setting, 2 Confirmed Events.
-    QTest::newRow("delete question, event while open") << 0 << false;
-    QTest::newRow("delete question, pop-up already up") << 0 << true;
-    QTest::newRow("system setting, event while open") << 1 << false;
-    QTest::newRow("system setting, pop-up already up") << 1 << true;
-    QTest::newRow("confirmed events, pop-up already up") << 2 << true;
+    QTest::newRow("delete question, event while open") << 0 << false << false;
+    QTest::newRow("delete question, pop-up already up") << 0 << true << true;
+    QTest::newRow("system setting, event while open") << 1 << false << true;
+    QTest::newRow("system setting, pop-up already up") << 1 << true << false;
+    QTest::newRow("confirmed events, pop-up already up") << 2 << true << false;
+    QTest::newRow("confirmed events, event while open") << 2 << false << true;
 }
 
-void tst_MainWindow::popupNeverOverADialog()
+// An alarm while a dialog is open: the pop-up is in sight over it, covers
+// none of its buttons, leaves it the focus, and its own Close answers.
+void tst_MainWindow::popupInSightOverADialog()
 {
     QFETCH(int, dialog);
     QFETCH(bool, popupFirst);
+    QFETCH(bool, closeOverDialog);
     Station st;
     QVERIFY(st.open(2));
     st.find<QTimer>("treeTimer")->stop();
@@ -1577,8 +1658,11 @@ void tst_MainWindow::popupNeverOverADialog()
     }
 
     bool seen = false;
-    bool shownOverDialog = true;
-    bool waiting = false;
+    bool shownOverDialog = false;
+    QStringList covered;
+    bool dialogActive = false;
+    bool closedOverDialog = false;
+    bool dialogStillOpen = false;
     int calls = 0;
     MainWindow *window = st.window.get();
     onNextModal(
@@ -1593,8 +1677,27 @@ void tst_MainWindow::popupNeverOverADialog()
                 return false;
             BrisvelHomeMsg *popup = window->currentAlarmPopup();
             seen = popup != nullptr;
-            shownOverDialog = popup && popup->isVisible();
-            waiting = popup && popup->wanted();
+            shownOverDialog = popup && popup->isVisible() && popup->wanted();
+            if (popup) {
+                const QRect notice = popup->frameGeometry();
+                for (QAbstractButton *b : w->findChildren<QAbstractButton *>()) {
+                    if (b->isVisible() && notice.intersects(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
+                        covered << b->objectName() + QLatin1Char(' ') + b->text();
+                }
+                if (!QApplication::screens().first()->availableGeometry().contains(notice))
+                    covered << QStringLiteral("off the screen");
+            }
+            dialogActive = QApplication::activeModalWidget() == w;
+            if (popup && closeOverDialog) {
+                // As the window system gives it, which the dialog would block.
+                auto *close = popup->findChild<QToolButton *>(QStringLiteral("tb_ignore"));
+                QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                  close->mapTo(popup, close->rect().center()));
+                QApplication::processEvents();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                closedOverDialog = !window->currentAlarmPopup();
+                dialogStillOpen = w->isVisible() && QApplication::activeModalWidget() == w;
+            }
             w->close();
             return true;
         },
@@ -1611,11 +1714,17 @@ void tst_MainWindow::popupNeverOverADialog()
         break;
     }
     QVERIFY(seen);
-    QVERIFY(!shownOverDialog);
-    QVERIFY(waiting);
-    // Closed: the pop-up is back, and closing it works as before.
-    QTRY_VERIFY_WITH_TIMEOUT(st.window->currentAlarmPopup()->isVisible(), 10000);
-    st.window->currentAlarmPopup()->findChild<QToolButton *>(QStringLiteral("tb_ignore"))->click();
+    QVERIFY(shownOverDialog);
+    QVERIFY2(covered.isEmpty(), qPrintable(covered.join(QStringLiteral(", "))));
+    QVERIFY(dialogActive);
+    if (closeOverDialog) {
+        QVERIFY(closedOverDialog);
+        QVERIFY(dialogStillOpen);
+    } else {
+        // Closed: the pop-up is still up, and closing it works as before.
+        QVERIFY(st.window->currentAlarmPopup()->isVisible());
+        st.window->currentAlarmPopup()->findChild<QToolButton *>(QStringLiteral("tb_ignore"))->click();
+    }
     QVERIFY(!st.window->currentAlarmPopup());
     QCOMPARE(deviceCountNow(), kDevices.size());
 }

@@ -656,6 +656,74 @@ private slots:
         }
     }
 
+    // Ticking the start box with no event selected brings the notice up and
+    // leaves every field where it was, under the pointer.
+    void noEventNoticeMovesNoField_data() { bothLists(); }
+
+    void noEventNoticeMovesNoField()
+    {
+        QFETCH(bool, phone);
+        startUp();
+        if (phone) {
+            QWriteLocker locker(&sms.lock);
+            sms.sms_flag = false;
+            sms.sms_log_choose = 0;
+        } else {
+            QWriteLocker locker(&smtp.lock);
+            smtp.smtp_flag = 0;
+            smtp.smtp_log_choose = 0;
+        }
+        std::unique_ptr<QDialog> dlg;
+        if (phone)
+            dlg = std::make_unique<SMSSetDialog>();
+        else
+            dlg = std::make_unique<EmailSetDialog>();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QLabel *label = dlg->findChild<QLabel *>(QStringLiteral("label_noevent"));
+        QVERIFY(label && !label->isVisible());
+        auto places = [&] {
+            QMap<QString, QRect> out;
+            for (QWidget *w : dlg->findChildren<QWidget *>()) {
+                if (w != label && !w->objectName().isEmpty()
+                    && !w->objectName().startsWith(QLatin1String("qt_")))
+                    out.insert(w->objectName(), QRect(w->mapTo(dlg.get(), QPoint(0, 0)), w->size()));
+            }
+            return out;
+        };
+        QApplication::processEvents();
+        const QMap<QString, QRect> before = places();
+        const QSize size = dlg->size();
+        auto *start = child<QCheckBox>(dlg.get(), "checkBox_smtpflag");
+        for (bool on : { true, false, true }) {
+            start->click();
+            QCOMPARE(start->isChecked(), on);
+            QApplication::processEvents();
+            QCOMPARE(label->isVisible(), on);
+            QCOMPARE(dlg->size(), size);
+            const QMap<QString, QRect> now = places();
+            for (auto it = before.cbegin(); it != before.cend(); ++it)
+                QVERIFY2(now.value(it.key()) == it.value(),
+                         qPrintable(QStringLiteral("%1 moved from %2,%3 to %4,%5 (notice %6)")
+                                        .arg(it.key())
+                                        .arg(it.value().x())
+                                        .arg(it.value().y())
+                                        .arg(now.value(it.key()).x())
+                                        .arg(now.value(it.key()).y())
+                                        .arg(on ? "shown" : "hidden")));
+        }
+        // The notice lies under the event row, over none of the fields.
+        const QRect notice(label->mapTo(dlg.get(), QPoint(0, 0)), label->size());
+        const QRect eventButton = before.value(QStringLiteral("bt_eventselected"));
+        QVERIFY(notice.top() > eventButton.bottom());
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QWidget *w = dlg->findChild<QWidget *>(it.key());
+            if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractButton *>(w)
+                || qobject_cast<QComboBox *>(w) || qobject_cast<QListWidget *>(w))
+                QVERIFY2(!notice.intersects(it.value()), qPrintable(it.key()));
+        }
+    }
+
     void emailOffStoresOnlyFlag()
     {
         storedMailSettings(false);

@@ -1,10 +1,18 @@
 // The alarm notice of the real program on an X server with a window manager:
 // another program's window that comes up over it buries it; activating a
 // station window brings it back on top; another program's window that comes
-// up elsewhere and keeps the focus never puts a station window over it.
+// up elsewhere and keeps the focus never puts a station window over it; an
+// alarm while a dialog is open is seen over the dialog, clear of its buttons,
+// and the dialog keeps the focus, its clicks and its keys.
+
+#include <cstdlib>
+
+#include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -61,6 +69,89 @@ QString windowNamed(const XDisplay &display, const QString &name)
     return found.isEmpty() ? QString() : QStringLiteral("0x%1").arg(found.toULongLong(), 0, 16);
 }
 
+// The whole screen as it is shown now; a null image when it cannot be read.
+QImage grabScreen(const XDisplay &display)
+{
+    xcb_connection_t *c = xcb_connect(display.name().toLatin1().constData(), nullptr);
+    QImage image;
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return image;
+    }
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_image_reply_t *reply
+        = xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                            screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                              nullptr);
+    if (reply && reply->depth == 24
+        && xcb_get_image_data_length(reply) >= screen->width_in_pixels * screen->height_in_pixels * 4) {
+        image = QImage(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels,
+                       screen->width_in_pixels * 4, QImage::Format_RGB32)
+                    .copy();
+    }
+    free(reply);
+    xcb_disconnect(c);
+    return image;
+}
+
+// The station's push buttons inside rect, found by their blue-to-white
+// face; each widened to its white end.
+QList<QRect> pushButtonsIn(const QImage &screen, const QRect &rect)
+{
+    auto blue = [&](int x, int y) {
+        const QRgb p = screen.pixel(x, y);
+        return qBlue(p) >= 245 && qGreen(p) - qRed(p) >= 10 && qRed(p) < 200;
+    };
+    const QRect area = rect.intersected(screen.rect());
+    QList<QRect> found;
+    QSet<qint64> seen;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (seen.contains(qint64(y) << 32 | x) || !blue(x, y))
+                continue;
+            // One button: the pixels of that face joined to this one.
+            QRect box(x, y, 1, 1);
+            QList<QPoint> todo { QPoint(x, y) };
+            seen.insert(qint64(y) << 32 | x);
+            while (!todo.isEmpty()) {
+                const QPoint p = todo.takeLast();
+                box |= QRect(p, QSize(1, 1));
+                for (const QPoint &d : { QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1) }) {
+                    const QPoint n = p + d;
+                    if (area.contains(n) && !seen.contains(qint64(n.y()) << 32 | n.x())
+                        && blue(n.x(), n.y())) {
+                        seen.insert(qint64(n.y()) << 32 | n.x());
+                        todo.append(n);
+                    }
+                }
+            }
+            if (box.width() >= 8 && box.height() >= 8)
+                found.append(box.adjusted(-2, -2, box.width() / 5 + 2, 2));
+        }
+    }
+    return found;
+}
+
+// Where window id is on the screen, without its frame.
+QRect windowRect(const XDisplay &display, const QString &id)
+{
+    const QString info = QString::fromLatin1(
+        display.run(QStringLiteral("/usr/bin/xwininfo"), { QStringLiteral("-id"), id }));
+    auto value = [&](const char *key) {
+        const QRegularExpression re(QLatin1String(key) + QStringLiteral(":\\s+(-?\\d+)"));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+                 value("Height"));
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
 } // namespace
 
 class TestPopupRaise : public QObject
@@ -72,6 +163,8 @@ private slots:
     void noticeBackOnTopWhenTheStationIsActivated();
     void noticeAboveTheStationWhileAnotherProgramHasTheFocus_data();
     void noticeAboveTheStationWhileAnotherProgramHasTheFocus();
+    void noticeInSightOverADialog_data();
+    void noticeInSightOverADialog();
 };
 
 void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated_data()
@@ -242,6 +335,135 @@ void TestPopupRaise::noticeAboveTheStationWhileAnotherProgramHasTheFocus()
         QVERIFY2(waitFor(noticeAboveStation, 2000),
                  qPrintable(QStringLiteral("look %1: the station's window is over the notice").arg(look)));
     }
+    QVERIFY(station.running());
+}
+
+void TestPopupRaise::noticeInSightOverADialog_data()
+{
+    QTest::addColumn<QString>("windowManager");
+    // The dialog is ended by a click on its Cancel button, or by Escape.
+    QTest::addColumn<bool>("click");
+    for (const char *wm : { "openbox", "matchbox-window-manager" }) {
+        const QString program = QStringLiteral("/usr/bin/") + QLatin1String(wm);
+        const QString name = QString::fromLatin1(wm).section(QLatin1Char('-'), 0, 0);
+        QTest::newRow(qPrintable(name + QStringLiteral(", Cancel clicked"))) << program << true;
+        QTest::newRow(qPrintable(name + QStringLiteral(", Escape pressed"))) << program << false;
+    }
+}
+
+void TestPopupRaise::noticeInSightOverADialog()
+{
+    QFETCH(QString, windowManager);
+    QFETCH(bool, click);
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    XDisplay display;
+    QVERIFY2(display.start(tmp.path(), QSize(1024, 768), windowManager),
+             "Xvfb or the window manager did not start");
+
+    const QString ip = randomLoopbackAddress();
+    const quint16 trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    prepareStationHome(home.path(), trapPort);
+    StationProcess station(home.path(), display.environment(),
+                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    QString mainWindow;
+    QVERIFY2(waitFor(
+                 [&] {
+                     mainWindow = windowNamed(display, QStringLiteral("^Quorvalent$"));
+                     return !mainWindow.isEmpty() || !station.running();
+                 },
+                 60000)
+                 && station.running(),
+             station.said().constData());
+    // The trap listener is up before the dialog opens: an inform is answered.
+    QDeadlineTimer up(60000);
+    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 7, tmp.path()) != 0)
+        QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+    QVERIFY2(waitFor([&] { return !display.find(kNotice).id.isEmpty(); }, 30000), station.said().constData());
+    // Closed for now: the next alarm brings it while the dialog is open.
+    QThread::msleep(1000);
+    const XDisplay::Window first = display.find(kNotice);
+    const QList<QRect> closeButton = pushButtonsIn(grabScreen(display), first.rect);
+    QVERIFY2(closeButton.size() == 1, qPrintable(QString::number(closeButton.size())));
+    display.run(QStringLiteral("/usr/bin/xdotool"),
+                { QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                  QString::number(closeButton.first().center().x()),
+                  QString::number(closeButton.first().center().y()), QStringLiteral("click"),
+                  QStringLiteral("1") });
+    QVERIFY2(waitFor([&] { return display.find(kNotice).id.isEmpty(); }, 20000), "the notice did not close");
+
+    // System Setting from the System menu, by its keys.
+    QString dialog;
+    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+        display.run(QStringLiteral("/usr/bin/xdotool"),
+                    { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
+        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("alt+s") });
+        QThread::msleep(500);
+        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
+        waitFor(
+            [&] {
+                dialog = windowNamed(display, QStringLiteral("^System Setting$"));
+                return !dialog.isEmpty();
+            },
+            10000);
+    }
+    QVERIFY2(!dialog.isEmpty(), station.said().constData());
+    QThread::msleep(1000); // drawn
+    auto focused = [&] {
+        const qulonglong id
+            = display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("getwindowfocus") })
+                  .trimmed()
+                  .toULongLong();
+        return id == dialog.toULongLong(nullptr, 16);
+    };
+    QVERIFY2(waitFor(focused, 10000), "the dialog does not have the focus");
+    const QRect dialogRect = windowRect(display, dialog);
+    QVERIFY(dialogRect.isValid());
+    const QImage before = grabScreen(display);
+    QVERIFY(!before.isNull());
+    const QList<QRect> buttons = pushButtonsIn(before, dialogRect);
+    // OK and Cancel at least.
+    QVERIFY2(buttons.size() >= 2, qPrintable(QString::number(buttons.size())));
+
+    // An alarm while the dialog is open.
+    QVERIFY(sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) == 0);
+    QVERIFY2(waitFor([&] { return display.onTop(kNotice); }, 30000), station.said().constData());
+    QThread::msleep(1500); // settled
+    const XDisplay::Window notice = display.find(kNotice);
+    QVERIFY(!notice.id.isEmpty());
+    QVERIFY2(display.onTop(kNotice), "the notice is covered");
+    QVERIFY2(QRect(0, 0, 1024, 768).contains(notice.rect), qPrintable(rectText(notice.rect)));
+    for (const QRect &b : buttons)
+        QVERIFY2(!notice.rect.intersects(b),
+                 qPrintable(QStringLiteral("the notice at %1 covers a button at %2")
+                                .arg(rectText(notice.rect), rectText(b))));
+    QVERIFY2(focused(), "the notice took the focus");
+
+    // The dialog still takes its clicks and keys.
+    if (click) {
+        // Cancel: the rightmost of the lowest buttons.
+        QRect cancel = buttons.first();
+        for (const QRect &b : buttons) {
+            if (b.bottom() > cancel.bottom() + 4
+                || (qAbs(b.bottom() - cancel.bottom()) <= 4 && b.x() > cancel.x()))
+                cancel = b;
+        }
+        display.run(QStringLiteral("/usr/bin/xdotool"),
+                    { QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                      QString::number(cancel.center().x()), QString::number(cancel.center().y()),
+                      QStringLiteral("click"), QStringLiteral("1") });
+    } else {
+        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+    }
+    QVERIFY2(
+        waitFor([&] { return windowNamed(display, QStringLiteral("^System Setting$")).isEmpty(); }, 10000),
+        "the dialog did not take its click or key");
+    // The notice stays up once the dialog is gone.
+    QVERIFY2(waitFor([&] { return display.onTop(kNotice); }, 10000), station.said().constData());
+    QVERIFY(!display.find(kNotice).id.isEmpty());
     QVERIFY(station.running());
 }
 

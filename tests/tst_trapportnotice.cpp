@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -40,11 +41,21 @@ class TestTrapPortNotice : public QObject
     Q_OBJECT
 
 private slots:
+    void heldPortShownThenTaken_data();
     void heldPortShownThenTaken();
 };
 
+void TestTrapPortNotice::heldPortShownThenTaken_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("box answered") << true;
+    // The box goes by itself once the port is taken.
+    QTest::newRow("box left open") << false;
+}
+
 void TestTrapPortNotice::heldPortShownThenTaken()
 {
+    QFETCH(bool, answered);
     StderrCapture err;
     std::unique_ptr<QTemporaryDir> dir(startSnmpStation());
     QVERIFY(dir);
@@ -72,14 +83,17 @@ void TestTrapPortNotice::heldPortShownThenTaken()
     QVERIFY(label->isVisible());
     QVERIFY2(label->text().startsWith(refused), qPrintable(label->text()));
     QVERIFY(err.text().contains(QStringLiteral("SNMP: trap port %1 cannot be opened").arg(port).toUtf8()));
-    box->accept();
+    QPointer<QMessageBox> openBox(box);
+    if (answered)
+        box->accept();
 
     holder.reset();
     QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(),
                               QStringLiteral("Trap port %1 opened: traps are received").arg(port), 10000);
     QVERIFY(!label->isVisible());
-    // One box only, the one answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!openBox || !openBox->isVisible(), 10000);
+    // One box only, the one shown first.
     QTest::qWait(1500);
     QVERIFY(!window.findChild<QMessageBox *>(QStringLiteral("trapPortBox")));
 
