@@ -260,8 +260,15 @@ void sms_thread::say(const QString &text)
 
 void sms_thread::setFailure(const QString &text)
 {
-    QWriteLocker locker(&sms.lock);
-    sms.sms_lastFailure = text;
+    {
+        QWriteLocker locker(&sms.lock);
+        if (sms.sms_lastFailure == text)
+            return;
+        sms.sms_lastFailure = text;
+    }
+    // Said once per new failure, with or without the window.
+    if (!text.isEmpty())
+        say(text);
 }
 
 QString sms_thread::spoolFile()
@@ -280,6 +287,9 @@ NotifierStatus sms_thread::status() const
     QReadLocker locker(&sms.lock);
     s.failure = sms.sms_lastFailure;
     s.waiting = int(sms.sms_queue.size());
+    const SpoolFile::Skipped skipped = SpoolFile::skippedAtRead({ queueFile(), spoolFile() });
+    s.skipped = skipped.lines;
+    s.skippedText = skipped.text;
     return s;
 }
 
