@@ -163,7 +163,8 @@ bool SettingsFile::write(const QString &fileName, const Values &values, QString 
 
 int SettingsFile::removeLeftovers(const QString &fileName)
 {
-    static const QRegularExpression suffix(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
+    static const QRegularExpression suffix(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
     // What a write leaves in it: its two copies, and the lock and new file
     // of the settings class writing the first.
     static const QRegularExpression inside(QRegularExpression::anchoredPattern(
@@ -171,14 +172,16 @@ int SettingsFile::removeLeftovers(const QString &fileName)
     const QFileInfo info(fileName);
     const QString prefix = QLatin1Char('.') + info.fileName() + QStringLiteral(".edit-");
     int removed = 0;
-    const QStringList names = QDir(info.absolutePath())
-                                  .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    const QStringList names
+        = QDir(info.absolutePath())
+              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
     for (const QString &name : names) {
         if (!suffix.match(name.mid(prefix.size())).hasMatch())
             continue;
         const QString dir = info.absolutePath() + QLatin1Char('/') + name;
         struct stat st;
-        if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+            || st.st_uid != ::geteuid())
             continue;
         const QStringList entries
             = QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -186,8 +189,8 @@ int SettingsFile::removeLeftovers(const QString &fileName)
         for (const QString &entry : entries) {
             struct stat est;
             const QByteArray native = QFile::encodeName(dir + QLatin1Char('/') + entry);
-            if (!inside.match(entry).hasMatch() || ::lstat(native.constData(), &est) != 0 || !S_ISREG(est.st_mode)
-                || est.st_uid != ::geteuid())
+            if (!inside.match(entry).hasMatch() || ::lstat(native.constData(), &est) != 0
+                || !S_ISREG(est.st_mode) || est.st_uid != ::geteuid())
                 ours = false;
         }
         if (!ours) {

@@ -63,7 +63,8 @@ bool checkedText(const QByteArray &line, QByteArray *text)
 
 bool isHexId(const QByteArray &id)
 {
-    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{1,64}")));
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{1,64}")));
     return hex.match(QString::fromLatin1(id)).hasMatch();
 }
 
@@ -357,10 +358,11 @@ QString SpoolFile::skippedText(const QString &keptAs) const
         QStringList at;
         for (const qsizetype n : m_damagedLines)
             at << QString::number(n);
-        parts << (m_damagedLines.size() == 1 ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
-                                             : QStringLiteral("%1 damaged lines skipped (lines %2)")
-                                                   .arg(m_damagedLines.size())
-                                                   .arg(at.join(QStringLiteral(", "))));
+        parts << (m_damagedLines.size() == 1
+                      ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
+                      : QStringLiteral("%1 damaged lines skipped (lines %2)")
+                            .arg(m_damagedLines.size())
+                            .arg(at.join(QStringLiteral(", "))));
     }
     if (m_missing > 0)
         parts << QStringLiteral("%1 records missing").arg(m_missing);
@@ -675,12 +677,14 @@ SpoolFile::Skipped SpoolFile::skippedAtRead(const QStringList &files)
 int SpoolFile::removeLeftovers(const QString &file)
 {
     // mkostemp's six letters or digits.
-    static const QRegularExpression suffix(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
+    static const QRegularExpression suffix(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
     const QFileInfo info(file);
     const QString prefix = info.fileName() + QStringLiteral(".new-");
     int removed = 0;
     const QStringList names
-        = QDir(info.absolutePath()).entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
+        = QDir(info.absolutePath())
+              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
     for (const QString &name : names) {
         if (!suffix.match(name.mid(prefix.size())).hasMatch())
             continue;

@@ -16,9 +16,10 @@
 // record count, so a damaged line costs that record only: it is skipped
 // and said, every other line is read, and the spool as it was is kept
 // aside (0600) before anything replaces it. A spool of the build before
-// (one digest of the whole) is read whole or not at all. Only a plain file of this user is read or appended to, without
-// ever following a link or blocking (a link, a FIFO, a device or a
-// directory in its place is refused); what is kept aside is made 0600.
+// (one digest of the whole) is read whole or not at all. Only a plain
+// file of this user is read or appended to, without ever following a link
+// or blocking (a link, a FIFO, a device or a directory in its place is
+// refused); what is kept aside is made 0600.
 //
 // Every record carries a sequence number. What a reader has handed on is
 // marked in a companion file ("<spool>.taken", appended and synced); a

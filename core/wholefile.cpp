@@ -175,12 +175,14 @@ bool WholeFile::replace(const QString &fileName, const QByteArray &bytes, QStrin
 int WholeFile::removeLeftovers(const QString &fileName)
 {
     // A 64-bit number in base 36.
-    static const QRegularExpression suffix(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-z]{1,13}")));
+    static const QRegularExpression suffix(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-z]{1,13}")));
     const QFileInfo info(fileName);
     const QString prefix = info.fileName() + QStringLiteral(".new-");
     int removed = 0;
-    const QStringList names = QDir(info.absolutePath())
-                                  .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    const QStringList names
+        = QDir(info.absolutePath())
+              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
     for (const QString &name : names) {
         if (!suffix.match(name.mid(prefix.size())).hasMatch())
             continue;

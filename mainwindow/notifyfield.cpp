@@ -44,7 +44,8 @@ QString NotifyField::fieldText(Kind kind, const NotifierStatus &status, bool on,
     if (!eventsSelected)
         parts << trField(QT_TRANSLATE_NOOP("NotifyField", "no event selected"));
     if (status.skipped > 0)
-        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "%1 damaged queue lines skipped")).arg(status.skipped);
+        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "%1 damaged queue lines skipped"))
+                     .arg(status.skipped);
     if (parts.isEmpty())
         return kind == Mail ? trField(QT_TRANSLATE_NOOP("NotifyField", "Mail: OK"))
                             : trField(QT_TRANSLATE_NOOP("NotifyField", "SMS: OK"));

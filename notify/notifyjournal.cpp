@@ -142,10 +142,11 @@ QString NotifyJournal::skippedText(const QString &keptAs) const
     QStringList at;
     for (const qsizetype n : m_damagedLines)
         at << QString::number(n);
-    QString text = m_damagedLines.size() == 1 ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
-                                              : QStringLiteral("%1 damaged lines skipped (lines %2)")
-                                                    .arg(m_damagedLines.size())
-                                                    .arg(at.join(QStringLiteral(", ")));
+    QString text = m_damagedLines.size() == 1
+        ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
+        : QStringLiteral("%1 damaged lines skipped (lines %2)")
+              .arg(m_damagedLines.size())
+              .arg(at.join(QStringLiteral(", ")));
     if (m_endsCut)
         text += QStringLiteral(", the last one cut short");
     text += QStringLiteral("; every other line was read");
@@ -226,7 +227,8 @@ bool NotifyJournal::open()
             const QString text = skippedText(kept);
             std::fprintf(stderr, "%s: %s\n", qPrintable(m_file), qPrintable(text));
             std::fflush(stderr);
-            SpoolFile::noteSkipped(m_file, int(m_damagedLines.size()), QStringLiteral("%1: %2").arg(m_file, text));
+            SpoolFile::noteSkipped(m_file, int(m_damagedLines.size()),
+                                   QStringLiteral("%1: %2").arg(m_file, text));
             // Without a copy, nothing of the file is dropped: appended to, never compacted.
             rewriteNow = !kept.isEmpty();
         } else {

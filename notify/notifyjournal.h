@@ -22,9 +22,10 @@
 // reads every sound line the last run left, skipping (and saying) a
 // damaged one, and writes the file anew, compacted, once a file that had
 // damaged lines is kept aside as it was; the file is written anew again
-// whenever what is done outweighs what waits. Leftovers of writes a crash
-// cut short ("<file>.new-XXXXXX") are removed at the open. It is opened without following links and only when it is a plain
-// file of this user; anything else in its place is kept aside and said.
+// whenever what is done outweighs what waits (a file whose damaged lines
+// could not be kept aside is appended to, never written anew). It is
+// opened without following links and only when it is a plain file of this
+// user; anything else in its place is kept aside and said.
 class NotifyJournal
 {
 public:

@@ -74,8 +74,8 @@ QStringList keptAside(const QString &file)
 {
     const QFileInfo info(file);
     QStringList out;
-    for (const QString &name : QDir(info.absolutePath())
-                                   .entryList({ info.fileName() + QStringLiteral(".*.broken") }, QDir::Files))
+    for (const QString &name :
+         QDir(info.absolutePath()).entryList({ info.fileName() + QStringLiteral(".*.broken") }, QDir::Files))
         out << info.absolutePath() + QLatin1Char('/') + name;
     return out;
 }
@@ -112,8 +112,8 @@ void TstDamagedQueue::damagedLineCostsItsMessageOnly()
     QVERIFY(relay.start({ QStringLiteral("--no-auth") }));
     FakeModem modem(modemDir.path());
     QVERIFY(modem.start());
-    QVERIFY(configureStationNotifiers(home.path(), relay.port(), modem.pty(), { QStringLiteral("ops@example.org") },
-                                      { QStringLiteral("12345") }));
+    QVERIFY(configureStationNotifiers(home.path(), relay.port(), modem.pty(),
+                                      { QStringLiteral("ops@example.org") }, { QStringLiteral("12345") }));
 
     const QDateTime now = QDateTime::currentDateTime();
     QList<QList<QByteArray>> mails;
@@ -122,7 +122,8 @@ void TstDamagedQueue::damagedLineCostsItsMessageOnly()
         mails.append({ now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8(), "ops@example.org",
                        "queued " + QByteArray::number(k), "body of queued mail " + QByteArray::number(k) });
         texts.append({ now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8(),
-                       "127.79.0." + QByteArray::number(k + 1), "unit " + QByteArray::number(k), "5", "", "0", "" });
+                       "127.79.0." + QByteArray::number(k + 1), "unit " + QByteArray::number(k), "5", "", "0",
+                       "" });
     }
     const QString mailQueue = MailWorker::queueFile();
     const QString smsQueue = sms_thread::queueFile();
@@ -135,8 +136,10 @@ void TstDamagedQueue::damagedLineCostsItsMessageOnly()
         StationProcess station(home.path(), { { QStringLiteral("TMPDIR"), tmp.path() } });
         QVERIFY2(waitFor(
                      [&] {
-                         return relay.count() >= kMessages - 1 && smsLogRows(path.data_dir).size() >= kMessages - 1
-                             && queueRecords(mailQueue, kMailKind) == 0 && queueRecords(smsQueue, kSmsKind) == 0;
+                         return relay.count() >= kMessages - 1
+                             && smsLogRows(path.data_dir).size() >= kMessages - 1
+                             && queueRecords(mailQueue, kMailKind) == 0
+                             && queueRecords(smsQueue, kSmsKind) == 0;
                      },
                      kLongWait),
                  station.said().constData());
@@ -168,12 +171,14 @@ void TstDamagedQueue::damagedLineCostsItsMessageOnly()
     QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), kMessages - 1);
 
     // Each file kept aside as it was, owner-only, and said once.
-    for (const auto &[file, bytes] : { std::pair { mailQueue, mailBytes }, std::pair { smsQueue, smsBytes } }) {
+    for (const auto &[file, bytes] :
+         { std::pair { mailQueue, mailBytes }, std::pair { smsQueue, smsBytes } }) {
         const QStringList kept = keptAside(file);
         QCOMPARE(kept.size(), 1);
         QCOMPARE(bytesOf(kept.first()), bytes);
         QCOMPARE(modeOf(kept.first()), 0600);
-        const QByteArray text = (file + QStringLiteral(": 1 damaged line skipped (line %1)").arg(line)).toUtf8();
+        const QByteArray text
+            = (file + QStringLiteral(": 1 damaged line skipped (line %1)").arg(line)).toUtf8();
         QCOMPARE(said.count(text), 1);
         QVERIFY2(said.contains(kept.first().toUtf8()), said.constData());
     }

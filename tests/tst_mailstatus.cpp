@@ -195,8 +195,10 @@ void TstMailStatus::damagedQueueLinesInTheStatusBar()
     reset_shared_state();
     MailPeer relay { QString(), QString() };
     QVERIFY(relay.start({ QStringLiteral("--no-auth") }));
-    const QByteArray made = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8();
-    const QByteArray time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+    const QByteArray made
+        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8();
+    const QByteArray time
+        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
     QList<QList<QByteArray>> mails;
     QList<QList<QByteArray>> texts;
     for (int k = 0; k < 3; ++k) {
@@ -218,15 +220,18 @@ void TstMailStatus::damagedQueueLinesInTheStatusBar()
     QVERIFY(engineOf(*window));
     QWidget *w = window.get();
     QTRY_COMPARE_WITH_TIMEOUT(relay.count(), 2, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "mailFieldLabel"), QStringLiteral("Mail: 1 damaged queue lines skipped"),
-                              10000);
-    QVERIFY2(labelTip(w, "mailFieldLabel").contains(MailWorker::queueFile() + QStringLiteral(": 1 damaged line")),
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "mailFieldLabel"),
+                              QStringLiteral("Mail: 1 damaged queue lines skipped"), 10000);
+    QVERIFY2(
+        labelTip(w, "mailFieldLabel").contains(MailWorker::queueFile() + QStringLiteral(": 1 damaged line")),
+        qPrintable(labelTip(w, "mailFieldLabel")));
+    QVERIFY2(labelTip(w, "mailFieldLabel").contains(QStringLiteral("kept as")),
              qPrintable(labelTip(w, "mailFieldLabel")));
-    QVERIFY2(labelTip(w, "mailFieldLabel").contains(QStringLiteral("kept as")), qPrintable(labelTip(w, "mailFieldLabel")));
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(w, "smsFieldLabel").contains(QStringLiteral("1 damaged queue lines skipped")),
-                             30000);
-    QVERIFY2(labelTip(w, "smsFieldLabel").contains(sms_thread::queueFile() + QStringLiteral(": 1 damaged line")),
-             qPrintable(labelTip(w, "smsFieldLabel")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        labelText(w, "smsFieldLabel").contains(QStringLiteral("1 damaged queue lines skipped")), 30000);
+    QVERIFY2(
+        labelTip(w, "smsFieldLabel").contains(sms_thread::queueFile() + QStringLiteral(": 1 damaged line")),
+        qPrintable(labelTip(w, "smsFieldLabel")));
     {
         QWriteLocker locker(&smtp.lock);
         smtp.smtp_flag = 0;

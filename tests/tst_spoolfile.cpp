@@ -271,14 +271,17 @@ void TstSpoolFile::damagedLineCostsThatLineOnly_data()
     QTest::newRow("cut in a record") << sound.left(sound.indexOf(lines.at(4)) + 5) << QList<qint64> { 1, 2 };
     QTest::newRow("a record lost") << QByteArray(sound).replace(lines.at(3) + '\n', "")
                                    << QList<qint64> { 1, 3, 4 };
-    QTest::newRow("number changed") << QByteArray(sound).replace("\n1\t", "\n9\t") << QList<qint64> { 2, 3, 4 };
+    QTest::newRow("number changed") << QByteArray(sound).replace("\n1\t", "\n9\t")
+                                    << QList<qint64> { 2, 3, 4 };
     QTest::newRow("number 0") << replaceLine(sound, 3, checked("0\tzero")) << QList<qint64> { 2, 3, 4 };
-    QTest::newRow("number below 0") << replaceLine(sound, 3, checked("-1\tbelow")) << QList<qint64> { 2, 3, 4 };
+    QTest::newRow("number below 0") << replaceLine(sound, 3, checked("-1\tbelow"))
+                                    << QList<qint64> { 2, 3, 4 };
     QTest::newRow("number beyond 64 bits")
         << replaceLine(sound, 4, checked("9223372036854775808\tover")) << QList<qint64> { 1, 3, 4 };
     QTest::newRow("largest number") << replaceLine(sound, 6, checked("9223372036854775807\tlargest"))
                                     << QList<qint64> { 1, 2, 3 };
-    QTest::newRow("number out of order") << replaceLine(sound, 4, checked("1\tagain")) << QList<qint64> { 1, 3, 4 };
+    QTest::newRow("number out of order")
+        << replaceLine(sound, 4, checked("1\tagain")) << QList<qint64> { 1, 3, 4 };
     QTest::newRow("something after the end") << sound + checked("5\tmore") << QList<qint64> { 1, 2, 3, 4 };
 }
 
@@ -379,7 +382,8 @@ void TstSpoolFile::damagedQueueLineCostsThatLineOnly_data()
         NotifyJournal journal(file, "test queue 1");
         QVERIFY(journal.open());
         for (int k = 1; k <= 6; ++k)
-            QVERIFY(journal.append({ "message " + QByteArray::number(k), "to " + QByteArray::number(k) }) > 0);
+            QVERIFY(journal.append({ "message " + QByteArray::number(k), "to " + QByteArray::number(k) })
+                    > 0);
         QVERIFY(journal.flush());
     }
     const QByteArray sound = bytesOf(file);
@@ -391,15 +395,18 @@ void TstSpoolFile::damagedQueueLineCostsThatLineOnly_data()
     QTest::newRow("middle damaged") << damageLine(sound, 4) << QList<int> { 1, 2, 4, 5, 6 };
     QTest::newRow("last damaged") << damageLine(sound, 7) << QList<int> { 1, 2, 3, 4, 5 };
     QTest::newRow("last cut") << sound.chopped(3) << QList<int> { 1, 2, 3, 4, 5 };
-    QTest::newRow("number 0") << replaceLine(sound, 3, checked("a 0\tmessage 0\tto 0")) << QList<int> { 1, 3, 4, 5, 6 };
+    QTest::newRow("number 0") << replaceLine(sound, 3, checked("a 0\tmessage 0\tto 0"))
+                              << QList<int> { 1, 3, 4, 5, 6 };
     QTest::newRow("number below 0") << replaceLine(sound, 3, checked("a -2\tmessage\tto"))
                                     << QList<int> { 1, 3, 4, 5, 6 };
-    QTest::newRow("number beyond 64 bits") << replaceLine(sound, 5, checked("a 9223372036854775808\tm\tt"))
-                                           << QList<int> { 1, 2, 3, 5, 6 };
+    QTest::newRow("number beyond 64 bits")
+        << replaceLine(sound, 5, checked("a 9223372036854775808\tm\tt")) << QList<int> { 1, 2, 3, 5, 6 };
     QTest::newRow("largest number") << replaceLine(sound, 7, checked("a 9223372036854775807\tm\tt"))
                                     << QList<int> { 1, 2, 3, 4, 5 };
-    QTest::newRow("done of number 0") << replaceLine(sound, 7, checked("d 0")) << QList<int> { 1, 2, 3, 4, 5 };
-    QTest::newRow("unknown tag") << replaceLine(sound, 2, checked("z 1\tm\tt")) << QList<int> { 2, 3, 4, 5, 6 };
+    QTest::newRow("done of number 0")
+        << replaceLine(sound, 7, checked("d 0")) << QList<int> { 1, 2, 3, 4, 5 };
+    QTest::newRow("unknown tag") << replaceLine(sound, 2, checked("z 1\tm\tt"))
+                                 << QList<int> { 2, 3, 4, 5, 6 };
 }
 
 void TstSpoolFile::damagedQueueLineCostsThatLineOnly()

@@ -133,8 +133,8 @@ void TstStartLeftovers::startRemovesOwnLeftoversOnly()
         QVERIFY2(present(home.path(), c) != c.removed, c.name);
         // Each removal is said once.
         const QByteArray line = home.path().toUtf8() + '/' + c.name + ": left by a";
-        QVERIFY2(said.count(line) == (c.removed ? 1 : 0), qPrintable(QStringLiteral("%1\n%2").arg(
-                                                               QLatin1String(c.name), QString::fromUtf8(said))));
+        QVERIFY2(said.count(line) == (c.removed ? 1 : 0),
+                 qPrintable(QStringLiteral("%1\n%2").arg(QLatin1String(c.name), QString::fromUtf8(said))));
     }
     // The target of a link is left alone.
     QCOMPARE(QFile(home.filePath(QStringLiteral("link-target"))).size(), qint64(7));

@@ -227,8 +227,8 @@ int queuedDrain(const QList<int> &sizes, double delay, int measure)
         QList<MailWorker::Mail> mails;
         const QDateTime made = QDateTime::currentDateTime();
         for (int k = 0; k < n; ++k)
-            mails.append({ QStringLiteral("ops@example.org"), QStringLiteral("UPS on battery"), mailBody(k), made,
-                           1 });
+            mails.append({ QStringLiteral("ops@example.org"), QStringLiteral("UPS on battery"), mailBody(k),
+                           made, 1 });
         worker.post(mails);
         QElapsedTimer wait;
         wait.start();
