@@ -21,9 +21,9 @@
 // The drain of a long mail queue: --queued 100,3000,10000 (no fleet) posts
 // that many alarm mails while the relay cannot be reached, then points the
 // station at aiosmtpd (--delay s a message) and times the first --measure
-// mails out (all by default): mails a second and CPU a mail at that queue
-// length, beside the relay's own pace (the same client sending --measure
-// mails in one session with no queue).
+// mails out (all by default): mails a second (from the first out) and CPU a
+// mail at that queue length, beside the relay's own pace (the same client
+// sending --measure mails in one session with no queue).
 
 #include <algorithm>
 #include <cstdio>
@@ -252,9 +252,12 @@ int queuedDrain(const QList<int> &sizes, double delay, int measure)
         worker.stop();
         worker.wait();
         const double pace = relayPace(relayPort, take);
-        std::printf("queued %5d: first %d of them out in %.2f s: %.1f mails a second, %.2f CPU ms a mail; "
-                    "the relay alone (delay %.3f s): %.1f mails a second\n",
-                    n, int(delivered), ms / 1000.0, delivered / qMax(0.001, ms / 1000.0),
+        // The rate from the first mail out (the worker looks at the settings once a second).
+        std::printf("queued %5d: %d of them out %.2f s after the relay came back, the first after %.2f s: "
+                    "%.1f mails a second, %.2f CPU ms a mail; the relay alone (delay %.3f s): %.1f mails a "
+                    "second\n",
+                    n, int(delivered), ms / 1000.0, firstAt / 1000.0,
+                    (delivered - 1) / qMax(0.001, (ms - firstAt) / 1000.0),
                     cpu * 1000.0 / qMax<qint64>(1, delivered), delay, pace);
         std::fflush(stdout);
         relay.terminate();
