@@ -119,8 +119,9 @@ bool NotifyJournal::parseLine(const QByteArray &l, bool whole)
     switch (tag) {
     case 'a':
     case 'u':
-        if (tag == 'a' || m_live.contains(seq))
-            m_live.insert(seq, fields);
+        // A change carries every field: it stands for its message also when
+        // the line that added it was damaged.
+        m_live.insert(seq, fields);
         m_nextSeq = std::max(m_nextSeq, seq + 1);
         return true;
     case 'd':

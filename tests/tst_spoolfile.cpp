@@ -405,6 +405,8 @@ void TstSpoolFile::damagedQueueLineCostsThatLineOnly_data()
                                     << QList<int> { 1, 2, 3, 4, 5 };
     QTest::newRow("done of number 0")
         << replaceLine(sound, 7, checked("d 0")) << QList<int> { 1, 2, 3, 4, 5 };
+    QTest::newRow("added line damaged, its change read")
+        << damageLine(sound + checked("u 3\tmessage 3\tto 3 again"), 4) << QList<int> { 1, 2, 3, 4, 5, 6 };
     QTest::newRow("unknown tag") << replaceLine(sound, 2, checked("z 1\tm\tt"))
                                  << QList<int> { 2, 3, 4, 5, 6 };
 }
