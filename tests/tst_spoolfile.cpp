@@ -152,6 +152,7 @@ private slots:
     void damagedMarkMarksNothing();
     void damagedQueueLineCostsThatLineOnly_data();
     void damagedQueueLineCostsThatLineOnly();
+    void damagedQueueKeptWholeWithoutACopy();
     void onlyRegularFileRead_data();
     void onlyRegularFileRead();
     void failedWriteKeepsOldSpool();
@@ -716,6 +717,49 @@ void TstSpoolFile::linkInPlaceOfQueueKeptAside()
     QCOMPARE(QFileInfo::exists(target), !dangling);
     QCOMPARE(bytesOf(target), before);
     QCOMPARE(err.lines().filter(QStringLiteral("kept aside as")).size(), 1);
+}
+
+// In a directory the station may not write, no copy can be kept aside:
+// the queue is then appended to as it is, nothing of it dropped, until a
+// start can keep the copy.
+void TstSpoolFile::damagedQueueKeptWholeWithoutACopy()
+{
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    const QByteArray kind = "test queue 1";
+    {
+        NotifyJournal journal(queue, kind);
+        QVERIFY(journal.open());
+        for (int k = 1; k <= 6; ++k)
+            journal.append({ "message " + QByteArray::number(k) });
+        QVERIFY(journal.flush());
+    }
+    const QByteArray damaged = damageLine(bytesOf(queue), 3).chopped(2);
+    QVERIFY(writeBytes(queue, damaged));
+    StderrCapture err;
+    {
+        RestrictedFile readOnlyDir(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QVERIFY(readOnlyDir.ok());
+        NotifyJournal journal(queue, kind);
+        QVERIFY(journal.open());
+        QCOMPARE(journal.pending().size(), 4);
+        QCOMPARE(journal.skipped(), 2);
+        QVERIFY(journal.append({ "message 7" }) > 0);
+        QVERIFY(journal.flush());
+        journal.close();
+    }
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(err.lines().filter(QStringLiteral("could not be kept aside")).size() == 1);
+    QVERIFY(keptAside(queue).isEmpty());
+    // Nothing dropped; the cut line ended before the new one.
+    const QByteArray now = bytesOf(queue);
+    QVERIFY(now.startsWith(damaged + '\n'));
+    NotifyJournal again(queue, kind);
+    QVERIFY(again.open());
+    QCOMPARE(again.pending().size(), 5);
+    QCOMPARE(again.pending().last().fields, QList<QByteArray> { "message 7" });
+    QCOMPARE(keptAside(queue).size(), 1);
+    QCOMPARE(bytesOf(m_dir->filePath(keptAside(queue).first())), now);
 }
 
 int main(int argc, char *argv[])
