@@ -18,6 +18,7 @@
 #include "buildconfig.h"
 #include "privatefile.h"
 #include "snmp_thread.h"
+#include "stationleftovers.h"
 #include "usm.h"
 
 _GLOBAVAL Globa;
@@ -374,6 +375,7 @@ void fill_path(const QString &baseDir)
 bool system_init(const QString &baseDir)
 {
     fill_path(baseDir);
+    StationLeftovers::remove(path.app_dir);
     sEvent_Init_Font();
     info_init();
     param_init();

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -95,6 +96,7 @@ bool SettingsFile::write(const Values &values)
     // The settings class edits a private copy under a name it has never
     // seen, so nothing of an earlier read of the file counts.
     const QFileInfo info(m_file);
+    // The form removeLeftovers() knows.
     QTemporaryDir scratch(info.absolutePath() + QStringLiteral("/.") + info.fileName()
                           + QStringLiteral(".edit-XXXXXX"));
     if (!scratch.isValid())
@@ -157,4 +159,53 @@ bool SettingsFile::write(const QString &fileName, const Values &values, QString 
     if (error)
         *error = file.errorString();
     return ok;
+}
+
+int SettingsFile::removeLeftovers(const QString &fileName)
+{
+    static const QRegularExpression suffix(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
+    // What a write leaves in it: its two copies, and the lock and new file
+    // of the settings class writing the first.
+    static const QRegularExpression inside(QRegularExpression::anchoredPattern(
+        QStringLiteral("edited\\.ini|checked\\.ini|edited\\.ini\\.lock|edited\\.ini\\.[A-Za-z0-9]{6}")));
+    const QFileInfo info(fileName);
+    const QString prefix = QLatin1Char('.') + info.fileName() + QStringLiteral(".edit-");
+    int removed = 0;
+    const QStringList names
+        = QDir(info.absolutePath())
+              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch())
+            continue;
+        const QString dir = info.absolutePath() + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+            || st.st_uid != ::geteuid())
+            continue;
+        const QStringList entries
+            = QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        bool ours = true;
+        for (const QString &entry : entries) {
+            struct stat est;
+            const QByteArray native = QFile::encodeName(dir + QLatin1Char('/') + entry);
+            if (!inside.match(entry).hasMatch() || ::lstat(native.constData(), &est) != 0
+                || !S_ISREG(est.st_mode) || est.st_uid != ::geteuid())
+                ours = false;
+        }
+        if (!ours) {
+            std::fprintf(stderr, "%s: holds files a settings write does not make; left as it is\n",
+                         qPrintable(dir));
+            std::fflush(stderr);
+            continue;
+        }
+        for (const QString &entry : entries)
+            ::unlink(QFile::encodeName(dir + QLatin1Char('/') + entry).constData());
+        if (::rmdir(QFile::encodeName(dir).constData()) != 0)
+            continue;
+        std::fprintf(stderr, "%s: left by a settings write that was cut short; removed\n", qPrintable(dir));
+        std::fflush(stderr);
+        ++removed;
+    }
+    return removed;
 }

@@ -25,6 +25,9 @@ public:
 
     // The same in one call; error gets the reason.
     static bool write(const QString &fileName, const Values &values, QString *error = nullptr);
+    // Removes ".<name>.edit-XXXXXX", the directories of writes a crash cut
+    // short, when they hold nothing but what a write puts there; how many.
+    static int removeLeftovers(const QString &fileName);
 
 private:
     bool readCurrent(QByteArray *bytes);

@@ -1,5 +1,6 @@
 #include "spoolfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +13,16 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 #include "brokenfile.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -32,6 +39,37 @@ QByteArray digestOf(const QByteArray &bytes, qsizetype length)
     return QCryptographicHash::hash(QByteArrayView(bytes.constData(), length), QCryptographicHash::Sha256)
         .toHex();
 }
+
+// The check a line ends in, after a tab.
+QByteArray checkOf(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+QByteArray checkedLine(const QByteArray &text)
+{
+    return text + '\t' + checkOf(text) + '\n';
+}
+
+// The text of a line whose check holds; false for a damaged one.
+bool checkedText(const QByteArray &line, QByteArray *text)
+{
+    const qsizetype tab = line.lastIndexOf('\t');
+    if (tab < 0 || checkOf(line.left(tab)) != line.mid(tab + 1))
+        return false;
+    *text = line.left(tab);
+    return true;
+}
+
+bool isHexId(const QByteArray &id)
+{
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{1,64}")));
+    return hex.match(QString::fromLatin1(id)).hasMatch();
+}
+
+QMutex skippedLock;
+QHash<QString, SpoolFile::Skipped> skippedOf;
 
 } // namespace
 
@@ -204,22 +242,143 @@ bool SpoolFile::writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// Every line after the kind ends in its own check; the end line repeats
+// the id, so a damaged id line costs nothing either.
 QByteArray SpoolFile::encoded(const QList<QList<QByteArray>> &records, const QByteArray &id) const
 {
-    QByteArray text = m_kind + '\n' + kIdTag + id + '\n';
+    QByteArray text = m_kind + '\n' + checkedLine(kIdTag + id);
     qint64 seq = 0;
     for (const QList<QByteArray> &fields : records) {
-        text += QByteArray::number(++seq);
+        QByteArray line = QByteArray::number(++seq);
         for (const QByteArray &f : fields)
-            text += '\t' + escapedField(f);
-        text += '\n';
+            line += '\t' + escapedField(f);
+        text += checkedLine(line);
     }
-    const qsizetype body = text.size();
-    text += kEndTag + QByteArray::number(seq) + ' ' + digestOf(text, body) + '\n';
+    text += checkedLine(kEndTag + QByteArray::number(seq) + ' ' + id);
     return text;
 }
 
 bool SpoolFile::parse(const QByteArray &bytes)
+{
+    m_damagedLines.clear();
+    m_endMissing = false;
+    m_missing = 0;
+    m_oldFormat = parseWhole(bytes);
+    return m_oldFormat || parseLines(bytes);
+}
+
+// One record a line, each checked on its own: a damaged line is skipped,
+// the rest read. False when the file is not a spool of this kind at all.
+bool SpoolFile::parseLines(const QByteArray &bytes)
+{
+    m_records.clear();
+    m_id.clear();
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() < 2 || lines.first() != m_kind)
+        return false;
+    QByteArray endId;
+    qint64 count = -1;
+    qint64 last = 0;
+    for (qsizetype k = 1; k < lines.size(); ++k) {
+        const QByteArray &l = lines.at(k);
+        const bool cut = k + 1 == lines.size();
+        if (cut && l.isEmpty())
+            break;
+        QByteArray text;
+        if (cut || count >= 0 || !checkedText(l, &text)) {
+            // A cut line, anything after the end, or a check that fails.
+            m_damagedLines.append(k + 1);
+            continue;
+        }
+        if (text.startsWith(kIdTag)) {
+            const QByteArray id = text.mid(kIdTag.size());
+            if (k == 1 && isHexId(id))
+                m_id = id;
+            else
+                m_damagedLines.append(k + 1);
+            continue;
+        }
+        if (text.startsWith(kEndTag)) {
+            const QList<QByteArray> end = text.mid(kEndTag.size()).split(' ');
+            bool ok = false;
+            const qint64 n = end.size() == 2 ? end.at(0).toLongLong(&ok) : -1;
+            if (ok && n >= 0 && n < lines.size() && isHexId(end.at(1))) {
+                count = n;
+                endId = end.at(1);
+            } else {
+                m_damagedLines.append(k + 1);
+            }
+            continue;
+        }
+        const QList<QByteArray> parts = text.split('\t');
+        bool ok = false;
+        Record r;
+        r.seq = parts.first().toLongLong(&ok);
+        // Numbered 1, 2, ... in order; no number beyond the lines there are.
+        if (!ok || r.seq <= last || r.seq >= lines.size()) {
+            m_damagedLines.append(k + 1);
+            continue;
+        }
+        last = r.seq;
+        for (qsizetype f = 1; f < parts.size(); ++f)
+            r.fields.append(QByteArray::fromPercentEncoding(parts.at(f)));
+        m_records.append(r);
+    }
+    if (m_id.isEmpty())
+        m_id = endId;
+    // Without an id, marks of what was handed on cannot be matched.
+    if (m_id.isEmpty() || (!endId.isEmpty() && endId != m_id)) {
+        m_records.clear();
+        m_id.clear();
+        m_damagedLines.clear();
+        return false;
+    }
+    if (count < 0) {
+        m_endMissing = true;
+    } else {
+        // Records beyond the count are not of this spool.
+        while (!m_records.isEmpty() && m_records.last().seq > count) {
+            m_records.removeLast();
+            ++m_missing;
+        }
+        m_missing = std::max<qint64>(m_missing, count - m_records.size() - m_damagedLines.size());
+    }
+    return true;
+}
+
+int SpoolFile::skipped() const
+{
+    return int(m_damagedLines.size() + m_missing + (m_endMissing ? 1 : 0));
+}
+
+QString SpoolFile::skippedText(const QString &keptAs) const
+{
+    QStringList parts;
+    if (!m_damagedLines.isEmpty()) {
+        QStringList at;
+        for (const qsizetype n : m_damagedLines)
+            at << QString::number(n);
+        parts << (m_damagedLines.size() == 1
+                      ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
+                      : QStringLiteral("%1 damaged lines skipped (lines %2)")
+                            .arg(m_damagedLines.size())
+                            .arg(at.join(QStringLiteral(", "))));
+    }
+    if (m_missing > 0)
+        parts << QStringLiteral("%1 records missing").arg(m_missing);
+    if (m_endMissing)
+        parts << QStringLiteral("its end line is missing (cut short?)");
+    QString text = parts.join(QStringLiteral(", ")) + QStringLiteral("; every other line was read");
+    if (!keptAs.isEmpty())
+        text += QStringLiteral("; the file as it was is kept as %1").arg(keptAs);
+    else
+        text += QStringLiteral("; the file could not be kept aside");
+    return text;
+}
+
+// The form of the build before: no check per line, one digest of the
+// whole; it is read whole or not at all.
+bool SpoolFile::parseWhole(const QByteArray &bytes)
 {
     // The last line is "end <count> <digest of everything before it>".
     if (bytes.size() < 2 || !bytes.endsWith('\n'))
@@ -236,7 +395,7 @@ bool SpoolFile::parse(const QByteArray &bytes)
     if (lines.size() < 2 || lines.at(0) != m_kind || !lines.at(1).startsWith(kIdTag))
         return false;
     m_id = lines.at(1).mid(kIdTag.size());
-    if (m_id.isEmpty())
+    if (m_id.isEmpty() || m_id.contains('\t'))
         return false;
     m_records.clear();
     for (qsizetype k = 2; k < lines.size(); ++k) {
@@ -263,16 +422,30 @@ bool SpoolFile::readTaken(QList<qint64> *seqs)
     ::close(fd);
     if (!ok)
         return false;
-    // Only whole lines of this spool: a line cut by a crash marks nothing.
+    // Only whole, checked lines of this spool: a line cut by a crash or
+    // damaged marks nothing (the build before wrote no check).
     const QByteArray prefix = m_id + ' ';
     const QList<QByteArray> lines = bytes.split('\n');
+    int damaged = 0;
     for (qsizetype k = 0; k + 1 < lines.size(); ++k) {
-        if (!lines.at(k).startsWith(prefix))
+        QByteArray text = lines.at(k);
+        if (!m_oldFormat && !checkedText(lines.at(k), &text)) {
+            ++damaged;
+            continue;
+        }
+        if (!text.startsWith(prefix))
             continue;
         bool isNumber = false;
-        const qint64 seq = lines.at(k).mid(prefix.size()).toLongLong(&isNumber);
-        if (isNumber)
+        const qint64 seq = text.mid(prefix.size()).toLongLong(&isNumber);
+        if (isNumber && seq >= 1)
             seqs->append(seq);
+        else if (!m_oldFormat)
+            ++damaged;
+    }
+    if (damaged > 0) {
+        std::fprintf(stderr, "%s: %d damaged lines skipped; the records they marked may be read again\n",
+                     qPrintable(takenFileName()), damaged);
+        std::fflush(stderr);
     }
     return true;
 }
@@ -307,8 +480,18 @@ SpoolFile::ReadStatus SpoolFile::read(qint64 maxBytes)
     if (!parse(bytes)) {
         m_records.clear();
         m_id.clear();
-        m_error = bytes.isEmpty() ? QStringLiteral("empty") : QStringLiteral("not a complete spool");
+        m_error = bytes.isEmpty() ? QStringLiteral("empty") : QStringLiteral("not a spool of this kind");
         return ReadStatus::Damaged;
+    }
+    if (skipped() > 0) {
+        // What was skipped stays in a copy kept before the spool is replaced.
+        const QString kept = keepCopyAside(m_file, bytes);
+        const QString text = QStringLiteral("%1: %2").arg(m_file, skippedText(kept));
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::fflush(stderr);
+        noteSkipped(m_file, skipped(), text);
+    } else {
+        noteSkipped(m_file, 0, QString());
     }
     QList<qint64> taken;
     if (!readTaken(&taken)) {
@@ -403,7 +586,7 @@ bool SpoolFile::markTaken(const QList<qint64> &seqs)
     }
     QByteArray lines;
     for (const qint64 seq : seqs)
-        lines += m_id + ' ' + QByteArray::number(seq) + '\n';
+        lines += checkedLine(m_id + ' ' + QByteArray::number(seq));
     if (!writeAll(m_takenFd, lines) || ::fdatasync(m_takenFd) != 0) {
         m_error = systemError(errno);
         closeTaken();
@@ -451,4 +634,76 @@ QString SpoolFile::keepAside(const QString &why)
     std::fflush(stderr);
     BrokenFile::addNotice({ m_file, kept, BrokenFile::Kind::KeptAside, why });
     return kept;
+}
+
+QString SpoolFile::keepCopyAside(const QString &file, const QByteArray &bytes)
+{
+    const QString kept = freeAsideName(file);
+    QString error;
+    if (!WholeFile::replace(kept, bytes, &error, S_IRUSR | S_IWUSR)) {
+        std::fprintf(stderr, "%s: cannot be kept aside as %s (%s)\n", qPrintable(file), qPrintable(kept),
+                     qPrintable(error));
+        std::fflush(stderr);
+        return QString();
+    }
+    return kept;
+}
+
+void SpoolFile::noteSkipped(const QString &file, int lines, const QString &text)
+{
+    QMutexLocker locker(&skippedLock);
+    if (lines > 0)
+        skippedOf.insert(file, { lines, text });
+    else
+        skippedOf.remove(file);
+}
+
+SpoolFile::Skipped SpoolFile::skippedAtRead(const QStringList &files)
+{
+    Skipped all;
+    QStringList texts;
+    QMutexLocker locker(&skippedLock);
+    for (const QString &f : files) {
+        const auto it = skippedOf.constFind(f);
+        if (it == skippedOf.cend())
+            continue;
+        all.lines += it->lines;
+        texts << it->text;
+    }
+    all.text = texts.join(QLatin1Char('\n'));
+    return all;
+}
+
+int SpoolFile::removeLeftovers(const QString &file)
+{
+    // mkostemp's six letters or digits.
+    static const QRegularExpression suffix(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
+    const QFileInfo info(file);
+    const QString prefix = info.fileName() + QStringLiteral(".new-");
+    int removed = 0;
+    const QStringList names
+        = QDir(info.absolutePath())
+              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch())
+            continue;
+        const QString leftover = info.absolutePath() + QLatin1Char('/') + name;
+        if (removeOwnPlainFile(leftover))
+            ++removed;
+    }
+    return removed;
+}
+
+bool SpoolFile::removeOwnPlainFile(const QString &file)
+{
+    const QByteArray native = QFile::encodeName(file);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if (::unlink(native.constData()) != 0)
+        return false;
+    std::fprintf(stderr, "%s: left by a write that was cut short; removed\n", native.constData());
+    std::fflush(stderr);
+    return true;
 }

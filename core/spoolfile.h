@@ -5,17 +5,21 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // A file of records kept from one run for the next (events, mail, SMS).
 //
 // A write goes to a new file beside the spool, is synced, read back and
 // compared, and only then replaces the spool: a write that fails (a full
 // disk, no access) leaves the old spool exactly as it was and says why.
-// The file ends in a line holding the record count and a SHA-256 of what
-// precedes it, so a spool cut short or altered is told apart from a sound
-// one. Only a plain file of this user is read or appended to, without
-// ever following a link or blocking (a link, a FIFO, a device or a
-// directory in its place is refused); what is kept aside is made 0600.
+// Every line ends in a check of its own and the file in a line holding the
+// record count, so a damaged line costs that record only: it is skipped
+// and said, every other line is read, and the spool as it was is kept
+// aside (0600) before anything replaces it. A spool of the build before
+// (one digest of the whole) is read whole or not at all. Only a plain
+// file of this user is read or appended to, without ever following a link
+// or blocking (a link, a FIFO, a device or a directory in its place is
+// refused); what is kept aside is made 0600.
 //
 // Every record carries a sequence number. What a reader has handed on is
 // marked in a companion file ("<spool>.taken", appended and synced); a
@@ -57,6 +61,9 @@ public:
     // Identity of the spool last read or written (hex); records of another
     // spool never pass for records of this one.
     QByteArray id() const { return m_id; }
+    // Lines of the spool read that were damaged or missing (said, and the
+    // spool kept aside as it was).
+    int skipped() const;
 
     // Replaces the spool by these records, numbered 1..n under a new id.
     // False when the new spool could not be written completely: the old one
@@ -89,11 +96,34 @@ public:
     // errno E2BIG); false with errno set.
     static bool readAll(int fd, qint64 maxBytes, QByteArray *out);
 
+    // A copy of bytes (what file held) as "<file>.yyyyMMdd-hhmmss.broken",
+    // 0600; its name, empty when it could not be written (said).
+    static QString keepCopyAside(const QString &file, const QByteArray &bytes);
+
+    // What the last read of each spool or queue left out, for the status
+    // of its notifier (lines 0 forgets it).
+    struct Skipped
+    {
+        int lines = 0;
+        QString text;
+    };
+    static void noteSkipped(const QString &file, int lines, const QString &text);
+    static Skipped skippedAtRead(const QStringList &files);
+
+    // Removes "<file>.new-XXXXXX", the new files of writes a crash cut
+    // short (plain files of this user only); how many.
+    static int removeLeftovers(const QString &file);
+    // Removes file when it is a plain file of this user, and says so.
+    static bool removeOwnPlainFile(const QString &file);
+
     static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
 
 private:
     QByteArray encoded(const QList<QList<QByteArray>> &records, const QByteArray &id) const;
     bool parse(const QByteArray &bytes);
+    bool parseWhole(const QByteArray &bytes);
+    bool parseLines(const QByteArray &bytes);
+    QString skippedText(const QString &keptAs) const;
     bool readTaken(QList<qint64> *seqs);
     void closeTaken();
 
@@ -103,5 +133,9 @@ private:
     QList<Record> m_records;
     int m_taken = 0;
     int m_takenFd = -1;
+    bool m_oldFormat = false;
+    QList<qsizetype> m_damagedLines;
+    qint64 m_missing = 0;
+    bool m_endMissing = false;
     QString m_error;
 };

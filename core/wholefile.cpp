@@ -1,15 +1,18 @@
 #include "wholefile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
 
@@ -72,6 +75,7 @@ bool WholeFile::open()
     }
     const QByteArray target = QFile::encodeName(m_file);
     for (int attempt = 0; attempt < 16; ++attempt) {
+        // The form removeLeftovers() knows.
         const QByteArray temp
             = target + ".new-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode);
@@ -166,4 +170,31 @@ bool WholeFile::replace(const QString &fileName, const QByteArray &bytes, QStrin
     if (error)
         *error = ok ? QString() : file.errorString();
     return ok;
+}
+
+int WholeFile::removeLeftovers(const QString &fileName)
+{
+    // A 64-bit number in base 36.
+    static const QRegularExpression suffix(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-z]{1,13}")));
+    const QFileInfo info(fileName);
+    const QString prefix = info.fileName() + QStringLiteral(".new-");
+    int removed = 0;
+    const QStringList names
+        = QDir(info.absolutePath())
+              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch())
+            continue;
+        const QByteArray native = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + name);
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::unlink(native.constData()) != 0)
+            continue;
+        std::fprintf(stderr, "%s: left by a write that was cut short; removed\n", native.constData());
+        std::fflush(stderr);
+        ++removed;
+    }
+    return removed;
 }

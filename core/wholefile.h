@@ -36,6 +36,9 @@ public:
     // The target may be replaced: absent, or a plain file (not a link).
     // False with why set otherwise.
     static bool replaceable(const QString &fileName, QString *why);
+    // Removes "<fileName>.new-<base 36>", the new files of writes a crash
+    // cut short (plain files of this user only), and says so; how many.
+    static int removeLeftovers(const QString &fileName);
 
 private:
     bool fail(const QString &step, int code);

@@ -1,7 +1,5 @@
 #include "notifyfield.h"
 
-#include <cstdio>
-
 #include <QCoreApplication>
 
 namespace {
@@ -45,6 +43,9 @@ QString NotifyField::fieldText(Kind kind, const NotifierStatus &status, bool on,
     }
     if (!eventsSelected)
         parts << trField(QT_TRANSLATE_NOOP("NotifyField", "no event selected"));
+    if (status.skipped > 0)
+        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "%1 damaged queue lines skipped"))
+                     .arg(status.skipped);
     if (parts.isEmpty())
         return kind == Mail ? trField(QT_TRANSLATE_NOOP("NotifyField", "Mail: OK"))
                             : trField(QT_TRANSLATE_NOOP("NotifyField", "SMS: OK"));
@@ -63,6 +64,8 @@ QString NotifyField::fieldToolTip(Kind kind, const NotifierStatus &status, bool 
     if (!status.refused.isEmpty())
         lines << trField(QT_TRANSLATE_NOOP("NotifyField", "Refused for good: %1"))
                      .arg(status.refused.join(QStringLiteral(", ")));
+    if (!status.skippedText.isEmpty())
+        lines << status.skippedText;
     if (!eventsSelected)
         lines << (kind == Mail ? trField(QT_TRANSLATE_NOOP(
                       "NotifyField", "No event is selected in Email Set: no alarm mail is sent."))
@@ -79,12 +82,5 @@ void NotifyField::showStatus(const NotifierStatus &status, bool on, bool eventsS
     const QString tip = fieldToolTip(m_kind, status, on, eventsSelected);
     if (toolTip() != tip)
         setToolTip(tip);
-    // The full text on stderr once per new failure.
-    const QString failure = on ? status.failure : QString();
-    if (failure != m_saidFailure) {
-        m_saidFailure = failure;
-        if (!failure.isEmpty())
-            std::fprintf(stderr, "%s: %s\n", m_kind == Mail ? "mail" : "sms",
-                         failure.toLocal8Bit().constData());
-    }
+    // The notifier says each failure on stderr itself.
 }

@@ -6,7 +6,8 @@
 
 // The status-bar field of alarm mail or SMS delivery: the state first and
 // short ("Mail: failing, 6 waiting, next try 09:58:05"), the full failure in
-// its tool tip and, once per new failure, on stderr.
+// its tool tip. Nothing of it goes to stderr: the notifier says its failures
+// there once, with or without the window.
 class NotifyField : public QLabel
 {
     Q_OBJECT
@@ -29,5 +30,4 @@ public:
 
 private:
     Kind m_kind;
-    QString m_saidFailure;
 };

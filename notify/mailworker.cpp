@@ -108,14 +108,36 @@ void MailWorker::appendLocked(const Entry &e)
             if (m_queue.at(k).id == m_inFlight)
                 continue;
             spoolEntryDoneLocked(m_queue.at(k));
-            m_queue.removeAt(k);
+            removeAtLocked(k);
             ++m_dropped;
             break;
         }
     }
     m_queue.append(e);
-    if (m_journal && m_queue.last().journalSeq == 0)
-        m_queue.last().journalSeq = m_journal->append(fieldsOf(e.mail));
+    Entry &added = m_queue.last();
+    if (m_journal && added.journalSeq == 0)
+        added.journalSeq = m_journal->append(fieldsOf(e.mail));
+    // Its age is read from UTC milliseconds: the local time is converted once.
+    added.madeMs = added.mail.made.isValid() ? added.mail.made.toMSecsSinceEpoch() : kNoAge;
+    if (added.madeMs != kNoAge)
+        m_ages.insert(added.madeMs);
+}
+
+void MailWorker::removeAtLocked(int k)
+{
+    const qint64 madeMs = m_queue.at(k).madeMs;
+    if (madeMs != kNoAge) {
+        const auto it = m_ages.find(madeMs);
+        if (it != m_ages.end())
+            m_ages.erase(it);
+    }
+    m_queue.removeAt(k);
+}
+
+void MailWorker::clearLocked()
+{
+    m_queue.clear();
+    m_ages.clear();
 }
 
 void MailWorker::post(const QList<Mail> &mails)
@@ -231,12 +253,14 @@ int MailWorker::resume()
         m_journal = std::move(journal);
         // What was kept goes first, in its order; the bound holds for the whole.
         const QList<Entry> later = m_queue;
-        m_queue = loaded;
+        clearLocked();
+        for (const Entry &e : loaded)
+            appendLocked(e);
         for (const Entry &e : later)
             appendLocked(e);
         while (m_queue.size() > kBound) {
             spoolEntryDoneLocked(m_queue.first());
-            m_queue.removeFirst();
+            removeAtLocked(0);
             ++m_dropped;
         }
         if (!loaded.isEmpty()) {
@@ -289,6 +313,9 @@ NotifierStatus MailWorker::status() const
     s.waiting = int(m_queue.size()) - (m_inFlight == 0 ? 0 : 1);
     s.refused = m_refused;
     s.paused = m_paused;
+    const SpoolFile::Skipped skipped = SpoolFile::skippedAtRead({ queueFile(), spoolFile() });
+    s.skipped = skipped.lines;
+    s.skippedText = skipped.text;
     const qint64 t = m_clock.elapsed();
     qint64 next = m_pausedUntil > t ? m_pausedUntil : 0;
     if (next == 0) {
@@ -349,7 +376,7 @@ int MailWorker::giveUpLocked(const std::function<bool(const Entry &)> &pick)
         if (e.id == m_inFlight || !pick(e))
             continue;
         spoolEntryDoneLocked(e);
-        m_queue.removeAt(k);
+        removeAtLocked(k);
         ++n;
     }
     m_givenUp += n;
@@ -380,7 +407,7 @@ QString MailWorker::writeSpoolLocked()
     const QString file = spoolFile();
     const int n = int(m_queue.size());
     if (file.isEmpty()) {
-        m_queue.clear();
+        clearLocked();
         m_givenUp += n;
         return n > 0 ? tr("%1 alarm mails not sent at the stop").arg(n) : QString();
     }
@@ -396,13 +423,13 @@ QString MailWorker::writeSpoolLocked()
     // The journal holds every message: synced, it is the stop's spool.
     if (m_journal && m_journal->isOpen() && m_journal->flush()) {
         m_journal->close();
-        m_queue.clear();
+        clearLocked();
         m_spooled += n;
         return tr("%1 alarm mails kept in %2 for the next start").arg(n).arg(m_journal->fileName());
     }
     if (m_spoolUnread) {
         // Replacing it would lose what it holds.
-        m_queue.clear();
+        clearLocked();
         m_givenUp += n;
         return tr("%1 alarm mails not written at the stop: %2 could not be read at start and is left as it was")
             .arg(n)
@@ -413,7 +440,7 @@ QString MailWorker::writeSpoolLocked()
     for (const Entry &e : std::as_const(m_queue))
         records.append({ e.mail.made.toString(kTimeFormat).toUtf8(), e.mail.to.toUtf8(), e.mail.subject.toUtf8(),
                          e.mail.body.toUtf8() });
-    m_queue.clear();
+    clearLocked();
     // The new spool replaces the last stop's and its marks.
     m_spool.reset();
     m_spooledLeft = 0;
@@ -479,10 +506,12 @@ void MailWorker::run()
                     q.notBefore = 0;
                 }
             }
-            const QDateTime wall = Clock::now();
-            const int old = giveUpLocked([&wall](const Entry &q) {
-                return q.mail.made.isValid() && q.mail.made.secsTo(wall) > kMaxAgeSecs;
-            });
+            // Only the oldest is looked at: the rest are only checked when it is too old.
+            int old = 0;
+            const qint64 tooOld = Clock::now().toMSecsSinceEpoch() - (kMaxAgeSecs + 1) * 1000;
+            if (!m_ages.empty() && *m_ages.cbegin() <= tooOld)
+                old = giveUpLocked(
+                    [tooOld](const Entry &q) { return q.madeMs != kNoAge && q.madeMs <= tooOld; });
             if (old > 0) {
                 texts << tr("%1 alarm mails given up: not sent within %2 h of their event")
                              .arg(old)
@@ -555,7 +584,7 @@ void MailWorker::run()
                 sessionTries = 0;
                 if (k >= 0) {
                     spoolEntryDoneLocked(m_queue.at(k));
-                    m_queue.removeAt(k);
+                    removeAtLocked(k);
                 }
                 break;
             case Smtp::Verdict::Cancelled:
@@ -568,7 +597,7 @@ void MailWorker::run()
                     m_refused.append(e.mail.to);
                 if (k >= 0) {
                     spoolEntryDoneLocked(m_queue.at(k));
-                    m_queue.removeAt(k);
+                    removeAtLocked(k);
                 }
                 break;
             case Smtp::Verdict::Retry:

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <set>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -127,13 +129,18 @@ private:
         qint64 journalSeq = 0; // its record in the journal; 0 none
         int tries = 0;
         qint64 notBefore = 0;
+        qint64 madeMs = kNoAge; // the event's time, ms since the epoch (UTC)
     };
+    static constexpr qint64 kNoAge = std::numeric_limits<qint64>::min();
 
     void say(const QString &text);
     // The drops not yet said, at most once a minute (always when final).
     void reportDrops(bool final = false);
     // Appends under m_lock, the oldest waiting message giving way.
     void appendLocked(const Entry &e);
+    // Removes queued messages (and their ages).
+    void removeAtLocked(int k);
+    void clearLocked();
     // Gives up every waiting message matching pick; returns how many.
     int giveUpLocked(const std::function<bool(const Entry &)> &pick);
     int indexOfLocked(qint64 id) const;
@@ -150,6 +157,7 @@ private:
     mutable QMutex m_lock;
     QWaitCondition m_wake;
     QList<Entry> m_queue;
+    std::multiset<qint64> m_ages; // madeMs of every queued message, oldest first
     qint64 m_inFlight = 0; // id of the message being sent
     qint64 m_nextId = 0;
     QString m_lastFailure;

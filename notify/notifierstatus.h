@@ -12,4 +12,6 @@ struct NotifierStatus
     QDateTime nextTry; // when the next try is due; invalid when none waits on one
     QStringList refused; // recipients refused for good, not delivered to since
     bool paused = false; // held for a settings fault (account, password, sender)
+    int skipped = 0; // damaged lines left out of its queue or spool at the start
+    QString skippedText; // which, and where the file as it was is kept
 };

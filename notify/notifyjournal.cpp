@@ -83,44 +83,79 @@ bool NotifyJournal::parse(const QByteArray &bytes)
     const QList<QByteArray> lines = bytes.split('\n');
     if (lines.isEmpty() || lines.first() != m_kind)
         return false;
+    // Each line stands on its own: a damaged one is left out, the rest read.
     // The last piece follows the last LF: empty, or a line a crash cut.
-    for (qsizetype k = 1; k + 1 < lines.size(); ++k) {
+    for (qsizetype k = 1; k < lines.size(); ++k) {
         const QByteArray &l = lines.at(k);
-        const qsizetype tab = l.lastIndexOf('\t');
-        if (tab < 0 || checkOf(l.left(tab)) != l.mid(tab + 1)) {
-            // Only a cut line at the very end is expected; stop at any.
-            std::fprintf(stderr, "%s: line %lld is damaged; what follows it is not read\n",
-                         qPrintable(m_file), static_cast<long long>(k + 1));
+        if (k + 1 == lines.size() && l.isEmpty())
             break;
-        }
-        QList<QByteArray> parts = l.left(tab).split('\t');
-        const QList<QByteArray> head = parts.takeFirst().split(' ');
-        bool ok = false;
-        const qint64 seq = head.size() == 2 ? head.at(1).toLongLong(&ok) : 0;
-        if (!ok || head.at(0).size() != 1)
-            continue;
-        QList<QByteArray> fields;
-        for (const QByteArray &p : std::as_const(parts))
-            fields.append(QByteArray::fromPercentEncoding(p));
-        switch (head.at(0).at(0)) {
-        case 'a':
-        case 'u':
-            if (head.at(0).at(0) == 'a' || m_live.contains(seq))
-                m_live.insert(seq, fields);
-            m_nextSeq = std::max(m_nextSeq, seq + 1);
-            break;
-        case 'd':
-            m_live.remove(seq);
-            break;
-        case 'i':
-            if (!fields.isEmpty())
-                m_importedIds.insert(fields.first());
-            break;
-        default:
-            break;
-        }
+        if (!parseLine(l, k + 1 < lines.size()))
+            m_damagedLines.append(k + 1);
     }
+    m_endsCut = !lines.last().isEmpty();
     return true;
+}
+
+// One line: false when its check fails or what it says cannot be (a number
+// out of range, an unknown tag, a cut line).
+bool NotifyJournal::parseLine(const QByteArray &l, bool whole)
+{
+    const qsizetype tab = l.lastIndexOf('\t');
+    if (!whole || tab < 0 || checkOf(l.left(tab)) != l.mid(tab + 1))
+        return false;
+    QList<QByteArray> parts = l.left(tab).split('\t');
+    const QList<QByteArray> head = parts.takeFirst().split(' ');
+    bool ok = false;
+    const qint64 seq = head.size() == 2 ? head.at(1).toLongLong(&ok) : 0;
+    if (!ok || head.at(0).size() != 1)
+        return false;
+    const char tag = head.at(0).at(0);
+    // Messages are numbered from 1; the spools taken over carry 0.
+    if (tag == 'i' ? seq != 0 : seq < 1 || seq > kMaxSeq)
+        return false;
+    QList<QByteArray> fields;
+    for (const QByteArray &p : std::as_const(parts))
+        fields.append(QByteArray::fromPercentEncoding(p));
+    switch (tag) {
+    case 'a':
+    case 'u':
+        // A change carries every field: it stands for its message also when
+        // the line that added it was damaged.
+        m_live.insert(seq, fields);
+        m_nextSeq = std::max(m_nextSeq, seq + 1);
+        return true;
+    case 'd':
+        m_live.remove(seq);
+        m_nextSeq = std::max(m_nextSeq, seq + 1);
+        return true;
+    case 'i':
+        if (fields.isEmpty())
+            return false;
+        m_importedIds.insert(fields.first());
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString NotifyJournal::skippedText(const QString &keptAs) const
+{
+    QStringList at;
+    for (const qsizetype n : m_damagedLines)
+        at << QString::number(n);
+    QString text = m_damagedLines.size() == 1
+        ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
+        : QStringLiteral("%1 damaged lines skipped (lines %2)")
+              .arg(m_damagedLines.size())
+              .arg(at.join(QStringLiteral(", ")));
+    if (m_endsCut)
+        text += QStringLiteral(", the last one cut short");
+    text += QStringLiteral("; every other line was read");
+    if (!keptAs.isEmpty())
+        text += QStringLiteral("; the file as it was is kept as %1").arg(keptAs);
+    else
+        text += QStringLiteral("; the file could not be kept aside and is kept as it is");
+    return text;
 }
 
 NotifyJournal::Load NotifyJournal::load()
@@ -128,6 +163,9 @@ NotifyJournal::Load NotifyJournal::load()
     m_loaded.clear();
     m_live.clear();
     m_importedIds.clear();
+    m_damagedLines.clear();
+    m_endsCut = false;
+    m_read.clear();
     const int fd = SpoolFile::openPlain(m_file, O_RDONLY);
     if (fd < 0) {
         const int code = errno;
@@ -155,9 +193,12 @@ NotifyJournal::Load NotifyJournal::load()
     if (!bytes.isEmpty() && !parse(bytes)) {
         m_live.clear();
         m_importedIds.clear();
+        m_damagedLines.clear();
         m_loadError = QStringLiteral("not a queue of this kind");
         return Load::NotOurs;
     }
+    if (!m_damagedLines.isEmpty())
+        m_read = bytes;
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
         m_loaded.append({ it.key(), it.value() });
     return Load::Read;
@@ -177,8 +218,23 @@ bool NotifyJournal::open()
     if (m_open)
         return true;
     m_error.clear();
+    bool rewriteNow = true;
     switch (load()) {
     case Load::Read:
+        if (!m_damagedLines.isEmpty()) {
+            // What was skipped stays in the copy kept aside before the file is written anew.
+            const QString kept = SpoolFile::keepCopyAside(m_file, m_read);
+            m_read.clear();
+            const QString text = skippedText(kept);
+            std::fprintf(stderr, "%s: %s\n", qPrintable(m_file), qPrintable(text));
+            std::fflush(stderr);
+            SpoolFile::noteSkipped(m_file, int(m_damagedLines.size()),
+                                   QStringLiteral("%1: %2").arg(m_file, text));
+            // Without a copy, nothing of the file is dropped: appended to, never compacted.
+            rewriteNow = !kept.isEmpty();
+        } else {
+            SpoolFile::noteSkipped(m_file, 0, QString());
+        }
         break;
     case Load::NotOurs:
         // Kept aside, never read or written through.
@@ -193,7 +249,7 @@ bool NotifyJournal::open()
                      .arg(m_loadError));
         return false;
     }
-    if (!rewrite(m_live)) {
+    if (rewriteNow ? !rewrite(m_live) : !keepWhole()) {
         m_live.clear();
         return false;
     }
@@ -252,6 +308,34 @@ bool NotifyJournal::rewrite(const QMap<qint64, QList<QByteArray>> &live)
     ++m_syncs;
     QMutexLocker locker(&m_lock);
     m_fileBytes = bytes.size();
+    m_liveBytes = liveBytes;
+    return true;
+}
+
+// The file as it is, appended to from its end (a cut last line ended first).
+bool NotifyJournal::keepWhole()
+{
+    m_neverCompact = true;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = SpoolFile::openPlain(m_file, O_WRONLY | O_APPEND);
+    if (m_fd < 0) {
+        setError(QStringLiteral("cannot be opened: %1").arg(SpoolFile::openError(errno)));
+        return false;
+    }
+    struct stat st;
+    const qint64 size = ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
+    if (m_endsCut && (!SpoolFile::writeAll(m_fd, "\n") || ::fdatasync(m_fd) != 0)) {
+        setError(QStringLiteral("cannot be written: %1").arg(systemError(errno)));
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    qint64 liveBytes = 0;
+    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+        liveBytes += line('a', it.key(), it.value()).size();
+    QMutexLocker locker(&m_lock);
+    m_fileBytes = size + (m_endsCut ? 1 : 0);
     m_liveBytes = liveBytes;
     return true;
 }
@@ -392,7 +476,7 @@ void NotifyJournal::writer()
                     QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
             }
             m_urgent = false;
-            compact = m_fileBytes > kCompactBytes && m_fileBytes > 4 * m_liveBytes;
+            compact = !m_neverCompact && m_fileBytes > kCompactBytes && m_fileBytes > 4 * m_liveBytes;
         }
         const bool ok = writeOut(compact);
         last = std::chrono::steady_clock::now();

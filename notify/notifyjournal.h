@@ -18,11 +18,14 @@
 // An append-only file of checked lines: a message added (its fields), its
 // fields changed, or done. The lines go to the disk from a thread of its
 // own and are synced in batches, at most kSyncsPerSecond times a second,
-// so no caller waits on the disk. Opening reads what the last run left
-// (a line cut by a crash ends the reading) and writes it anew, compacted;
-// the file is written anew again whenever what is done outweighs what
-// waits. It is opened without following links and only when it is a plain
-// file of this user; anything else in its place is kept aside and said.
+// so no caller waits on the disk. Each line carries its own check: opening
+// reads every sound line the last run left, skipping (and saying) a
+// damaged one, and writes the file anew, compacted, once a file that had
+// damaged lines is kept aside as it was; the file is written anew again
+// whenever what is done outweighs what waits (a file whose damaged lines
+// could not be kept aside is appended to, never written anew). It is
+// opened without following links and only when it is a plain file of this
+// user; anything else in its place is kept aside and said.
 class NotifyJournal
 {
 public:
@@ -68,7 +71,12 @@ public:
     QString fileName() const { return m_file; }
     QString errorString() const;
 
+    // Damaged lines skipped at open.
+    int skipped() const { return int(m_damagedLines.size()); }
+
     static constexpr int kSyncsPerSecond = 4;
+    // Message numbers run from 1 to this; a line with another is damaged.
+    static constexpr qint64 kMaxSeq = qint64(1) << 53;
     static constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
 
 private:
@@ -85,6 +93,9 @@ private:
     bool rewrite(const QMap<qint64, QList<QByteArray>> &live);
     QByteArray line(char tag, qint64 seq, const QList<QByteArray> &fields) const;
     bool parse(const QByteArray &bytes);
+    bool parseLine(const QByteArray &line, bool whole);
+    QString skippedText(const QString &keptAs) const;
+    bool keepWhole();
     void keepAside(const QString &why);
     void setError(const QString &text);
 
@@ -96,6 +107,10 @@ private:
     QList<Record> m_loaded;
     QString m_loadError;
     QSet<QByteArray> m_importedIds;
+    QList<qsizetype> m_damagedLines; // line numbers (from 1) skipped at load
+    bool m_endsCut = false; // the last line has no end
+    QByteArray m_read; // the bytes read, while they must be kept aside
+    bool m_neverCompact = false; // damaged lines that could not be kept aside stay
 
     mutable QMutex m_lock;
     QWaitCondition m_wake;

@@ -286,8 +286,15 @@ void sms_thread::say(const QString &text)
 
 void sms_thread::setFailure(const QString &text)
 {
-    QWriteLocker locker(&sms.lock);
-    sms.sms_lastFailure = text;
+    {
+        QWriteLocker locker(&sms.lock);
+        if (sms.sms_lastFailure == text)
+            return;
+        sms.sms_lastFailure = text;
+    }
+    // Said once per new failure, with or without the window.
+    if (!text.isEmpty())
+        say(text);
 }
 
 QString sms_thread::spoolFile()
@@ -309,6 +316,9 @@ NotifierStatus sms_thread::status() const
     const qint64 at = m_retryAt;
     if (at > 0)
         s.nextTry = QDateTime::currentDateTime().addMSecs(std::max<qint64>(at - m_clock.elapsed(), 0));
+    const SpoolFile::Skipped skipped = SpoolFile::skippedAtRead({ queueFile(), spoolFile() });
+    s.skipped = skipped.lines;
+    s.skippedText = skipped.text;
     return s;
 }
 
@@ -989,9 +999,11 @@ void sms_thread::giveUpExpired()
                                          : tr("%1 alarm SMS given up: not sent within %2 h of their event")
                                                .arg(old.size())
                                                .arg(kMaxAgeSecs / 3600);
-    say(text);
+    // Said once: the failure line says it while the queue is held.
     if (m_holding)
         setFailure(text);
+    else
+        say(text);
 }
 
 void sms_thread::run()

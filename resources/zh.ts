@@ -1690,6 +1690,10 @@
         <translation>未选择事件</translation>
     </message>
     <message>
+        <source>%1 damaged queue lines skipped</source>
+        <translation>已跳过队列中 %1 行损坏记录</translation>
+    </message>
+    <message>
         <source>Mail: OK</source>
         <translation>邮件：正常</translation>
     </message>

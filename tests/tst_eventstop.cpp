@@ -366,6 +366,18 @@ void TstEventStop::foreignSpoolKeptAside()
     }
     StderrCapture err;
     event_thread engine;
+    if (what == QLatin1String("cut")) {
+        // Cut short: every whole line before the cut is read, the spool as
+        // it was is kept aside.
+        QCOMPARE(engine.loadSpool(), int(bytes.count('\n')) - 2);
+        const QStringList aside = QDir(m_dir->path()).entryList({ QStringLiteral("events.spool.*.broken") });
+        QCOMPARE(aside.size(), 1);
+        QFile f(m_dir->path() + QLatin1Char('/') + aside.first());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+        QCOMPARE(err.lines().filter(QStringLiteral("every other line was read")).size(), 1);
+        return;
+    }
     QCOMPARE(engine.loadSpool(), 0);
     QVERIFY(!QFileInfo::exists(spool));
     const QStringList aside = QDir(m_dir->path()).entryList({ QStringLiteral("events.spool.*.broken") },

@@ -1,12 +1,15 @@
 // A spool is written completely and checked or not at all (the old one
 // stays), only a regular file is read and never with a blocking open, and
-// what was marked handed on is not read again.
+// what was marked handed on is not read again. A damaged line of a spool or
+// a queue costs that line only: the rest is read, and the file as it was is
+// kept aside.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -49,6 +52,35 @@ QList<QList<QByteArray>> fieldsOf(const QList<SpoolFile::Record> &records)
     for (const SpoolFile::Record &r : records)
         out.append(r.fields);
     return out;
+}
+
+// A line as a spool or queue writes it: its text, a tab, its check.
+QByteArray checked(const QByteArray &text)
+{
+    return text + '\t' + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16) + '\n';
+}
+
+// Line n (from 1) of bytes with one byte changed.
+QByteArray damageLine(const QByteArray &bytes, int n)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    QByteArray &l = lines[n - 1];
+    l[l.size() / 2] = l.at(l.size() / 2) == 'x' ? 'y' : 'x';
+    return lines.join('\n');
+}
+
+QByteArray replaceLine(const QByteArray &bytes, int n, const QByteArray &line)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    lines[n - 1] = line.chopped(1);
+    return lines.join('\n');
+}
+
+QStringList keptAside(const QString &file)
+{
+    const QFileInfo info(file);
+    return QDir(info.absolutePath())
+        .entryList({ info.fileName() + QStringLiteral(".*.broken") }, QDir::Files | QDir::Hidden);
 }
 
 int modeOf(const QString &file)
@@ -114,6 +146,13 @@ private slots:
     void writtenOwnerOnly();
     void damagedSpoolRefused_data();
     void damagedSpoolRefused();
+    void damagedLineCostsThatLineOnly_data();
+    void damagedLineCostsThatLineOnly();
+    void spoolOfTheBuildBeforeRead();
+    void damagedMarkMarksNothing();
+    void damagedQueueLineCostsThatLineOnly_data();
+    void damagedQueueLineCostsThatLineOnly();
+    void damagedQueueKeptWholeWithoutACopy();
     void onlyRegularFileRead_data();
     void onlyRegularFileRead();
     void failedWriteKeepsOldSpool();
@@ -195,21 +234,224 @@ void TstSpoolFile::damagedSpoolRefused_data()
     QVERIFY(out.write(sampleRecords()));
     const QByteArray sound = bytesOf(file);
     QVERIFY(sound.size() > 100);
-    QByteArray flipped = sound;
-    flipped[sound.indexOf("2026")] = '3';
-    QByteArray renumbered = sound;
-    renumbered.replace("\n1\t", "\n9\t");
-
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("cut at the end") << sound.left(sound.size() - 1);
-    QTest::newRow("cut in the middle") << sound.left(sound.size() / 2);
-    QTest::newRow("end line lost") << sound.left(sound.lastIndexOf("end "));
-    QTest::newRow("a byte changed") << flipped;
-    QTest::newRow("numbers changed") << renumbered;
     QTest::newRow("another kind") << QByteArray(sound).replace(kKind, "other spool 1");
-    QTest::newRow("something after the end") << sound + "1\tmore\n";
     QTest::newRow("text") << QByteArray("not a spool\n");
+    QTest::newRow("kind only") << kKind + '\n';
+    // Without its id no mark of what was handed on can be matched.
+    QTest::newRow("id and end line damaged") << damageLine(damageLine(sound, 2), 7);
+    QTest::newRow("ids differ") << replaceLine(sound, 2, checked("id 0123abcd"));
+}
+
+// Lines 1 kind, 2 id, 3-6 the four records, 7 the end: a damaged line, a
+// number out of range, a line lost or a spool cut short costs the records
+// on those lines only; every other one is read, the failure is said and
+// the spool as it was is kept aside, owner-only.
+void TstSpoolFile::damagedLineCostsThatLineOnly_data()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("sound.spool"));
+    SpoolFile out(file, kKind);
+    QVERIFY(out.write(sampleRecords()));
+    const QByteArray sound = bytesOf(file);
+    QCOMPARE(sound.count('\n'), 7);
+    const QList<QByteArray> lines = sound.split('\n');
+
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<qint64>>("read");
+    QTest::newRow("first record damaged") << damageLine(sound, 3) << QList<qint64> { 2, 3, 4 };
+    QTest::newRow("middle record damaged") << damageLine(sound, 4) << QList<qint64> { 1, 3, 4 };
+    QTest::newRow("last record damaged") << damageLine(sound, 6) << QList<qint64> { 1, 2, 3 };
+    QTest::newRow("two records damaged") << damageLine(damageLine(sound, 3), 5) << QList<qint64> { 2, 4 };
+    QTest::newRow("id line damaged") << damageLine(sound, 2) << QList<qint64> { 1, 2, 3, 4 };
+    QTest::newRow("end line damaged") << damageLine(sound, 7) << QList<qint64> { 1, 2, 3, 4 };
+    QTest::newRow("end line lost") << sound.left(sound.lastIndexOf("end ")) << QList<qint64> { 1, 2, 3, 4 };
+    QTest::newRow("cut at the end") << sound.left(sound.size() - 1) << QList<qint64> { 1, 2, 3, 4 };
+    QTest::newRow("cut in a record") << sound.left(sound.indexOf(lines.at(4)) + 5) << QList<qint64> { 1, 2 };
+    QTest::newRow("a record lost") << QByteArray(sound).replace(lines.at(3) + '\n', "")
+                                   << QList<qint64> { 1, 3, 4 };
+    QTest::newRow("number changed") << QByteArray(sound).replace("\n1\t", "\n9\t")
+                                    << QList<qint64> { 2, 3, 4 };
+    QTest::newRow("number 0") << replaceLine(sound, 3, checked("0\tzero")) << QList<qint64> { 2, 3, 4 };
+    QTest::newRow("number below 0") << replaceLine(sound, 3, checked("-1\tbelow"))
+                                    << QList<qint64> { 2, 3, 4 };
+    QTest::newRow("number beyond 64 bits")
+        << replaceLine(sound, 4, checked("9223372036854775808\tover")) << QList<qint64> { 1, 3, 4 };
+    QTest::newRow("largest number") << replaceLine(sound, 6, checked("9223372036854775807\tlargest"))
+                                    << QList<qint64> { 1, 2, 3 };
+    QTest::newRow("number out of order")
+        << replaceLine(sound, 4, checked("1\tagain")) << QList<qint64> { 1, 3, 4 };
+    QTest::newRow("something after the end") << sound + checked("5\tmore") << QList<qint64> { 1, 2, 3, 4 };
+}
+
+void TstSpoolFile::damagedLineCostsThatLineOnly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<qint64>, read);
+    QVERIFY(writeBytes(spool(), bytes));
+    StderrCapture err;
+    SpoolFile in(spool(), kKind);
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::Read);
+    const QStringList said = err.lines();
+    QList<qint64> seqs;
+    for (const SpoolFile::Record &r : in.records()) {
+        seqs << r.seq;
+        QCOMPARE(r.fields, sampleRecords().at(r.seq - 1));
+    }
+    QCOMPARE(seqs, read);
+    QVERIFY(in.skipped() > 0);
+    QVERIFY(!in.id().isEmpty());
+    // Kept aside as it was, owner-only, and said once.
+    const QStringList kept = keptAside(spool());
+    QCOMPARE(kept.size(), 1);
+    const QString keptFile = m_dir->filePath(kept.first());
+    QCOMPARE(bytesOf(keptFile), bytes);
+    QCOMPARE(modeOf(keptFile), 0600);
+    QCOMPARE(said.filter(keptFile).size(), 1);
+    QVERIFY2(said.filter(spool()).first().contains(QStringLiteral("every other line was read")),
+             qPrintable(said.join(QLatin1Char('\n'))));
+    const SpoolFile::Skipped noted = SpoolFile::skippedAtRead({ spool() });
+    QCOMPARE(noted.lines, in.skipped());
+    QVERIFY(noted.text.contains(keptFile));
+
+    // A sound spool written over it is read whole; the note goes.
+    SpoolFile out(spool(), kKind);
+    QVERIFY(out.write(sampleRecords()));
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::Read);
+    QCOMPARE(in.records().size(), sampleRecords().size());
+    QCOMPARE(in.skipped(), 0);
+    QCOMPARE(SpoolFile::skippedAtRead({ spool() }).lines, 0);
+    QCOMPARE(keptAside(spool()).size(), 1);
+}
+
+// A spool the build before wrote (no check per line, one digest of the
+// whole) is read whole, with its marks.
+void TstSpoolFile::spoolOfTheBuildBeforeRead()
+{
+    const QByteArray id = "00112233445566778899aabbccddeeff";
+    QByteArray text = kKind + "\nid " + id + '\n';
+    for (int k = 0; k < sampleRecords().size(); ++k) {
+        text += QByteArray::number(k + 1);
+        for (const QByteArray &f : sampleRecords().at(k))
+            text += '\t' + SpoolFile::escapedField(f);
+        text += '\n';
+    }
+    text += "end " + QByteArray::number(sampleRecords().size()) + ' '
+        + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex() + '\n';
+    QVERIFY(writeBytes(spool(), text));
+    QVERIFY(writeBytes(spool() + QStringLiteral(".taken"), id + " 2\n"));
+    SpoolFile in(spool(), kKind);
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::Read);
+    QCOMPARE(in.id(), id);
+    QCOMPARE(in.takenCount(), 1);
+    QCOMPARE(in.records().size(), sampleRecords().size() - 1);
+    QCOMPARE(in.records().first().fields, sampleRecords().first());
+    QCOMPARE(in.skipped(), 0);
+    QVERIFY(keptAside(spool()).isEmpty());
+    // Damaged, it cannot be told which line is: not read at all.
+    QVERIFY(writeBytes(spool(), damageLine(text, 4)));
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::Damaged);
+}
+
+// A damaged mark marks nothing: the record goes again rather than never.
+void TstSpoolFile::damagedMarkMarksNothing()
+{
+    SpoolFile out(spool(), kKind);
+    QVERIFY(out.write(sampleRecords()));
+    QVERIFY(out.markTaken({ 1, 2, 3 }));
+    QVERIFY(writeBytes(out.takenFileName(), damageLine(bytesOf(out.takenFileName()), 2)));
+    StderrCapture err;
+    SpoolFile in(spool(), kKind);
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::Read);
+    QCOMPARE(in.takenCount(), 2);
+    QCOMPARE(in.records().size(), 2);
+    QCOMPARE(in.records().first().seq, qint64(2));
+    QCOMPARE(err.lines().filter(QStringLiteral("1 damaged lines skipped")).size(), 1);
+}
+
+// Lines 1 kind, 2-7 six messages of a notifier's queue: a damaged line or
+// a number out of range costs that message only, every later one is read,
+// and the file as it was is kept aside before it is written anew.
+void TstSpoolFile::damagedQueueLineCostsThatLineOnly_data()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("sound.queue"));
+    {
+        NotifyJournal journal(file, "test queue 1");
+        QVERIFY(journal.open());
+        for (int k = 1; k <= 6; ++k)
+            QVERIFY(journal.append({ "message " + QByteArray::number(k), "to " + QByteArray::number(k) })
+                    > 0);
+        QVERIFY(journal.flush());
+    }
+    const QByteArray sound = bytesOf(file);
+    QCOMPARE(sound.count('\n'), 7);
+
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("read");
+    QTest::newRow("first damaged") << damageLine(sound, 2) << QList<int> { 2, 3, 4, 5, 6 };
+    QTest::newRow("middle damaged") << damageLine(sound, 4) << QList<int> { 1, 2, 4, 5, 6 };
+    QTest::newRow("last damaged") << damageLine(sound, 7) << QList<int> { 1, 2, 3, 4, 5 };
+    QTest::newRow("last cut") << sound.chopped(3) << QList<int> { 1, 2, 3, 4, 5 };
+    QTest::newRow("number 0") << replaceLine(sound, 3, checked("a 0\tmessage 0\tto 0"))
+                              << QList<int> { 1, 3, 4, 5, 6 };
+    QTest::newRow("number below 0") << replaceLine(sound, 3, checked("a -2\tmessage\tto"))
+                                    << QList<int> { 1, 3, 4, 5, 6 };
+    QTest::newRow("number beyond 64 bits")
+        << replaceLine(sound, 5, checked("a 9223372036854775808\tm\tt")) << QList<int> { 1, 2, 3, 5, 6 };
+    QTest::newRow("largest number") << replaceLine(sound, 7, checked("a 9223372036854775807\tm\tt"))
+                                    << QList<int> { 1, 2, 3, 4, 5 };
+    QTest::newRow("done of number 0")
+        << replaceLine(sound, 7, checked("d 0")) << QList<int> { 1, 2, 3, 4, 5 };
+    QTest::newRow("added line damaged, its change read")
+        << damageLine(sound + checked("u 3\tmessage 3\tto 3 again"), 4) << QList<int> { 1, 2, 3, 4, 5, 6 };
+    QTest::newRow("unknown tag") << replaceLine(sound, 2, checked("z 1\tm\tt"))
+                                 << QList<int> { 2, 3, 4, 5, 6 };
+}
+
+void TstSpoolFile::damagedQueueLineCostsThatLineOnly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, read);
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    QVERIFY(writeBytes(queue, bytes));
+    StderrCapture err;
+    NotifyJournal journal(queue, "test queue 1");
+    QVERIFY(journal.open());
+    QList<int> messages;
+    for (const NotifyJournal::Record &r : journal.pending())
+        messages << r.fields.value(0).mid(8).toInt();
+    QCOMPARE(messages, read);
+    QCOMPARE(journal.skipped(), 1);
+    // New messages take numbers of their own.
+    const qint64 next = journal.append({ "message 7", "to 7" });
+    QVERIFY(next > 0 && next < NotifyJournal::kMaxSeq);
+    QVERIFY(journal.flush());
+    journal.close();
+    const QStringList said = err.lines();
+
+    const QStringList kept = keptAside(queue);
+    QCOMPARE(kept.size(), 1);
+    const QString keptFile = m_dir->filePath(kept.first());
+    QCOMPARE(bytesOf(keptFile), bytes);
+    QCOMPARE(modeOf(keptFile), 0600);
+    QCOMPARE(said.filter(QStringLiteral("1 damaged line skipped")).size(), 1);
+    QCOMPARE(said.filter(keptFile).size(), 1);
+    QCOMPARE(SpoolFile::skippedAtRead({ queue }).lines, 1);
+    // Written anew: nothing damaged is left in it, and nothing is lost.
+    bool ok = false;
+    const QList<NotifyJournal::Record> now = NotifyJournal::peek(queue, "test queue 1", &ok);
+    QVERIFY(ok);
+    QCOMPARE(now.size(), read.size() + 1);
+    NotifyJournal again(queue, "test queue 1");
+    QVERIFY(again.open());
+    QCOMPARE(again.skipped(), 0);
+    QCOMPARE(again.pending().size(), read.size() + 1);
+    QCOMPARE(keptAside(queue).size(), 1);
+    QCOMPARE(SpoolFile::skippedAtRead({ queue }).lines, 0);
 }
 
 void TstSpoolFile::damagedSpoolRefused()
@@ -475,6 +717,49 @@ void TstSpoolFile::linkInPlaceOfQueueKeptAside()
     QCOMPARE(QFileInfo::exists(target), !dangling);
     QCOMPARE(bytesOf(target), before);
     QCOMPARE(err.lines().filter(QStringLiteral("kept aside as")).size(), 1);
+}
+
+// In a directory the station may not write, no copy can be kept aside:
+// the queue is then appended to as it is, nothing of it dropped, until a
+// start can keep the copy.
+void TstSpoolFile::damagedQueueKeptWholeWithoutACopy()
+{
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    const QByteArray kind = "test queue 1";
+    {
+        NotifyJournal journal(queue, kind);
+        QVERIFY(journal.open());
+        for (int k = 1; k <= 6; ++k)
+            journal.append({ "message " + QByteArray::number(k) });
+        QVERIFY(journal.flush());
+    }
+    const QByteArray damaged = damageLine(bytesOf(queue), 3).chopped(2);
+    QVERIFY(writeBytes(queue, damaged));
+    StderrCapture err;
+    {
+        RestrictedFile readOnlyDir(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QVERIFY(readOnlyDir.ok());
+        NotifyJournal journal(queue, kind);
+        QVERIFY(journal.open());
+        QCOMPARE(journal.pending().size(), 4);
+        QCOMPARE(journal.skipped(), 2);
+        QVERIFY(journal.append({ "message 7" }) > 0);
+        QVERIFY(journal.flush());
+        journal.close();
+    }
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(err.lines().filter(QStringLiteral("could not be kept aside")).size() == 1);
+    QVERIFY(keptAside(queue).isEmpty());
+    // Nothing dropped; the cut line ended before the new one.
+    const QByteArray now = bytesOf(queue);
+    QVERIFY(now.startsWith(damaged + '\n'));
+    NotifyJournal again(queue, kind);
+    QVERIFY(again.open());
+    QCOMPARE(again.pending().size(), 5);
+    QCOMPARE(again.pending().last().fields, QList<QByteArray> { "message 7" });
+    QCOMPARE(keptAside(queue).size(), 1);
+    QCOMPARE(bytesOf(m_dir->filePath(keptAside(queue).first())), now);
 }
 
 int main(int argc, char *argv[])

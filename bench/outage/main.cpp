@@ -17,6 +17,13 @@
 // took is counted from its files: messages, distinct ones (recipient and
 // body), and distinct outage messages against units x 3, so that a message
 // lost or sent twice shows.
+//
+// The drain of a long mail queue: --queued 100,3000,10000 (no fleet) posts
+// that many alarm mails while the relay cannot be reached, then points the
+// station at aiosmtpd (--delay s a message) and times the first --measure
+// mails out (all by default): mails a second (from the first out) and CPU a
+// mail at that queue length, beside the relay's own pace (the same client
+// sending --measure mails in one session with no queue).
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +39,7 @@
 #include <QProcess>
 #include <QReadLocker>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
@@ -39,6 +47,8 @@
 
 #include "benchfleet.h"
 #include "event_thread.h"
+#include "mailworker.h"
+#include "smtp.h"
 #include "eventlog.h"
 #include "inital.h"
 #include "net_thread.h"
@@ -146,6 +156,117 @@ RelayCount countRelay(const QString &dir)
     return c;
 }
 
+double cpuSeconds()
+{
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
+        + usage.ru_stime.tv_usec / 1e6;
+}
+
+void pointMailAt(quint16 port)
+{
+    QWriteLocker locker(&smtp.lock);
+    smtp.smtp_flag = 1;
+    smtp.smtp_addr = QStringLiteral("station@example.org");
+    smtp.smtp_account.clear();
+    smtp.smtp_code.clear();
+    smtp.smtp_server = QStringLiteral("127.0.0.1");
+    smtp.smtp_port = port;
+    smtp.smtp_list = { QStringLiteral("ops@example.org") };
+    smtp.smtp_changed = 1;
+}
+
+QString mailBody(int k)
+{
+    return QStringLiteral("<p>Date/Time:2026-12-17 10:00:00</p><p>Unit 10.0.%1.%2 is on battery</p>")
+        .arg(k / 250)
+        .arg(k % 250 + 1);
+}
+
+// The relay's own pace: one session, no queue.
+double relayPace(quint16 port, int mails)
+{
+    Smtp client(QStringLiteral("127.0.0.1"), QString(), QString(), port);
+    QElapsedTimer t;
+    t.start();
+    int sent = 0;
+    const QDateTime made = QDateTime::currentDateTime();
+    for (int k = 0; k < mails; ++k) {
+        client.sendInSession(QStringLiteral("station@example.org"), QStringLiteral("pace@example.org"),
+                             QStringLiteral("pace"), mailBody(k), made);
+        if (client.lastVerdict() == Smtp::Verdict::Accepted)
+            ++sent;
+    }
+    client.endSession();
+    return sent / qMax(0.001, t.elapsed() / 1000.0);
+}
+
+int queuedDrain(const QList<int> &sizes, double delay, int measure)
+{
+    const quint16 closed = [] {
+        QTcpServer probe;
+        return probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0) ? probe.serverPort() : quint16(0);
+    }();
+    for (const int n : sizes) {
+        QTemporaryDir dir;
+        QTemporaryDir relayDir;
+        fill_path(dir.path());
+        QProcess relay;
+        quint16 relayPort = 0;
+        if (!startRelay(relay, QStringLiteral("slow"), delay, relayDir.path(), relayPort)) {
+            std::fprintf(stderr, "cannot start the relay\n");
+            return 1;
+        }
+        const int take = measure > 0 ? qMin(measure, n) : n;
+        // The mail server is away while the queue fills.
+        pointMailAt(closed);
+        MailWorker::setRetryPauses(600000, 600000);
+        MailWorker worker;
+        worker.resume();
+        QList<MailWorker::Mail> mails;
+        const QDateTime made = QDateTime::currentDateTime();
+        for (int k = 0; k < n; ++k)
+            mails.append({ QStringLiteral("ops@example.org"), QStringLiteral("UPS on battery"), mailBody(k),
+                           made, 1 });
+        worker.post(mails);
+        QElapsedTimer wait;
+        wait.start();
+        while (worker.queued() < n - 1 && wait.elapsed() < 60000)
+            QThread::msleep(20);
+        QThread::msleep(500);
+        // The server is back.
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        pointMailAt(relayPort);
+        qint64 firstAt = -1;
+        while (worker.delivered() < take && t.elapsed() < 3600000) {
+            if (firstAt < 0 && worker.delivered() > 0)
+                firstAt = t.elapsed();
+            QThread::msleep(5);
+        }
+        const qint64 ms = t.elapsed();
+        const double cpu = cpuSeconds() - cpuBefore;
+        const qint64 delivered = worker.delivered();
+        worker.stop();
+        worker.wait();
+        const double pace = relayPace(relayPort, take);
+        // The rate from the first mail out (the worker looks at the settings once a second).
+        std::printf("queued %5d: %d of them out %.2f s after the relay came back, the first after %.2f s: "
+                    "%.1f mails a second, %.2f CPU ms a mail; the relay alone (delay %.3f s): %.1f mails a "
+                    "second\n",
+                    n, int(delivered), ms / 1000.0, firstAt / 1000.0,
+                    (delivered - 1) / qMax(0.001, (ms - firstAt) / 1000.0),
+                    cpu * 1000.0 / qMax<qint64>(1, delivered), delay, pace);
+        std::fflush(stdout);
+        relay.terminate();
+        relay.waitForFinished(5000);
+    }
+    MailWorker::setRetryPauses(0, 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -162,6 +283,8 @@ int main(int argc, char **argv)
     QString relayMode = QStringLiteral("slow");
     QString base = QStringLiteral("127.60.0.1");
     QString fleet = QCoreApplication::applicationDirPath() + QStringLiteral("/../upsfleet");
+    QList<int> queued;
+    int measure = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString next = i + 1 < args.size() ? args[i + 1] : QString();
@@ -191,8 +314,15 @@ int main(int argc, char **argv)
             base = next;
         else if (args[i] == QLatin1String("--fleet"))
             fleet = next;
+        else if (args[i] == QLatin1String("--queued"))
+            for (const QString &size : next.split(QLatin1Char(',')))
+                queued << size.toInt();
+        else if (args[i] == QLatin1String("--measure"))
+            measure = next.toInt();
         ++i;
     }
+    if (!queued.isEmpty())
+        return queuedDrain(queued, delay, measure);
     const bool mailOn = relayMode != QLatin1String("off");
     const bool silentRelay = relayMode == QLatin1String("silent");
     // The relay comes back only after a silent one.
