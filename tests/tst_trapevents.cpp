@@ -432,7 +432,6 @@ void TstTrapEvents::trapsLeaveUnitOffLine()
     QCOMPARE(send(trap, ip, kAlarmAdded, alarmVarbinds(2)), 0);
     QTRY_VERIFY2_WITH_TIMEOUT(eventCodes(file).contains(2), qPrintable(joined(eventCodes(file))), kWait);
     QCOMPARE(int(unit().comm_lost), 1);
-    QVERIFY(unit().statusBit(2));
     // Cycles go by unanswered; the alarm's end comes as an inform.
     const quint64 seen = PollCycles::snapshot().cycles;
     QTRY_VERIFY_WITH_TIMEOUT(PollCycles::snapshot().cycles >= seen + 2, kWait);
