@@ -28,6 +28,8 @@ namespace {
 // The pause between passes, ended early when poll requests or commands are
 // queued; settings changes are taken at the latest after one pause.
 constexpr unsigned long kPassPauseMs = 1000;
+// Losses are said at most this often.
+constexpr qint64 kReportIntervalMs = 60000;
 QMutex wake_lock;
 QWaitCondition wake_up;
 bool wake_pending = false;
@@ -49,6 +51,21 @@ bool isV2(const SnmpTargetSettings &t)
 SnmpRequestForms::Form formOf(const SnmpPollRequest &r)
 {
     return r.getOnly ? SnmpRequestForms::Get : r.getNext ? SnmpRequestForms::Next : SnmpRequestForms::Bulk;
+}
+
+// A follow-up answer in the form it was asked in: no error and, but for
+// plain GETs (whose missing rows are exceptions), some value.
+template<class P> bool answersForm(const P &pdu, bool getOnly)
+{
+    const int count = pdu.get_vb_count();
+    if (pdu.get_error_status() != SNMP_ERROR_SUCCESS || count == 0)
+        return false;
+    if (getOnly)
+        return true;
+    for (int i = 0; i < count; ++i)
+        if (!pdu.vb(i).is_exception())
+            return true;
+    return false;
 }
 
 } // namespace
@@ -153,6 +170,7 @@ void snmp_thread::run()
         }
         if (stop_flag)
             continue;
+        reportLosses();
         QMutexLocker locker(&wake_lock);
         if (!wake_pending)
             wake_up.wait(&wake_lock, kPassPauseMs);
@@ -320,7 +338,8 @@ bool snmp_thread::sendRequest(Snmp *session, SnmpPollRequest request)
             request.bothForms = true;
         if (!v2)
             request.getNext = true;
-        pdu = request.getOnly ? SnmpReplyParser::getFollowUpPdu(request, forms.alarmIds(request.ip))
+        pdu = request.getOnly ? SnmpReplyParser::getFollowUpPdu(request, forms.alarmIds(request.ip),
+                                                                forms.alarmScan(request.ip))
                               : SnmpReplyParser::followUpPdu(request);
         if (pdu.get_vb_count() == 0)
             return false;
@@ -417,7 +436,10 @@ template<class P> void snmp_thread::handleReply(int reason, Snmp *session, const
 
         if (request.kind == 2 && !cycles.followUpCounts(request.ip, request.cycle)) {
             // A later main request failed, or a later cycle is in: this
-            // answer belongs to no cycle the record holds.
+            // answer belongs to no cycle the record holds. What it shows of
+            // the forms the agent answers still counts.
+            if (response && !v1 && answersForm(pdu, request.getOnly))
+                noteForm(request);
             cycles.countDropped();
             return;
         }
@@ -434,11 +456,17 @@ template<class P> void snmp_thread::handleReply(int reason, Snmp *session, const
             }
             // A follow-up comes after a main group that answered: its
             // failure is no loss. One without answer is asked again in the
-            // poorer form, this cycle only: a time-out is no refusal.
+            // poorer form, this cycle only: a time-out is no refusal, but
+            // the poorer form's answer counts the cycle as one without.
             next = request;
+            const SnmpRequestForms::Form tried = formOf(next);
             sendNext = reason == SNMP_CLASS_TIMEOUT
                 && (SnmpReplyParser::fallBackToGetNext(next)
                     || (!v1 && SnmpReplyParser::fallBackToGet(next)));
+            if (sendNext && !v1) {
+                next.bulkTimedOut |= tried == SnmpRequestForms::Bulk;
+                next.nextTimedOut |= tried == SnmpRequestForms::Next;
+            }
             cycleEnds = !sendNext;
         } else if (request.kind == 2) {
             if (!request.stage) {
@@ -454,12 +482,7 @@ template<class P> void snmp_thread::handleReply(int reason, Snmp *session, const
                 && formOf(request) == before) {
                 // Answered in this form: what the agent refused before it is
                 // remembered now, and a richer form tried again works.
-                if (request.bulkRefused)
-                    forms.refused(request.ip, SnmpRequestForms::Bulk);
-                if (request.nextRefused)
-                    forms.refused(request.ip, SnmpRequestForms::Next);
-                request.bulkRefused = request.nextRefused = false;
-                forms.answered(request.ip, before);
+                noteForm(request);
             }
             if (request.stage->alarmsRead && !request.walking && !request.rows.isEmpty())
                 forms.setAlarmIds(request.ip, request.rows);
@@ -527,14 +550,93 @@ template<class P> void snmp_thread::handleReply(int reason, Snmp *session, const
     }
 }
 
+void snmp_thread::noteForm(SnmpPollRequest &request)
+{
+    const SnmpRequestForms::Form form = formOf(request);
+    if (request.bulkRefused)
+        forms.refused(request.ip, SnmpRequestForms::Bulk);
+    if (request.nextRefused)
+        forms.refused(request.ip, SnmpRequestForms::Next);
+    // Unanswered while this poorer form answered: counted once a cycle.
+    if (request.bulkTimedOut)
+        forms.unanswered(request.ip, SnmpRequestForms::Bulk);
+    if (request.nextTimedOut)
+        forms.unanswered(request.ip, SnmpRequestForms::Next);
+    request.bulkRefused = request.nextRefused = false;
+    request.bulkTimedOut = request.nextTimedOut = false;
+    forms.answered(request.ip, form);
+}
+
 void snmp_thread::endCycle(SnmpPollRequest &request)
 {
     // The caller holds data_lock (write) and found the device at index.
     if (!request.stage || request.index < 0 || request.index >= ups_list.size())
         return;
-    SnmpReplyParser::storeCycle(ups_list[request.index], *request.stage);
+    SnmpCycleStage &stage = *request.stage;
+    if (stage.alarmsRead && stage.alarmsPartial) {
+        // Plain GETs found fewer rows than present: the next cycle searches on.
+        forms.setAlarmScan(request.ip, request.getScanFrom);
+        noteIncomplete(request);
+    } else if (stage.alarmsRead || stage.alarmsCleared) {
+        forms.setAlarmScan(request.ip, 0);
+    } else if (request.walking) {
+        // The follow-up ended before the alarm table did.
+        noteIncomplete(request);
+    }
+    SnmpReplyParser::storeCycle(ups_list[request.index], stage);
     cycles.stored(request.ip, request.cycle);
     request.stage.reset();
+}
+
+void snmp_thread::noteIncomplete(const SnmpPollRequest &request)
+{
+    QMutexLocker locker(&report_lock);
+    ++incomplete_tables;
+    last_incomplete = QStringLiteral("%1, %2 of %3 rows found")
+                          .arg(request.ip)
+                          .arg(request.rows.size())
+                          .arg(request.alarmsWanted);
+}
+
+qint64 snmp_thread::incomplete_alarm_tables()
+{
+    QMutexLocker locker(&report_lock);
+    return incomplete_tables;
+}
+
+void snmp_thread::reportLosses()
+{
+    const qint64 dropped = dropped_answers();
+    if (dropped > dropped_said
+        && (!dropped_clock.isValid() || dropped_clock.elapsed() >= kReportIntervalMs)) {
+        std::fprintf(stderr,
+                     "SNMP: %lld answers dropped as overtaken since the last report (their poll cycle no "
+                     "longer stood: a later request of the unit failed or a later cycle was stored)\n",
+                     static_cast<long long>(dropped - dropped_said));
+        std::fflush(stderr);
+        dropped_said = dropped;
+        dropped_clock.start();
+    }
+    if (incomplete_clock.isValid() && incomplete_clock.elapsed() < kReportIntervalMs)
+        return;
+    qint64 tables = 0;
+    QString last;
+    {
+        // Copied: stderr is written without the lock the replies take.
+        QMutexLocker locker(&report_lock);
+        tables = incomplete_tables;
+        last = last_incomplete;
+    }
+    if (tables <= incomplete_said)
+        return;
+    std::fprintf(stderr,
+                 "SNMP: %lld alarm tables could not be read whole since the last report (the last: %s); the "
+                 "status bits of the rows not read were left as they were, and the rows are sought again in "
+                 "the next cycles\n",
+                 static_cast<long long>(tables - incomplete_said), qPrintable(last));
+    std::fflush(stderr);
+    incomplete_said = tables;
+    incomplete_clock.start();
 }
 
 bool snmp_thread::bulk_refused(const QString &ip)

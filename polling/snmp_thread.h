@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -107,8 +108,12 @@ public:
     bool get_only(const QString &ip);
     // Whether the agent of ip lists the alarm rows in both instance forms.
     bool lists_both_forms(const QString &ip);
-    // Answers dropped because the cycle they were asked for no longer stood.
+    // Answers dropped because the cycle they were asked for no longer stood;
+    // said on stderr when it grows, at most once a minute.
     qint64 dropped_answers() const { return cycles.dropped(); }
+    // Cycles whose alarm table could not be read whole (plain GETs found
+    // fewer rows than present, or the follow-up ended first); said likewise.
+    qint64 incomplete_alarm_tables();
     // Fills the OID lists (run does it before the first request).
     void fillOids();
 
@@ -132,6 +137,12 @@ private:
     // The follow-up of a cycle has ended: its readings go to the record,
     // when the cycle still stands.
     void endCycle(SnmpPollRequest &request);
+    // A follow-up answered in its form: what the agent refused or left
+    // unanswered in this cycle is counted, and the form's answer noted.
+    void noteForm(SnmpPollRequest &request);
+    void noteIncomplete(const SnmpPollRequest &request);
+    // Says on stderr the losses that grew, each at most once a minute.
+    void reportLosses();
     unsigned long newRequestId();
 
     std::atomic<unsigned char> stop_flag { 0 };
@@ -159,6 +170,15 @@ private:
 
     SnmpCycles cycles;
     SnmpRequestForms forms;
+
+    // What reportLosses said last, and when.
+    qint64 dropped_said = 0;
+    QElapsedTimer dropped_clock;
+    QMutex report_lock;
+    qint64 incomplete_tables = 0;
+    qint64 incomplete_said = 0;
+    QString last_incomplete;
+    QElapsedTimer incomplete_clock;
     SnmpTrapHandler trap_handler { alarm_oids };
     SnmpCommands commands { *this };
 };

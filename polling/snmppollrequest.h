@@ -37,8 +37,11 @@ struct SnmpCycleStage
     _UPS record;
     // The main group reported no alarms: every status bit goes off.
     bool alarmsCleared = false;
-    // The alarm table was read to its end; its bits.
+    // The alarm table was read to its end; its bits. alarmsPartial: plain
+    // GETs found fewer rows than the unit reports present, so only the bits
+    // found are set and none cleared.
     bool alarmsRead = false;
+    bool alarmsPartial = false;
     quint32 alarmBits = 0;
     // Per-line objects brought (bit n: position n of the line table).
     quint64 brought = 0;
@@ -86,9 +89,14 @@ struct SnmpPollRequest
     // The agent refused GETBULK, GETNEXT in this follow-up (not a time-out).
     bool bulkRefused = false;
     bool nextRefused = false;
-    // Plain GETs: the alarm row ids asked, and the requests that asked more.
+    // GETBULK, GETNEXT went unanswered in this follow-up (a time-out).
+    bool bulkTimedOut = false;
+    bool nextTimedOut = false;
+    // Plain GETs: the alarm row ids asked, the requests that asked more,
+    // and the id the search for rows not yet found goes on from.
     QVector<quint32> getRows;
     int getBatches = 0;
+    quint32 getScanFrom = 0;
     // Requests and column varbinds the follow-up has used.
     int requestsSent = 0;
     int columnRead = 0;

@@ -463,6 +463,14 @@ constexpr LineGroup LINE_GROUPS[3] = {
     { SLOT_BYPASS_NUM_LINES, BYPASS_LINES, 3 },
 };
 
+// The alarm row id after id (upsAlarmId is 1 to 2147483647); past the
+// last, the search starts again after the first GET_BATCH, which every
+// cycle asks.
+quint32 nextRowId(quint32 id)
+{
+    return id >= 2147483647u ? quint32(SnmpReplyParser::GET_BATCH) + 1 : id + 1;
+}
+
 bool isV1(const SnmpPollRequest &request)
 {
     return request.target && request.target->version != 2 && request.target->version != 3;
@@ -558,7 +566,8 @@ Pdu SnmpReplyParser::followUpPdu(const SnmpPollRequest &request)
     return shapePdu(request.lines, request.walking, request.walkFrom);
 }
 
-Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request, const QVector<quint32> &idsSeen)
+Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request, const QVector<quint32> &idsSeen,
+                                    quint32 scanFrom)
 {
     Pdu pdu;
     const QString suffix = request.bareForm ? QString() : QStringLiteral(".0");
@@ -572,8 +581,9 @@ Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request, const QVector<quin
         return pdu;
     if (request.getRows.isEmpty()) {
         // Rows never skipped: first the ids seen, the n after the highest of
-        // them and the first GET_BATCH ids, at most MAX_ALARMS in all; the
-        // ids after those in later requests while rows are missing.
+        // them and the first GET_BATCH ids, at most MAX_ALARMS in all; then,
+        // while rows are missing, the ids upwards from where an earlier
+        // cycle's search stopped, or from past those.
         QVector<quint32> rows = idsSeen;
         quint32 highest = 0;
         for (const quint32 id : idsSeen)
@@ -595,6 +605,7 @@ Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request, const QVector<quin
             rows = kept;
         }
         request.getRows = rows;
+        request.getScanFrom = scanFrom > 0 ? scanFrom : nextRowId(rows.isEmpty() ? 0 : rows.last());
     }
     for (const quint32 row : std::as_const(request.getRows))
         pdu += Vb(Oid(QStringLiteral("%1.%2%3").arg(QLatin1String(ALARM_DESCR)).arg(row).arg(suffix)));
@@ -767,10 +778,8 @@ bool SnmpReplyParser::parseGetFollowUp(SnmpPollRequest &request, const P &pdu, _
     request.lines.clear();
     if (!request.walking)
         return false;
-    quint32 highest = 0;
     for (int i = lineCount; i < lineCount + rows; ++i) {
         const quint32 id = request.getRows.at(i - lineCount);
-        highest = qMax(highest, id);
         const auto &vb = pdu.vb(i);
         if (vb.is_exception() || request.rows.contains(id))
             continue;
@@ -779,15 +788,19 @@ bool SnmpReplyParser::parseGetFollowUp(SnmpPollRequest &request, const P &pdu, _
         if (b >= 0)
             request.alarmBits |= 1u << b;
     }
-    // Rows still missing: the next ids, a bounded number of times.
+    // Rows still missing: the next ids, a bounded number of times a cycle;
+    // the next cycle goes on from there.
     if (request.rows.size() < request.alarmsWanted && ++request.getBatches < GET_BATCHES) {
         request.getRows.clear();
-        for (int k = 1; k <= GET_BATCH; ++k)
-            request.getRows.append(highest + quint32(k));
+        for (int k = 0; k < GET_BATCH; ++k) {
+            request.getRows.append(request.getScanFrom);
+            request.getScanFrom = nextRowId(request.getScanFrom);
+        }
         return true;
     }
     stage.alarmBits = request.alarmBits;
     stage.alarmsRead = true;
+    stage.alarmsPartial = request.rows.size() < request.alarmsWanted;
     request.walking = false;
     return false;
 }
@@ -871,6 +884,13 @@ bool SnmpReplyParser::storeCycle(_UPS &ups, SnmpCycleStage &stage)
         for (unsigned char &b : ups.status_bits)
             b = 0;
         ups.alarm_acc = 0;
+    } else if (stage.alarmsRead && stage.alarmsPartial) {
+        // Part of the table: the alarms found are on; what the rows not
+        // found hold is not known, so no bit goes off.
+        ups.alarm_acc = qint32(quint32(ups.alarm_acc) | stage.alarmBits);
+        for (int b = 0; b < 24; ++b)
+            if ((stage.alarmBits >> b) & 1u)
+                ups.setStatusBit(b, true);
     } else if (stage.alarmsRead) {
         ups.alarm_acc = qint32(stage.alarmBits);
         for (int b = 0; b < 24; ++b)

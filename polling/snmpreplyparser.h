@@ -21,7 +21,8 @@ public:
     // Rows of the alarm table read per follow-up at most.
     static constexpr int MAX_ALARMS = 64;
     // Plain GETs of the alarm table: ids asked per request after the first,
-    // and requests at most.
+    // and requests per cycle at most; a search for rows not found goes on in
+    // the next cycle.
     static constexpr int GET_BATCH = 32;
     static constexpr int GET_BATCHES = 8;
 
@@ -47,10 +48,12 @@ public:
     // The PDU of a GETBULK or GETNEXT follow-up.
     static Pdu followUpPdu(const SnmpPollRequest &request);
     // The PDU of a follow-up by plain GETs: each object by its instance, then
-    // the alarm rows: the ids an earlier walk found, the n after the highest
-    // of them and the first ids; later requests walk on to the next ids
-    // while fewer rows than the unit reports present were found.
-    static Pdu getFollowUpPdu(SnmpPollRequest &request, const QVector<quint32> &idsSeen);
+    // the alarm rows: the ids an earlier cycle found, the n after the highest
+    // of them and the first ids; later requests walk on upwards from scanFrom
+    // (where an earlier cycle's search stopped; 0: past the ids asked) while
+    // fewer rows than the unit reports present were found.
+    static Pdu getFollowUpPdu(SnmpPollRequest &request, const QVector<quint32> &idsSeen,
+                              quint32 scanFrom = 0);
 
     // A main-group or probe answer into the stage; the line counts and the
     // number of alarms go to followUp.

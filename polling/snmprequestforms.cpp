@@ -37,6 +37,11 @@ void SnmpRequestForms::refused(const QString &ip, Form form)
     if (form >= Get)
         return;
     QMutexLocker locker(&m_lock);
+    remember(ip, form);
+}
+
+void SnmpRequestForms::remember(const QString &ip, Form form)
+{
     Memory &m = m_refused[ip];
     const bool due = now() - m.since >= retry_ms.load();
     if (due || form + 1 > m.form)
@@ -50,12 +55,33 @@ void SnmpRequestForms::answered(const QString &ip, Form form)
     const auto it = m_refused.find(ip);
     if (it != m_refused.end() && form < it->form)
         m_refused.erase(it);
+    if (form < Get) {
+        const auto u = m_unanswered.find(ip);
+        if (u != m_unanswered.end())
+            u->cycles[form] = 0;
+    }
+}
+
+void SnmpRequestForms::unanswered(const QString &ip, Form form)
+{
+    if (form >= Get)
+        return;
+    QMutexLocker locker(&m_lock);
+    int &cycles = m_unanswered[ip].cycles[form];
+    if (++cycles < UNANSWERED_CYCLES)
+        return;
+    // A new run is needed after the form is tried again.
+    cycles = 0;
+    remember(ip, form);
 }
 
 void SnmpRequestForms::lost(const QString &ip)
 {
     QMutexLocker locker(&m_lock);
     m_refused.remove(ip);
+    m_unanswered.remove(ip);
+    // Back, it may have restarted and numbers its alarm rows anew.
+    m_alarmScan.remove(ip);
 }
 
 bool SnmpRequestForms::bothForms(const QString &ip)
@@ -85,10 +111,27 @@ void SnmpRequestForms::setAlarmIds(const QString &ip, const QVector<quint32> &id
         m_alarmIds.insert(ip, ids);
 }
 
+quint32 SnmpRequestForms::alarmScan(const QString &ip)
+{
+    QMutexLocker locker(&m_lock);
+    return m_alarmScan.value(ip, 0);
+}
+
+void SnmpRequestForms::setAlarmScan(const QString &ip, quint32 from)
+{
+    QMutexLocker locker(&m_lock);
+    if (from == 0)
+        m_alarmScan.remove(ip);
+    else
+        m_alarmScan.insert(ip, from);
+}
+
 void SnmpRequestForms::clear()
 {
     QMutexLocker locker(&m_lock);
     m_refused.clear();
+    m_unanswered.clear();
+    m_alarmScan.clear();
     m_bothForms.clear();
     m_alarmIds.clear();
 }

@@ -74,7 +74,8 @@ void SnmpTrapHandler::handle(Pdu &pdu, SnmpTarget &target)
             return; // not a device
         if (pdu.get_error_status() != 0 || pdu.get_vb_count() == 0)
             return;
-        ups_list[index].comm_lost = 0;
+        // The alarm is recorded, but the unit is on line only when its main
+        // group answers: a trap leaves comm_lost as it is.
         m_records.clear();
         for (const Vb &vb : pdu.vbs())
             parse(vb.get_printable_oid(), index, vb, trapOid);

@@ -10,8 +10,9 @@ class SnmpTarget;
 class Vb;
 
 // The SNMP poller's trap handling: a trap or inform from a device's agent
-// marks the device communicating, updates its readings or status bits and,
-// in SNMP mode, hands one record per changed alarm to the event engine.
+// updates its readings or status bits and, in SNMP mode, hands one record
+// per changed alarm to the event engine. It never brings a unit back on
+// line: only an answer of its main group does.
 // Runs on the SNMP layer's I/O thread, one trap at a time.
 class SnmpTrapHandler
 {

@@ -552,9 +552,10 @@ void TestSnmpAgents::notificationFromNewEngine()
                                 QStringLiteral("--clientaddr=") + other, station, QString(), ALARM_ADDED,
                                 SECONDS_ON_BATTERY, QStringLiteral("i"), QStringLiteral("5") }),
              0);
-    QTRY_COMPARE_WITH_TIMEOUT(int(device(other).comm_lost), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(device(other).values[SLOT_SECONDS_ON_BATTERY], 5, 30000);
+    // Taken or not, a trap never brings the unit on line.
     const _UPS u = device(sender);
-    QCOMPARE(int(u.comm_lost), taken ? 0 : 1);
+    QCOMPARE(int(u.comm_lost), 1);
     QCOMPARE(u.statusBit(2), taken);
 }
 
@@ -605,7 +606,8 @@ void TestSnmpAgents::informAfterTrapOfSameTimingSlot()
                                             QStringLiteral("2"), QStringLiteral("-t"), QStringLiteral("5") }
                               + authPriv + tail),
              0);
-    QTRY_COMPARE_WITH_TIMEOUT(int(device(sender).comm_lost), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(device(sender).statusBit(2), 30000);
+    QCOMPARE(int(device(sender).comm_lost), 1);
 }
 
 // Every malformed or unauthenticated datagram of a flood is counted; the
@@ -655,7 +657,7 @@ void TestSnmpAgents::malformedFloodReportedOnce()
                            QStringLiteral("127.0.0.1:%1").arg(m_trapPort), QString(), ALARM_ADDED,
                            SECONDS_ON_BATTERY, QStringLiteral("i"), QStringLiteral("5") }),
         0);
-    QTRY_COMPARE_WITH_TIMEOUT(int(device(other).comm_lost), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(device(other).values[SLOT_SECONDS_ON_BATTERY], 5, 30000);
     const QByteArray text = capture.release();
     const QList<QByteArray> lines
         = text.trimmed().isEmpty() ? QList<QByteArray>() : text.trimmed().split('\n');

@@ -27,6 +27,7 @@
 #include "snmprequestforms.h"
 #include "snmpstation.h"
 #include "sqlconnectionguard.h"
+#include "stderrcapture.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ public:
         engine.stop();
         writer.wait(kWait);
         engine.wait(kWait);
+        droppedAtStop = poller->dropped_answers();
         shutDownSnmp(poller);
         // The rows the writer's journal still holds, as the next start writes them.
         data_thread next;
@@ -193,6 +195,7 @@ public:
     event_thread engine;
     data_thread writer;
     bool stopped = false;
+    qint64 droppedAtStop = 0;
 };
 
 void TestSnmpCycles::setUp(quint16 port, int cycleSeconds)
@@ -288,10 +291,26 @@ void TestSnmpCycles::cyclesAsTheAgentAnswers()
         ups_list.append(u);
     }
 
+    StderrCapture err;
     StationThreads station;
     QTest::qWait(runSeconds * 1000);
     const qint64 dropped = station.poller->dropped_answers();
+    // Answers dropped as overtaken are said, at the first at once.
+    const QRegularExpression said(QStringLiteral("^SNMP: (\\d+) answers dropped as overtaken"));
+    const auto saidDropped = [&] {
+        qint64 n = 0;
+        for (const QString &line : err.linesSoFar()) {
+            const QRegularExpressionMatch m = said.match(line);
+            if (m.hasMatch())
+                n += m.captured(1).toLongLong();
+        }
+        return n;
+    };
+    if (dropped > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(saidDropped() > 0, 10000);
     station.stop();
+    QVERIFY2(saidDropped() <= station.droppedAtStop,
+             qPrintable(QStringLiteral("%1 said, %2 dropped").arg(saidDropped()).arg(station.droppedAtStop)));
 
     const QList<int> codes = eventCodes(eventFileOf(agent.ip));
     QList<int> lossCodes;

@@ -11,6 +11,7 @@
 #include "octetstr.h"
 #include "snmp_thread.h"
 #include "snmpdefs.h"
+#include "snmprequestforms.h"
 #include "usm.h"
 #include "vb.h"
 
@@ -28,6 +29,8 @@ private slots:
     void storedValues();
     void identityCut();
     void alarmTableSetsBits();
+    void requestFormsRemembered_data();
+    void requestFormsRemembered();
     void deviceFoundByHint();
     void userFileRoundTrip();
     void userFileScramblingHandedIn();
@@ -209,6 +212,67 @@ void TestSnmpParsing::alarmTableSetsBits()
     QVERIFY(!ups.statusBit(1));
     QVERIFY(ups.statusBit(2));
     QVERIFY(ups.statusBit(30)); // bits above 23 belong to Modbus/TCP
+}
+
+// Steps of one agent, a cycle each: b, n: GETBULK, GETNEXT went unanswered
+// while a poorer form answered; B, N: GETBULK, GETNEXT answered; r: GETBULK
+// refused; l: the unit was lost. After each step the form a follow-up
+// starts with (B GETBULK, N GETNEXT, G plain GETs).
+void TestSnmpParsing::requestFormsRemembered_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("forms");
+    QTest::newRow("GETBULK unanswered in two cycles") << "bb"
+                                                      << "BB";
+    QTest::newRow("GETBULK unanswered in three cycles") << "bbb"
+                                                        << "BBN";
+    QTest::newRow("answered between") << "bbBbb"
+                                      << "BBBBB";
+    QTest::newRow("lost between") << "bblbb"
+                                  << "BBBBB";
+    QTest::newRow("both unanswered in three cycles") << "bnbnbn"
+                                                     << "BBBBNG";
+    QTest::newRow("GETNEXT answering keeps GETBULK remembered") << "bbbNN"
+                                                                << "BBNNN";
+    QTest::newRow("GETBULK answering again ends the memory") << "bbbB"
+                                                             << "BBNB";
+    QTest::newRow("a refusal at once") << "r"
+                                       << "N";
+    QTest::newRow("a refusal after unanswered cycles") << "br"
+                                                       << "BN";
+}
+
+void TestSnmpParsing::requestFormsRemembered()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, forms);
+    const QString ip = QStringLiteral("127.0.0.9");
+    SnmpRequestForms memory;
+    QString seen;
+    for (const QChar step : steps) {
+        switch (step.toLatin1()) {
+        case 'b':
+            memory.unanswered(ip, SnmpRequestForms::Bulk);
+            break;
+        case 'n':
+            memory.unanswered(ip, SnmpRequestForms::Next);
+            break;
+        case 'B':
+            memory.answered(ip, SnmpRequestForms::Bulk);
+            break;
+        case 'N':
+            memory.answered(ip, SnmpRequestForms::Next);
+            break;
+        case 'r':
+            memory.refused(ip, SnmpRequestForms::Bulk);
+            break;
+        case 'l':
+            memory.lost(ip);
+            break;
+        }
+        seen += QLatin1Char("BNG"[memory.form(ip)]);
+    }
+    QCOMPARE(seen, forms);
 }
 
 void TestSnmpParsing::deviceFoundByHint()

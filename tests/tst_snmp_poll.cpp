@@ -22,6 +22,7 @@
 #include "snmp_thread.h"
 #include "snmpdefs.h"
 #include "snmpstation.h"
+#include "stderrcapture.h"
 #include "udpaddress.h"
 #include "usm.h"
 #include "v3mp.h"
@@ -177,6 +178,10 @@ private slots:
     void agentsAsInTheField();
     void snmpdWithBothForms_data();
     void snmpdWithBothForms();
+    void getOnlyAlarmRowsAnywhere_data();
+    void getOnlyAlarmRowsAnywhere();
+    void richerFormsUnansweredThreeCycles_data();
+    void richerFormsUnansweredThreeCycles();
     void replyReadInPlace();
 
 private:
@@ -937,6 +942,137 @@ void TestSnmpPoll::agentsAsInTheField()
     if (options.first() == QLatin1String("nobulk=drop"))
         QCOMPARE(bulkCount, 3);
     QCOMPARE(agent.requests(QStringLiteral("GET")).size(), gets);
+}
+
+void TestSnmpPoll::getOnlyAlarmRowsAnywhere_data()
+{
+    QTest::addColumn<QString>("ids");
+    // The cycle in which both rows are read, the first being 1.
+    QTest::addColumn<int>("whole");
+    QTest::newRow("rows 40 and 250") << QStringLiteral("40,250") << 1;
+    QTest::newRow("rows 257 and 300") << QStringLiteral("257,300") << 2;
+    QTest::newRow("rows 5 and 1200") << QStringLiteral("5,1200") << 6;
+}
+
+// An agent that answers plain GETs only and numbers its alarm rows upwards:
+// the rows are found wherever their ids are, across cycles if need be. Until
+// then the station says the table was not read whole, sets the bits of the
+// rows it found and clears none.
+void TestSnmpPoll::getOnlyAlarmRowsAnywhere()
+{
+    QFETCH(QString, ids);
+    QFETCH(int, whole);
+    StderrCapture err;
+    ScriptAgent agent;
+    const quint16 port = PeerProcess::freeUdpPort();
+    QVERIFY(agent.start(
+        port,
+        { QStringLiteral("nobulk=error"), QStringLiteral("nonext=error"), QStringLiteral("ids=") + ids }));
+    addDevice(agent.ip, false);
+    {
+        QWriteLocker locker(&data_lock);
+        ups_list[0].setStatusBit(5, true);
+    }
+    setAgentPort(port);
+    startThread(2);
+    // Row 1 names alarm 2 (bit 2), row 2 communications lost (bit 0).
+    const bool firstLow = ids.section(QLatin1Char(','), 0, 0).toInt() <= 256;
+    for (int cycle = 1; cycle <= whole + 1; ++cycle) {
+        const int gets = int(agent.requests(QStringLiteral("GET")).size());
+        poll(agent.ip);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.requests(QStringLiteral("GET")).size() > gets, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        const _UPS u = device(agent.ip);
+        const QString at = QStringLiteral("cycle %1").arg(cycle);
+        QVERIFY2(u.comm_lost == 0 && u.has_readings == 1, qPrintable(at));
+        QVERIFY2(u.statusBit(0) == (cycle >= whole), qPrintable(at));
+        QVERIFY2(u.statusBit(2) == (cycle >= whole || firstLow), qPrintable(at));
+        QVERIFY2(u.statusBit(5) == (cycle < whole), qPrintable(at));
+        QCOMPARE(m_thread->incomplete_alarm_tables(), qint64(qMin(cycle, whole - 1)));
+        // Found: the next cycle asks the rows it knows, in one request.
+        if (cycle == whole + 1)
+            QCOMPARE(agent.requests(QStringLiteral("GET")).size(), gets + 2);
+    }
+    // Said at the first, then at most once a minute.
+    const QRegularExpression said(
+        QStringLiteral("^SNMP: \\d+ alarm tables could not be read whole .*the last: ")
+        + QRegularExpression::escape(agent.ip) + QStringLiteral(", \\d of 2 rows found"));
+    const auto saidLines = [&] {
+        int n = 0;
+        for (const QString &line : err.linesSoFar())
+            n += said.match(line).hasMatch() ? 1 : 0;
+        return n;
+    };
+    if (whole > 1)
+        QTRY_VERIFY2_WITH_TIMEOUT(saidLines() > 0, qPrintable(err.linesSoFar().join(QLatin1Char('\n'))),
+                                  10000);
+    QCOMPARE(saidLines(), whole > 1 ? 1 : 0);
+    QCOMPARE(agent.requests(QStringLiteral("BULK")).size(), 1);
+    QCOMPARE(agent.requests(QStringLiteral("NEXT")).size(), 1);
+}
+
+void TestSnmpPoll::richerFormsUnansweredThreeCycles_data()
+{
+    QTest::addColumn<QStringList>("options");
+    // Per cycle: 1 where GETBULK, GETNEXT were asked.
+    QTest::addColumn<QString>("bulkCycles");
+    QTest::addColumn<QString>("nextCycles");
+
+    QTest::newRow("GETBULK and GETNEXT dropped, slow answers")
+        << QStringList { "nobulk=drop", "nonext=drop", "late=main:1.2", "late=GET:1.2" } << "11100"
+        << "11100";
+    QTest::newRow("GETBULK dropped") << QStringList { "nobulk=drop" } << "11100"
+                                     << "11111";
+    QTest::newRow("one GETBULK lost") << QStringList { "lose=BULK:1" } << "11111"
+                                      << "10000";
+    QTest::newRow("GETBULK lost in two cycles in a row") << QStringList { "lose=BULK:2" } << "11111"
+                                                         << "11000";
+}
+
+// A richer form that goes unanswered while a poorer one answers is tried
+// again in every cycle until three cycles in a row went so; then the
+// follow-up starts with the poorer form and every cycle's readings come
+// without waiting for time-outs.
+void TestSnmpPoll::richerFormsUnansweredThreeCycles()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, bulkCycles);
+    QFETCH(QString, nextCycles);
+    ScriptAgent agent;
+    const quint16 port = PeerProcess::freeUdpPort();
+    QVERIFY(agent.start(port, options + QStringList { QStringLiteral("vary") }));
+    addDevice(agent.ip, false);
+    setAgentPort(port);
+    startThread(2);
+    const int octet = agent.ip.section(QLatin1Char('.'), -1).toInt();
+    QString bulks, nexts;
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        const int bulkBefore = int(agent.requests(QStringLiteral("BULK")).size());
+        const int nextBefore = int(agent.requests(QStringLiteral("NEXT")).size());
+        {
+            QWriteLocker locker(&data_lock);
+            _UPS &u = ups_list[0];
+            u.values[27] = -1;
+            u.setStatusBit(0, false);
+            u.setStatusBit(2, false);
+        }
+        poll(agent.ip);
+        // This cycle's main group and follow-up, each the cycle's own.
+        QTRY_VERIFY_WITH_TIMEOUT(device(agent.ip).values[27] == octet * 100 + cycle, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        const _UPS u = device(agent.ip);
+        const QString at = QStringLiteral("cycle %1").arg(cycle);
+        QVERIFY2(u.comm_lost == 0 && u.has_readings == 1, qPrintable(at));
+        QVERIFY2(u.values[4] == octet * 100 + cycle, qPrintable(at));
+        QVERIFY2(u.statusBit(0) && u.statusBit(2), qPrintable(at));
+        bulks += agent.requests(QStringLiteral("BULK")).size() > bulkBefore ? QLatin1Char('1')
+                                                                            : QLatin1Char('0');
+        nexts += agent.requests(QStringLiteral("NEXT")).size() > nextBefore ? QLatin1Char('1')
+                                                                            : QLatin1Char('0');
+    }
+    QCOMPARE(bulks, bulkCycles);
+    QCOMPARE(nexts, nextCycles);
+    QCOMPARE(m_thread->bulk_refused(agent.ip), bulkCycles.endsWith(QLatin1Char('0')));
 }
 
 void TestSnmpPoll::snmpdWithBothForms_data()

@@ -345,8 +345,9 @@ void TestSnmpTrap::trapChangesRecord()
     QCOMPARE(int(traps[0].active), active);
     QVERIFY(traps[0].time.isValid());
 
+    // The alarm is the record's, but a trap never brings the unit on line.
     const _UPS u = device(0);
-    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(int(u.comm_lost), 1);
     QCOMPARE(u.statusBit(bit), active == 1);
     for (int b = 0; b < 48; ++b)
         if (b != bit)
@@ -383,7 +384,7 @@ void TestSnmpTrap::trapReadings()
     const _UPS u = device(0);
     QCOMPARE(u.values[SLOT_MINUTES_REMAINING], 12);
     QCOMPARE(u.values[SLOT_RATED_BATTERY_TIME], 0);
-    QCOMPARE(int(u.comm_lost), 0);
+    QCOMPARE(int(u.comm_lost), 1);
     QVERIFY(queued().isEmpty());
 }
 
@@ -432,7 +433,7 @@ void TestSnmpTrap::modbusModeChangesRecordOnly()
     QCOMPARE(send(V2Trap, m_device, ALARM_ADDED, alarmVarbinds(2, true)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(device(0).statusBit(2), 30000);
     barrier();
-    QCOMPARE(int(device(0).comm_lost), 0);
+    QCOMPARE(int(device(0).comm_lost), 1);
     QVERIFY(queued().isEmpty());
 
     // A new trap port is taken in this mode too.
@@ -524,7 +525,7 @@ void TestSnmpTrap::busyTrapPortSaidAndTakenLater()
                               qPrintable(err.linesSoFar().join(QLatin1Char('\n'))), 10000);
     QCOMPARE(send(V2Trap, m_device, ALARM_ADDED, alarmVarbinds(2, true)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(device(0).statusBit(2), 30000);
-    QCOMPARE(int(device(0).comm_lost), 0);
+    QCOMPARE(int(device(0).comm_lost), 1);
     // Said once each.
     int refusals = 0;
     for (const QString &line : err.lines())

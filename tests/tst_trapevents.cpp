@@ -21,6 +21,7 @@
 #include "net_thread.h"
 #include "netsnmppeer.h"
 #include "peerprocess.h"
+#include "pollcycles.h"
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpstation.h"
@@ -75,6 +76,8 @@ private slots:
     void everyRiseHasItsFall();
     void trapsQueuedAcrossPasses_data();
     void trapsQueuedAcrossPasses();
+    void trapsLeaveUnitOffLine_data();
+    void trapsLeaveUnitOffLine();
 
 private:
     int send(const QString &program, const QString &from, const QString &trapOid,
@@ -262,21 +265,22 @@ void TstTrapEvents::everyRiseHasItsFall()
 // Steps: "+N"/"-N" a unit's trap that alarm N was added/removed (snmptrap
 // from the unit's address, to the station's listener: the record changes at
 // once, the trap waits in the queue), "p" a detection pass, "t" the engine
-// takes the queued traps. No poller runs: only the traps change the record.
+// takes the queued traps. The unit is on line as a poll left it; no poller
+// runs: only the traps change the record.
 void TstTrapEvents::trapsQueuedAcrossPasses_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QList<int>>("expected");
 
     QTest::newRow("rise and fall queued, a pass after each")
-        << QStringList { "+6", "p", "-6", "p", "t", "p" } << QList<int> { 99, 6, 56 };
+        << QStringList { "+6", "p", "-6", "p", "t", "p" } << QList<int> { 6, 56 };
     QTest::newRow("two alarms, passes between, traps taken late")
         << QStringList { "+6", "p", "+22", "p", "-6", "p", "t", "-22", "p", "t", "p" }
-        << QList<int> { 99, 6, 21, 56, 71 };
+        << QList<int> { 6, 21, 56, 71 };
     QTest::newRow("a trap repeated by its sender")
-        << QStringList { "+6", "+6", "p", "t", "-6", "-6", "p", "t", "p" } << QList<int> { 99, 6, 56 };
+        << QStringList { "+6", "+6", "p", "t", "-6", "-6", "p", "t", "p" } << QList<int> { 6, 56 };
     QTest::newRow("a pass between the traps taken")
-        << QStringList { "+6", "t", "p", "-6", "p", "t" } << QList<int> { 6, 99, 56 };
+        << QStringList { "+6", "t", "p", "-6", "p", "t" } << QList<int> { 6, 56 };
 }
 
 void TstTrapEvents::trapsQueuedAcrossPasses()
@@ -311,6 +315,8 @@ void TstTrapEvents::trapsQueuedAcrossPasses()
         _UPS u;
         u.ip = ip;
         u.name = QStringLiteral("unit");
+        u.comm_lost = 0;
+        u.prev_lost = 0;
         ups_list.append(u);
     }
     snmp_thread *poller = new snmp_thread;
@@ -341,6 +347,102 @@ void TstTrapEvents::trapsQueuedAcrossPasses()
     QCOMPARE(TrapQueue::size(), 0);
     QCOMPARE(engine.pendingEvents(), 0);
     QCOMPARE(eventCodes(file), expected);
+}
+
+void TstTrapEvents::trapsLeaveUnitOffLine_data()
+{
+    QTest::addColumn<QString>("agent");
+    QTest::newRow("nothing answers at the unit's address") << QString();
+    QTest::newRow("agent of another community") << QStringLiteral("rocommunity private 127.0.0.0/8");
+}
+
+// A unit whose polls all go unanswered still sends traps: its alarms reach
+// the event file, but it never comes on line (no 99, no 49 after it).
+void TstTrapEvents::trapsLeaveUnitOffLine()
+{
+    QFETCH(QString, agent);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_dir = &dir;
+    auto forget = qScopeGuard([this] { m_dir = nullptr; });
+    reset_shared_state();
+    QVERIFY(system_init(dir.path()));
+    {
+        QWriteLocker locker(&trap_lock);
+        trap_que.clear();
+    }
+
+    NetSnmpAgent snmpd;
+    QString ip = randomLoopbackAddress();
+    quint16 pollPort = PeerProcess::freeUdpPort(ip);
+    if (!agent.isEmpty()) {
+        QVERIFY(
+            snmpd.start(dir.path(), { agent, QStringLiteral("override .1.3.6.1.2.1.33.1.6.1.0 integer 0") }));
+        ip = snmpd.ip;
+        pollPort = snmpd.port;
+    }
+    m_trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(pollPort && m_trapPort);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = 2;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.snmp_port_poll = pollPort;
+        Globa.snmp_port_trace = m_trapPort;
+        Globa.retries = 0;
+        Globa.timeout = 1;
+        Globa.snmp_param_changed = 1;
+        Globa.tcp_poll_sec = 1;
+    }
+    {
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = ip;
+        u.name = QStringLiteral("unit");
+        ups_list.append(u);
+    }
+    const auto unit = [] {
+        QReadLocker locker(&data_lock);
+        return ups_list.at(0);
+    };
+
+    snmp_thread *poller = new snmp_thread;
+    net_thread scheduler;
+    event_thread engine;
+    auto stopThreads = qScopeGuard([&] {
+        engine.stop();
+        scheduler.quit();
+        engine.wait(kWait);
+        scheduler.wait(kWait);
+        shutDownSnmp(poller);
+    });
+    poller->start();
+    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
+    engine.start();
+    scheduler.start();
+    // Polled and unanswered before the first trap.
+    const quint64 started = PollCycles::snapshot().cycles;
+    QTRY_VERIFY_WITH_TIMEOUT(PollCycles::snapshot().cycles >= started + 2, kWait);
+
+    const QString file
+        = QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip).arg(QDate::currentDate().year());
+    const QString trap = QStringLiteral("/usr/bin/snmptrap");
+    const QString inform = QStringLiteral("/usr/bin/snmpinform");
+    QCOMPARE(send(trap, ip, kAlarmAdded, alarmVarbinds(2)), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(eventCodes(file).contains(2), qPrintable(joined(eventCodes(file))), kWait);
+    QCOMPARE(int(unit().comm_lost), 1);
+    // Cycles go by unanswered; the alarm's end comes as an inform.
+    const quint64 seen = PollCycles::snapshot().cycles;
+    QTRY_VERIFY_WITH_TIMEOUT(PollCycles::snapshot().cycles >= seen + 2, kWait);
+    QCOMPARE(send(inform, ip, kAlarmRemoved, alarmVarbinds(2)), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(eventCodes(file).contains(52), qPrintable(joined(eventCodes(file))), kWait);
+    QCOMPARE(int(unit().comm_lost), 1);
+    const quint64 after = PollCycles::snapshot().cycles;
+    QTRY_VERIFY_WITH_TIMEOUT(PollCycles::snapshot().cycles >= after + 2, kWait);
+
+    QCOMPARE(eventCodes(file), (QList<int> { 2, 52 }));
+    QCOMPARE(int(unit().comm_lost), 1);
 }
 
 QTEST_GUILESS_MAIN(TstTrapEvents)

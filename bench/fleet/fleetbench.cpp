@@ -753,6 +753,9 @@ void FleetBench::measureCycles()
     setFigure(QStringLiteral("answered_min"), done.empty() ? -1 : answeredMin);
     if (done.empty())
         std::printf("[%s] no poll cycle was seen\n", qPrintable(m_options.protocol));
+    if (m_snmpPoller)
+        std::printf("[%s] answers dropped as overtaken: %lld\n", qPrintable(m_options.protocol),
+                    static_cast<long long>(m_snmpPoller->dropped_answers()));
     setFigure(QStringLiteral("false_losses"), falseLosses);
     setFigure(QStringLiteral("cpu_per_cycle"), cpuMean);
     setFigure(QStringLiteral("cpu_per_cycle_max"),
