@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "displaywatch.h"
 #include "inital.h"
 #include "logindlg.h"
 #include "mainwindow.h"
@@ -158,6 +159,8 @@ int main(int argc, char *argv[])
     raiseOpenFileLimit();
     QApplication app(argc, argv);
     const ApplicationAttached attached(&app);
+    // The display going away stops the station as a signal does.
+    const DisplayWatch displayWatch;
     holdGuiForTests(nullptr);
 
     const QString programDir = programDirectory(QString());

@@ -26,12 +26,17 @@ std::atomic<bool> g_guiActed { false };
 std::mutex &g_workersLock = *new std::mutex;
 StopThread::WorkerStop &g_workerStop = *new StopThread::WorkerStop;
 
-void onStopSignal(int)
+void wake(StopThread::Reason reason)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(reason);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
+}
+
+void onStopSignal(int)
+{
+    wake(StopThread::Reason::Signal);
 }
 
 void say(const char *text)
@@ -49,8 +54,8 @@ void sleepUntil(const QDeadlineTimer &deadline)
 
 void stopLoop()
 {
+    char byte = 0;
     for (;;) {
-        char byte = 0;
         const ssize_t n = ::read(g_pipe[0], &byte, 1);
         if (n == 1)
             break;
@@ -58,6 +63,7 @@ void stopLoop()
             continue;
         return;
     }
+    const bool displayLost = byte == char(StopThread::Reason::DisplayLost);
     const QDeadlineTimer bound(StopThread::kStopBoundMs);
     const QDeadlineTimer grace(StopThread::kGuiGraceMs);
     {
@@ -65,18 +71,26 @@ void stopLoop()
         std::lock_guard<std::mutex> locker(g_workersLock);
         g_asked = true;
     }
-    say("stop asked by a signal");
-    // Every loop of the GUI thread ends (the login, a box, the main loop).
-    if (QCoreApplication *app = g_app.load()) {
-        QMetaObject::invokeMethod(
-            app,
-            [] {
-                g_guiActed = true;
-                QCoreApplication::exit(g_exitCode.load());
-            },
-            Qt::QueuedConnection);
+    if (displayLost) {
+        // The GUI thread can show nothing more and must not leave its loops:
+        // it would end the program (exit, static destructors) under the
+        // workers. It waits where it noticed the loss; the stop goes on here.
+        g_exitCode = StopThread::kDisplayLostExitCode;
+        say("stop asked: the display went away (its X server ended or the connection to it broke)");
+    } else {
+        say("stop asked by a signal");
+        // Every loop of the GUI thread ends (the login, a box, the main loop).
+        if (QCoreApplication *app = g_app.load()) {
+            QMetaObject::invokeMethod(
+                app,
+                [] {
+                    g_guiActed = true;
+                    QCoreApplication::exit(g_exitCode.load());
+                },
+                Qt::QueuedConnection);
+        }
+        sleepUntil(grace);
     }
-    sleepUntil(grace);
 
     // Still running: the workers are stopped from here, whatever the GUI
     // thread does (it may be stopping them too).
@@ -84,7 +98,7 @@ void stopLoop()
     {
         std::lock_guard<std::mutex> locker(g_workersLock);
         if (g_workerStop) {
-            if (!g_guiActed)
+            if (!g_guiActed && !displayLost)
                 say("the window does not answer: the stop goes on without it");
             ended = g_workerStop(bound);
         }
@@ -118,6 +132,20 @@ bool StopThread::install()
     for (int sig : { SIGTERM, SIGINT, SIGHUP })
         sigaction(sig, &action, nullptr);
     return true;
+}
+
+void StopThread::ask(Reason reason)
+{
+    if (g_pipe[1] >= 0)
+        wake(reason);
+}
+
+void StopThread::stopHere(Reason reason)
+{
+    ask(reason);
+    // The stop thread ends the process; this thread waits for it.
+    for (;;)
+        ::pause();
 }
 
 void StopThread::attach(QCoreApplication *app)

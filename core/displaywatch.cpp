@@ -1,0 +1,112 @@
+#include "displaywatch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include "stopthread.h"
+
+namespace {
+
+// Never destroyed: the handler and the exit guard may run while the
+// process ends.
+std::mutex &g_lock = *new std::mutex;
+xcb_connection_t *g_connection = nullptr;
+std::thread::id g_guiThread;
+QtMessageHandler g_previous = nullptr;
+
+bool displayBroken()
+{
+    std::lock_guard<std::mutex> locker(g_lock);
+    return g_connection && xcb_connection_has_error(g_connection) != 0;
+}
+
+// The GUI thread waits there for the stop; any other thread goes on until
+// the stop ends it.
+void takeLoss()
+{
+    if (std::this_thread::get_id() == g_guiThread)
+        StopThread::stopHere(StopThread::Reason::DisplayLost);
+    StopThread::ask(StopThread::Reason::DisplayLost);
+}
+
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (g_previous)
+        g_previous(type, context, text);
+    if (displayBroken())
+        takeLoss();
+}
+
+void onExit()
+{
+    if (displayBroken())
+        takeLoss();
+}
+
+void watch(int displayFd, int wakeFd)
+{
+    pollfd fds[2] = { { displayFd, POLLRDHUP, 0 }, { wakeFd, POLLIN, 0 } };
+    for (;;) {
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || fds[1].revents != 0)
+            return;
+        if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            StopThread::ask(StopThread::Reason::DisplayLost);
+            return;
+        }
+        if (fds[0].revents != 0)
+            return;
+    }
+}
+
+} // namespace
+
+DisplayWatch::DisplayWatch()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        std::perror("pipe2");
+        m_wake[0] = m_wake[1] = -1;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> locker(g_lock);
+        g_connection = connection;
+        g_guiThread = std::this_thread::get_id();
+    }
+    g_previous = qInstallMessageHandler(onMessage);
+    static const bool guarded = std::atexit(onExit) == 0;
+    Q_UNUSED(guarded);
+    m_thread = std::thread(watch, xcb_get_file_descriptor(connection), m_wake[0]);
+}
+
+DisplayWatch::~DisplayWatch()
+{
+    if (!m_thread.joinable())
+        return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
+    m_thread.join();
+    qInstallMessageHandler(g_previous);
+    {
+        std::lock_guard<std::mutex> locker(g_lock);
+        g_connection = nullptr;
+    }
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
