@@ -172,7 +172,9 @@ int main(int argc, char *argv[])
     }
     SingleInstance instance(QStringLiteral("Quorvalent"), programDir);
     if (!instance.claim()) {
-        if (instance.lockProblem().isEmpty())
+        if (instance.segmentHeld())
+            RunningNotice::showSegmentHeld(SingleInstance::segmentDirectory());
+        else if (instance.lockProblem().isEmpty())
             RunningNotice::show(programDir);
         else
             RunningNotice::showLockProblem(instance.lockFile(), instance.lockProblem());
