@@ -96,20 +96,19 @@ int keptCount(const QByteArray &said, const QString &what)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-bool visibleWindowNamed(const XDisplay &display, qint64 pid, const QString &name)
+// The titles of the program's visible top-level windows.
+QStringList visibleWindowTitles(const XDisplay &display, qint64 pid)
 {
     const QString ids
         = QString::fromLatin1(display.run(QStringLiteral("/usr/bin/xdotool"),
                                           { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                             QStringLiteral("--pid"), QString::number(pid) }));
-    for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString title = QString::fromUtf8(display.run(QStringLiteral("/usr/bin/xdotool"),
-                                                            { QStringLiteral("getwindowname"), id }))
-                                  .trimmed();
-        if (title == name)
-            return true;
-    }
-    return false;
+    QStringList titles;
+    for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        titles << QString::fromUtf8(display.run(QStringLiteral("/usr/bin/xdotool"),
+                                                { QStringLiteral("getwindowname"), id }))
+                      .trimmed();
+    return titles;
 }
 
 } // namespace
@@ -126,16 +125,20 @@ private slots:
 void TstDisplayStop::displayKilledUnderAPollingStation_data()
 {
     QTest::addColumn<QString>("windowManager");
+    QTest::addColumn<bool>("loggedIn");
     QTest::addColumn<bool>("holdGui");
-    QTest::newRow("openbox, main window") << kOpenbox << false;
-    QTest::newRow("matchbox, main window") << kMatchbox << false;
+    QTest::newRow("openbox, main window") << kOpenbox << true << false;
+    QTest::newRow("matchbox, main window") << kMatchbox << true << false;
+    // The workers run while the login waits for a person.
+    QTest::newRow("matchbox, login dialog") << kMatchbox << false << false;
     // Nothing on the GUI thread notices: the connection's own watch does.
-    QTest::newRow("openbox, GUI thread held") << kOpenbox << true;
+    QTest::newRow("openbox, GUI thread held") << kOpenbox << true << true;
 }
 
 void TstDisplayStop::displayKilledUnderAPollingStation()
 {
     QFETCH(QString, windowManager);
+    QFETCH(bool, loggedIn);
     QFETCH(bool, holdGui);
 
     QTemporaryDir home, tmp, agentDir, modemDir, xDir;
@@ -144,6 +147,8 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
     QVERIFY(agent.start(agentDir.path(), singleUpsAgentLines()));
     const quint16 trapPort = PeerProcess::freeUdpPort();
     prepareStationHome(home.path(), trapPort);
+    if (!loggedIn)
+        set_auto_login(QStringLiteral("admin"), QString(), 2, 0);
     {
         // A row a second from the unit.
         QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
@@ -177,15 +182,18 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
     StationProcess station(home.path(), display.environment(), env);
     const qint64 pid = station.process().processId();
 
-    // Logged in, the main window up, rows coming.
+    // The main window up (or the login dialog alone), rows coming.
     QVERIFY2(waitFor(
                  [&] {
-                     return visibleWindowNamed(display, pid, QStringLiteral("Quorvalent"))
+                     const QStringList titles = visibleWindowTitles(display, pid);
+                     return (loggedIn ? titles.contains(QStringLiteral("Quorvalent")) : !titles.isEmpty())
                          || !station.running();
                  },
                  60000)
                  && station.running(),
              station.said().constData());
+    if (!loggedIn)
+        QVERIFY(!visibleWindowTitles(display, pid).contains(QStringLiteral("Quorvalent")));
     QVERIFY2(waitFor([&] { return !newestRow(data, agent.ip).isEmpty() || !station.running(); }, 60000)
                  && station.running(),
              station.said().constData());
