@@ -1,5 +1,6 @@
 #include "displaywatch.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ namespace {
 std::mutex &g_lock = *new std::mutex;
 xcb_connection_t *g_connection = nullptr;
 std::thread::id g_guiThread;
-QtMessageHandler g_previous = nullptr;
+std::atomic<QtMessageHandler> g_previous { nullptr };
 
 bool displayBroken()
 {
@@ -30,27 +31,26 @@ bool displayBroken()
     return g_connection && xcb_connection_has_error(g_connection) != 0;
 }
 
-// The GUI thread waits there for the stop; any other thread goes on until
-// the stop ends it.
-void takeLoss()
-{
-    if (std::this_thread::get_id() == g_guiThread)
-        StopThread::stopHere(StopThread::Reason::DisplayLost);
-    StopThread::ask(StopThread::Reason::DisplayLost);
-}
-
 void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (g_previous)
-        g_previous(type, context, text);
-    if (displayBroken())
-        takeLoss();
+    if (const QtMessageHandler previous = g_previous.load())
+        previous(type, context, text);
+    if (!displayBroken())
+        return;
+    // Qt's exit() follows its warning on the GUI thread, which waits here
+    // for the stop; any other thread goes on until the stop ends it.
+    if (std::this_thread::get_id() == g_guiThread)
+        StopThread::stopHere(StopThread::Reason::DisplayLost);
+    else
+        StopThread::ask(StopThread::Reason::DisplayLost);
 }
 
+// Whatever thread calls exit() goes no further: the static destructors
+// would run under the workers.
 void onExit()
 {
     if (displayBroken())
-        takeLoss();
+        StopThread::stopHere(StopThread::Reason::DisplayLost);
 }
 
 void watch(int displayFd, int wakeFd)

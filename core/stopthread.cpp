@@ -142,6 +142,8 @@ void StopThread::ask(Reason reason)
 
 void StopThread::stopHere(Reason reason)
 {
+    if (g_pipe[1] < 0)
+        return;
     ask(reason);
     // The stop thread ends the process; this thread waits for it.
     for (;;)

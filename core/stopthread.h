@@ -31,8 +31,9 @@ public:
     // Asks the stop from any thread (async-signal-safe); the first one asked
     // is the one taken.
     static void ask(Reason reason);
-    // Asks the stop and holds the calling thread until the process ends.
-    [[noreturn]] static void stopHere(Reason reason);
+    // Asks the stop and holds the calling thread until the process ends;
+    // returns at once when the stop thread was never installed.
+    static void stopHere(Reason reason);
     // Whether a stop was asked.
     static bool asked();
     // Exit code of a stop.

@@ -1,5 +1,5 @@
 // The display going away under the real program, polling a unit under a real
-// window manager: the X server is killed, and the station stops as at a
+// window manager: the X server is killed or ends, and the station stops as at a
 // signal, never by a crash. The pollers, the event engine, the mail and SMS
 // senders and the row journal stop in order; the program says why and ends
 // with a code below 128; the unit's rows are in its file, the events its
@@ -127,12 +127,15 @@ void TstDisplayStop::displayKilledUnderAPollingStation_data()
     QTest::addColumn<QString>("windowManager");
     QTest::addColumn<bool>("loggedIn");
     QTest::addColumn<bool>("holdGui");
-    QTest::newRow("openbox, main window") << kOpenbox << true << false;
-    QTest::newRow("matchbox, main window") << kMatchbox << true << false;
+    QTest::addColumn<int>("serverSignal");
+    // The server killed (a crash, a remote display dropped) or ended in order (a logout).
+    QTest::newRow("openbox, main window, server killed") << kOpenbox << true << false << int(SIGKILL);
+    QTest::newRow("matchbox, main window, server killed") << kMatchbox << true << false << int(SIGKILL);
+    QTest::newRow("openbox, main window, server ended") << kOpenbox << true << false << int(SIGTERM);
     // The workers run while the login waits for a person.
-    QTest::newRow("matchbox, login dialog") << kMatchbox << false << false;
+    QTest::newRow("matchbox, login dialog, server ended") << kMatchbox << false << false << int(SIGTERM);
     // Nothing on the GUI thread notices: the connection's own watch does.
-    QTest::newRow("openbox, GUI thread held") << kOpenbox << true << true;
+    QTest::newRow("openbox, GUI thread held, server killed") << kOpenbox << true << true << int(SIGKILL);
 }
 
 void TstDisplayStop::displayKilledUnderAPollingStation()
@@ -140,6 +143,7 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
     QFETCH(QString, windowManager);
     QFETCH(bool, loggedIn);
     QFETCH(bool, holdGui);
+    QFETCH(int, serverSignal);
 
     QTemporaryDir home, tmp, agentDir, modemDir, xDir;
     QVERIFY(home.isValid() && tmp.isValid() && agentDir.isValid() && modemDir.isValid() && xDir.isValid());
@@ -223,7 +227,7 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
     const QDateTime killedAt = QDateTime::currentDateTime();
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(::kill(pid_t(display.serverPid()), SIGKILL) == 0);
+    QVERIFY(::kill(pid_t(display.serverPid()), serverSignal) == 0);
     QVERIFY2(station.process().waitForFinished(15000), station.said().constData());
     const qint64 ms = clock.elapsed();
     const QByteArray said = station.said();
