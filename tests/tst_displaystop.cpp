@@ -3,8 +3,9 @@
 // signal, never by a crash. The pollers, the event engine, the mail and SMS
 // senders and the row journal stop in order; the program says why and ends
 // with a code below 128; the unit's rows are in its file, the events its
-// held file could not take are spooled, and the mail and SMS that waited for
-// their peers are kept in their queues.
+// held file could not take are spooled (and written first at the next
+// start), and the mail and SMS that waited for their peers are kept in their
+// queues.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -22,6 +23,7 @@
 #include "api.h"
 #include "devicedb.h"
 #include "event_thread.h"
+#include "eventlog.h"
 #include "fakemodem.h"
 #include "foreignlock.h"
 #include "mailworker.h"
@@ -253,17 +255,31 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
     QCOMPARE(queueRecords(sms_thread::queueFile(), "quorvalent sms queue 1"), sms);
     const QStringList spooled = spooledEvents();
     QCOMPARE(spooled.size(), events);
-    QStringList codes;
+    QList<EventRow> spooledRows;
+    QList<int> codes;
     for (const QString &line : spooled) {
         QVERIFY2(line.startsWith(QFileInfo(eventFile).fileName() + QLatin1Char('\t')), qPrintable(line));
-        codes << line.section(QLatin1Char('\t'), 2, 2);
+        spooledRows.append(
+            { line.section(QLatin1Char('\t'), 1, 1), line.section(QLatin1Char('\t'), 2, 2).toInt() });
+        codes << spooledRows.last().event;
     }
     for (const int alarm : kAlarms)
-        QVERIFY2(codes.contains(QString::number(alarm)), qPrintable(codes.join(QLatin1Char(' '))));
+        QVERIFY2(codes.contains(alarm), qPrintable(spooled.join(QLatin1Char('\n'))));
     // The unit's rows are in its file up to the last passes; none waits in the journal.
     QVERIFY2(RowJournal::peek(data).isEmpty(), said.constData());
     QVERIFY2(QDateTime::fromString(newestRow(data, agent.ip), kTimeFormat) >= killedAt.addSecs(-3),
              qPrintable(newestRow(data, agent.ip)));
+
+    // The next start (without a display) writes the spooled events first.
+    lock.release();
+    StationProcess again(home.path(), { { QStringLiteral("TMPDIR"), tmp.path() } });
+    QVERIFY2(waitFor([&] { return eventRows(eventFile).size() >= spooledRows.size(); }, 60000),
+             again.said().constData());
+    QCOMPARE(eventRows(eventFile).mid(0, spooledRows.size()), spooledRows);
+    QVERIFY2(waitFor([] { return !QFile::exists(event_thread::spoolFile()); }, 10000),
+             again.said().constData());
+    QVERIFY(again.stopBy(SIGTERM) >= 0);
+    QCOMPARE(again.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstDisplayStop)
