@@ -24,6 +24,15 @@ std::mutex &g_lock = *new std::mutex;
 xcb_connection_t *g_connection = nullptr;
 std::thread::id g_guiThread;
 std::atomic<QtMessageHandler> g_previous { nullptr };
+std::atomic<bool> g_exitGuard { false };
+
+// Test seam, not for users: QUORVALENT_TEST_DISPLAY_CATCH names the ways in
+// that are used ("watch", "warning", "exit", comma-separated); all unless set.
+bool wayUsed(const char *way)
+{
+    const QString ways = qEnvironmentVariable("QUORVALENT_TEST_DISPLAY_CATCH");
+    return ways.isEmpty() || ways.split(QLatin1Char(',')).contains(QLatin1String(way));
+}
 
 bool displayBroken()
 {
@@ -89,20 +98,33 @@ DisplayWatch::DisplayWatch()
         g_connection = connection;
         g_guiThread = std::this_thread::get_id();
     }
-    g_previous = qInstallMessageHandler(onMessage);
-    static const bool guarded = std::atexit(onExit) == 0;
-    Q_UNUSED(guarded);
-    m_thread = std::thread(watch, xcb_get_file_descriptor(connection), m_wake[0]);
+    if (wayUsed("warning")) {
+        g_previous = qInstallMessageHandler(onMessage);
+        m_handler = true;
+    }
+    g_exitGuard = wayUsed("exit");
+    guardExit();
+    if (wayUsed("watch"))
+        m_thread = std::thread(watch, xcb_get_file_descriptor(connection), m_wake[0]);
+}
+
+void DisplayWatch::guardExit()
+{
+    if (g_exitGuard)
+        std::atexit(onExit);
 }
 
 DisplayWatch::~DisplayWatch()
 {
-    if (!m_thread.joinable())
+    if (m_wake[0] < 0)
         return;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
-    m_thread.join();
-    qInstallMessageHandler(g_previous);
+    if (m_thread.joinable()) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
+        m_thread.join();
+    }
+    if (m_handler)
+        qInstallMessageHandler(g_previous);
     {
         std::lock_guard<std::mutex> locker(g_lock);
         g_connection = nullptr;

@@ -19,9 +19,13 @@ public:
     DisplayWatch(const DisplayWatch &) = delete;
     DisplayWatch &operator=(const DisplayWatch &) = delete;
 
-    bool watching() const { return m_thread.joinable(); }
+    // Puts the exit guard before everything made since: exit() runs what
+    // was registered last first, so static objects first used after the
+    // guard's registration are destroyed before it runs.
+    static void guardExit();
 
 private:
     std::thread m_thread;
+    bool m_handler = false;
     int m_wake[2] = { -1, -1 };
 };

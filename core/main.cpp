@@ -21,6 +21,10 @@
 
 namespace {
 
+// How long after the start, and after the main window came up, the exit
+// guard is put again before what they made meanwhile.
+constexpr int kExitGuardDelayMs = 5000;
+
 // Most Modbus/TCP units a station polls, one socket each.
 constexpr int kLargestFleet = 1000;
 
@@ -205,10 +209,14 @@ int main(int argc, char *argv[])
         return 0;
     holdGuiForTests(&window);
     QTimer::singleShot(0, &window, &MainWindow::showStartNotices);
+    // The exit guard again once the start has made what it uses.
+    QTimer::singleShot(kExitGuardDelayMs, &window, &DisplayWatch::guardExit);
     if (!login_branch(login) || StopThread::asked())
         return 0;
     window.initAllInfo();
     window.showMaximized();
     sayWhenFleetDoesNotFit(&window);
+    // And once the main window has.
+    QTimer::singleShot(kExitGuardDelayMs, &window, &DisplayWatch::guardExit);
     return app.exec();
 }

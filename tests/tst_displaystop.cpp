@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "api.h"
@@ -130,14 +131,28 @@ void TstDisplayStop::displayKilledUnderAPollingStation_data()
     QTest::addColumn<bool>("loggedIn");
     QTest::addColumn<bool>("holdGui");
     QTest::addColumn<int>("serverSignal");
+    // The ways the loss is caught (all when empty).
+    QTest::addColumn<QString>("ways");
     // The server killed (a crash, a remote display dropped) or ended in order (a logout).
-    QTest::newRow("openbox, main window, server killed") << kOpenbox << true << false << int(SIGKILL);
-    QTest::newRow("matchbox, main window, server killed") << kMatchbox << true << false << int(SIGKILL);
-    QTest::newRow("openbox, main window, server ended") << kOpenbox << true << false << int(SIGTERM);
+    QTest::newRow("openbox, main window, server killed")
+        << kOpenbox << true << false << int(SIGKILL) << QString();
+    QTest::newRow("matchbox, main window, server killed")
+        << kMatchbox << true << false << int(SIGKILL) << QString();
+    QTest::newRow("openbox, main window, server ended")
+        << kOpenbox << true << false << int(SIGTERM) << QString();
     // The workers run while the login waits for a person.
-    QTest::newRow("matchbox, login dialog, server ended") << kMatchbox << false << false << int(SIGTERM);
-    // Nothing on the GUI thread notices: the connection's own watch does.
-    QTest::newRow("openbox, GUI thread held, server killed") << kOpenbox << true << true << int(SIGKILL);
+    QTest::newRow("matchbox, login dialog, server ended")
+        << kMatchbox << false << false << int(SIGTERM) << QString();
+    // Each way alone: nothing on a held GUI thread notices, the connection's
+    // own watch does; Qt's warning before its exit(); the exit guard.
+    QTest::newRow("openbox, GUI thread held, only the watch")
+        << kOpenbox << true << true << int(SIGKILL) << QStringLiteral("watch");
+    QTest::newRow("openbox, main window, only Qt's warning")
+        << kOpenbox << true << false << int(SIGKILL) << QStringLiteral("warning");
+    QTest::newRow("matchbox, login dialog, only the exit guard")
+        << kMatchbox << false << false << int(SIGKILL) << QStringLiteral("exit");
+    QTest::newRow("openbox, main window, only the exit guard")
+        << kOpenbox << true << false << int(SIGTERM) << QStringLiteral("exit");
 }
 
 void TstDisplayStop::displayKilledUnderAPollingStation()
@@ -146,6 +161,7 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
     QFETCH(bool, loggedIn);
     QFETCH(bool, holdGui);
     QFETCH(int, serverSignal);
+    QFETCH(QString, ways);
 
     QTemporaryDir home, tmp, agentDir, modemDir, xDir;
     QVERIFY(home.isValid() && tmp.isValid() && agentDir.isValid() && modemDir.isValid() && xDir.isValid());
@@ -185,6 +201,8 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
                                  { QStringLiteral("TMPDIR"), tmp.path() } };
     if (holdGui)
         env.insert(QStringLiteral("QUORVALENT_TEST_HOLD_GUI"), holdFile);
+    if (!ways.isEmpty())
+        env.insert(QStringLiteral("QUORVALENT_TEST_DISPLAY_CATCH"), ways);
     StationProcess station(home.path(), display.environment(), env);
     const qint64 pid = station.process().processId();
 
@@ -200,6 +218,8 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
              station.said().constData());
     if (!loggedIn)
         QVERIFY(!visibleWindowTitles(display, pid).contains(QStringLiteral("Quorvalent")));
+    QElapsedTimer shown;
+    shown.start();
     QVERIFY2(waitFor([&] { return !newestRow(data, agent.ip).isEmpty() || !station.running(); }, 60000)
                  && station.running(),
              station.said().constData());
@@ -226,6 +246,10 @@ void TstDisplayStop::displayKilledUnderAPollingStation()
                  && station.running(),
              station.said().constData());
 
+    // The exit guard alone holds for what the start made once it was put
+    // again after it (the station's kExitGuardDelayMs, 5 s).
+    if (ways == QLatin1String("exit") && shown.elapsed() < 6000)
+        QThread::msleep(6000 - shown.elapsed());
     const QDateTime killedAt = QDateTime::currentDateTime();
     QElapsedTimer clock;
     clock.start();
