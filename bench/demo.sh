@@ -3,6 +3,7 @@
 # the station watching them from a throw-away program directory. Units from
 # 127.0.10.1, SNMP on UDP 16161, traps on UDP 16162, Modbus/TCP on 15020;
 # DEMO_BASE, DEMO_UNITS, DEMO_SNMP_PORT, DEMO_TRAP_PORT, DEMO_MODBUS_PORT change them.
+# The station gets a temporary directory of its own, so it runs beside another.
 set -euo pipefail
 
 protocol="${1:-snmp}"
@@ -146,5 +147,10 @@ for _ in $(seq 100); do
 done
 
 echo "demo: log in $home/upsfleet.log"
+# One station runs per temporary directory: the demo's own lets it run beside
+# a station already running on this machine.
+mkdir -p "$home/tmp"
+echo "demo: the station runs with a temporary directory of its own (TMPDIR=$home/tmp),"
+echo "demo: so it starts beside any other station of this machine"
 echo "demo: log in as admin (initial password 100000 unless the build changed it)"
-QUORVALENT_HOME="$home" "$station" || true
+TMPDIR="$home/tmp" QUORVALENT_HOME="$home" "$station" || true

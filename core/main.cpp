@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "displaywatch.h"
 #include "inital.h"
 #include "logindlg.h"
 #include "mainwindow.h"
@@ -19,6 +20,10 @@
 #include "tcpconnection.h"
 
 namespace {
+
+// How long after the start, and after the main window came up, the exit
+// guard is put again before what they made meanwhile.
+constexpr int kExitGuardDelayMs = 5000;
 
 // Most Modbus/TCP units a station polls, one socket each.
 constexpr int kLargestFleet = 1000;
@@ -158,6 +163,8 @@ int main(int argc, char *argv[])
     raiseOpenFileLimit();
     QApplication app(argc, argv);
     const ApplicationAttached attached(&app);
+    // The display going away stops the station as a signal does.
+    const DisplayWatch displayWatch;
     holdGuiForTests(nullptr);
 
     const QString programDir = programDirectory(QString());
@@ -169,7 +176,9 @@ int main(int argc, char *argv[])
     }
     SingleInstance instance(QStringLiteral("Quorvalent"), programDir);
     if (!instance.claim()) {
-        if (instance.lockProblem().isEmpty())
+        if (instance.segmentHeld())
+            RunningNotice::showSegmentHeld(SingleInstance::segmentDirectory());
+        else if (instance.lockProblem().isEmpty())
             RunningNotice::show(programDir);
         else
             RunningNotice::showLockProblem(instance.lockFile(), instance.lockProblem());
@@ -200,10 +209,14 @@ int main(int argc, char *argv[])
         return 0;
     holdGuiForTests(&window);
     QTimer::singleShot(0, &window, &MainWindow::showStartNotices);
+    // The exit guard again once the start has made what it uses.
+    QTimer::singleShot(kExitGuardDelayMs, &window, &DisplayWatch::guardExit);
     if (!login_branch(login) || StopThread::asked())
         return 0;
     window.initAllInfo();
     window.showMaximized();
     sayWhenFleetDoesNotFit(&window);
+    // And once the main window has.
+    QTimer::singleShot(kExitGuardDelayMs, &window, &DisplayWatch::guardExit);
     return app.exec();
 }

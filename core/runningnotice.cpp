@@ -30,16 +30,42 @@ private:
     QTranslator m_library;
 };
 
+void showRunning(const QString &why)
+{
+    QMessageBox box(QMessageBox::Information, QObject::tr("Warning"),
+                    QObject::tr("The program has been in operation!"), QMessageBox::Ok);
+    box.setInformativeText(why);
+    box.exec();
+}
+
 } // namespace
 
 void RunningNotice::show(const QString &programDir)
 {
     // The main window installs the catalogues later; this box comes first.
     NoticeLanguage language;
-    const QString text = QObject::tr("The program has been in operation!");
-    std::fprintf(stderr, "quorvalent: %s (%s)\n", text.toLocal8Bit().constData(),
+    std::fprintf(stderr, "quorvalent: %s (%s): a station already works on this program directory\n",
+                 QObject::tr("The program has been in operation!").toLocal8Bit().constData(),
                  QFile::encodeName(programDir).constData());
-    QMessageBox::information(nullptr, QObject::tr("Warning"), text, QMessageBox::Ok);
+    showRunning(QObject::tr("A station already works on the program directory %1: one station runs per "
+                            "program directory.")
+                    .arg(programDir));
+}
+
+void RunningNotice::showSegmentHeld(const QString &tempDir)
+{
+    NoticeLanguage language;
+    std::fprintf(stderr,
+                 "quorvalent: %s (temporary directory %s): a station already runs with this temporary "
+                 "directory; one station runs per temporary directory (TMPDIR, /tmp unless set), whatever "
+                 "its program directory: start this one with TMPDIR set to a directory of its own to run "
+                 "it beside that one\n",
+                 QObject::tr("The program has been in operation!").toLocal8Bit().constData(),
+                 QFile::encodeName(tempDir).constData());
+    showRunning(QObject::tr("A station already runs with the temporary directory %1: one station runs per "
+                            "temporary directory, whatever its program directory. To run this one beside "
+                            "it, start it with TMPDIR set to a directory of its own.")
+                    .arg(tempDir));
 }
 
 void RunningNotice::showLockProblem(const QString &lockFile, const QString &why)

@@ -1,5 +1,7 @@
 #include "singleinstance.h"
 
+#include <QDir>
+
 #include "programdirlock.h"
 
 SingleInstance::SingleInstance(const QString &key, const QString &programDir)
@@ -42,13 +44,16 @@ bool SingleInstance::claim()
             reclaimStale(m_key);
             made = m_memory.create(1, QSharedMemory::ReadWrite);
         }
-        if (!made)
+        if (!made) {
+            m_segmentHeld = true;
             return false;
+        }
     }
     if (m_dirLock) {
         const ProgramDirLock::Claim claim = m_dirLock->claim();
         if (claim != ProgramDirLock::Claimed) {
             m_lockProblem = claim == ProgramDirLock::Unusable ? m_dirLock->problem() : QString();
+            m_segmentHeld = false;
             m_memory.detach();
             return false;
         }
@@ -59,4 +64,9 @@ bool SingleInstance::claim()
 QString SingleInstance::lockFile() const
 {
     return m_dirLock ? m_dirLock->fileName() : QString();
+}
+
+QString SingleInstance::segmentDirectory()
+{
+    return QDir::tempPath();
 }

@@ -23,15 +23,20 @@ std::atomic<QCoreApplication *> g_app { nullptr };
 std::atomic<bool> g_guiActed { false };
 // Guards the worker stop and whether workers may still be started. Never
 // destroyed: the thread may still use them while the process exits.
-std::mutex &g_workersLock = *new std::mutex;
+std::timed_mutex &g_workersLock = *new std::timed_mutex;
 StopThread::WorkerStop &g_workerStop = *new StopThread::WorkerStop;
+
+void wake(StopThread::Reason reason)
+{
+    const int saved = errno;
+    const char byte = char(reason);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
 
 void onStopSignal(int)
 {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
-    errno = saved;
+    wake(StopThread::Reason::Signal);
 }
 
 void say(const char *text)
@@ -47,10 +52,28 @@ void sleepUntil(const QDeadlineTimer &deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The GUI thread holds the lock only while it starts the workers, unless it
+// stopped there at a lost display: then the wait is bounded.
+bool lockWithin(std::unique_lock<std::timed_mutex> &locker, bool bounded, const QDeadlineTimer &deadline)
+{
+    if (!bounded) {
+        locker.lock();
+        return true;
+    }
+    return locker.try_lock_for(std::chrono::milliseconds(qMax<qint64>(0, deadline.remainingTime())));
+}
+
+[[noreturn]] void endNow(const char *why)
+{
+    say(why);
+    std::fflush(stdout);
+    ::_exit(g_exitCode.load());
+}
+
 void stopLoop()
 {
+    char byte = 0;
     for (;;) {
-        char byte = 0;
         const ssize_t n = ::read(g_pipe[0], &byte, 1);
         if (n == 1)
             break;
@@ -58,33 +81,48 @@ void stopLoop()
             continue;
         return;
     }
+    const bool displayLost = byte == char(StopThread::Reason::DisplayLost);
     const QDeadlineTimer bound(StopThread::kStopBoundMs);
     const QDeadlineTimer grace(StopThread::kGuiGraceMs);
+    if (displayLost) {
+        g_exitCode = StopThread::kDisplayLostExitCode;
+        say("stop asked: the display went away (its X server ended or the connection to it broke)");
+    }
     {
         // Workers not yet started stay so.
-        std::lock_guard<std::mutex> locker(g_workersLock);
+        std::unique_lock<std::timed_mutex> locker(g_workersLock, std::defer_lock);
+        if (!lockWithin(locker, displayLost, bound))
+            endNow("the workers' start does not end: the stop goes on without it");
         g_asked = true;
     }
-    say("stop asked by a signal");
-    // Every loop of the GUI thread ends (the login, a box, the main loop).
-    if (QCoreApplication *app = g_app.load()) {
-        QMetaObject::invokeMethod(
-            app,
-            [] {
-                g_guiActed = true;
-                QCoreApplication::exit(g_exitCode.load());
-            },
-            Qt::QueuedConnection);
+    // At a lost display the GUI thread can show nothing more and must not
+    // leave its loops: it would end the program (exit, static destructors)
+    // under the workers. It waits where it noticed the loss; the stop goes
+    // on here at once.
+    if (!displayLost) {
+        say("stop asked by a signal");
+        // Every loop of the GUI thread ends (the login, a box, the main loop).
+        if (QCoreApplication *app = g_app.load()) {
+            QMetaObject::invokeMethod(
+                app,
+                [] {
+                    g_guiActed = true;
+                    QCoreApplication::exit(g_exitCode.load());
+                },
+                Qt::QueuedConnection);
+        }
+        sleepUntil(grace);
     }
-    sleepUntil(grace);
 
     // Still running: the workers are stopped from here, whatever the GUI
     // thread does (it may be stopping them too).
     bool ended = true;
     {
-        std::lock_guard<std::mutex> locker(g_workersLock);
+        std::unique_lock<std::timed_mutex> locker(g_workersLock, std::defer_lock);
+        if (!lockWithin(locker, displayLost, bound))
+            endNow("the workers' start does not end: the stop goes on without it");
         if (g_workerStop) {
-            if (!g_guiActed)
+            if (!g_guiActed && !displayLost)
                 say("the window does not answer: the stop goes on without it");
             ended = g_workerStop(bound);
         }
@@ -120,6 +158,22 @@ bool StopThread::install()
     return true;
 }
 
+void StopThread::ask(Reason reason)
+{
+    if (g_pipe[1] >= 0)
+        wake(reason);
+}
+
+void StopThread::stopHere(Reason reason)
+{
+    if (g_pipe[1] < 0)
+        return;
+    ask(reason);
+    // The stop thread ends the process; this thread waits for it.
+    for (;;)
+        ::pause();
+}
+
 void StopThread::attach(QCoreApplication *app)
 {
     g_app = app;
@@ -137,7 +191,7 @@ void StopThread::setExitCode(int code)
 
 bool StopThread::startWorkers(const std::function<void()> &start, WorkerStop stop)
 {
-    std::lock_guard<std::mutex> locker(g_workersLock);
+    std::lock_guard<std::timed_mutex> locker(g_workersLock);
     if (g_asked)
         return false;
     start();
@@ -147,6 +201,6 @@ bool StopThread::startWorkers(const std::function<void()> &start, WorkerStop sto
 
 void StopThread::dropWorkers()
 {
-    std::lock_guard<std::mutex> locker(g_workersLock);
+    std::lock_guard<std::timed_mutex> locker(g_workersLock);
     g_workerStop = nullptr;
 }

@@ -12,13 +12,28 @@ class QCoreApplication;
 // busy or caught in a loop it does not leave), the thread stops the worker
 // threads itself, so that they keep what they hold (spools, journals), and
 // ends the process with the exit code; within kStopBoundMs in any case.
+// A lost display is taken the same way, except that the GUI thread is not
+// asked: the thread stops the workers at once and ends the process with
+// kDisplayLostExitCode.
 class StopThread
 {
 public:
+    enum class Reason : char
+    {
+        Signal = 1,
+        DisplayLost = 2
+    };
+
     // Installs the handlers and starts the thread; first thing of main.
     static bool install();
     // The application whose loops a stop ends (null when it is gone).
     static void attach(QCoreApplication *app);
+    // Asks the stop from any thread (async-signal-safe); the first one asked
+    // is the one taken.
+    static void ask(Reason reason);
+    // Asks the stop and holds the calling thread until the process ends;
+    // returns at once when the stop thread was never installed.
+    static void stopHere(Reason reason);
     // Whether a stop was asked.
     static bool asked();
     // Exit code of a stop.
@@ -34,4 +49,5 @@ public:
 
     static constexpr int kGuiGraceMs = 500;
     static constexpr int kStopBoundMs = 900;
+    static constexpr int kDisplayLostExitCode = 1;
 };

@@ -1840,6 +1840,14 @@
         <translation>程序已经在运行！</translation>
     </message>
     <message>
+        <source>A station already works on the program directory %1: one station runs per program directory.</source>
+        <translation>已有一个站点在程序目录 %1 上工作：每个程序目录只运行一个站点。</translation>
+    </message>
+    <message>
+        <source>A station already runs with the temporary directory %1: one station runs per temporary directory, whatever its program directory. To run this one beside it, start it with TMPDIR set to a directory of its own.</source>
+        <translation>已有一个站点使用临时目录 %1 运行：每个临时目录只运行一个站点，与程序目录无关。要在它旁边运行本站点，请把 TMPDIR 设为本站点自己的目录后再启动。</translation>
+    </message>
+    <message>
         <source>The open-file limit (%1) lets the station poll at most %2 of the %3 Modbus/TCP units. Raise the hard limit of open files to poll them all.</source>
         <translation>打开文件数限制（%1）只允许本站最多轮询 %3 台 Modbus/TCP 设备中的 %2 台。请提高打开文件数的硬限制以轮询全部设备。</translation>
     </message>

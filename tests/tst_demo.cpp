@@ -1,7 +1,16 @@
 // What `make demo` tells about the addresses and ports it uses, and that
-// they can be set.
+// they can be set; it runs beside a station already running on the machine.
 
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -10,6 +19,8 @@
 #include <QtTest>
 
 #include "peerprocess.h"
+#include "stationini.h"
+#include "stationprocess.h"
 
 namespace {
 
@@ -41,6 +52,26 @@ Run runProgram(const QString &program, const QStringList &args, const QProcessEn
     return run;
 }
 
+// The PIDs of a process's children.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> pids;
+    if (!f.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray &p : f.readAll().split(' ')) {
+        if (!p.trimmed().isEmpty())
+            pids << p.trimmed().toLongLong();
+    }
+    return pids;
+}
+
+QByteArray commandOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
+
 } // namespace
 
 class tst_Demo : public QObject
@@ -51,6 +82,7 @@ private slots:
     void makeVariablesReachTheScript();
     void saysAddressesAndRefusesATakenPort_data();
     void saysAddressesAndRefusesATakenPort();
+    void runsBesideARunningStation();
 };
 
 void tst_Demo::makeVariablesReachTheScript()
@@ -138,6 +170,83 @@ void tst_Demo::saysAddressesAndRefusesATakenPort()
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.err.contains(QString::number(port)) && run.err.contains(var), qPrintable(run.err));
     QVERIFY2(!run.err.contains(QStringLiteral("missing")), qPrintable(run.err));
+}
+
+// A station runs with the test's temporary directory; the demo, started
+// with the same one, runs its own station beside it and says how.
+void tst_Demo::runsBesideARunningStation()
+{
+    QTemporaryDir holderHome;
+    QVERIFY(holderHome.isValid());
+    writeQuietStationIni(holderHome.path());
+    StationProcess holder(holderHome.path());
+    QVERIFY2(waitFor([&] { return QFile::exists(holderHome.path() + QStringLiteral("/device.db")); }),
+             holder.said().constData());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BUILD"), QStringLiteral(QV_TEST_BINARY_DIR "/.."));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DEMO_BASE"), QStringLiteral("127.77.54.1"));
+    env.insert(QStringLiteral("DEMO_UNITS"), QStringLiteral("2"));
+    env.insert(QStringLiteral("DEMO_SNMP_PORT"), QString::number(PeerProcess::freePort(false)));
+    env.insert(QStringLiteral("DEMO_TRAP_PORT"), QString::number(PeerProcess::freePort(false)));
+    env.insert(QStringLiteral("DEMO_MODBUS_PORT"), QString::number(PeerProcess::freePort(true)));
+    QProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setWorkingDirectory(kSourceDir);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    PeerProcess::tieToTest(demo);
+    demo.start(QStringLiteral("bash"), { QStringLiteral("bench/demo.sh"), QStringLiteral("snmp") });
+    QVERIFY(demo.waitForStarted(10000));
+    // The demo's station and simulator are its children: stopped by their
+    // PIDs whatever happens.
+    auto stop = qScopeGuard([&demo] {
+        for (const qint64 child : childrenOf(demo.processId()))
+            ::kill(pid_t(child), SIGTERM);
+        if (!demo.waitForFinished(10000)) {
+            for (const qint64 child : childrenOf(demo.processId()))
+                ::kill(pid_t(child), SIGKILL);
+            demo.kill();
+            demo.waitForFinished(5000);
+        }
+    });
+    QByteArray out;
+    const auto station = [&demo] {
+        for (const qint64 child : childrenOf(demo.processId())) {
+            if (commandOf(child) == "quorvalent")
+                return child;
+        }
+        return qint64(0);
+    };
+    static const QRegularExpression ownTmp(QStringLiteral("TMPDIR=(\\S+)/tmp\\b"));
+    QString home;
+    QVERIFY2(waitFor(
+                 [&] {
+                     demo.waitForReadyRead(50);
+                     out += demo.readAll();
+                     const QRegularExpressionMatch m = ownTmp.match(QString::fromLocal8Bit(out));
+                     home = m.hasMatch() ? m.captured(1) : QString();
+                     // Its station past the single-instance check.
+                     return (!home.isEmpty() && station() != 0
+                             && QFileInfo(home + QStringLiteral("/snmpv3_boot_counter")).size() > 0)
+                         || demo.state() == QProcess::NotRunning;
+                 },
+                 60000),
+             out.constData());
+    QVERIFY2(demo.state() == QProcess::Running, out.constData());
+    QThread::msleep(1000);
+    out += demo.readAll();
+    QVERIFY2(station() != 0, out.constData());
+    QVERIFY2(!out.contains("in operation"), out.constData());
+    QVERIFY2(out.contains("beside any other station"), out.constData());
+    QVERIFY(holder.running());
+
+    // Closing the demo's station ends the demo and removes its directory.
+    QVERIFY(::kill(pid_t(station()), SIGTERM) == 0);
+    QVERIFY2(demo.waitForFinished(20000), out.constData());
+    QCOMPARE(demo.exitCode(), 0);
+    QVERIFY(!QDir(home).exists());
+    QVERIFY(holder.running());
 }
 
 QTEST_GUILESS_MAIN(tst_Demo)

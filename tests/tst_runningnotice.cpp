@@ -1,9 +1,12 @@
 // The box of a second start while a real station holds the program directory,
-// in the desktop's language.
+// or while a station runs with the same temporary directory (the key of the
+// one-byte segment), in the desktop's language; it says which of them it
+// found.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -70,11 +73,16 @@ void TestRunningNotice::boxInTheDesktopLanguage_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("ok");
-    QTest::newRow("English") << QByteArray("en_GB.UTF-8") << "Warning"
-                             << "The program has been in operation!"
-                             << "&OK";
-    QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8") << QString::fromUtf8("警告")
-                             << QString::fromUtf8("程序已经在运行！") << QString::fromUtf8("确定");
+    QTest::addColumn<bool>("segment");
+    for (const bool segment : { false, true }) {
+        const char *held = segment ? "temporary directory" : "program directory";
+        QTest::addRow("English, %s", held) << QByteArray("en_GB.UTF-8") << "Warning"
+                                           << "The program has been in operation!"
+                                           << "&OK" << segment;
+        QTest::addRow("Chinese, %s", held)
+            << QByteArray("zh_CN.UTF-8") << QString::fromUtf8("警告") << QString::fromUtf8("程序已经在运行！")
+            << QString::fromUtf8("确定") << segment;
+    }
 }
 
 void TestRunningNotice::boxInTheDesktopLanguage()
@@ -83,6 +91,7 @@ void TestRunningNotice::boxInTheDesktopLanguage()
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(QString, ok);
+    QFETCH(bool, segment);
     const QByteArray langBefore = qgetenv("LANG");
     qputenv("LANG", lang);
     auto restore = qScopeGuard([&] { qputenv("LANG", langBefore); });
@@ -92,10 +101,15 @@ void TestRunningNotice::boxInTheDesktopLanguage()
         SingleInstance segmentOnly(QStringLiteral("Quorvalent"));
         QVERIFY(segmentOnly.claim());
     }
+    // A station of this temporary directory (this test's own segment).
+    SingleInstance sameTmp(QStringLiteral("Quorvalent"));
+    if (segment)
+        QVERIFY(sameTmp.claim());
     SingleInstance second(QStringLiteral("Quorvalent"), m_home.path());
     QVERIFY(!second.claim());
+    QCOMPARE(second.segmentHeld(), segment);
 
-    QString seenTitle, seenText, seenOk;
+    QString seenTitle, seenText, seenOk, seenWhy;
     bool seen = false;
     onNextModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
@@ -104,15 +118,27 @@ void TestRunningNotice::boxInTheDesktopLanguage()
         seen = true;
         seenTitle = box->windowTitle();
         seenText = box->text();
+        seenWhy = box->informativeText();
         QAbstractButton *button = box->button(QMessageBox::Ok);
         seenOk = button ? button->text() : QString();
         box->buttons().value(0)->click();
         return true;
     });
-    RunningNotice::show(m_home.path());
+    if (segment)
+        RunningNotice::showSegmentHeld(SingleInstance::segmentDirectory());
+    else
+        RunningNotice::show(m_home.path());
     QVERIFY(seen);
     QCOMPARE(seenTitle, title);
     QCOMPARE(seenText, text);
+    // What was found held, and how to run beside it.
+    if (segment) {
+        QVERIFY2(seenWhy.contains(QDir::tempPath()) && seenWhy.contains(QLatin1String("TMPDIR")),
+                 qPrintable(seenWhy));
+        QVERIFY2(!seenWhy.contains(m_home.path()), qPrintable(seenWhy));
+    } else {
+        QVERIFY2(seenWhy.contains(m_home.path()), qPrintable(seenWhy));
+    }
     QCOMPARE(seenOk.remove('&'), ok.remove('&'));
     // The catalogues were for this box only.
     QCOMPARE(QObject::tr("Warning"), QStringLiteral("Warning"));

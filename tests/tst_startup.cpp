@@ -157,12 +157,30 @@ void TestStartup::singleInstanceAndCrashRecovery()
     QVERIFY(a.running());
     QVERIFY(!SingleInstance("Quorvalent").claim());
 
-    // A second start is refused before it touches its program directory.
+    // A second start is refused before it touches its program directory,
+    // and says that the temporary directory was held, not the directory of
+    // its own where nothing runs.
     {
         StationProcess b(second.path());
-        QThread::msleep(1500);
+        const QByteArray expected = "quorvalent: The program has been in operation! (temporary directory "
+            + QFile::encodeName(QDir::tempPath()) + ")";
+        QVERIFY2(waitFor([&] { return b.said().contains(expected); }, 10000), b.said().constData());
+        QVERIFY2(b.said().contains("TMPDIR"), b.said().constData());
+        QVERIFY2(!b.said().contains(QFile::encodeName(second.path())), b.said().constData());
+        QThread::msleep(500);
         QVERIFY(!QFile::exists(second.path() + "/device.db"));
         QVERIFY(!QFile::exists(second.path() + "/data"));
+    }
+    // With a temporary directory of its own, as it says, it runs beside.
+    {
+        QTemporaryDir beside, besideTmp;
+        StationProcess d(beside.path(), { { "TMPDIR", besideTmp.path() } });
+        QVERIFY2(waitFor([&] { return QFile::exists(beside.path() + "/device.db"); }), d.said().constData());
+        QThread::msleep(500);
+        QVERIFY2(d.running(), d.said().constData());
+        QVERIFY(a.running());
+        d.crash();
+        releaseSegment(besideTmp.path());
     }
 
     // A killed instance leaves its segment behind; the next start reclaims it.

@@ -33,6 +33,8 @@ public:
     bool start(const QString &dir, const QSize &screen = QSize(1024, 768),
                const QString &windowManager = QStringLiteral("/usr/bin/openbox"));
     QString name() const { return m_name; }
+    // The X server's PID (to end the display under its clients).
+    qint64 serverPid() const { return m_server.pid(); }
     QProcessEnvironment environment() const;
 
     // The screen's top-level windows, topmost first.
