@@ -21,8 +21,9 @@ constexpr int kListRows = 10;
 // Keeps the breaks SQLite-style names and dates would otherwise offer.
 constexpr QChar kWordJoiner(0x2060);
 
-// The path with no line break in it, or breaks only after a "/" when it is wider than width.
-QString unbroken(const QString &path, const QFontMetrics &metrics, int width)
+} // namespace
+
+QString FileNoticeBox::unbrokenPath(const QString &path, const QFontMetrics &metrics, int width)
 {
     const bool fits = metrics.horizontalAdvance(path) <= width;
     QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, path);
@@ -39,8 +40,6 @@ QString unbroken(const QString &path, const QFontMetrics &metrics, int width)
     out += QStringView(path).mid(from);
     return out;
 }
-
-} // namespace
 
 FileNoticeBox::FileNoticeBox(const QString &title, QWidget *parent)
     : QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, parent)
@@ -167,7 +166,7 @@ QString FileNoticeBox::shown(const QString &text, int width) const
             out += text.at(i++);
             continue;
         }
-        out += unbroken(*found, metrics, width);
+        out += unbrokenPath(*found, metrics, width);
         i += found->size();
     }
     return out;

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+class QFontMetrics;
 class QLabel;
 class QListWidget;
 
@@ -25,6 +26,8 @@ public:
     // The label that shows the text, the list of names.
     QLabel *noticeLabel() const { return m_label; }
     QListWidget *nameList() const { return m_list; }
+    // The path with no line break in it, or breaks only after a "/" when it is wider than width.
+    static QString unbrokenPath(const QString &path, const QFontMetrics &metrics, int width);
 
 protected:
     void showEvent(QShowEvent *event) override;

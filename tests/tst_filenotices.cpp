@@ -11,6 +11,7 @@
 #include "brokenfile.h"
 #include "filenoticebox.h"
 #include "filenotices.h"
+#include "heldfileswindow.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ private slots:
     void oneWindowAKind();
     void wholeTextShown_data();
     void wholeTextShown();
+    void heldFilesNeverBrokenAtADot();
 };
 
 void tst_FileNotices::cleanup()
@@ -203,6 +205,37 @@ void tst_FileNotices::wholeTextShown()
         for (const QString &line : lines)
             onOne = onOne || QString(line).remove(QChar(0x2060)).contains(p);
         QVERIFY2(onOne, qPrintable(p + QStringLiteral(" : ") + lines.join(QStringLiteral(" | "))));
+    }
+}
+
+// The window of awaited files shows each file whole on its line when it fits, never broken at a dot.
+void tst_FileNotices::heldFilesNeverBrokenAtADot()
+{
+    const QString dir = QStringLiteral("/home/operator/stations/quorvalent-north-building/program.2026.12");
+    const QStringList files { dir + QStringLiteral("/device.db"), dir + QStringLiteral("/smtp.user.20261217.db") };
+    HeldFilesWindow window;
+    window.showFiles(files);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const QString &file : files)
+        QVERIFY(window.text().contains(file));
+    auto *label = window.findChild<QLabel *>(QStringLiteral("heldFilesLabel"));
+    QVERIFY(label);
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
+    QStringList lines;
+    for (const QString &paragraph : label->text().split(QLatin1Char('\n'))) {
+        QLabel one(paragraph);
+        one.setFont(label->font());
+        one.setWordWrap(true);
+        one.resize(label->width(), 100);
+        lines += laidLines(&one);
+    }
+    for (const QString &file : files) {
+        if (label->fontMetrics().horizontalAdvance(file) > label->contentsRect().width())
+            continue;
+        bool onOne = false;
+        for (const QString &line : std::as_const(lines))
+            onOne = onOne || QString(line).remove(QChar(0x2060)).contains(file);
+        QVERIFY2(onOne, qPrintable(lines.join(QStringLiteral(" | "))));
     }
 }
 
