@@ -29,6 +29,8 @@ constexpr qsizetype kBatchRows = 1000;
 // a short range of pages costs a short time whatever the report's length.
 constexpr qsizetype kSampleBatches = 6;
 constexpr int kFitRounds = 6;
+// Texts of a column whose height is kept while the pages are laid out.
+constexpr qsizetype kHeightsKept = 4096;
 // The grid's font may shrink this far to keep every text on one line.
 constexpr double kWholeTextsScale = 0.8;
 
@@ -187,6 +189,9 @@ bool ReportPrinter::step()
             // The foot of every page holds its number.
             m_footHeight = 2 * QFontMetricsF(m_font, m_printer).height();
             m_room = m_pageHeight - top - m_footHeight;
+            // The grid's font is known now.
+            m_gridMetrics.reset();
+            m_heights.clear();
             m_layoutY = 0;
             m_rowOnPage = false;
             m_end = m_rowCount;
@@ -302,7 +307,7 @@ bool ReportPrinter::layoutStep()
             m_end = m_next; // the source has fewer rows than it said
             break;
         }
-        place(lineHeight(rows->at(offset), m_edges, m_gridFont));
+        place(gridRowHeight(rows->at(offset)));
         ++m_next;
     }
     m_bounds << m_end;
@@ -487,6 +492,34 @@ double ReportPrinter::lineHeight(const Row &cells, const QVector<double> &edges,
         if (laid)
             (*laid)[c] = std::move(layout);
         textHeight = std::max(textHeight, height);
+    }
+    return textHeight + 2 * m_padding;
+}
+
+// As lineHeight for a row of the grid, quicker for the rows a range does not print but counts: the
+// texts of a column repeat (readings, states), and each is measured once.
+double ReportPrinter::gridRowHeight(const Row &cells)
+{
+    const int columns = int(m_edges.size()) - 1;
+    if (!m_gridMetrics || m_heights.size() != columns) {
+        m_gridMetrics = std::make_unique<QFontMetricsF>(m_gridFont, m_printer);
+        m_heights = QVector<QHash<QString, double>>(columns);
+    }
+    double textHeight = m_gridMetrics->height();
+    for (int c = 0; c < columns; ++c) {
+        const QString text = cells.value(c);
+        QHash<QString, double> &known = m_heights[c];
+        auto found = known.constFind(text);
+        if (found == known.constEnd()) {
+            const double width = m_edges.at(c + 1) - m_edges.at(c) - 2 * m_padding;
+            double height = m_gridMetrics->height();
+            if (m_gridMetrics->horizontalAdvance(text) > width)
+                wrapped(text, m_gridFont, m_printer, std::max(width, 1.0), &height);
+            if (known.size() >= kHeightsKept)
+                known.clear();
+            found = known.insert(text, height);
+        }
+        textHeight = std::max(textHeight, found.value());
     }
     return textHeight + 2 * m_padding;
 }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -90,6 +91,7 @@ private:
     // (null for the others).
     double lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font,
                       std::vector<std::unique_ptr<QTextLayout>> *laid = nullptr) const;
+    double gridRowHeight(const Row &cells);
     QVector<int> pageSequence() const;
     bool printPage(int page, bool first);
     void drawPageNumber(int page);
@@ -122,6 +124,8 @@ private:
     QVector<qsizetype> m_batchOrder; // of m_batches, the latest read last
     QSet<qsizetype> m_missingBatches;
     QVector<Widest> m_widest;
+    std::unique_ptr<QFontMetricsF> m_gridMetrics;
+    QVector<QHash<QString, double>> m_heights; // by column: the height of a text
 
     Phase m_phase = Phase::Measure;
     Outcome m_outcome = Outcome::Failed;
