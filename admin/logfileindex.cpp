@@ -19,7 +19,7 @@ constexpr qsizetype kBatchRows = 1000;
 // How long a read on the GUI thread waits on another program's lock before it says the file is busy.
 constexpr int kBusyMs = 20;
 // The station's own write is waited for (its commit takes a moment) and the file read again at once.
-constexpr int kOwnWriteMs = 2000;
+constexpr int kOwnWriteMs = 500;
 constexpr int kOwnWriteTries = 3;
 
 // Read-only, so that a file removed meanwhile is not made again.
