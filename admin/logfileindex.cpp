@@ -257,7 +257,8 @@ TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const Row
         bool held = false;
         for (int tries = 0;; ++tries) {
             const quint64 mark = BrokenFile::ownWriteMark();
-            TableWidget::Rows batch = readBatch(first + done, std::min(kBatchRows, count - done), makeRow, &held);
+            TableWidget::Rows batch
+                = readBatch(first + done, std::min(kBatchRows, count - done), makeRow, &held);
             if (!held) {
                 rows += std::move(batch);
                 break;

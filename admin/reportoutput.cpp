@@ -117,7 +117,8 @@ public:
         const QFileInfo target(m_target);
         // A device or a pipe takes a copy of the finished file; a regular file is replaced whole.
         m_copy = target.exists() && !target.isFile();
-        m_temp = m_copy ? besideName(QDir::temp().filePath(QStringLiteral("report.pdf"))) : besideName(m_target);
+        m_temp
+            = m_copy ? besideName(QDir::temp().filePath(QStringLiteral("report.pdf"))) : besideName(m_target);
         printer.setOutputFileName(m_temp);
     }
     ~PrintTarget()

@@ -328,8 +328,9 @@ bool BrokenFile::ownWriteSince(const QString &fileName, quint64 mark)
     // More writes than are kept came meanwhile: one of them may have been this file's.
     if (ownMark - mark >= quint64(kEndsKept))
         return true;
-    return std::any_of(ownEnds.cbegin(), ownEnds.cend(),
-                       [&](const QPair<QString, quint64> &end) { return end.second > mark && end.first == key; });
+    return std::any_of(ownEnds.cbegin(), ownEnds.cend(), [&](const QPair<QString, quint64> &end) {
+        return end.second > mark && end.first == key;
+    });
 }
 
 bool BrokenFile::waitOwnWrite(const QString &fileName, int ms)

@@ -160,8 +160,9 @@ QString FileNoticeBox::shown(const QString &text, int width) const
     QString out;
     out.reserve(text.size() + 32);
     for (qsizetype i = 0; i < text.size();) {
-        const auto found = std::find_if(m_paths.cbegin(), m_paths.cend(),
-                                        [&](const QString &p) { return QStringView(text).mid(i).startsWith(p); });
+        const auto found = std::find_if(m_paths.cbegin(), m_paths.cend(), [&](const QString &p) {
+            return QStringView(text).mid(i).startsWith(p);
+        });
         if (found == m_paths.cend()) {
             out += text.at(i++);
             continue;

@@ -26,9 +26,9 @@ QString noticeText(const BrokenFile::Notice &notice)
     const QString &keptAs = notice.keptAs;
     switch (notice.kind) {
     case BrokenFile::Kind::KeptAside:
-        return trNotice(
-                   QT_TRANSLATE_NOOP("MainWindow",
-                                     "%1 could not be read. It was kept aside as %2 and a new one was started."))
+        return trNotice(QT_TRANSLATE_NOOP(
+                            "MainWindow",
+                            "%1 could not be read. It was kept aside as %2 and a new one was started."))
             .arg(file, keptAs);
     case BrokenFile::Kind::NotKeptAside:
         return trNotice(QT_TRANSLATE_NOOP(

@@ -358,8 +358,8 @@ bool keepSegmentAside(const QString &file, const QString &why, const char *taken
     }
     std::fprintf(stderr, "%s: %s; the row journal segment is kept aside as %s, %s\n", qPrintable(file),
                  qPrintable(why), qPrintable(kept), taken);
-    BrokenFile::addNotice(
-        { file, kept, BrokenFile::Kind::SegmentKeptAside, QStringLiteral("%1; %2").arg(why, QLatin1String(taken)) });
+    BrokenFile::addNotice({ file, kept, BrokenFile::Kind::SegmentKeptAside,
+                            QStringLiteral("%1; %2").arg(why, QLatin1String(taken)) });
     return true;
 }
 

@@ -897,7 +897,8 @@ void tst_AdminSettings::okSaysWhatWasNotWritten()
     }
     QVERIFY2(seen.text.contains(QStringLiteral("lost at the next start")), qPrintable(seen.text));
     // The reason is the file's, not the automatic login's, which is written with the others.
-    for (const QString &line : said.filter(path.ini_file + QStringLiteral(": the system settings could not"))) {
+    for (const QString &line :
+         said.filter(path.ini_file + QStringLiteral(": the system settings could not"))) {
         QVERIFY2(!line.contains(QStringLiteral("automatic login")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral("(") + path.ini_file + QStringLiteral(": ")), qPrintable(line));
     }

@@ -152,7 +152,8 @@ void tst_FileNotices::wholeTextShown_data()
         << int(BrokenFile::Kind::KeptAside) << QString() << QStringLiteral("a new one was started.");
     QTest::newRow("day file kept aside, path wider than the screen")
         << deep + deep + deep + deep + QStringLiteral("/data/2026/12/17/127.77.0.1.db")
-        << deep + deep + deep + deep + QStringLiteral("/data/2026/12/17/127.77.0.1.db.20261217-101500-2.broken")
+        << deep + deep + deep + deep
+            + QStringLiteral("/data/2026/12/17/127.77.0.1.db.20261217-101500-2.broken")
         << int(BrokenFile::Kind::KeptAside) << QString() << QStringLiteral("a new one was started.");
     QTest::newRow("segment") << deep + QStringLiteral("/journal/000017.seg")
                              << deep + QStringLiteral("/journal/000017.seg.20261217-101500.broken")
@@ -184,7 +185,8 @@ void tst_FileNotices::wholeTextShown()
     QLabel *label = box->noticeLabel();
     QVERIFY(label->isVisible());
     QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
-             qPrintable(QStringLiteral("%1 > %2").arg(label->heightForWidth(label->width())).arg(label->height())));
+             qPrintable(
+                 QStringLiteral("%1 > %2").arg(label->heightForWidth(label->width())).arg(label->height())));
     const QRect inBox(label->mapTo(box, QPoint(0, 0)), label->size());
     QVERIFY(box->rect().contains(inBox));
     const QStringList lines = laidLines(label);
@@ -212,7 +214,8 @@ void tst_FileNotices::wholeTextShown()
 void tst_FileNotices::heldFilesNeverBrokenAtADot()
 {
     const QString dir = QStringLiteral("/home/operator/stations/quorvalent-north-building/program.2026.12");
-    const QStringList files { dir + QStringLiteral("/device.db"), dir + QStringLiteral("/smtp.user.20261217.db") };
+    const QStringList files { dir + QStringLiteral("/device.db"),
+                              dir + QStringLiteral("/smtp.user.20261217.db") };
     HeldFilesWindow window;
     window.showFiles(files);
     QVERIFY(QTest::qWaitForWindowExposed(&window));

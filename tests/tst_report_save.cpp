@@ -104,15 +104,16 @@ void printTo(const QString &target, qsizetype rows)
         message->button(QMessageBox::Ok)->click();
         return true;
     });
-    ReportOutput::print(nullptr, QStringLiteral("Data Log"), QPageLayout::Portrait, [rows](ReportPrinter &report) {
-        report.setColumns({ QStringLiteral("Date/Time"), QStringLiteral("Row") }, { 50, 50 });
-        report.setRows(rows, [](qsizetype first, qsizetype count, bool *) {
-            ReportProgress::Rows out;
-            for (qsizetype i = first; i < first + count; ++i)
-                out << ReportProgress::Row { QStringLiteral("2026-12-17 10:00:00"), QString::number(i) };
-            return out;
+    ReportOutput::print(
+        nullptr, QStringLiteral("Data Log"), QPageLayout::Portrait, [rows](ReportPrinter &report) {
+            report.setColumns({ QStringLiteral("Date/Time"), QStringLiteral("Row") }, { 50, 50 });
+            report.setRows(rows, [](qsizetype first, qsizetype count, bool *) {
+                ReportProgress::Rows out;
+                for (qsizetype i = first; i < first + count; ++i)
+                    out << ReportProgress::Row { QStringLiteral("2026-12-17 10:00:00"), QString::number(i) };
+                return out;
+            });
         });
-    });
     ReportOutput::setPrinterSetup({});
     std::printf("said %d\n", box.seen ? 1 : 0);
     std::printf("text %s\n", qPrintable(box.text));
@@ -233,8 +234,9 @@ void TstReportSave::fullDiskPrintSaid()
     QFETCH(QString, kind);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const SmallDiskChild child = runOnSmallDisk(dir.filePath(QStringLiteral("disk")), 256,
-                                                QStringLiteral("--full-disk-print-child"), QString(), { kind });
+    const SmallDiskChild child
+        = runOnSmallDisk(dir.filePath(QStringLiteral("disk")), 256, QStringLiteral("--full-disk-print-child"),
+                         QString(), { kind });
     if (!child.mounted)
         QSKIP(qPrintable("no file system of the test's own can be mounted here: "
                          + QString::fromLocal8Bit(child.said)));
@@ -261,7 +263,8 @@ void TstReportSave::printToFullDevice()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), dir.path());
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--print-to-child"), device.filePath() });
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--print-to-child"), device.filePath() });
     QVERIFY(child.waitForFinished(120000));
     const QByteArray out = child.readAllStandardOutput();
     QVERIFY2(child.exitCode() == 0, out + child.readAllStandardError());
