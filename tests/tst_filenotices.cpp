@@ -2,8 +2,11 @@
 // showing its whole text, paths never broken at a dot.
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
@@ -12,6 +15,7 @@
 #include "filenoticebox.h"
 #include "filenotices.h"
 #include "heldfileswindow.h"
+#include "rowjournal.h"
 
 namespace {
 
@@ -70,6 +74,8 @@ private slots:
     void wholeTextShown_data();
     void wholeTextShown();
     void heldFilesNeverBrokenAtADot();
+    void journalSegmentsSetAside_data();
+    void journalSegmentsSetAside();
 };
 
 void tst_FileNotices::cleanup()
@@ -240,6 +246,44 @@ void tst_FileNotices::heldFilesNeverBrokenAtADot()
             onOne = onOne || QString(line).remove(QChar(0x2060)).contains(file);
         QVERIFY2(onOne, qPrintable(lines.join(QStringLiteral(" | "))));
     }
+}
+
+void tst_FileNotices::journalSegmentsSetAside_data()
+{
+    QTest::addColumn<int>("segments");
+    QTest::newRow("500") << 500;
+    QTest::newRow("10,000") << 10000;
+}
+
+// A row journal left with many segments sets aside what it does not read: one window tells them all,
+// as segments.
+void tst_FileNotices::journalSegmentsSetAside()
+{
+    QFETCH(int, segments);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int n = 1; n <= segments; ++n) {
+        QFile segment(dir.filePath(QStringLiteral("rows-%1.journal").arg(n, 6, 10, QLatin1Char('0'))));
+        QVERIFY(segment.open(QIODevice::WriteOnly));
+    }
+    {
+        RowJournal journal(dir.path());
+        journal.load();
+    }
+    const int setAside = int(QDir(dir.path()).entryList({ QStringLiteral("*.broken") }, QDir::Files).size());
+    QVERIFY(setAside >= segments - RowJournal::kMaxLoadSegments);
+    QWidget window;
+    window.show();
+    FileNotices notices(&window);
+    notices.showPending();
+    const QList<FileNoticeBox *> boxes = openBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first(), notices.noticeBox(BrokenFile::Kind::SegmentKeptAside));
+    QCOMPARE(boxes.first()->nameCount(), setAside);
+    QVERIFY(!boxes.first()->text().contains(QStringLiteral("a new one was started")));
+    bool fired = false;
+    QTimer::singleShot(0, &window, [&fired] { fired = true; });
+    QTRY_VERIFY(fired);
 }
 
 QTEST_MAIN(tst_FileNotices)
