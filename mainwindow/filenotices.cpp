@@ -31,23 +31,23 @@ QString noticeText(const BrokenFile::Notice &notice)
                             "%1 could not be read. It was kept aside as %2 and a new one was started."))
             .arg(file, keptAs);
     case BrokenFile::Kind::NotKeptAside:
-        return trNotice(QT_TRANSLATE_NOOP(
-                            "MainWindow",
-                            "%1 could not be read and could not be kept aside as %2 (%3). It was left "
-                            "untouched and nothing was loaded from it: make its directory writable or move "
-                            "the file away, then start the station again."))
+        return trNotice(
+                   QT_TRANSLATE_NOOP("MainWindow",
+                                     "%1 could not be read and could not be kept aside as %2 (%3). It was "
+                                     "left untouched and nothing was loaded from it: make its directory "
+                                     "writable or move the file away, then start the station again."))
             .arg(file, keptAs, notice.detail);
     case BrokenFile::Kind::UserFileRenewed:
-        return trNotice(QT_TRANSLATE_NOOP(
-                            "MainWindow",
-                            "%1 could not be read. It was kept aside as %2 and a new user list was started "
-                            "that holds only the initial account \"admin\" with the initial password. Log "
-                            "in with it and change that password at once."))
+        return trNotice(
+                   QT_TRANSLATE_NOOP("MainWindow",
+                                     "%1 could not be read. It was kept aside as %2 and a new user list was "
+                                     "started that holds only the initial account \"admin\" with the initial "
+                                     "password. Log in with it and change that password at once."))
             .arg(file, keptAs);
     case BrokenFile::Kind::TableReplaced:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "The device table in %1 had the wrong shape and was replaced by "
-                                          "an empty one. Its rows are kept in %2."))
+                                          "The device table in %1 had the wrong shape and was replaced by an "
+                                          "empty one. Its rows are kept in %2."))
             .arg(file, keptAs);
     case BrokenFile::Kind::TableNotReplaced:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
@@ -56,9 +56,8 @@ QString noticeText(const BrokenFile::Notice &notice)
             .arg(file, notice.detail);
     case BrokenFile::Kind::StillBusy:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 is held by another program and could not be read. It was "
-                                          "left untouched: close the other program and start the station "
-                                          "again."))
+                                          "%1 is held by another program and could not be read. It was left "
+                                          "untouched: close the other program and start the station again."))
             .arg(file);
     case BrokenFile::Kind::HeldRetried:
         return QString();
@@ -68,35 +67,33 @@ QString noticeText(const BrokenFile::Notice &notice)
             .arg(file);
     case BrokenFile::Kind::LoadedLaterStored:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 is no longer held by another program and has been loaded. "
-                                          "The recipients entered while it was held have been stored in "
-                                          "it."))
+                                          "%1 is no longer held by another program and has been loaded. The "
+                                          "recipients entered while it was held have been stored in it."))
             .arg(file);
     case BrokenFile::Kind::LoadedLaterNotStored:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 is no longer held by another program and has been loaded. "
-                                          "The recipients entered while it was held could not be stored in "
-                                          "it (%2): they are used only until the station stops."))
+                                          "%1 is no longer held by another program and has been loaded. The "
+                                          "recipients entered while it was held could not be stored in it "
+                                          "(%2): they are used only until the station stops."))
             .arg(file, notice.detail);
     case BrokenFile::Kind::CannotOpen:
         return trNotice(
                    QT_TRANSLATE_NOOP("MainWindow", "%1 cannot be opened now (%2). It was left untouched."))
             .arg(file, notice.detail);
     case BrokenFile::Kind::DiskFull:
-        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "The disk holding %1 is full (%2). Records are not written until "
-                                          "space is freed."))
+        return trNotice(
+                   QT_TRANSLATE_NOOP(
+                       "MainWindow",
+                       "The disk holding %1 is full (%2). Records are not written until space is freed."))
             .arg(file, notice.detail);
     case BrokenFile::Kind::SegmentKeptAside:
-        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "The row journal segment %1 was not used (%3). It was kept aside "
-                                          "as %2."))
+        return trNotice(
+                   QT_TRANSLATE_NOOP("MainWindow", "The row journal segment %1 was set aside as %2 (%3)."))
             .arg(file, keptAs, notice.detail);
     case BrokenFile::Kind::SegmentNotKeptAside:
-        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "The row journal segment %1 was not used (%2) and could not be "
-                                          "kept aside: it was left as it is and none of its rows was "
-                                          "taken."))
+        return trNotice(QT_TRANSLATE_NOOP(
+                            "MainWindow",
+                            "The row journal segment %1 could not be set aside (%2): it was left as it is."))
             .arg(file, notice.detail);
     case BrokenFile::Kind::JournalFailed:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
@@ -118,17 +115,18 @@ QString groupText(BrokenFile::Kind kind, int count, const BrokenFile::Notice &ne
                                           "shown beside it, and a new one was started."))
             .arg(n);
     case BrokenFile::Kind::NotKeptAside:
-        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 files could not be read and could not be kept aside (the "
-                                          "reason is shown beside each). They were left untouched and "
-                                          "nothing was loaded from them: make their directories writable "
-                                          "or move the files away, then start the station again."))
+        return trNotice(
+                   QT_TRANSLATE_NOOP(
+                       "MainWindow",
+                       "%1 files could not be read and could not be kept aside (the reason is shown beside "
+                       "each). They were left untouched and nothing was loaded from them: make their "
+                       "directories writable or move the files away, then start the station again."))
             .arg(n);
     case BrokenFile::Kind::StillBusy:
-        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 files are held by another program and could not be read. "
-                                          "They were left untouched: close the other program and start the "
-                                          "station again."))
+        return trNotice(
+                   QT_TRANSLATE_NOOP("MainWindow",
+                                     "%1 files are held by another program and could not be read. They were "
+                                     "left untouched: close the other program and start the station again."))
             .arg(n);
     case BrokenFile::Kind::CannotOpen:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
@@ -142,19 +140,18 @@ QString groupText(BrokenFile::Kind kind, int count, const BrokenFile::Notice &ne
             .arg(n);
     case BrokenFile::Kind::SegmentKeptAside:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 row journal segments were not used. Each was kept aside under "
-                                          "the name shown beside it, with the reason."))
+                                          "%1 row journal segments were set aside, each under the name shown "
+                                          "beside it with the reason."))
             .arg(n);
     case BrokenFile::Kind::SegmentNotKeptAside:
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 row journal segments were not used and could not be kept "
-                                          "aside (the reason is shown beside each): they were left as they "
-                                          "are and none of their rows was taken."))
+                                          "%1 row journal segments could not be set aside (the reason is "
+                                          "shown beside each): they were left as they are."))
             .arg(n);
     default:
-        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
-                                          "%1 notices of this kind came; each is listed below. The newest: "
-                                          "%2"))
+        return trNotice(
+                   QT_TRANSLATE_NOOP("MainWindow",
+                                     "%1 notices of this kind came; each is listed below. The newest: %2"))
             .arg(n, noticeText(newest));
     }
 }

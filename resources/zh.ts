@@ -1597,12 +1597,12 @@
         <translation>%1 已不再被另一个程序占用，并已加载。占用期间输入的接收者无法存入其中（%2）：它们只在本站停止前使用。</translation>
     </message>
     <message>
-        <source>The row journal segment %1 was not used (%3). It was kept aside as %2.</source>
-        <translation>行日志段 %1 未被使用（%3）。它已另存为 %2。</translation>
+        <source>The row journal segment %1 was set aside as %2 (%3).</source>
+        <translation>行日志段 %1 已另存为 %2（%3）。</translation>
     </message>
     <message>
-        <source>The row journal segment %1 was not used (%2) and could not be kept aside: it was left as it is and none of its rows was taken.</source>
-        <translation>行日志段 %1 未被使用（%2），且无法另存：它保持原样，其中的行均未被采用。</translation>
+        <source>The row journal segment %1 could not be set aside (%2): it was left as it is.</source>
+        <translation>行日志段 %1 无法另存（%2）：它保持原样。</translation>
     </message>
     <message>
         <source>The row journal segment %1 cannot be written (%2). Rows wait in memory only until their day files take them.</source>
@@ -1629,12 +1629,12 @@
         <translation>%1 个文件所在的磁盘已满（原因见各文件旁）。在释放空间之前不会写入记录。</translation>
     </message>
     <message>
-        <source>%1 row journal segments were not used. Each was kept aside under the name shown beside it, with the reason.</source>
-        <translation>%1 个行日志段未被使用。每个已按其旁边所示的名称另存，并注明原因。</translation>
+        <source>%1 row journal segments were set aside, each under the name shown beside it with the reason.</source>
+        <translation>%1 个行日志段已另存，各自的名称及原因见其旁。</translation>
     </message>
     <message>
-        <source>%1 row journal segments were not used and could not be kept aside (the reason is shown beside each): they were left as they are and none of their rows was taken.</source>
-        <translation>%1 个行日志段未被使用，且无法另存（原因见各段旁）：它们保持原样，其中的行均未被采用。</translation>
+        <source>%1 row journal segments could not be set aside (the reason is shown beside each): they were left as they are.</source>
+        <translation>%1 个行日志段无法另存（原因见各段旁）：它们保持原样。</translation>
     </message>
     <message>
         <source>%1 notices of this kind came; each is listed below. The newest: %2</source>

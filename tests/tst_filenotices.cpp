@@ -165,7 +165,7 @@ void tst_FileNotices::wholeTextShown_data()
                              << deep + QStringLiteral("/journal/000017.seg.20261217-101500.broken")
                              << int(BrokenFile::Kind::SegmentKeptAside)
                              << QStringLiteral("a record of an unknown form; its sound records are taken")
-                             << QStringLiteral(".broken.");
+                             << QStringLiteral("its sound records are taken).");
 }
 
 // The label shows all of the text (its height holds every line at its width), the box holds the
