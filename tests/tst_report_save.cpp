@@ -160,6 +160,7 @@ private slots:
     void fullDiskPrintSaid_data();
     void fullDiskPrintSaid();
     void printToFullDevice();
+    void rangeKeepsPageNumbers();
 };
 
 void TstReportSave::fullDiskKeepsOldFile_data()
@@ -272,6 +273,44 @@ void TstReportSave::printToFullDevice()
     QVERIFY2(out.contains("/dev/full: No space left on device"), out.constData());
     QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Pages 3000 to 3002 of a long report read "3000 / m" to "3002 / m", m the pages of the whole.
+void TstReportSave::rangeKeepsPageNumbers()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("range.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(3000, 3002);
+    ReportProgress::setShowAfter(600000);
+    ReportPrinter report(&printer);
+    report.setColumns({ QStringLiteral("Date/Time"), QStringLiteral("Row") }, { 50, 50 });
+    report.setRows(250000, [](qsizetype first, qsizetype count, bool *) {
+        ReportProgress::Rows out;
+        for (qsizetype i = first; i < first + count; ++i)
+            out << ReportProgress::Row { QStringLiteral("2026-12-17 10:00:00"), QString::number(i) };
+        return out;
+    });
+    {
+        ReportProgress progress(nullptr, QStringLiteral("Print"));
+        QCOMPARE(int(report.print(&progress)), int(ReportPrinter::Outcome::Printed));
+    }
+    QVERIFY2(report.pageCount() >= 3002, qPrintable(QString::number(report.pageCount())));
+    QCOMPARE(report.printedPages(), 3);
+    for (int page = 1; page <= 3; ++page) {
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"),
+                   { QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+                     QStringLiteral("-raw"), pdf, QStringLiteral("-") });
+        QVERIFY(text.waitForFinished(60000));
+        const QString said = QString::fromUtf8(text.readAllStandardOutput()).trimmed();
+        const QString foot = QStringLiteral("%1 / %2").arg(2999 + page).arg(report.pageCount());
+        QVERIFY2(said.endsWith(foot), qPrintable(said.right(80) + QStringLiteral(" / want ") + foot));
+    }
 }
 
 int main(int argc, char *argv[])
