@@ -18,7 +18,7 @@ namespace {
 constexpr int kTextWidth = 460;
 // Rows of names the list shows before it scrolls.
 constexpr int kListRows = 10;
-// Keeps the breaks SQLite-style names and dates would otherwise offer.
+// No line break here: put between the parts of a path that must stay on one line.
 constexpr QChar kWordJoiner(0x2060);
 
 } // namespace
