@@ -10,6 +10,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include "brokenfile.h"
 #include "sqlconnectionguard.h"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 constexpr qsizetype kBatchRows = 1000;
 // How long a read on the GUI thread waits on another program's lock before it says the file is busy.
 constexpr int kBusyMs = 20;
+// The station's own write is waited for (its commit takes a moment) and the file read again at once.
+constexpr int kOwnWriteMs = 500;
+constexpr int kOwnWriteTries = 3;
 
 // Read-only, so that a file removed meanwhile is not made again.
 bool openForReading(SqlConnectionGuard &guard)
@@ -69,9 +73,20 @@ void LogFileIndex::update(const QString &filePath)
         clear();
         return;
     }
-    Scan scan = sameFile && !m_ids.isEmpty() ? readNew() : Scan::Changed;
-    if (scan == Scan::Changed || scan == Scan::Failed)
-        scan = readAll();
+    m_byStation = false;
+    Scan scan = Scan::Busy;
+    for (int tries = 0;; ++tries) {
+        const quint64 mark = BrokenFile::ownWriteMark();
+        scan = sameFile && !m_ids.isEmpty() ? readNew() : Scan::Changed;
+        if (scan == Scan::Changed || scan == Scan::Failed)
+            scan = readAll();
+        if (scan != Scan::Busy || !BrokenFile::ownWriteSince(filePath, mark))
+            break;
+        if (tries + 1 >= kOwnWriteTries || !BrokenFile::waitOwnWrite(filePath, kOwnWriteMs)) {
+            m_byStation = true;
+            break;
+        }
+    }
     if (scan == Scan::Busy) {
         // The rows of this file shown so far stay; those of another file are not this one's.
         m_busy = true;
@@ -239,9 +254,24 @@ TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const Row
         *busy = false;
     TableWidget::Rows rows;
     for (qsizetype done = 0; done < count; done += kBatchRows) {
-        rows += readBatch(first + done, std::min(kBatchRows, count - done), makeRow, busy);
-        if (busy && *busy)
+        bool held = false;
+        for (int tries = 0;; ++tries) {
+            const quint64 mark = BrokenFile::ownWriteMark();
+            TableWidget::Rows batch
+                = readBatch(first + done, std::min(kBatchRows, count - done), makeRow, &held);
+            if (!held) {
+                rows += std::move(batch);
+                break;
+            }
+            if (!BrokenFile::ownWriteSince(m_filePath, mark) || tries + 1 >= kOwnWriteTries
+                || !BrokenFile::waitOwnWrite(m_filePath, kOwnWriteMs))
+                break;
+        }
+        if (held) {
+            if (busy)
+                *busy = true;
             return TableWidget::Rows();
+        }
     }
     return rows;
 }

@@ -23,11 +23,14 @@ public:
     // Brings the index up to the file: only the new rows of the file last read, all rows of another
     // file or of one that lost rows. A missing or unreadable file gives no rows. A file that another
     // program holds is waited for only a moment: the rows of that file already known are kept, and
-    // busy() tells it until an update reads the file again.
+    // busy() tells it until an update reads the file again. The station's own write is waited for and
+    // the file read again at once.
     void update(const QString &filePath);
     void clear();
     qsizetype size() const { return m_ids.size(); }
     bool busy() const { return m_busy; }
+    // Busy for the station's own write, which outlasted the wait for it (another program's lock otherwise).
+    bool busyByStation() const { return m_byStation; }
 
     // Rows first to first + count - 1, in display order. A file that another program holds is
     // waited for only a moment; busy then tells that nothing was read for that reason.
@@ -66,4 +69,5 @@ private:
     QString m_newestTime;
     qint64 m_lastRowId = 0;
     bool m_busy = false;
+    bool m_byStation = false;
 };

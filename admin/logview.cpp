@@ -70,7 +70,7 @@ void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex:
                 return index.read(first, count, makeRow, busy);
             }));
     }
-    table->setBusy(index.busy());
+    table->setBusy(index.busy(), index.busyByStation());
     if (!any) {
         print->setEnabled(false);
         save->setEnabled(false);

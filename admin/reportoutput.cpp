@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -69,6 +70,41 @@ mode_t savedMode(const QString &fileName)
     return 0666 & ~mask;
 }
 
+// Copies the finished file to a target that is no regular file (a device, a pipe), which must never
+// be renamed over. False, with the reason, when the target did not take all of it.
+bool copyTo(const QString &from, const QString &to, QString *error)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    int code = 0;
+    while (code == 0 && !in.atEnd()) {
+        const QByteArray chunk = in.read(kWriteChunk);
+        for (qsizetype done = 0; done < chunk.size();) {
+            const ssize_t n = ::write(fd, chunk.constData() + done, size_t(chunk.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                code = n < 0 ? errno : EIO;
+                break;
+            }
+            done += n;
+        }
+    }
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code != 0)
+        *error = QString::fromLocal8Bit(std::strerror(code));
+    return code == 0;
+}
+
 // The temporary a print goes to, removed unless it was put in its target's place.
 class PrintTarget
 {
@@ -78,7 +114,11 @@ public:
         if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty())
             return;
         m_target = printer.outputFileName();
-        m_temp = besideName(m_target);
+        const QFileInfo target(m_target);
+        // A device or a pipe takes a copy of the finished file; a regular file is replaced whole.
+        m_copy = target.exists() && !target.isFile();
+        m_temp
+            = m_copy ? besideName(QDir::temp().filePath(QStringLiteral("report.pdf"))) : besideName(m_target);
         printer.setOutputFileName(m_temp);
     }
     ~PrintTarget()
@@ -110,6 +150,8 @@ public:
             *error = QString::fromLocal8Bit(std::strerror(code));
             return false;
         }
+        if (m_copy)
+            return copyTo(m_temp, m_target, error);
         if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0) {
             *error = QString::fromLocal8Bit(std::strerror(errno));
             return false;
@@ -119,10 +161,20 @@ public:
         return true;
     }
     QString target() const { return m_target; }
+    // Why a print to the file failed: a full disk, or the printer's refusal.
+    QString failure() const
+    {
+        struct statvfs disk = {};
+        const QString dir = QFileInfo(m_temp).absolutePath();
+        if (::statvfs(QFile::encodeName(dir).constData(), &disk) == 0 && disk.f_bavail == 0)
+            return QString::fromLocal8Bit(std::strerror(ENOSPC));
+        return ReportOutput::tr("the printer did not take it");
+    }
 
 private:
     QString m_target;
     QString m_temp;
+    bool m_copy = false;
 };
 
 } // namespace
@@ -186,9 +238,17 @@ void ReportOutput::print(QWidget *parent, const QString &documentName, QPageLayo
         box.exec();
         break;
     }
-    case ReportPrinter::Outcome::Failed:
+    case ReportPrinter::Outcome::Failed: {
         std::fprintf(stderr, "%s: the printer did not take the report\n", qPrintable(documentName));
+        const QString text = target.target().isEmpty()
+            ? tr("The report could not be printed: the printer did not take it.")
+            : tr("The report could not be written to %1: %2. The file there before is kept.")
+                  .arg(QDir::toNativeSeparators(target.target()), target.failure());
+        QMessageBox box(QMessageBox::Warning, tr("Print"), text, QMessageBox::Ok, parent);
+        box.setObjectName(QStringLiteral("reportNotPrinted"));
+        box.exec();
         break;
+    }
     }
 }
 

@@ -29,6 +29,8 @@ constexpr qsizetype kBatchRows = 1000;
 // a short range of pages costs a short time whatever the report's length.
 constexpr qsizetype kSampleBatches = 6;
 constexpr int kFitRounds = 6;
+// Texts of a column whose height is kept while the pages are laid out.
+constexpr qsizetype kHeightsKept = 4096;
 // The grid's font may shrink this far to keep every text on one line.
 constexpr double kWholeTextsScale = 0.8;
 
@@ -162,10 +164,6 @@ ReportPrinter::Outcome ReportPrinter::print(ReportProgress *progress)
     m_phase = Phase::Measure;
     m_outcome = Outcome::Failed;
     m_next = 0;
-    const QPageRanges ranges
-        = m_printer->printRange() == QPrinter::PageRange ? m_printer->pageRanges() : QPageRanges();
-    m_lastPage = ranges.isEmpty() ? INT_MAX : ranges.lastPage();
-
     const bool done = progress->run([this]() { return step(); });
     if (!done) {
         if (m_painter->isActive()) {
@@ -188,7 +186,12 @@ bool ReportPrinter::step()
             if (!m_head.isEmpty())
                 top += lineHeight(m_head, m_headEdges, m_boldFont)
                     + QFontMetricsF(m_font, m_printer).height();
-            m_room = m_pageHeight - top;
+            // The foot of every page holds its number.
+            m_footHeight = 2 * QFontMetricsF(m_font, m_printer).height();
+            m_room = m_pageHeight - top - m_footHeight;
+            // The grid's font is known now.
+            m_gridMetrics.reset();
+            m_heights.clear();
             m_layoutY = 0;
             m_rowOnPage = false;
             m_end = m_rowCount;
@@ -271,19 +274,17 @@ bool ReportPrinter::measureStep()
     return true;
 }
 
-// Pages are laid out up to the last one asked; m_bounds then holds where each starts.
+// Pages are laid out to the end, also for a range: each page gives the number of all. m_bounds
+// then holds where each starts.
 bool ReportPrinter::layoutStep()
 {
     const auto place = [this](double height) {
         if (m_rowOnPage && m_layoutY + height > m_room) {
             m_bounds << m_next;
-            if (pageCount() >= m_lastPage)
-                return false;
             m_layoutY = 0;
         }
         m_layoutY += height;
         m_rowOnPage = true;
-        return true;
     };
     int sinceCheck = 0;
     while (m_next < m_end) {
@@ -297,8 +298,8 @@ bool ReportPrinter::layoutStep()
             return false;
         const qsizetype offset = m_next - index * kBatchRows;
         if (isMissing(index)) {
-            if (offset == 0 && !place(lineHeight(notice(index), m_wholeEdges, m_gridFont)))
-                return true;
+            if (offset == 0)
+                place(lineHeight(notice(index), m_wholeEdges, m_gridFont));
             m_next = std::min(m_end, (index + 1) * kBatchRows);
             continue;
         }
@@ -306,8 +307,7 @@ bool ReportPrinter::layoutStep()
             m_end = m_next; // the source has fewer rows than it said
             break;
         }
-        if (!place(lineHeight(rows->at(offset), m_edges, m_gridFont)))
-            return true;
+        place(gridRowHeight(rows->at(offset)));
         ++m_next;
     }
     m_bounds << m_end;
@@ -496,6 +496,34 @@ double ReportPrinter::lineHeight(const Row &cells, const QVector<double> &edges,
     return textHeight + 2 * m_padding;
 }
 
+// As lineHeight for a row of the grid, quicker for the rows a range does not print but counts: the
+// texts of a column repeat (readings, states), and each is measured once.
+double ReportPrinter::gridRowHeight(const Row &cells)
+{
+    const int columns = int(m_edges.size()) - 1;
+    if (!m_gridMetrics || m_heights.size() != columns) {
+        m_gridMetrics = std::make_unique<QFontMetricsF>(m_gridFont, m_printer);
+        m_heights = QVector<QHash<QString, double>>(columns);
+    }
+    double textHeight = m_gridMetrics->height();
+    for (int c = 0; c < columns; ++c) {
+        const QString text = cells.value(c);
+        QHash<QString, double> &known = m_heights[c];
+        auto found = known.constFind(text);
+        if (found == known.constEnd()) {
+            const double width = m_edges.at(c + 1) - m_edges.at(c) - 2 * m_padding;
+            double height = m_gridMetrics->height();
+            if (m_gridMetrics->horizontalAdvance(text) > width)
+                wrapped(text, m_gridFont, m_printer, std::max(width, 1.0), &height);
+            if (known.size() >= kHeightsKept)
+                known.clear();
+            found = known.insert(text, height);
+        }
+        textHeight = std::max(textHeight, found.value());
+    }
+    return textHeight + 2 * m_padding;
+}
+
 QVector<int> ReportPrinter::pageSequence() const
 {
     const int pages = int(m_bounds.size()) - 1;
@@ -555,8 +583,19 @@ bool ReportPrinter::printPage(int page, bool first)
             addLine(rows->at(offset), m_edges, m_gridFont, true);
         ++i;
     }
+    drawPageNumber(page);
     ++m_printed;
     return true;
+}
+
+// "n / m" at the foot of the page, n the page's number in the whole report.
+void ReportPrinter::drawPageNumber(int page)
+{
+    const QString text = QStringLiteral("%1 / %2").arg(page).arg(pageCount());
+    const QFontMetricsF metrics(m_font, m_printer);
+    m_painter->setFont(m_font);
+    const double x = (m_pageWidth - metrics.horizontalAdvance(text)) / 2;
+    m_painter->drawText(QPointF(std::max(0.0, x), m_pageHeight - metrics.descent()), text);
 }
 
 void ReportPrinter::addLine(const Row &cells, const QVector<double> &edges, const QFont &font, bool grid)

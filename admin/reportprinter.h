@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -20,7 +21,8 @@ class QTextLayout;
 // Lays a report out on the pages of a printer: on every page a bold line of head cells, then a grid
 // of column titles and rows. It prints the pages the printer was set to (range, order, copies),
 // reading the rows from their source a batch at a time, so that a report of any length holds only
-// a few batches of rows. The grid's columns are sized from the titles and a bounded sample of rows
+// a few batches of rows. Each page is numbered "n / m", n its number in the whole report, also
+// when a range is printed. The grid's columns are sized from the titles and a bounded sample of rows
 // (the first, the last and some between), the same for every range of pages. The work runs in
 // short steps under a progress dialog; rows that could not be read are said on the page where they
 // would have been.
@@ -89,8 +91,10 @@ private:
     // (null for the others).
     double lineHeight(const Row &cells, const QVector<double> &edges, const QFont &font,
                       std::vector<std::unique_ptr<QTextLayout>> *laid = nullptr) const;
+    double gridRowHeight(const Row &cells);
     QVector<int> pageSequence() const;
     bool printPage(int page, bool first);
+    void drawPageNumber(int page);
     // The batch's rows, read when needed; null while the file is waited for. A batch that could not
     // be read is empty and noted missing.
     const Rows *batch(qsizetype index);
@@ -120,13 +124,15 @@ private:
     QVector<qsizetype> m_batchOrder; // of m_batches, the latest read last
     QSet<qsizetype> m_missingBatches;
     QVector<Widest> m_widest;
+    std::unique_ptr<QFontMetricsF> m_gridMetrics;
+    QVector<QHash<QString, double>> m_heights; // by column: the height of a text
 
     Phase m_phase = Phase::Measure;
     Outcome m_outcome = Outcome::Failed;
     qsizetype m_next = 0; // batch to measure, row to lay out or place in the page sequence
     qsizetype m_end = 0; // rows the source holds, known when laid out
-    int m_lastPage = 0;
     double m_room = 0;
+    double m_footHeight = 0; // the page number's room at the foot
     double m_layoutY = 0;
     bool m_rowOnPage = false;
     QVector<int> m_sequence;

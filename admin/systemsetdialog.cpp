@@ -1,5 +1,6 @@
 #include "systemsetdialog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QFile>
@@ -46,8 +47,8 @@ SystemSetDialog::SystemSetDialog(QWidget *parent)
             applyProtocolState(true);
         else if (Globa.protocol_type == 1)
             applyProtocolState(false);
-        ui->spinBox_savetime->setValue(Globa.data_save_time);
-        ui->spinBox_polltime->setValue(Globa.tcp_poll_sec);
+        showStored(ui->spinBox_savetime, Globa.data_save_time);
+        showStored(ui->spinBox_polltime, Globa.tcp_poll_sec);
 
         ui->lineEdit_tcp_port->setText(QString::number(Globa.tcp_port));
         m_version = Globa.msgVersion;
@@ -77,6 +78,15 @@ SystemSetDialog::SystemSetDialog(QWidget *parent)
 SystemSetDialog::~SystemSetDialog()
 {
     delete ui;
+}
+
+void SystemSetDialog::showStored(QSpinBox *box, int value)
+{
+    // Never shown as the nearest value in range: what is stored is what the station uses.
+    box->setRange(std::min(value, box->minimum()), std::max(value, box->maximum()));
+    if (box == ui->spinBox_savetime && value < 1)
+        box->setSpecialValueText(tr("%1 (a row every second)").arg(value));
+    box->setValue(value);
 }
 
 void SystemSetDialog::showVersionGroups()
@@ -247,10 +257,11 @@ void SystemSetDialog::on_bt_ok_clicked()
         code = Globa.auto_code;
         level = Globa.auto_level;
     }
-    if (set_auto_login(name, code, level, ui->checkBox_loginflag->isChecked() ? 0 : 1) != 0) {
+    QString loginError;
+    if (set_auto_login(name, code, level, ui->checkBox_loginflag->isChecked() ? 0 : 1, &loginError) != 0) {
         iniWritten = false;
         if (m_iniError.isEmpty())
-            m_iniError = QStringLiteral("%1: the automatic login could not be written").arg(path.ini_file);
+            m_iniError = loginError;
     }
 
     bool protocolChanged = false;

@@ -4,6 +4,8 @@
 
 #include "settingsfile.h"
 
+class QSpinBox;
+
 namespace Ui {
 class SystemSetDialog;
 }
@@ -35,6 +37,8 @@ private slots:
 private:
     void applyProtocolState(bool snmpMode);
     void showVersionGroups();
+    // A stored period, also one outside the range the box offers.
+    void showStored(QSpinBox *box, int value);
     // Writes the protocol block; false for each file that was not written.
     void saveProtocolBlock(bool *iniWritten, bool *usersWritten);
     bool portsValid();

@@ -160,11 +160,16 @@ TableWidget::Rows TableWidget::readRows(qsizetype first, qsizetype count) const
     return m_reader ? m_reader(first, count, &busy) : Rows();
 }
 
-void TableWidget::setBusy(bool busy)
+void TableWidget::setBusy(bool busy, bool byStation)
 {
     m_busy = busy;
+    m_busyByStation = busy && byStation;
     const bool shown = m_busy || m_pageBusy;
-    if (shown)
+    // Another program is named only when the lock was not the station's own write.
+    if (shown && m_busyByStation && !m_pageBusy)
+        m_busyNote->setText(tr("The station is writing this file: the rows shown are those last read. "
+                               "They are read again in a few seconds."));
+    else if (shown)
         m_busyNote->setText(tr("Another program is using this file: the rows shown are those last read. "
                                "They are read again in a few seconds."));
     m_busyNote->setVisible(shown);
@@ -192,7 +197,7 @@ bool TableWidget::showPage(int page)
         bool busy = false;
         rows = m_reader(first, std::min<qsizetype>(shown, m_rowCount - first), &busy);
         m_pageBusy = busy;
-        setBusy(m_busy);
+        setBusy(m_busy, m_busyByStation);
         if (busy)
             return false;
     }

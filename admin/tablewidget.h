@@ -39,7 +39,8 @@ public:
     void setRows(qsizetype count, BusyRowReader reader);
     // Says, below the table, that the rows shown may be old because another program holds the
     // file; false takes the note away.
-    void setBusy(bool busy);
+    // The note over the table; byStation: the station's own write held the file, not another program.
+    void setBusy(bool busy, bool byStation = false);
     bool isBusy() const { return m_busy; }
     qsizetype rowCount() const { return m_rowCount; }
     // Rows of the list last handed over, through its reader.
@@ -83,5 +84,6 @@ private:
     int m_currentPage = 0;
     bool m_paging = false;
     bool m_busy = false; // the file was held at the last reload
+    bool m_busyByStation = false; // by the station's own write
     bool m_pageBusy = false; // the file was held when the page was to be read
 };

@@ -61,7 +61,8 @@ ListStore sStore_Smtp_User(const QStringList &base, const QStringList &edited);
 ListStore sStore_SMS_User(const QStringList &base, const QStringList &edited);
 // Stores the remembered login (Globa and "param.ini"); 0, or -1 when the file
 // could not be written (the old file is then kept).
-int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag);
+int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag,
+                   QString *error = nullptr);
 
 // Command and connection queues. write_set_buf returns what it did with
 // the command.

@@ -31,7 +31,8 @@ int find_auto_login(const QString &name, const QString &remembered, bool *byPass
 
 // Globa.auto_code and the auto_code key hold the account's login token,
 // never the password; the key is empty unless flag is 1.
-int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag)
+int set_auto_login(const QString &name, const QString &code, unsigned char level, unsigned char flag,
+                   QString *error)
 {
     const int index = find_auto_login(name, code);
     const QString token
@@ -49,6 +50,7 @@ int set_auto_login(const QString &name, const QString &code, unsigned char level
         { { QStringLiteral("auto_name"), getXorEncryptDecrypt(name, 0) },
           { QStringLiteral("auto_code"), flag == 1 ? getXorEncryptDecrypt(token, 0) : QString() },
           { QStringLiteral("auto_level"), static_cast<int>(level) },
-          { QStringLiteral("auto_flag"), static_cast<int>(flag) } });
+          { QStringLiteral("auto_flag"), static_cast<int>(flag) } },
+        error);
     return written ? 0 : -1;
 }

@@ -1,19 +1,24 @@
 #include "brokenfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
+#include <QWaitCondition>
 
 #include "privatefile.h"
 #include "sqlconnectionguard.h"
@@ -35,6 +40,26 @@ QList<BrokenFile::Notice> notices;
 QMutex heldLock;
 QStringList held;
 std::atomic<int> busyWait { 0 };
+
+// Files the station's own writers hold, with the mark of the last write
+// begun; writes ended lately, so that a reader can tell one that came and
+// went while it read.
+struct OwnFile
+{
+    int writes = 0;
+    quint64 begun = 0;
+};
+constexpr qsizetype kEndsKept = 4096;
+QMutex ownLock;
+QWaitCondition ownEnded;
+QHash<QString, OwnFile> ownFiles;
+QList<QPair<QString, quint64>> ownEnds; // file and mark of the write, oldest first
+quint64 ownMark = 0;
+
+QString ownKey(const QString &fileName)
+{
+    return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+}
 
 QString freeName(const QString &fileName, const QString &suffix)
 {
@@ -261,4 +286,61 @@ QList<BrokenFile::Notice> BrokenFile::takeNotices()
     QList<Notice> out;
     out.swap(notices);
     return out;
+}
+
+BrokenFile::OwnWrite::OwnWrite(const QString &fileName)
+    : m_key(ownKey(fileName))
+{
+    QMutexLocker locker(&ownLock);
+    OwnFile &file = ownFiles[m_key];
+    ++file.writes;
+    file.begun = ++ownMark;
+}
+
+BrokenFile::OwnWrite::~OwnWrite()
+{
+    QMutexLocker locker(&ownLock);
+    const auto found = ownFiles.find(m_key);
+    if (found == ownFiles.end())
+        return;
+    const quint64 begun = found->begun;
+    if (--found->writes > 0)
+        return;
+    ownFiles.erase(found);
+    if (ownEnds.size() >= kEndsKept)
+        ownEnds.removeFirst();
+    ownEnds.append({ m_key, begun });
+    ownEnded.wakeAll();
+}
+
+quint64 BrokenFile::ownWriteMark()
+{
+    QMutexLocker locker(&ownLock);
+    return ownMark;
+}
+
+bool BrokenFile::ownWriteSince(const QString &fileName, quint64 mark)
+{
+    const QString key = ownKey(fileName);
+    QMutexLocker locker(&ownLock);
+    if (ownFiles.contains(key))
+        return true;
+    // More writes than are kept came meanwhile: one of them may have been this file's.
+    if (ownMark - mark >= quint64(kEndsKept))
+        return true;
+    return std::any_of(ownEnds.cbegin(), ownEnds.cend(), [&](const QPair<QString, quint64> &end) {
+        return end.second > mark && end.first == key;
+    });
+}
+
+bool BrokenFile::waitOwnWrite(const QString &fileName, int ms)
+{
+    const QString key = ownKey(fileName);
+    QDeadlineTimer deadline(ms);
+    QMutexLocker locker(&ownLock);
+    while (ownFiles.contains(key)) {
+        if (!ownEnded.wait(&ownLock, deadline))
+            return !ownFiles.contains(key);
+    }
+    return true;
 }

@@ -59,7 +59,10 @@ public:
         LoadedLaterStored, // as LoadedLater; the recipients entered meanwhile were stored in it
         LoadedLaterNotStored, // as LoadedLater; the recipients entered meanwhile were not stored (detail)
         CannotOpen, // cannot be opened now (detail says why); retried
-        DiskFull // the disk is full; what was to be written waits
+        DiskFull, // the disk is full; what was to be written waits
+        SegmentKeptAside, // a row journal segment not used (detail says why), kept aside as keptAs
+        SegmentNotKeptAside, // a row journal segment not used (detail) and left as it is
+        JournalFailed // the row journal cannot be written (detail); rows wait in memory
     };
 
     // Renames the file (and a journal beside it) to
@@ -90,6 +93,28 @@ public:
     static void clearHeld(const QString &fileName);
     static bool isHeld(const QString &fileName);
     static QStringList heldFiles();
+
+    // The station's own writers mark a record file while they write it, so
+    // that a reader of the station can tell its lock from another program's.
+    // Thread-safe.
+    class OwnWrite
+    {
+    public:
+        explicit OwnWrite(const QString &fileName);
+        ~OwnWrite();
+        OwnWrite(const OwnWrite &) = delete;
+        OwnWrite &operator=(const OwnWrite &) = delete;
+
+    private:
+        QString m_key;
+    };
+    // A mark of the writes begun so far, to give to ownWriteSince.
+    static quint64 ownWriteMark();
+    // Whether the station writes the file now or began a write on it after
+    // mark was taken.
+    static bool ownWriteSince(const QString &fileName, quint64 mark);
+    // Waits up to ms while the station writes the file; true when it does not.
+    static bool waitOwnWrite(const QString &fileName, int ms);
 
     // Queues a notice. Thread-safe.
     static void addNotice(const Notice &notice);

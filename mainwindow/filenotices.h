@@ -1,19 +1,25 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include "brokenfile.h"
 
 class QThread;
 class QTimer;
 class QWidget;
+class FileNoticeBox;
 class HeldFilesWindow;
 
 // What the station tells of its files: files kept aside as unreadable,
-// loaded late, a full disk (one notice window each), and the list files
-// another program holds, tried again in the background and named in a
-// window while they are awaited. No notice is modal: none holds back the
-// window, a dialog or the alarm pop-up.
+// loaded late, a full disk, and the list files another program holds, tried
+// again in the background and named in a window while they are awaited.
+// Notices of one kind share one window, which gives their count and names
+// while it is open, whatever their number. No notice is modal: none holds
+// back the window, a dialog or the alarm pop-up.
 class FileNotices : public QObject
 {
     Q_OBJECT
@@ -30,6 +36,8 @@ public:
     void showPending();
     // A notice window of its own, not modal; paths: the file names it holds.
     QWidget *showNotice(const QString &title, const QString &text, const QStringList &paths = {});
+    // The open window of a kind's notices, null when there is none.
+    FileNoticeBox *noticeBox(BrokenFile::Kind kind) const;
 
     HeldFilesWindow *heldFilesWindow() const { return m_heldFiles; }
 
@@ -39,6 +47,12 @@ signals:
 
 private:
     void retryHeldFiles();
+    void showGroup(BrokenFile::Kind kind, const QList<BrokenFile::Notice> &notices);
+    FileNoticeBox *newBox(const QString &title);
+
+    QHash<int, QPointer<FileNoticeBox>> m_boxes; // by kind
+    QHash<int, int> m_counts; // notices of each open box
+    QHash<int, BrokenFile::Notice> m_last; // the newest notice of each open box
 
     QWidget *m_window;
     HeldFilesWindow *m_heldFiles = nullptr;

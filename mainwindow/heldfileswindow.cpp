@@ -1,8 +1,13 @@
 #include "heldfileswindow.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include "filenoticebox.h"
 #include "inital.h"
 
 HeldFilesWindow::HeldFilesWindow(QWidget *parent)
@@ -24,7 +29,7 @@ HeldFilesWindow::HeldFilesWindow(QWidget *parent)
 
 QString HeldFilesWindow::text() const
 {
-    return m_label->text();
+    return m_text;
 }
 
 void HeldFilesWindow::showFiles(const QStringList &files)
@@ -47,7 +52,21 @@ void HeldFilesWindow::showFiles(const QStringList &files)
         else
             lines << tr("%1: its recipients get alarms once it is loaded.").arg(file);
     }
-    m_label->setText(lines.join(QLatin1Char('\n')));
+    m_text = lines.join(QLatin1Char('\n'));
+    // Wide enough for each file on a line of its own, within the screen; a path is never broken at
+    // a dot.
+    const QFontMetrics metrics = m_label->fontMetrics();
+    const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int limit = std::max(300, (s ? s->availableGeometry().width() : 1024) * 4 / 5 - 40);
+    int width = 400;
+    for (const QString &file : files)
+        width = std::max(width, metrics.horizontalAdvance(file) + 8);
+    width = std::min(width, limit);
+    QString shown = m_text;
+    for (const QString &file : files)
+        shown.replace(file, FileNoticeBox::unbrokenPath(file, metrics, width));
+    m_label->setText(shown);
+    m_label->setMinimumWidth(width);
     resize(sizeHint().expandedTo(QSize(420, 0)));
     show();
     raise();

@@ -22,4 +22,5 @@ public:
 private:
     QLabel *m_label = nullptr;
     QStringList m_files;
+    QString m_text;
 };

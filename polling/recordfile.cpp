@@ -297,6 +297,8 @@ RecordFile::Result RecordFile::appendOnce(const QList<QVariantList> &rows)
 
 RecordFile::Result RecordFile::append(const QList<QVariantList> &rows)
 {
+    // A viewer that finds the file locked meanwhile waits for this write.
+    const BrokenFile::OwnWrite writing(m_file);
     Result result = appendOnce(rows);
     if (result == Broken) {
         // A file that could not be moved once is not tried (nor told) again.

@@ -353,12 +353,13 @@ bool keepSegmentAside(const QString &file, const QString &why, const char *taken
     if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData()) != 0) {
         std::fprintf(stderr, "%s: %s; it could not be kept aside as %s (%s) and is left as it is\n",
                      qPrintable(file), qPrintable(why), qPrintable(kept), std::strerror(errno));
-        BrokenFile::addNotice({ file, kept, BrokenFile::Kind::NotKeptAside, why });
+        BrokenFile::addNotice({ file, kept, BrokenFile::Kind::SegmentNotKeptAside, why });
         return false;
     }
     std::fprintf(stderr, "%s: %s; the row journal segment is kept aside as %s, %s\n", qPrintable(file),
                  qPrintable(why), qPrintable(kept), taken);
-    BrokenFile::addNotice({ file, kept, BrokenFile::Kind::KeptAside, why });
+    BrokenFile::addNotice({ file, kept, BrokenFile::Kind::SegmentKeptAside,
+                            QStringLiteral("%1; %2").arg(why, QLatin1String(taken)) });
     return true;
 }
 
@@ -648,10 +649,7 @@ void RowJournal::tellJournalFailure(const QString &what)
                  "%s: the row journal cannot be written (%s); rows wait in memory only until their day "
                  "files take them\n",
                  qPrintable(m_dir), qPrintable(what));
-    BrokenFile::addNotice(
-        { segmentPath(m_current), QString(),
-          what.contains(QLatin1String("space")) ? BrokenFile::Kind::DiskFull : BrokenFile::Kind::CannotOpen,
-          what });
+    BrokenFile::addNotice({ segmentPath(m_current), QString(), BrokenFile::Kind::JournalFailed, what });
 }
 
 void RowJournal::tellDropped(int rows)

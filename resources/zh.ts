@@ -1596,6 +1596,50 @@
         <source>%1 is no longer held by another program and has been loaded. The recipients entered while it was held could not be stored in it (%2): they are used only until the station stops.</source>
         <translation>%1 已不再被另一个程序占用，并已加载。占用期间输入的接收者无法存入其中（%2）：它们只在本站停止前使用。</translation>
     </message>
+    <message>
+        <source>The row journal segment %1 was set aside as %2 (%3).</source>
+        <translation>行日志段 %1 已另存为 %2（%3）。</translation>
+    </message>
+    <message>
+        <source>The row journal segment %1 could not be set aside (%2): it was left as it is.</source>
+        <translation>行日志段 %1 无法另存（%2）：它保持原样。</translation>
+    </message>
+    <message>
+        <source>The row journal segment %1 cannot be written (%2). Rows wait in memory only until their day files take them.</source>
+        <translation>行日志段 %1 无法写入（%2）。各行仅在内存中等待，直到写入其日文件。</translation>
+    </message>
+    <message>
+        <source>%1 files could not be read. Each was kept aside under the name shown beside it, and a new one was started.</source>
+        <translation>%1 个文件无法读取。每个文件已按其旁边所示的名称另存，并已新建一个文件。</translation>
+    </message>
+    <message>
+        <source>%1 files could not be read and could not be kept aside (the reason is shown beside each). They were left untouched and nothing was loaded from them: make their directories writable or move the files away, then start the station again.</source>
+        <translation>%1 个文件无法读取，也无法另存（原因见各文件旁）。这些文件保持不变，未从中加载任何内容：请使其目录可写或将文件移走，然后重新启动本站。</translation>
+    </message>
+    <message>
+        <source>%1 files are held by another program and could not be read. They were left untouched: close the other program and start the station again.</source>
+        <translation>%1 个文件被另一个程序占用，无法读取。这些文件保持不变：请关闭该程序，然后重新启动本站。</translation>
+    </message>
+    <message>
+        <source>%1 files cannot be opened now (the reason is shown beside each). They were left untouched.</source>
+        <translation>%1 个文件现在无法打开（原因见各文件旁）。这些文件保持不变。</translation>
+    </message>
+    <message>
+        <source>The disk is full for %1 files (the reason is shown beside each). Records are not written until space is freed.</source>
+        <translation>%1 个文件所在的磁盘已满（原因见各文件旁）。在释放空间之前不会写入记录。</translation>
+    </message>
+    <message>
+        <source>%1 row journal segments were set aside, each under the name shown beside it with the reason.</source>
+        <translation>%1 个行日志段已另存，各自的名称及原因见其旁。</translation>
+    </message>
+    <message>
+        <source>%1 row journal segments could not be set aside (the reason is shown beside each): they were left as they are.</source>
+        <translation>%1 个行日志段无法另存（原因见各段旁）：它们保持原样。</translation>
+    </message>
+    <message>
+        <source>%1 notices of this kind came; each is listed below. The newest: %2</source>
+        <translation>收到 %1 条此类通知，均列于下方。最新一条：%2</translation>
+    </message>
 </context>
 <context>
     <name>MapSetDialog</name>
@@ -2152,6 +2196,14 @@
     <message>
         <source>OK</source>
         <translation>确定</translation>
+    </message>
+    <message>
+        <source>the printer did not take it</source>
+        <translation>打印机未接受</translation>
+    </message>
+    <message>
+        <source>The report could not be printed: the printer did not take it.</source>
+        <translation>报表无法打印：打印机未接受。</translation>
     </message>
 </context>
 <context>
@@ -2853,6 +2905,10 @@
         <source>The settings could not be written to %1. They apply until the program stops and are lost at the next start.</source>
         <translation>无法将设置写入 %1。这些设置在程序停止前有效，下次启动时将丢失。</translation>
     </message>
+    <message>
+        <source>%1 (a row every second)</source>
+        <translation>%1（每秒一行）</translation>
+    </message>
 </context>
 <context>
     <name>TableWidget</name>
@@ -2875,6 +2931,10 @@
     <message>
         <source>%1</source>
         <translation>%1</translation>
+    </message>
+    <message>
+        <source>The station is writing this file: the rows shown are those last read. They are read again in a few seconds.</source>
+        <translation>本站正在写入此文件：显示的是上次读取的行。几秒钟后将重新读取。</translation>
     </message>
 </context>
 <context>

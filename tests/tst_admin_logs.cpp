@@ -23,7 +23,9 @@
 #include <QReadWriteLock>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSpinBox>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -32,11 +34,13 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QTranslator>
 #include <QWriteLocker>
 
 #include "adminfixture.h"
+#include "brokenfile.h"
 #include "clock.h"
 #include "data_thread.h"
 #include "datalogform.h"
@@ -46,6 +50,7 @@
 #include "reportoutput.h"
 #include "smseventdialog.h"
 #include "foreignlock.h"
+#include "sqlconnectionguard.h"
 #include "reportprinter.h"
 #include "reportprogress.h"
 #include "tablewidget.h"
@@ -422,6 +427,7 @@ private slots:
     void lockedFileRowsSaidMissing_data();
     void lockedFileRowsSaidMissing();
     void smsReportMeasuresEveryRow();
+    void ownWriteNotBlamedOnAnother();
     void heldFileKeepsRows_data();
     void heldFileKeepsRows();
     void smsLogOfManyRowsPaged();
@@ -1419,10 +1425,24 @@ void tst_AdminLogs::printAsAsked()
         QVERIFY(!firsts.mid(1, page - 1).contains(firsts.last()));
     }
 
+    // Each page is numbered "n / m" in the whole report, at its foot.
+    const QString total = QStringLiteral(" / %1").arg(whole.pages);
+    const auto foot = [this](int page) {
+        QStringList lines = pdfPageLines(m_pdf, page);
+        while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+            lines.removeLast();
+        return lines.isEmpty() ? QString() : lines.last().trimmed();
+    };
+    for (int page = 1; page <= whole.pages; ++page)
+        QCOMPARE(foot(page), QString::number(page) + total);
+
     QVERIFY(printChosen(print, PrintChoice { from, to, copies, collate, reverse }, m_pdf));
     QCOMPARE(pdfInfo(m_pdf).pages, pages.size());
-    for (int i = 0; i < pages.size(); ++i)
+    for (int i = 0; i < pages.size(); ++i) {
         QCOMPARE(firstTime(pdfPageLines(m_pdf, i + 1)), firsts.at(pages.at(i)));
+        // A range keeps the report's numbers.
+        QCOMPARE(foot(i + 1), QString::number(pages.at(i)) + total);
+    }
 }
 
 void tst_AdminLogs::reportPages_data()
@@ -1996,6 +2016,71 @@ private:
 };
 
 } // namespace
+
+// Holds the file as the station's writer does through a commit: marked as the station's own write
+// and locked against readers, for holdMs or till release.
+class OwnCommit : public QThread
+{
+public:
+    OwnCommit(const QString &file, int holdMs)
+        : m_file(file)
+        , m_holdMs(holdMs)
+    {
+    }
+    bool waitHeld() { return m_held.tryAcquire(1, 30000); }
+    void release() { m_release.release(); }
+
+protected:
+    void run() override
+    {
+        const BrokenFile::OwnWrite writing(m_file);
+        SqlConnectionGuard guard(QStringLiteral("own_commit"), m_file);
+        QSqlQuery query(guard.database());
+        const bool locked = guard.open() && query.exec(QStringLiteral("begin exclusive"));
+        m_held.release();
+        m_release.tryAcquire(1, m_holdMs);
+        if (locked)
+            query.exec(QStringLiteral("commit"));
+    }
+
+private:
+    QString m_file;
+    int m_holdMs = 0;
+    QSemaphore m_held;
+    QSemaphore m_release;
+};
+
+// Opened on a day the station is writing: the viewer waits for the station's own commit and shows
+// the rows, with no note that another program holds the file.
+void tst_AdminLogs::ownWriteNotBlamedOnAnother()
+{
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    const QString file = fillDay(30);
+    QVERIFY(!file.isEmpty());
+    // Ends by itself while the viewer waits for it.
+    OwnCommit commit(file, 300);
+    commit.start();
+    auto stop = qScopeGuard([&commit] {
+        commit.release();
+        commit.wait();
+    });
+    QVERIFY(commit.waitHeld());
+    std::unique_ptr<QDialog> dialog = openViewer(QStringLiteral("data"));
+    dialog->show();
+    auto *paged = dialog->findChild<TableWidget *>();
+    auto *note = dialog->findChild<QLabel *>("busyNote");
+    QVERIFY(paged && note);
+    if (paged->rowCount() != 30) {
+        // The commit outlasted the open's wait: a reload reads it at once, and the note never named
+        // another program.
+        QVERIFY2(!note->text().startsWith(QStringLiteral("Another program")), qPrintable(note->text()));
+        QTRY_VERIFY(!commit.isRunning());
+        QMetaObject::invokeMethod(dialog.get(), "RefreshDataLogInfo");
+    }
+    QCOMPARE(paged->rowCount(), 30);
+    QVERIFY(!note->isVisible());
+}
 
 void tst_AdminLogs::heldFileKeepsRows_data()
 {

@@ -823,6 +823,10 @@ void tst_AdminSettings::okKeepsPeriodsTheBoxesCannotShow()
     }
     SystemSetDialog dialog;
     QSpinBox *box = child<QSpinBox>(&dialog, saveTime ? "spinBox_savetime" : "spinBox_polltime");
+    // The box shows what is stored, not the nearest value it offers.
+    QCOMPARE(box->value(), stored);
+    if (saveTime && stored == 0)
+        QCOMPARE(box->text(), QStringLiteral("0 (a row every second)"));
     if (typed >= 0) {
         // Through another value, as arrows or typing go.
         box->setValue(typed + 1);
@@ -892,6 +896,12 @@ void tst_AdminSettings::okSaysWhatWasNotWritten()
                  unwritten.contains(f) ? 1 : 0);
     }
     QVERIFY2(seen.text.contains(QStringLiteral("lost at the next start")), qPrintable(seen.text));
+    // The reason is the file's, not the automatic login's, which is written with the others.
+    for (const QString &line :
+         said.filter(path.ini_file + QStringLiteral(": the system settings could not"))) {
+        QVERIFY2(!line.contains(QStringLiteral("automatic login")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("(") + path.ini_file + QStringLiteral(": ")), qPrintable(line));
+    }
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QReadLocker locker(&global_lock);
     QCOMPARE(Globa.retries, 4);

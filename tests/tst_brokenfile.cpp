@@ -1,5 +1,7 @@
 // Telling files that are not sound SQLite databases, and keeping them aside.
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "brokenfile.h"
 #include "foreignlock.h"
@@ -83,6 +86,9 @@ private slots:
     void keptAsideSecretsOwnerOnly_data();
     void keptAsideSecretsOwnerOnly();
     void fileThatCannotBeKeptAsideIsTold();
+    void ownWriteTold_data();
+    void ownWriteTold();
+    void ownWriteWaitedFor();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -394,6 +400,59 @@ void TestBrokenFile::fileThatCannotBeKeptAsideIsTold()
     QCOMPARE(int(notices.at(0).kind), int(BrokenFile::Kind::NotKeptAside));
     QCOMPARE(notices.at(0).file, file);
     QVERIFY(!notices.at(0).detail.isEmpty());
+}
+
+void TestBrokenFile::ownWriteTold_data()
+{
+    QTest::addColumn<QString>("when"); // of the station's own write on the file, against the mark
+    QTest::addColumn<bool>("asked"); // the same file asked about, or another
+    QTest::addColumn<bool>("told");
+    QTest::newRow("none") << "none" << true << false;
+    QTest::newRow("ended before the mark") << "before" << true << false;
+    QTest::newRow("still writing since before the mark") << "across" << true << true;
+    QTest::newRow("began and ended after the mark") << "after" << true << true;
+    QTest::newRow("writing now") << "now" << true << true;
+    QTest::newRow("another file written now") << "now" << false << false;
+    QTest::newRow("another file written after the mark") << "after" << false << false;
+}
+
+// A reader can tell the station's own write on a file from another program's lock, also a write that
+// came and went while it read.
+void TestBrokenFile::ownWriteTold()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, asked);
+    QFETCH(bool, told);
+    const QString file = m_dir->filePath(QStringLiteral("127.0.0.1.db"));
+    const QString other = m_dir->filePath(QStringLiteral("127.0.0.2.db"));
+    const QString relative = QDir::current().relativeFilePath(asked ? file : other);
+    std::unique_ptr<BrokenFile::OwnWrite> across;
+    if (when == QLatin1String("before"))
+        BrokenFile::OwnWrite ended(file);
+    if (when == QLatin1String("across"))
+        across = std::make_unique<BrokenFile::OwnWrite>(file);
+    const quint64 mark = BrokenFile::ownWriteMark();
+    std::unique_ptr<BrokenFile::OwnWrite> now;
+    if (when == QLatin1String("after"))
+        BrokenFile::OwnWrite ended(file + QStringLiteral("/../127.0.0.1.db"));
+    if (when == QLatin1String("now"))
+        now = std::make_unique<BrokenFile::OwnWrite>(file);
+    // Told by its name as the reader spells it.
+    QCOMPARE(BrokenFile::ownWriteSince(relative, mark), told);
+    QCOMPARE(BrokenFile::waitOwnWrite(relative, 0), !(asked && (now || across)));
+}
+
+// A reader waits for the station's own write to end.
+void TestBrokenFile::ownWriteWaitedFor()
+{
+    const QString file = m_dir->filePath(QStringLiteral("127.0.0.1.db"));
+    auto writing = std::make_unique<BrokenFile::OwnWrite>(file);
+    QThread *writer = QThread::create([&writing] { writing.reset(); });
+    QVERIFY(!BrokenFile::waitOwnWrite(file, 0));
+    writer->start();
+    QVERIFY(BrokenFile::waitOwnWrite(file, 30000));
+    writer->wait();
+    delete writer;
 }
 
 QTEST_GUILESS_MAIN(TestBrokenFile)
