@@ -3158,6 +3158,26 @@
 <context>
     <name>sms_thread</name>
     <message>
+        <source>SMS to %1 not sent yet: %2</source>
+        <translation>发往 %1 的短信尚未发送：%2</translation>
+    </message>
+    <message>
+        <source>%1; next try in %2 s</source>
+        <translation>%1；%2 秒后重试</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS given up: not sent within %2 h of their event</source>
+        <translation>放弃 %1 条报警短信：未在事件发生后 %2 小时内发送</translation>
+    </message>
+    <message>
+        <source>the serial port %1 cannot be opened: %2</source>
+        <translation>无法打开串口 %1：%2</translation>
+    </message>
+    <message>
+        <source>SMS not sent yet: %1</source>
+        <translation>短信尚未发送：%1</translation>
+    </message>
+    <message>
         <source>%1 queued alarm SMS given up</source>
         <translation>放弃 %1 条排队的报警短信</translation>
     </message>
