@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "spoolfile.h"
+#include "stationleftovers.h"
 #include "wholefile.h"
 
 namespace {
@@ -169,16 +170,9 @@ int SettingsFile::removeLeftovers(const QString &fileName)
     // of the settings class writing the first.
     static const QRegularExpression inside(QRegularExpression::anchoredPattern(
         QStringLiteral("edited\\.ini|checked\\.ini|edited\\.ini\\.lock|edited\\.ini\\.[A-Za-z0-9]{6}")));
-    const QFileInfo info(fileName);
-    const QString prefix = QLatin1Char('.') + info.fileName() + QStringLiteral(".edit-");
+    const QString prefix = QLatin1Char('.') + QFileInfo(fileName).fileName() + QStringLiteral(".edit-");
     int removed = 0;
-    const QStringList names
-        = QDir(info.absolutePath())
-              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
-    for (const QString &name : names) {
-        if (!suffix.match(name.mid(prefix.size())).hasMatch())
-            continue;
-        const QString dir = info.absolutePath() + QLatin1Char('/') + name;
+    for (const QString &dir : StationLeftovers::named(fileName, prefix, suffix)) {
         struct stat st;
         if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
             || st.st_uid != ::geteuid())

@@ -22,6 +22,7 @@
 #include <QSet>
 
 #include "brokenfile.h"
+#include "stationleftovers.h"
 #include "wholefile.h"
 
 namespace {
@@ -679,16 +680,9 @@ int SpoolFile::removeLeftovers(const QString &file)
     // mkostemp's six letters or digits.
     static const QRegularExpression suffix(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
-    const QFileInfo info(file);
-    const QString prefix = info.fileName() + QStringLiteral(".new-");
     int removed = 0;
-    const QStringList names
-        = QDir(info.absolutePath())
-              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
-    for (const QString &name : names) {
-        if (!suffix.match(name.mid(prefix.size())).hasMatch())
-            continue;
-        const QString leftover = info.absolutePath() + QLatin1Char('/') + name;
+    const QString prefix = QFileInfo(file).fileName() + QStringLiteral(".new-");
+    for (const QString &leftover : StationLeftovers::named(file, prefix, suffix)) {
         if (removeOwnPlainFile(leftover))
             ++removed;
     }

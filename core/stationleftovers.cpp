@@ -1,6 +1,8 @@
 #include "stationleftovers.h"
 
-#include <QStringList>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include "settingsfile.h"
 #include "spoolfile.h"
@@ -27,4 +29,19 @@ int StationLeftovers::remove(const QString &programDir)
         removed += SpoolFile::removeLeftovers(dir + name);
     removed += SettingsFile::removeLeftovers(dir + QStringLiteral("param.ini"));
     return removed;
+}
+
+QStringList StationLeftovers::named(const QString &fileName, const QString &prefix,
+                                    const QRegularExpression &suffix)
+{
+    const QFileInfo info(fileName);
+    const QString dir = info.absolutePath() + QLatin1Char('/');
+    QStringList paths;
+    const QStringList names
+        = QDir(dir).entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        if (suffix.match(name.mid(prefix.size())).hasMatch())
+            paths << dir + name;
+    }
+    return paths;
 }

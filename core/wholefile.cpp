@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include "stationleftovers.h"
+
 namespace {
 
 QString systemError(int code)
@@ -177,16 +179,10 @@ int WholeFile::removeLeftovers(const QString &fileName)
     // A 64-bit number in base 36.
     static const QRegularExpression suffix(
         QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-z]{1,13}")));
-    const QFileInfo info(fileName);
-    const QString prefix = info.fileName() + QStringLiteral(".new-");
     int removed = 0;
-    const QStringList names
-        = QDir(info.absolutePath())
-              .entryList({ prefix + QLatin1Char('*') }, QDir::AllEntries | QDir::System | QDir::Hidden);
-    for (const QString &name : names) {
-        if (!suffix.match(name.mid(prefix.size())).hasMatch())
-            continue;
-        const QByteArray native = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + name);
+    const QString prefix = QFileInfo(fileName).fileName() + QStringLiteral(".new-");
+    for (const QString &leftover : StationLeftovers::named(fileName, prefix, suffix)) {
+        const QByteArray native = QFile::encodeName(leftover);
         struct stat st;
         if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
