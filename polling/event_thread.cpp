@@ -46,7 +46,7 @@ constexpr qint64 kTickMs = 1000;
 // At a stop the files take events until this long after the stop was asked
 // (the spool holds them all by then); when the spool could not be written,
 // until the end of the stop's second, each writer at least one file.
-constexpr qint64 kStopWriteUntilMs = 500;
+constexpr qint64 kStopWriteUntilMs = 400;
 constexpr qint64 kStopEndMs = 900;
 // A stop waits this long at most for a file another program holds.
 constexpr int kStopBusyMs = 50;

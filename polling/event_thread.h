@@ -22,7 +22,7 @@ class QSqlError;
 // gets them, in order, on a later tick. Alarm mail goes to a MailWorker:
 // the engine never waits on a mail server. At a stop, queued traps become
 // events, all pending events go to a spool file, and the files take what
-// they can until half a second after the stop was asked; the next start
+// they can until 0.4 s after the stop was asked; the next start
 // writes the rest first.
 class event_thread : public QThread
 {
@@ -73,8 +73,8 @@ public:
     // Whether file is a name the engine gives an event file.
     static bool spoolName(const QString &file);
 
-    static constexpr int kTrapsPerTick = 20000;
-    static constexpr int kPendingTrapRoom = 20000;
+    static constexpr int kTrapsPerTick = 40000;
+    static constexpr int kPendingTrapRoom = 40000;
     static constexpr int kPendingBound = 100000;
     static constexpr qint64 kWriteBudgetMs = 500;
     // Threads that write the files of one pass at once.
