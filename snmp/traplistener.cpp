@@ -169,10 +169,11 @@ bool TrapListener::drain(int limit, const std::atomic<bool> &stop)
     for (int i = 0; i < limit && !stop; ++i) {
         // The peek tells the system's drop counter, and whether any datagram waits.
         const ssize_t n = m_systemDrops.peek(m_peekBuffer);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             // Empty: the drops of a burst that ended are found here.
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                m_systemDrops.check();
+            m_systemDrops.check();
             more = false;
             break;
         }
