@@ -143,7 +143,8 @@ int TrapListener::dueMs() const
     const auto due = [&](quint64 count, const QElapsedTimer &reported) {
         if (count == 0)
             return;
-        const int ms = reported.isValid() ? int(qBound<qint64>(0, interval - reported.elapsed(), interval)) : 0;
+        const int ms
+            = reported.isValid() ? int(qBound<qint64>(0, interval - reported.elapsed(), interval)) : 0;
         if (wait < 0 || ms < wait)
             wait = ms;
     };

@@ -4,8 +4,9 @@
 #include <QtGlobal>
 
 // What became of the trap port: bound, or refused by the system and tried
-// again now and then, and how many traps the system dropped. Written by the SNMP I/O thread, read by any thread
-// (the main window shows it); it outlives every manager object.
+// again now and then, and how many traps the system dropped. Written by the
+// SNMP I/O thread, read by any thread (the main window shows it); it
+// outlives every manager object.
 class TrapListenerState
 {
 public:

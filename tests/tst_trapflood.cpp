@@ -117,8 +117,8 @@ struct RawSocket
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr *>(&to),
-                        sizeof(to))
+        return ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
+                        reinterpret_cast<sockaddr *>(&to), sizeof(to))
             == datagram.size();
     }
     int fd;
@@ -256,9 +256,8 @@ void TestTrapFlood::floodedTrapPortSaid()
                              .arg(port);
     QTRY_COMPARE_WITH_TIMEOUT(warningsWith(said), 1, 10000);
     QLabel *label = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((label = window.findChild<QLabel *>(QStringLiteral("trapDropLabel")))
-                                 && label->isVisible(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (label = window.findChild<QLabel *>(QStringLiteral("trapDropLabel"))) && label->isVisible(), 10000);
     QCOMPARE(label->text(),
              QStringLiteral("Traps lost by the system: %1 (the receive buffer of the trap port was full)")
                  .arg(system));

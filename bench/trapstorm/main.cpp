@@ -287,8 +287,8 @@ int main(int argc, char **argv)
                 static_cast<long long>(worstPassDelay));
     std::printf("events: %d expected, %d lost (traps dropped: %lld), %d doubled, %d out of order; %d/%d "
                 "devices on line\n",
-                traps, lost, static_cast<long long>(queueDropped + systemDropped), doubled, outOfOrder, online,
-                units);
+                traps, lost, static_cast<long long>(queueDropped + systemDropped), doubled, outOfOrder,
+                online, units);
     std::printf("real transitions beside the traps': %d link losses and returns, %d alarms reported again "
                 "on a return\n",
                 linkEvents, returnRepeats);
