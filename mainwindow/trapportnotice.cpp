@@ -24,6 +24,7 @@ TrapPortNotice::TrapPortNotice(QMainWindow *window)
 
 void TrapPortNotice::refresh()
 {
+    refreshDrops();
     const TrapListenerState::Snapshot state = TrapListenerState::current();
     if (state.changes != m_seen) {
         m_seen = state.changes;
@@ -69,4 +70,32 @@ void TrapPortNotice::refresh()
         box->open();
         m_box = box;
     }
+}
+
+void TrapPortNotice::refreshDrops()
+{
+    constexpr qint64 kShownMs = 60000;
+    const quint64 drops = TrapListenerState::systemDrops();
+    if (drops == m_drops) {
+        if (m_dropLabel && !m_dropLabel->isHidden() && m_sinceDrop.elapsed() >= kShownMs)
+            m_dropLabel->hide();
+        return;
+    }
+    if (!m_dropLabel) {
+        // Gives way as the trap-port label does, its whole text in its tool tip.
+        m_dropLabel = new ElidedLabel(QString(), m_window);
+        m_dropLabel->setObjectName(QStringLiteral("trapDropLabel"));
+        m_dropLabel->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0)"));
+        m_window->statusBar()->addPermanentWidget(m_dropLabel, 0);
+    }
+    if (m_dropLabel->isHidden())
+        m_dropsShown = 0;
+    m_dropsShown += drops - m_drops;
+    m_drops = drops;
+    m_sinceDrop.start();
+    const QString text
+        = tr("Traps lost by the system: %1 (the receive buffer of the trap port was full)").arg(m_dropsShown);
+    m_dropLabel->setText(text);
+    m_dropLabel->setToolTip(text);
+    m_dropLabel->show();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QtGlobal>
@@ -12,7 +13,9 @@ class QTimer;
 // Keeps the state of the trap port in sight in a main window: a box when the
 // port cannot be bound (once the window has no modal dialog open), a label
 // in the status bar while traps cannot arrive, and a message once the port
-// is bound after all, which also closes a box still open.
+// is bound after all, which also closes a box still open. Traps the system
+// dropped at the port's full receive buffer are shown in the status bar until
+// a minute passes without more.
 class TrapPortNotice : public QObject
 {
     Q_OBJECT
@@ -24,6 +27,8 @@ public:
     void refresh();
 
 private:
+    void refreshDrops();
+
     QMainWindow *m_window;
     QTimer *m_timer;
     QLabel *m_label = nullptr;
@@ -33,4 +38,10 @@ private:
     bool m_boxDue = false;
     QString m_boxText;
     QPointer<QMessageBox> m_box;
+    QLabel *m_dropLabel = nullptr;
+    // The system's drops seen so far, those of the drops shown, and since
+    // when no more came.
+    quint64 m_drops = 0;
+    quint64 m_dropsShown = 0;
+    QElapsedTimer m_sinceDrop;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -42,7 +43,11 @@ qint64 real_log_seq = 0;
 constexpr int kComparedBits = 32;
 constexpr int kMaskedBits = 24;
 constexpr qint64 kTickMs = 1000;
-constexpr qint64 kStopWriteMs = 400;
+// At a stop the files take events until this long after the stop was asked
+// (the spool holds them all by then); when the spool could not be written,
+// until the end of the stop's second, each writer at least one file.
+constexpr qint64 kStopWriteUntilMs = 400;
+constexpr qint64 kStopEndMs = 900;
 // A stop waits this long at most for a file another program holds.
 constexpr int kStopBusyMs = 50;
 // Left free before the next tick when the writes of a tick use its second.
@@ -124,6 +129,8 @@ event_thread::~event_thread()
 
 void event_thread::stop()
 {
+    qint64 unset = -1;
+    stop_asked.compare_exchange_strong(unset, QDeadlineTimer::current().deadline());
     stop_flag.raise();
     // Sends nothing more; the mail of the stop's own events still joins
     // the spool when the thread ends.
@@ -372,7 +379,10 @@ void event_thread::run()
     const int events = int(pending.size());
     const bool hadSpool = spool_pending || spool_unread;
     const bool kept = events == 0 || writeSpool();
-    const int left = writePending(qMax(kMinWriteMs, kStopWriteMs - stopping.elapsed()), true);
+    const qint64 asked = stop_asked.load();
+    const qint64 sinceAsked = asked < 0 ? stopping.elapsed() : QDeadlineTimer::current().deadline() - asked;
+    const qint64 budget = kept ? kStopWriteUntilMs - sinceAsked : qMax(kMinWriteMs, kStopEndMs - sinceAsked);
+    const int left = budget > 0 ? writePending(budget, true) : int(pending.size());
     if (left > 0 && kept) {
         std::fprintf(stderr, "event_thread: %d events kept in %s for the next start\n", left,
                      qPrintable(spoolFile()));
@@ -569,8 +579,12 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
         const QString connection = worker == 0
             ? QStringLiteral("log")
             : QStringLiteral("log_writer%1_%2").arg(worker).arg(quintptr(this));
+        // At a stop, no file is begun that would end past the budget, as
+        // long as the last one took.
+        qint64 lastFileMs = 0;
         for (;;) {
-            if ((stop_flag && !atStop) || spent.elapsed() >= budgetMs)
+            const qint64 began = spent.elapsed();
+            if ((stop_flag && !atStop) || began >= budgetMs || (atStop && began + lastFileMs > budgetMs))
                 return;
             const int f = nextFile++;
             if (f >= files.size())
@@ -597,6 +611,7 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
             }
             // Not written: stays queued for a later tick.
             fileResult[f] = target.append(rows);
+            lastFileMs = spent.elapsed() - began;
         }
     };
     const int writers = qBound(1, int(files.size()) / kFilesPerWriter, kWriters);

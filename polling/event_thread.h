@@ -22,8 +22,8 @@ class QSqlError;
 // gets them, in order, on a later tick. Alarm mail goes to a MailWorker:
 // the engine never waits on a mail server. At a stop, queued traps become
 // events, all pending events go to a spool file, and the files take what
-// they can in the rest of the stop's time; the next start writes the rest
-// first.
+// they can until 0.4 s after the stop was asked; the next start
+// writes the rest first.
 class event_thread : public QThread
 {
     Q_OBJECT
@@ -50,7 +50,8 @@ public:
     // Writes the pending events, one transaction per file, oldest file first,
     // for about budgetMs; files found held by another program go last, in
     // turns, without a wait. Stops early when the thread is stopped (unless
-    // atStop). Returns how many events are still pending.
+    // atStop: then no file is begun that would end past the budget).
+    // Returns how many events are still pending.
     int writePending(qint64 budgetMs = kWriteBudgetMs, bool atStop = false);
     int pendingEvents() const { return pending_count; }
     // Detection passes begun by the running thread.
@@ -72,8 +73,8 @@ public:
     // Whether file is a name the engine gives an event file.
     static bool spoolName(const QString &file);
 
-    static constexpr int kTrapsPerTick = 5000;
-    static constexpr int kPendingTrapRoom = 20000;
+    static constexpr int kTrapsPerTick = 40000;
+    static constexpr int kPendingTrapRoom = 40000;
     static constexpr int kPendingBound = 100000;
     static constexpr qint64 kWriteBudgetMs = 500;
     // Threads that write the files of one pass at once.
@@ -156,6 +157,8 @@ private:
     qint64 dropped_reported = 0;
     QElapsedTimer drop_report;
     StopSignal stop_flag;
+    // When the stop was first asked (QDeadlineTimer's clock, ms; -1: not yet).
+    std::atomic<qint64> stop_asked { -1 };
     int test_countdown = 0;
     unsigned char test_armed = 1;
     MailWorker mail_worker;

@@ -3299,6 +3299,10 @@
         <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
     </message>
     <message>
+        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
+        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
+    </message>
+    <message>
         <source>Warnning</source>
         <translation>警告</translation>
     </message>

@@ -58,10 +58,14 @@ unsigned long randomId()
 // Least time left to a request for finding its agent's engine again and
 // sending it once more.
 constexpr qint64 MIN_TIME_TO_SEND_AGAIN_MS = 20;
-// Datagrams read from the trap socket in one pass of the loop, and from the
-// manager socket: a flood of notifications never holds up replies, and a
-// reply is read before its request times out.
-constexpr int TRAPS_PER_PASS = 64;
+// Datagrams read from the trap socket in one round, and from the manager
+// socket in one pass of the loop: a flood of notifications never holds up
+// replies, and a reply is read before its request times out. While no
+// reply, job or time-out waits, rounds of traps follow each other within a
+// pass, up to a bound of rounds and time.
+constexpr int TRAPS_PER_ROUND = 64;
+constexpr int TRAP_ROUNDS_PER_PASS = 64;
+constexpr qint64 TRAP_PASS_MS = 20;
 constexpr int REPLIES_PER_PASS = 4096;
 
 // A copy of the caller's target, kept in the request record itself.
@@ -297,12 +301,8 @@ void SnmpIoThread::run()
             refreshUsers(); // a notification is checked with the current table
             if (fds[clientIndex].revents & POLLIN)
                 drainClient();
-            // A few notifications a pass; replies that came meanwhile go first.
-            if (trapIndex >= 0 && (fds[trapIndex].revents & POLLIN)) {
-                m_listener.drain(TRAPS_PER_PASS, m_stop);
-                if (readable(m_clientFd))
-                    drainClient();
-            }
+            if (trapIndex >= 0 && (fds[trapIndex].revents & POLLIN))
+                drainTraps();
         }
         // Requests sent again are built anew: with no engine but their own.
         clearSessionEngine();
@@ -502,6 +502,22 @@ void SnmpIoThread::drainClient()
     // The library sends SNMPv3 attempts again on a report.
     if (m_v3Out > 0)
         m_dueKnown = false;
+}
+
+void SnmpIoThread::drainTraps()
+{
+    QElapsedTimer pass;
+    pass.start();
+    for (int round = 0; round < TRAP_ROUNDS_PER_PASS && !m_stop; ++round) {
+        if (!m_listener.drain(TRAPS_PER_ROUND, m_stop))
+            break; // read empty
+        if (readable(m_clientFd) || jobsQueued() || !m_sendQueue.isEmpty() || timeoutsDue()
+            || pass.elapsed() >= TRAP_PASS_MS)
+            break;
+    }
+    // Replies that came meanwhile go first.
+    if (readable(m_clientFd))
+        drainClient();
 }
 
 void SnmpIoThread::startRequest(Pending *p)

@@ -97,6 +97,9 @@ private:
     void runJobs();
     // Reads the replies waiting on the manager socket.
     void drainClient();
+    // Reads the notifications waiting on the trap socket: rounds of a few
+    // while nothing else waits, then the replies that came meanwhile.
+    void drainTraps();
     static bool readable(int fd);
     void handleClient(int op, snmp_pdu *pdu, Pending *p);
     void startRequest(Pending *p);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -39,12 +38,6 @@ constexpr int NEW_NOTIFY_ENGINES_PER_SECOND = 100;
 const oid SNMP_TRAP_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0 };
 const oid SYS_UPTIME_OID[] = { 1, 3, 6, 1, 2, 1, 1, 3, 0 };
 const oid SNMP_TRAPS_OID[] = { 1, 3, 6, 1, 6, 3, 1, 1, 5 };
-
-bool readable(int fd)
-{
-    struct pollfd p = { fd, POLLIN, 0 };
-    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
 
 } // namespace
 
@@ -115,6 +108,11 @@ void TrapListener::open()
         std::fflush(stderr);
     }
     m_refusalSaid = false;
+    if (!m_systemDrops.watch(m_fd)) {
+        std::fprintf(stderr, "SNMP: trap port %d: traps the system drops cannot be counted (%s)\n", m_port,
+                     strerror(errno));
+        std::fflush(stderr);
+    }
     m_open = true;
     TrapListenerState::setOpen(m_port);
     m_users->invalidate(); // localise the users for informs
@@ -123,6 +121,9 @@ void TrapListener::open()
 void TrapListener::close()
 {
     if (m_trap) {
+        m_systemDrops.check();
+        noteSystemDrops();
+        reportDropped(true);
         SnmpLibrary::forgetSession(m_trap);
         snmp_sess_close(m_trap);
         m_trap = nullptr;
@@ -138,14 +139,17 @@ int TrapListener::dueMs() const
     int wait = -1;
     if (m_refused)
         wait = int(qBound<qint64>(0, LISTENER_RETRY_MS - m_retry.elapsed(), LISTENER_RETRY_MS));
-    if (m_dropped > 0) {
-        const qint64 interval = SnmpLibrary::LOG_INTERVAL_MS;
-        const int droppedDue = m_droppedReported.isValid()
-            ? int(qBound<qint64>(0, interval - m_droppedReported.elapsed(), interval))
-            : 0;
-        if (wait < 0 || droppedDue < wait)
-            wait = droppedDue;
-    }
+    const qint64 interval = SnmpLibrary::LOG_INTERVAL_MS;
+    const auto due = [&](quint64 count, const QElapsedTimer &reported) {
+        if (count == 0)
+            return;
+        const int ms
+            = reported.isValid() ? int(qBound<qint64>(0, interval - reported.elapsed(), interval)) : 0;
+        if (wait < 0 || ms < wait)
+            wait = ms;
+    };
+    due(m_dropped, m_droppedReported);
+    due(m_systemDropped, m_systemDroppedReported);
     return wait;
 }
 
@@ -155,35 +159,55 @@ void TrapListener::retry()
         open();
 }
 
-void TrapListener::drain(int limit, const std::atomic<bool> &stop)
+bool TrapListener::drain(int limit, const std::atomic<bool> &stop)
 {
     if (!m_trap)
-        return;
+        return false;
     const int fd = m_fd;
+    bool more = true;
     netsnmp_large_fd_set set;
     netsnmp_large_fd_set_init(&set, fd + 1);
     for (int i = 0; i < limit && !stop; ++i) {
+        // The peek tells the system's drop counter, and whether any datagram waits.
+        const ssize_t n = m_systemDrops.peek(m_peekBuffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            // Empty: the drops of a burst that ended are found here.
+            m_systemDrops.check();
+            more = false;
+            break;
+        }
         bool discarded = false;
-        const QByteArray provisional = prepareNotifyUser(&discarded);
+        const QByteArray provisional = prepareNotifyUser(n, &discarded);
         if (!discarded) {
             NETSNMP_LARGE_FD_ZERO(&set);
             NETSNMP_LARGE_FD_SET(fd, &set);
             snmp_sess_read2(m_trap, &set);
             if (!provisional.isEmpty())
                 m_book->drop(provisional);
-            if (!m_trap)
+            if (!m_trap) {
+                more = false;
                 break; // closed by a callback
+            }
         }
-        if (!readable(fd))
-            break;
     }
     netsnmp_large_fd_set_cleanup(&set);
+    noteSystemDrops();
+    return more && !stop;
 }
 
-QByteArray TrapListener::prepareNotifyUser(bool *discarded)
+void TrapListener::noteSystemDrops()
 {
-    m_peekBuffer.resize(65536);
-    const ssize_t n = ::recv(m_fd, m_peekBuffer.data(), size_t(m_peekBuffer.size()), MSG_PEEK | MSG_DONTWAIT);
+    const quint64 n = m_systemDrops.take();
+    if (n == 0)
+        return;
+    m_systemDropped += n;
+    TrapListenerState::addSystemDrops(n);
+}
+
+QByteArray TrapListener::prepareNotifyUser(ssize_t n, bool *discarded)
+{
     if (n <= 0)
         return QByteArray();
     UsmHeader header;
@@ -224,11 +248,20 @@ QByteArray TrapListener::prepareNotifyUser(bool *discarded)
     return header.engineId;
 }
 
-void TrapListener::reportDropped()
+void TrapListener::reportDropped(bool now)
 {
-    if (m_dropped == 0)
-        return;
-    if (m_droppedReported.isValid() && m_droppedReported.elapsed() < SnmpLibrary::LOG_INTERVAL_MS)
+    const auto due = [now](quint64 count, const QElapsedTimer &reported) {
+        return count > 0
+            && (now || !reported.isValid() || reported.elapsed() >= SnmpLibrary::LOG_INTERVAL_MS);
+    };
+    if (due(m_systemDropped, m_systemDroppedReported)) {
+        qWarning("SNMP: %llu traps dropped by the system since the last report: the receive buffer of trap "
+                 "port %d was full",
+                 static_cast<unsigned long long>(m_systemDropped), m_port);
+        m_systemDropped = 0;
+        m_systemDroppedReported.start();
+    }
+    if (!due(m_dropped, m_droppedReported))
         return;
     qWarning(
         "SNMP: %llu notifications from engines never seen before dropped since the last report: more than "

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include "snmpdefs.h"
+#include "socketdrops.h"
 
 class EngineTimeBook;
 class LocalisedUsers;
@@ -17,7 +18,9 @@ struct snmp_pdu;
 // notification to the registered callback. A port that cannot be bound is
 // said and tried again now and then. A flood from engines never seen
 // before costs a key localisation apiece only up to a bound a second; the
-// rest is taken off the socket unread. I/O thread only, except isOpen().
+// rest is taken off the socket unread. Datagrams the system dropped at the
+// socket's full receive buffer are counted and said. I/O thread only, except
+// isOpen().
 class TrapListener
 {
 public:
@@ -33,24 +36,28 @@ public:
     // No callback runs from now on (the I/O thread is closing).
     void setClosing() { m_closing = true; }
 
-    // Reads at most limit notifications waiting on the socket.
-    void drain(int limit, const std::atomic<bool> &stop);
+    // Reads at most limit notifications waiting on the socket; true when it
+    // stopped at the limit (more may wait).
+    bool drain(int limit, const std::atomic<bool> &stop);
     // Milliseconds until retry() or reportDropped() has work (-1: none).
     int dueMs() const;
     // Tries a port that could not be bound again, when due.
     void retry();
-    // Says the notifications dropped since the last report, at most once a minute.
-    void reportDropped();
+    // Says the notifications dropped since the last report, at most once a
+    // minute (now: at once).
+    void reportDropped(bool now = false);
 
 private:
     static int trapCallback(int op, snmp_session *session, int reqid, snmp_pdu *pdu, void *magic);
     void open();
     void handleTrap(snmp_pdu *pdu);
-    // Localises the user of the notification waiting on the socket for its
-    // engine; returns the engine ID when it was made known for this message
-    // only. discarded: the notification was taken off the socket unread
-    // (one of too many engines never seen before).
-    QByteArray prepareNotifyUser(bool *discarded);
+    // Localises the user of the notification peeked at (length bytes in
+    // m_peekBuffer) for its engine; returns the engine ID when it was made
+    // known for this message only. discarded: the notification was taken off
+    // the socket unread (one of too many engines never seen before).
+    QByteArray prepareNotifyUser(ssize_t length, bool *discarded);
+    // Takes the count of datagrams the system dropped.
+    void noteSystemDrops();
 
     Snmp *m_owner;
     LocalisedUsers *m_users;
@@ -73,5 +80,8 @@ private:
     int m_localisedInWindow = 0;
     quint64 m_dropped = 0;
     QElapsedTimer m_droppedReported;
+    SocketDrops m_systemDrops;
+    quint64 m_systemDropped = 0;
+    QElapsedTimer m_systemDroppedReported;
     QByteArray m_peekBuffer;
 };

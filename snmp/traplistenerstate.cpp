@@ -1,5 +1,7 @@
 #include "traplistenerstate.h"
 
+#include <atomic>
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -7,6 +9,7 @@ namespace {
 
 QMutex s_lock;
 TrapListenerState::Snapshot s_state;
+std::atomic<quint64> s_systemDrops { 0 };
 
 } // namespace
 
@@ -49,4 +52,14 @@ void TrapListenerState::setClosed()
     s_state.failed = false;
     s_state.error.clear();
     ++s_state.changes;
+}
+
+void TrapListenerState::addSystemDrops(quint64 count)
+{
+    s_systemDrops += count;
+}
+
+quint64 TrapListenerState::systemDrops()
+{
+    return s_systemDrops;
 }

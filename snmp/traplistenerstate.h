@@ -4,8 +4,9 @@
 #include <QtGlobal>
 
 // What became of the trap port: bound, or refused by the system and tried
-// again now and then. Written by the SNMP I/O thread, read by any thread
-// (the main window shows it); it outlives every manager object.
+// again now and then, and how many traps the system dropped. Written by the
+// SNMP I/O thread, read by any thread (the main window shows it); it
+// outlives every manager object.
 class TrapListenerState
 {
 public:
@@ -24,4 +25,8 @@ public:
     static void setOpen(int port);
     static void setFailed(int port, const QString &error);
     static void setClosed();
+    // Trap datagrams the system dropped at the trap socket's full receive
+    // buffer: counted by the I/O thread, the total since the start.
+    static void addSystemDrops(quint64 count);
+    static quint64 systemDrops();
 };

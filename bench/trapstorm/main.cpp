@@ -3,14 +3,16 @@
 // snmp_thread, net_thread and event_thread run without the window. Prints
 // the time until every trap is in its event file after the last one was
 // sent, the longest delay of a detection pass during the storm, the queue
-// peak, the events lost or doubled, and how long a stop takes in the middle
-// of a second storm.
+// peak, the traps dropped by the queue and by the system (a full receive
+// buffer of the trap port), the events lost or doubled, and how long a stop
+// takes in the middle of a second storm.
 
 #include <algorithm>
 #include <cstdio>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QReadLocker>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@
 #include "net_thread.h"
 #include "snmp.h"
 #include "snmp_thread.h"
+#include "traplistenerstate.h"
 #include "trapqueue.h"
 #include "trapsender.h"
 
@@ -53,6 +56,13 @@ qint64 measurePassPeriod(const event_thread &engine)
         return 1000;
     std::sort(gaps.begin(), gaps.end());
     return gaps.at(gaps.size() / 2);
+}
+
+// The machine's load average over the last minute.
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0) : QByteArray("?");
 }
 
 quint16 freeUdpPort()
@@ -135,6 +145,7 @@ int main(int argc, char **argv)
     startSnmpStation(poller, scheduler, engine, units, 90000);
     const qint64 passPeriodMs = measurePassPeriod(engine);
 
+    const QByteArray loadBefore = loadAverage();
     // Storm 1: sent in full, recorded in full.
     const QList<TrapSender::Trap> storm = stormTraps(units, perDevice, 0);
     std::atomic<bool> sent { false };
@@ -176,6 +187,8 @@ int main(int argc, char **argv)
     }
     sending->wait();
     delete sending;
+    const qint64 queueDropped = TrapQueue::dropped();
+    const qint64 systemDropped = qint64(TrapListenerState::systemDrops());
     // A pass that should have started during the storm but came late.
     qint64 worstPassDelay = 0;
     for (int i = 1; i < passStarts.size(); ++i)
@@ -260,9 +273,10 @@ int main(int argc, char **argv)
     delete again;
 
     std::printf("storm: %d traps from %d devices in %d s (last sent after %.2f s), queue peak %d, "
-                "pending peak %d, dropped %lld\n",
+                "pending peak %d, dropped %lld (%lld by the queue, %lld by the system)\n",
                 traps, units, seconds, lastSent / 1000.0, queuePeak, pendingPeak,
-                static_cast<long long>(TrapQueue::dropped()));
+                static_cast<long long>(queueDropped + systemDropped), static_cast<long long>(queueDropped),
+                static_cast<long long>(systemDropped));
     if (recordedAt < 0)
         std::printf("recorded: NOT within 180 s\n");
     else
@@ -271,13 +285,18 @@ int main(int argc, char **argv)
     std::printf("detection passes during the storm: %d, one every %lld ms before it, longest delay %lld ms\n",
                 int(passStarts.size()), static_cast<long long>(passPeriodMs),
                 static_cast<long long>(worstPassDelay));
-    std::printf("events: %d expected, %d lost, %d doubled, %d out of order; %d/%d devices on line\n", traps,
-                lost, doubled, outOfOrder, online, units);
+    std::printf("events: %d expected, %d lost (traps dropped: %lld), %d doubled, %d out of order; %d/%d "
+                "devices on line\n",
+                traps, lost, static_cast<long long>(queueDropped + systemDropped), doubled, outOfOrder,
+                online, units);
     std::printf("real transitions beside the traps': %d link losses and returns, %d alarms reported again "
                 "on a return\n",
                 linkEvents, returnRepeats);
     std::printf("stop in the middle of a second storm (%d queued, %d pending): %lld ms\n", queueAtStop,
                 pendingAtStop, static_cast<long long>(stopMs));
+
+    std::printf("load average (1 min): %s before the storms, %s after\n", loadBefore.constData(),
+                loadAverage().constData());
 
     scheduler.quit();
     scheduler.wait();
