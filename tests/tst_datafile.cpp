@@ -288,6 +288,9 @@ private slots:
     void loadBounded();
     void segmentLinkSetAside();
     void rowsLostAtStopSaid();
+    void lateTicks_data();
+    void lateTicks();
+    void stopWaitsForBatchUnderWay();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -691,7 +694,8 @@ void TstDataFile::noRowBeforeModbusReadings()
 }
 
 // However often the writer is asked, a device never gets two rows of one
-// second; a pass held back by a stalled clock runs once the clock moves.
+// second; passes follow the clock's seconds, so a clock that stands still
+// holds the next pass back until it reaches that pass's second.
 void TstDataFile::oneRowPerSecond_data()
 {
     QTest::addColumn<int>("period");
@@ -703,8 +707,8 @@ void TstDataFile::oneRowPerSecond_data()
         << 0 << QList<int> { 1, 0, 0, 0, 1 } << QList<int> { 1, 5 } << 2;
     QTest::newRow("every second, catching up")
         << 0 << QList<int> { 1, 1, 0, 1, 0, 1 } << QList<int> { 1, 2, 4, 6 } << 4;
-    QTest::newRow("2 minutes, clock stopped")
-        << 2 << (QList<int>(240, 0) << 1) << QList<int> { 120, 241 } << 2;
+    QTest::newRow("2 minutes, clock stopped a while")
+        << 2 << (QList<int>(120, 1) + QList<int>(60, 0) + QList<int>(120, 1)) << QList<int> { 120, 300 } << 2;
 }
 
 void TstDataFile::oneRowPerSecond()
@@ -1906,6 +1910,144 @@ void TstDataFile::rowsLostAtStopSaid()
     const QRegularExpressionMatch m = lost.match(QString::fromLocal8Bit(said));
     QVERIFY2(m.hasMatch(), said.constData());
     QVERIFY(m.captured(1).toInt() >= kChildDevices);
+}
+
+// The writer's own loop with ticks as late as a table says (the clock moved
+// on by that much when the tick runs): a tick late by less than its period
+// still writes the second (or minute) it was due for, so none is skipped;
+// a stall of a period or more leaves out the passes it went past, counted
+// and said.
+void TstDataFile::lateTicks_data()
+{
+    QTest::addColumn<int>("period");
+    // ms late by tick, cycled; a stall: ms at one tick (by its number).
+    QTest::addColumn<QList<int>>("late");
+    QTest::addColumn<int>("stallAt");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<int>("ticks");
+    // Seconds from the start of the rows written; passes said as not made.
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<int>("skipped");
+    QList<int> every20;
+    for (int s = 1; s <= 20; ++s)
+        every20 << s;
+    QTest::newRow("every second, on time") << 0 << QList<int> { 0 } << 0 << 0 << 20 << every20 << 0;
+    QTest::newRow("every second, near the end of each")
+        << 0 << QList<int> { 999 } << 0 << 0 << 20 << every20 << 0;
+    QTest::newRow("every second, at the end and the start by turns")
+        << 0 << QList<int> { 999, 0, 998, 1, 990, 500 } << 0 << 0 << 20 << every20 << 0;
+    QList<int> stalled;
+    for (int s = 1; s <= 20; ++s)
+        if (s != 6 && s != 7)
+            stalled << s;
+    QTest::newRow("every second, a stall of 2.5 s") << 0 << QList<int> { 0 } << 6 << 2500 << 18 << stalled << 2;
+    QTest::newRow("every second, a stall of a second")
+        << 0 << QList<int> { 999 } << 6 << 1000 << 19 << (QList<int>(every20).mid(0, 5) + every20.mid(6)) << 1;
+    QTest::newRow("2 minutes, a pass late by 119 s")
+        << 2 << QList<int> { 0 } << 120 << 119000 << 240 << QList<int> { 120, 240 } << 0;
+    QTest::newRow("2 minutes, a stall of 250 s")
+        << 2 << QList<int> { 0 } << 120 << 250000 << 200 << QList<int> { 360 } << 2;
+}
+
+void TstDataFile::lateTicks()
+{
+    QFETCH(int, period);
+    QFETCH(QList<int>, late);
+    QFETCH(int, stallAt);
+    QFETCH(int, stallMs);
+    QFETCH(int, ticks);
+    QFETCH(QList<int>, rows);
+    QFETCH(int, skipped);
+    setSavePeriod(period);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime start = g_now;
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setCommitSeconds(1);
+    writer.setStopWriteMs(60000);
+    const QString file = fileOf(ip, QStringLiteral("20140305"));
+    int tick = 0;
+    writer.setTickWait([&](qint64 second) {
+        ++tick;
+        const int ms = tick == stallAt ? stallMs : late.at((tick - 1) % late.size());
+        // The clock never goes back: a tick after a late one is due at once.
+        nowMs = qMax(nowMs.load(), second * 1000 + ms);
+        if (tick <= ticks)
+            return;
+        // Passes of minutes go straight to their files, on threads of their
+        // own: those are let finish before the stop.
+        QElapsedTimer waited;
+        waited.start();
+        while (period > 0 && timesOf(file).size() < rows.size() && waited.elapsed() < 30000)
+            QThread::msleep(20);
+        writer.stop();
+    });
+    QByteArray said;
+    {
+        StderrCapture capture;
+        writer.start();
+        auto stopWriter = stopAtEnd(writer);
+        QVERIFY(writer.wait(120000));
+        said = capture.text();
+    }
+    writer.writeWaitingRows();
+    QStringList wanted;
+    for (const int s : std::as_const(rows))
+        wanted << start.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(timesOf(file), wanted);
+    QCOMPARE(writer.skippedPasses(), qint64(skipped));
+    QCOMPARE(said.contains("passes not made"), skipped > 0);
+    if (skipped > 0)
+        QVERIFY2(said.contains(QByteArray::number(skipped) + " passes not made"), said.constData());
+}
+
+// A stop with time left waits for the batch under way, then writes the rows
+// that came for its file meanwhile: none stays in the journal.
+void TstDataFile::stopWaitsForBatchUnderWay()
+{
+    setSavePeriod(0);
+    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8"),
+                            QStringLiteral("10.0.0.9") };
+    for (const QString &ip : ips)
+        addDevice(ip, 0, kSingle);
+    const QDateTime start = g_now;
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setCommitSeconds(1);
+    writer.setStopWriteMs(60000);
+    // Every day-file write waits while a delete of some other device's
+    // records is under way: the batches of the first turns stay under way.
+    auto drop = std::make_unique<RowJournal::DeviceDrop>(QStringLiteral("10.9.9.9"));
+    std::atomic<int> ticks { 0 };
+    writer.setTickWait([&](qint64 second) {
+        nowMs = second * 1000;
+        if (++ticks > 5)
+            QThread::msleep(20);
+    });
+    writer.start();
+    auto stopWriter = qScopeGuard([&] {
+        drop.reset();
+        writer.stop();
+        writer.wait(60000);
+    });
+    // Rows of several passes wait behind the batches under way.
+    QTRY_VERIFY_WITH_TIMEOUT(writer.waitingRows() >= 4 * ips.size(), 30000);
+    writer.stop();
+    // The stop has decided what to wait for before the writes go on.
+    QTest::qWait(300);
+    drop.reset();
+    QVERIFY(writer.wait(60000));
+    stopWriter.dismiss();
+    QCOMPARE(writer.waitingRows(), 0);
+    QCOMPARE(RowJournal::peek(path.data_dir), (QHash<QString, QList<QVariantList>>()));
+    for (const QString &ip : ips) {
+        const QStringList times = timesOf(fileOf(ip, QStringLiteral("20140305")));
+        QVERIFY(times.size() >= 4);
+        QCOMPARE(times, secondsFrom(start.addSecs(1), int(times.size())));
+    }
 }
 
 int main(int argc, char *argv[])
