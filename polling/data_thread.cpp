@@ -20,8 +20,6 @@ constexpr qint64 kTickMs = 1000;
 // A tick runs this far into its second: the clock shows that second.
 constexpr qint64 kTickMarginMs = 2;
 constexpr qint64 kTellSkippedMs = 60000;
-// Time a tick gives the load of what an earlier run left.
-constexpr qint64 kLoadSliceMs = 250;
 
 quint32 u32(qint32 v)
 {
@@ -115,7 +113,7 @@ DataWriters &data_thread::journalWriters()
     return *m_journalWriters;
 }
 
-void data_thread::openJournal(bool sliced)
+void data_thread::openJournal(bool beside)
 {
     if (m_journal)
         return;
@@ -132,8 +130,8 @@ void data_thread::openJournal(bool sliced)
             filter.devices.insert(u.ip);
     }
     const bool listKnown = !BrokenFile::isHeld(path.device_file);
-    m_journal->beginLoad(listKnown ? &filter : nullptr);
-    if (!sliced)
+    m_journal->beginLoad(listKnown ? &filter : nullptr, beside);
+    if (!beside)
         loadJournal(-1);
 }
 
@@ -302,8 +300,8 @@ bool data_thread::tickAt(qint64 second, qint64 nowMs)
     openJournal();
     if (!(ran && !m_byTurns))
         flushJournal(!m_byTurns);
-    // What an earlier run left is read a slice a tick: it never holds a pass.
-    loadJournal(kLoadSliceMs);
+    // What an earlier run left is read beside the passes, taken once read.
+    loadJournal(0);
     return ran;
 }
 
@@ -383,6 +381,8 @@ void data_thread::writeAtStop()
 {
     if (!m_journal)
         return;
+    // What an earlier run left and is still being read stays for the next start.
+    m_journal->endLoad();
     QElapsedTimer spent;
     spent.start();
     // The batches under way are written within the stop's time too.

@@ -91,9 +91,9 @@ private:
     // Closes the files of the day (a stop, the end of the object).
     void closeFiles();
     // Opens the journal and begins to take what an earlier run left in it,
-    // once: all of it at once unless sliced (then a slice a tick).
-    void openJournal(bool sliced = false);
-    // Reads what an earlier run left for up to ms (< 0: all of it).
+    // once: all of it at once, or read beside the passes.
+    void openJournal(bool beside = false);
+    // Takes what an earlier run left once it is read (ms < 0: waits for it).
     void loadJournal(qint64 ms);
     // Hands the journal's due files to the writers (all: every file, waited for).
     void flushJournal(bool all);

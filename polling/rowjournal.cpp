@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -582,16 +585,20 @@ QReadWriteLock s_fileWrites;
 
 } // namespace
 
-// What a load has read so far.
+// What a load has read so far; read on a thread of its own beside the passes.
 struct RowJournal::Loading
 {
     Filter filter;
     Merged merged;
     Intake intake;
     std::vector<std::pair<qint64, QString>> segments; // to read, oldest first
-    size_t at = 0;
-    std::unique_ptr<SegmentReader> reader;
-    QList<qint64> left; // read, and kept until their rows are carried on
+    QList<qint64> left; // read, and kept until their rows are in their files
+    qint64 highest = 0;
+    // The merged rows (the reader, and a delete's drop).
+    std::mutex lock;
+    std::atomic<bool> quit { false };
+    std::atomic<bool> done { false };
+    std::thread thread;
 };
 
 RowJournal::RowJournal(const QString &dir)
@@ -610,6 +617,7 @@ RowJournal::~RowJournal()
         QMutexLocker locker(&s_journalsLock);
         s_journals.removeAll(this);
     }
+    endLoad();
     QMutexLocker locker(&m_recordLock);
     closeSegment();
 }
@@ -704,16 +712,17 @@ QHash<QString, QList<QVariantList>> RowJournal::peek(const QString &dir)
 
 QHash<QString, QString> RowJournal::load(const Filter *filter)
 {
-    beginLoad(filter);
+    beginLoad(filter, false);
     loadSome(-1);
     return m_loadedLast;
 }
 
-void RowJournal::beginLoad(const Filter *filter)
+void RowJournal::beginLoad(const Filter *filter, bool beside)
 {
     QMutexLocker recordLocker(&m_recordLock);
-    if (m_loading)
+    if (m_loading || m_loadBegun)
         return;
+    m_loadBegun = true;
     m_loading = std::make_unique<Loading>();
     if (filter) {
         m_loading->filter = *filter;
@@ -736,6 +745,51 @@ void RowJournal::beginLoad(const Filter *filter)
     }
     // The passes of this run go into segments after them.
     m_current = std::max(m_current, highest);
+    m_loading->highest = highest;
+    if (beside && !m_loading->segments.empty()) {
+        Loading *l = m_loading.get();
+        l->thread = std::thread([this, l] { readLoad(*l); });
+    }
+}
+
+void RowJournal::readLoad(Loading &l)
+{
+    const QByteArray ownId = m_hadId ? m_stationId : QByteArray();
+    for (const auto &[n, file] : l.segments) {
+        SegmentReader reader(file, ownId);
+        for (;;) {
+            bool more = false;
+            {
+                std::lock_guard<std::mutex> locker(l.lock);
+                more = reader.next(l.merged, l.intake);
+            }
+            if (!more || l.quit)
+                break;
+        }
+        // Left as they are at a stop: the next start reads them again.
+        if (l.quit)
+            return;
+        const SegmentRead read = reader.result();
+        if (read == SegmentRead::Foreign || read == SegmentRead::Refused)
+            keepSegmentAside(file, reader.why(), "none of its rows is taken");
+        else if (read == SegmentRead::Damaged)
+            keepSegmentAside(file, reader.why(), "its sound records are taken");
+        else
+            l.left << n;
+    }
+    l.done = true;
+}
+
+void RowJournal::endLoad()
+{
+    QMutexLocker recordLocker(&m_recordLock);
+    if (!m_loading)
+        return;
+    if (m_loading->thread.joinable()) {
+        m_loading->quit = true;
+        m_loading->thread.join();
+    }
+    m_loading.reset();
 }
 
 bool RowJournal::loading() const
@@ -749,26 +803,14 @@ bool RowJournal::loadSome(qint64 ms)
     QMutexLocker recordLocker(&m_recordLock);
     if (!m_loading)
         return true;
-    QElapsedTimer spent;
-    spent.start();
     Loading &l = *m_loading;
-    while (l.at < l.segments.size()) {
-        if (ms >= 0 && spent.elapsed() >= ms)
+    if (l.thread.joinable()) {
+        // Its reader goes on beside; what it has read is taken once all is.
+        if (!l.done && ms >= 0)
             return false;
-        const auto &[n, file] = l.segments[l.at];
-        if (!l.reader)
-            l.reader = std::make_unique<SegmentReader>(file, m_hadId ? m_stationId : QByteArray());
-        if (l.reader->next(l.merged, l.intake))
-            continue;
-        const SegmentRead read = l.reader->result();
-        if (read == SegmentRead::Foreign || read == SegmentRead::Refused)
-            keepSegmentAside(file, l.reader->why(), "none of its rows is taken");
-        else if (read == SegmentRead::Damaged)
-            keepSegmentAside(file, l.reader->why(), "its sound records are taken");
-        else
-            l.left << n;
-        l.reader.reset();
-        ++l.at;
+        l.thread.join();
+    } else {
+        readLoad(l);
     }
     finishLoad();
     return true;
@@ -832,10 +874,12 @@ void RowJournal::finishLoad()
     m_leftOutAtLoad = intake.wrongShape + intake.unknownDevice + intake.farDate + intake.bounded;
     m_segments = l.left + m_segments;
     m_loadedLast = lastByIp;
+    // The segments read go once their rows are in their files: carried on
+    // into this run's segments only when some are still waiting a segment's
+    // age later.
+    m_loadedUpTo = l.highest;
+    m_loadedAt = m_second;
     m_loading.reset();
-    // What waits goes into a segment of this run at once; the old ones then go.
-    if (!files.isEmpty())
-        carry(files);
     maintainLocked(m_second);
 }
 
@@ -1164,7 +1208,7 @@ void RowJournal::maintainLocked(qint64 second)
             continue;
         if (s >= oldest) {
             // Retired once the one after it is done with too: its rows move on.
-            if (s > m_current - 2)
+            if (s > m_current - 2 || (s <= m_loadedUpTo && second - m_loadedAt < m_segmentSecs))
                 continue;
             QStringList files;
             {
@@ -1216,6 +1260,7 @@ void RowJournal::dropNow(const QString &ip)
     QMutexLocker recordLocker(&m_recordLock);
     if (m_loading) {
         // Rows of it the load has read, or is still to read, are gone.
+        std::lock_guard<std::mutex> locker(m_loading->lock);
         for (auto it = m_loading->merged.begin(); it != m_loading->merged.end();)
             it = ipOf(it->first) == ip ? m_loading->merged.erase(it) : std::next(it);
         m_loading->intake.dropped.insert(ip);

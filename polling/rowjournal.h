@@ -66,12 +66,16 @@ public:
     };
     // Takes the segments a previous run left (the newest kMaxLoadSegments,
     // at most kMaxWaiting rows a file, rows of another form left out and
-    // said): begun before the first pass of this run, read by loadSome for
-    // up to ms at a time (< 0: to the end) while the passes go on; true once
-    // all of it waits for its files.
-    void beginLoad(const Filter *filter = nullptr);
+    // said): begun before the first pass of this run, read beside the
+    // passes on a thread of its own (else by loadSome). loadSome takes what
+    // was read once all of it is (ms < 0: waits for it; else true when it
+    // was); from then on those rows wait for their files.
+    void beginLoad(const Filter *filter = nullptr, bool beside = true);
     bool loadSome(qint64 ms);
     bool loading() const;
+    // Ends a load still reading (a stop): its segments stay as they are,
+    // for the next start.
+    void endLoad();
     // Both at once; gives loadedLastTimes().
     QHash<QString, QString> load(const Filter *filter = nullptr);
     // The time of the last row the load left waiting for each device (by IP).
@@ -170,6 +174,7 @@ private:
     void dropNow(const QString &ip);
     void maintainLocked(qint64 second);
     void finishLoad();
+    void readLoad(Loading &loading);
     void tellDropped(int rows, const char *cause);
     void tellJournalFailure(const QString &what);
     QString segmentPath(qint64 n) const;
@@ -180,6 +185,9 @@ private:
     // A valid station.id was there: segments of other ids are another station's.
     bool m_hadId = false;
     std::unique_ptr<Loading> m_loading;
+    bool m_loadBegun = false;
+    qint64 m_loadedUpTo = -1; // segments a load read: up to this number
+    qint64 m_loadedAt = 0;
     QHash<QString, QString> m_loadedLast;
     qint64 m_leftOutAtLoad = 0;
     // The segment files and their list (data thread, and a delete's drop).
