@@ -117,15 +117,3 @@ bool StationId::write(const QString &dir, const QByteArray &id, State was)
     std::fprintf(stderr, "%s: the station id cannot be written (%s)\n", qPrintable(file), std::strerror(errno));
     return false;
 }
-
-QByteArray StationId::of(const QString &dir)
-{
-    const Found found = read(dir);
-    if (found.state == State::Valid)
-        return found.id;
-    const QByteArray made = make();
-    if (write(dir, made, found.state))
-        return made;
-    // Another start may have made it meanwhile.
-    return read(dir).id;
-}

@@ -33,8 +33,5 @@ public:
     static bool write(const QString &dir, const QByteArray &id, State was);
     // A new random id.
     static QByteArray make();
-    // The id kept in dir, made when there is none or it is refused. Empty
-    // when none can be read or made (said on stderr).
-    static QByteArray of(const QString &dir);
     static QString fileOf(const QString &dir);
 };
