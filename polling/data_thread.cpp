@@ -1,8 +1,8 @@
 #include "data_thread.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include <QDateTime>
@@ -292,10 +292,12 @@ bool data_thread::tickAt(qint64 second, qint64 nowMs)
     // A pass held back by the clock (its second written already) stays due.
     if (pass.second >= 0 && ups_save_data(QDateTime::fromSecsSinceEpoch(pass.second))) {
         m_schedule.made(pass.second);
-        tellSkipped(pass.skipped, period);
+        m_skippedTotal += pass.skipped;
+        m_skippedUntold += pass.skipped;
         second_count = 0;
         ran = true;
     }
+    tellSkipped(period);
     // The files whose turn it is (a direct call's pass wrote its own).
     openJournal();
     if (!(ran && !m_byTurns))
@@ -305,12 +307,10 @@ bool data_thread::tickAt(qint64 second, qint64 nowMs)
     return ran;
 }
 
-void data_thread::tellSkipped(qint64 passes, qint64 period)
+void data_thread::tellSkipped(qint64 period)
 {
-    if (passes <= 0)
+    if (m_skippedUntold <= 0)
         return;
-    m_skippedTotal += passes;
-    m_skippedUntold += passes;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_skippedToldMs >= 0 && now >= m_skippedToldMs && now - m_skippedToldMs < kTellSkippedMs)
         return;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -104,7 +105,8 @@ private:
     // Sleeps until the clock shows the second (with the seam, as it says);
     // false when the clock did not get there within two ticks.
     bool waitForSecond(qint64 second);
-    void tellSkipped(qint64 passes, qint64 period);
+    // Says the passes not made since it last did, at most once a minute.
+    void tellSkipped(qint64 period);
     DataWriters &writers();
     DataWriters &journalWriters();
 
