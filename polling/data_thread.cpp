@@ -328,6 +328,10 @@ bool data_thread::waitForSecond(qint64 second)
         m_tickWait(second);
         return true;
     }
+    // Never two ticks within half a second, whatever the clock does: a tick
+    // late by up to a period is still in its second.
+    if (m_sinceTick.isValid() && m_sinceTick.elapsed() < kTickMs / 2)
+        stop_flag.sleepFor(kTickMs / 2 - m_sinceTick.elapsed());
     QElapsedTimer waited;
     waited.start();
     while (!stop_flag) {
@@ -357,6 +361,7 @@ void data_thread::run()
         const bool reached = waitForSecond(second);
         if (stop_flag)
             break;
+        m_sinceTick.start();
         const qint64 now = Clock::now().toMSecsSinceEpoch();
         if (!reached || now < second * 1000) {
             // The clock is behind the schedule (it went back or stands

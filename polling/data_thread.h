@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -127,6 +128,7 @@ private:
     qint64 m_second = 0;
     PassSchedule m_schedule;
     TickWait m_tickWait;
+    QElapsedTimer m_sinceTick;
     std::atomic<qint64> m_skippedTotal { 0 };
     qint64 m_skippedUntold = 0;
     qint64 m_skippedToldMs = -1;
