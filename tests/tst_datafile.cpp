@@ -2218,6 +2218,10 @@ void TstDataFile::stationIdLostAfterCrash()
                  station.said().constData());
         QVERIFY2(station.running(), station.said().constData());
         station.crash();
+        // Gone for good before the next start (a killed process may take a
+        // while to end on a busy disk).
+        station.process().waitForFinished(60000);
+        QCOMPARE(station.process().state(), QProcess::NotRunning);
         // Read once the file is free again.
         lock.release();
         atKill = waiting();
