@@ -38,8 +38,8 @@ constexpr qint64 kTellDroppedMs = 60000;
 // rows the file got last are looked at: every row of the batch that could
 // be in it is among them. Leading rows already there are skipped; rows
 // there further on, the rest are written here.
-bool leaveOutWritten(QSqlDatabase &db, const QStringList &times, const QList<QVariantList> &rows, int *skipRows,
-                     QSqlError *error)
+bool leaveOutWritten(QSqlDatabase &db, const QStringList &times, const QList<QVariantList> &rows,
+                     int *skipRows, QSqlError *error)
 {
     QSqlQuery last(db);
     if (!last.exec(QStringLiteral("select time from data order by rowid desc limit 1"))) {

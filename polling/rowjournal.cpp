@@ -458,8 +458,7 @@ SegmentRead readSegment(const QString &file, const QByteArray &ownId, Merged &me
                         QString *why)
 {
     SegmentReader reader(file, ownId);
-    while (reader.next(merged, intake)) {
-    }
+    while (reader.next(merged, intake)) { }
     *why = reader.why();
     return reader.result();
 }
@@ -561,10 +560,10 @@ OwnId ownIdOf(const QString &dataDir, bool keep)
     if (!keep)
         return { chosen, false };
     const QString file = StationId::fileOf(programDir);
-    const char *what = found.state == StationId::State::Missing ? "missing" : "not a station id of this user's";
+    const char *what
+        = found.state == StationId::State::Missing ? "missing" : "not a station id of this user's";
     if (!chosen.isEmpty()) {
-        std::fprintf(stderr,
-                     "%s: %s; the station takes the id its row journal carries (%s) as its own%s\n",
+        std::fprintf(stderr, "%s: %s; the station takes the id its row journal carries (%s) as its own%s\n",
                      qPrintable(file), what, chosen.toHex().constData(),
                      ids.size() > 1 ? ", and the segments of other ids in its data directory as its own too"
                                     : "");
@@ -693,7 +692,6 @@ QByteArray joinedRows(const QList<QByteArray> &rows)
 }
 
 } // namespace
-
 
 QHash<QString, QList<QVariantList>> RowJournal::peek(const QString &dir)
 {
@@ -967,8 +965,7 @@ void RowJournal::tellDropped(int rows, const char *cause)
     m_droppedSince += rows;
     if (m_droppedTold.isValid() && m_droppedTold.elapsed() < kTellDroppedMs)
         return;
-    std::fprintf(stderr,
-                 "data files: %lld rows given way, their day file %d rows behind (%s)\n",
+    std::fprintf(stderr, "data files: %lld rows given way, their day file %d rows behind (%s)\n",
                  static_cast<long long>(m_droppedSince), kMaxWaiting, cause);
     m_droppedTold.start();
     m_droppedSince = 0;

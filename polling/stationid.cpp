@@ -114,6 +114,7 @@ bool StationId::write(const QString &dir, const QByteArray &id, State was)
     }
     if (writeId(file, id))
         return true;
-    std::fprintf(stderr, "%s: the station id cannot be written (%s)\n", qPrintable(file), std::strerror(errno));
+    std::fprintf(stderr, "%s: the station id cannot be written (%s)\n", qPrintable(file),
+                 std::strerror(errno));
     return false;
 }

@@ -1943,9 +1943,11 @@ void TstDataFile::lateTicks_data()
     for (int s = 1; s <= 20; ++s)
         if (s != 6 && s != 7)
             stalled << s;
-    QTest::newRow("every second, a stall of 2.5 s") << 0 << QList<int> { 0 } << 6 << 2500 << 18 << stalled << 2;
+    QTest::newRow("every second, a stall of 2.5 s")
+        << 0 << QList<int> { 0 } << 6 << 2500 << 18 << stalled << 2;
     QTest::newRow("every second, a stall of a second")
-        << 0 << QList<int> { 999 } << 6 << 1000 << 19 << (QList<int>(every20).mid(0, 5) + every20.mid(6)) << 1;
+        << 0 << QList<int> { 999 } << 6 << 1000 << 19 << (QList<int>(every20).mid(0, 5) + every20.mid(6))
+        << 1;
     QTest::newRow("2 minutes, a pass late by 119 s")
         << 2 << QList<int> { 0 } << 120 << 119000 << 240 << QList<int> { 120, 240 } << 0;
     QTest::newRow("2 minutes, a stall of 250 s")
@@ -2180,7 +2182,8 @@ void TstDataFile::stationIdLostAfterCrash()
     const QString idFile = home.path() + QStringLiteral("/station.id");
     const auto dayFiles = [&] {
         QStringList out;
-        for (const QString &name : QDir(data).entryList({ QStringLiteral("data%1*.db").arg(ip) }, QDir::Files))
+        for (const QString &name :
+             QDir(data).entryList({ QStringLiteral("data%1*.db").arg(ip) }, QDir::Files))
             out << data + QLatin1Char('/') + name;
         return out;
     };
@@ -2206,9 +2209,12 @@ void TstDataFile::stationIdLostAfterCrash()
     QByteArray ownId;
     {
         StationProcess station(home.path(), env);
-        QVERIFY2(waitFor([&] { return !dayFiles().isEmpty() && !timesOf(dayFiles().first()).isEmpty()
-                                      || !station.running(); },
-                         90000),
+        QVERIFY2(waitFor(
+                     [&] {
+                         return !dayFiles().isEmpty() && !timesOf(dayFiles().first()).isEmpty()
+                             || !station.running();
+                     },
+                     90000),
                  station.said().constData());
         QVERIFY2(station.running(), station.said().constData());
         // Its day file held: the rows wait in the journal.
@@ -2257,15 +2263,20 @@ void TstDataFile::stationIdLostAfterCrash()
             return true;
         };
         if (taken) {
-            QVERIFY2(waitFor([&] { return allIn() || !station.running(); }, 90000), station.said().constData());
-            QVERIFY2(station.running(), station.said().constData());
-            QVERIFY2(station.said().contains("the station takes the id its row journal carries (" + ownId + ")"),
+            QVERIFY2(waitFor([&] { return allIn() || !station.running(); }, 90000),
                      station.said().constData());
+            QVERIFY2(station.running(), station.said().constData());
+            QVERIFY2(
+                station.said().contains("the station takes the id its row journal carries (" + ownId + ")"),
+                station.said().constData());
             QVERIFY2(!station.said().contains("another station"), station.said().constData());
         } else {
-            QVERIFY2(waitFor([&] { return station.said().contains("a row journal of another station")
-                                          || !station.running(); },
-                             90000),
+            QVERIFY2(waitFor(
+                         [&] {
+                             return station.said().contains("a row journal of another station")
+                                 || !station.running();
+                         },
+                         90000),
                      station.said().constData());
             QVERIFY2(station.running(), station.said().constData());
             QVERIFY(!QDir(data).entryList({ QStringLiteral("rows-*.journal.*.broken") }).isEmpty());

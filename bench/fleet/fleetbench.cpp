@@ -1063,7 +1063,8 @@ void FleetBench::dataEverySecond()
         "[%s] data every second for %.1f s, %d writers, commit every %d s: data_thread %.3f CPU s per %d-s "
         "cycle (station "
         "%.3f), "
-        "%ld rows of %d devices, %.1f rows per device per minute, %ld duplicate and %ld skipped seconds (%lld said)\n",
+        "%ld rows of %d devices, %.1f rows per device per minute, %ld duplicate and %ld skipped seconds "
+        "(%lld said)\n",
         qPrintable(m_options.protocol), seconds, writers, commit, used / cycles, kPollSec, process / cycles,
         rows, devicesWithRows, n > 0 ? rows / double(n) / (seconds / 60.0) : -1, duplicates, skipped,
         static_cast<long long>(writer.skippedPasses()));
