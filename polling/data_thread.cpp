@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include <QDateTime>
@@ -16,6 +17,9 @@
 namespace {
 
 constexpr qint64 kTickMs = 1000;
+// A tick runs this far into its second: the clock shows that second.
+constexpr qint64 kTickMarginMs = 2;
+constexpr qint64 kTellSkippedMs = 60000;
 
 quint32 u32(qint32 v)
 {
@@ -109,7 +113,7 @@ DataWriters &data_thread::journalWriters()
     return *m_journalWriters;
 }
 
-void data_thread::openJournal()
+void data_thread::openJournal(bool beside)
 {
     if (m_journal)
         return;
@@ -126,8 +130,17 @@ void data_thread::openJournal()
             filter.devices.insert(u.ip);
     }
     const bool listKnown = !BrokenFile::isHeld(path.device_file);
+    m_journal->beginLoad(listKnown ? &filter : nullptr, beside);
+    if (!beside)
+        loadJournal(-1);
+}
+
+void data_thread::loadJournal(qint64 ms)
+{
+    if (!m_journal->loading() || !m_journal->loadSome(ms))
+        return;
     // A device's next row never repeats the second of one still waiting.
-    const QHash<QString, QString> last = m_journal->load(listKnown ? &filter : nullptr);
+    const QHash<QString, QString> last = m_journal->loadedLastTimes();
     for (auto it = last.begin(); it != last.end(); ++it)
         if (m_lastRowTime.value(it.key()) < it.value())
             m_lastRowTime.insert(it.key(), it.value());
@@ -187,13 +200,17 @@ QVariantList data_thread::dataRow(const QString &time, const qint32 *v)
 
 bool data_thread::ups_save_data()
 {
+    return ups_save_data(Clock::now());
+}
+
+bool data_thread::ups_save_data(const QDateTime &now)
+{
     openJournal();
     int minutes = 0;
     {
         QReadLocker locker(&global_lock);
         minutes = Globa.data_save_time;
     }
-    const QDateTime now = Clock::now();
     const QString time = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     const QString day = now.toString(QStringLiteral("yyyyMMdd"));
 
@@ -255,6 +272,12 @@ bool data_thread::ups_save_data()
 
 bool data_thread::tick()
 {
+    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    return tickAt(now / 1000, now);
+}
+
+bool data_thread::tickAt(qint64 second, qint64 nowMs)
+{
     int minutes = 0;
     {
         QReadLocker locker(&global_lock);
@@ -262,18 +285,65 @@ bool data_thread::tick()
     }
     ++second_count;
     ++m_second;
-    bool ran = false;
     // In 64 bits: a period of years must not wrap to a pass every second.
-    // A pass held back by the clock stays due for the next tick.
-    if (second_count >= qint64(minutes) * 60 && ups_save_data()) {
+    const qint64 period = qMax<qint64>(1, qint64(qMax(0, minutes)) * 60);
+    bool ran = false;
+    const PassSchedule::Pass pass = m_schedule.due(second, nowMs, period);
+    // A pass held back by the clock (its second written already) stays due.
+    if (pass.second >= 0 && ups_save_data(QDateTime::fromSecsSinceEpoch(pass.second))) {
+        m_schedule.made(pass.second);
+        m_skippedTotal += pass.skipped;
+        m_skippedUntold += pass.skipped;
         second_count = 0;
         ran = true;
     }
+    tellSkipped(period);
     // The files whose turn it is (a direct call's pass wrote its own).
     openJournal();
     if (!(ran && !m_byTurns))
         flushJournal(!m_byTurns);
+    // What an earlier run left is read beside the passes, taken once read.
+    loadJournal(0);
     return ran;
+}
+
+void data_thread::tellSkipped(qint64 period)
+{
+    if (m_skippedUntold <= 0)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_skippedToldMs >= 0 && now >= m_skippedToldMs && now - m_skippedToldMs < kTellSkippedMs)
+        return;
+    std::fprintf(stderr,
+                 "data files: %lld passes not made (one every %lld s): the data thread was held up for a "
+                 "period or more, or the clock moved on\n",
+                 static_cast<long long>(m_skippedUntold), static_cast<long long>(period));
+    m_skippedUntold = 0;
+    m_skippedToldMs = now;
+}
+
+bool data_thread::waitForSecond(qint64 second)
+{
+    if (m_tickWait) {
+        m_tickWait(second);
+        return true;
+    }
+    // Never two ticks within half a second, whatever the clock does: a tick
+    // late by up to a period is still in its second.
+    if (m_sinceTick.isValid() && m_sinceTick.elapsed() < kTickMs / 2)
+        stop_flag.sleepFor(kTickMs / 2 - m_sinceTick.elapsed());
+    QElapsedTimer waited;
+    waited.start();
+    while (!stop_flag) {
+        const qint64 left = second * 1000 + kTickMarginMs - Clock::now().toMSecsSinceEpoch();
+        if (left <= 0)
+            return true;
+        // The clock went back, or stands still.
+        if (left > 2 * kTickMs || waited.elapsed() >= 2 * kTickMs)
+            return false;
+        stop_flag.sleepFor(left);
+    }
+    return true;
 }
 
 void data_thread::run()
@@ -282,19 +352,29 @@ void data_thread::run()
     // next rows with the ones still waiting.
     m_waitForWrites = false;
     m_byTurns = true;
-    // Rows an earlier run left in the journal wait for their files first.
-    openJournal();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 next = 0;
+    // Rows an earlier run left in the journal are read beside the passes.
+    openJournal(true);
+    qint64 second = Clock::now().toMSecsSinceEpoch() / 1000;
+    m_schedule.start(second);
     while (!stop_flag) {
-        next += kTickMs;
-        if (next < clock.elapsed() - kTickMs)
-            next = clock.elapsed();
-        while (!stop_flag && clock.elapsed() < next)
-            stop_flag.sleepFor(next - clock.elapsed());
-        if (!stop_flag)
-            tick();
+        ++second;
+        const bool reached = waitForSecond(second);
+        if (stop_flag)
+            break;
+        m_sinceTick.start();
+        const qint64 now = Clock::now().toMSecsSinceEpoch();
+        if (!reached || now < second * 1000) {
+            // The clock is behind the schedule (it went back or stands
+            // still): the passes start again from the clock's second.
+            second = now / 1000;
+            m_schedule.start(second - 1);
+        } else if (now >= (second + 1) * 1000) {
+            // Ticks late by a second or more: the schedule counts the passes
+            // they were due for; the files' turns move on with the clock.
+            m_second += now / 1000 - second;
+            second = now / 1000;
+        }
+        tickAt(second, now);
     }
     writeAtStop();
     // The day's files are closed by the thread that wrote them; rows not in
@@ -306,20 +386,27 @@ void data_thread::writeAtStop()
 {
     if (!m_journal)
         return;
+    // What an earlier run left and is still being read stays for the next start.
+    m_journal->endLoad();
     QElapsedTimer spent;
     spent.start();
-    // Files whose batch was under way get their newer rows in a next round.
-    while (spent.elapsed() < m_stopWriteMs) {
+    // The batches under way are written within the stop's time too.
+    journalWriters().writeUntil(m_stopWriteMs);
+    int before = m_journal->waitingRows();
+    while (before > 0 && spent.elapsed() < m_stopWriteMs) {
         const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, true);
-        if (due.isEmpty())
+        if (!due.isEmpty())
+            journalWriters().flush(due, *m_journal, stop_flag, false);
+        // A file whose batch was under way gets its newer rows in the next
+        // round, once that batch is done.
+        if (!journalWriters().waitFor(m_stopWriteMs - spent.elapsed()))
             break;
-        bool rows = false;
-        for (const RowJournal::Batch &b : due)
-            rows = rows || b.count > 0;
-        journalWriters().writeUntil(qMax<qint64>(0, m_stopWriteMs - spent.elapsed()));
-        journalWriters().flush(due, *m_journal, stop_flag, true);
-        if (!rows)
+        const int after = m_journal->waitingRows();
+        // Nothing went in (a file held by another program): the rest waits
+        // for the next start.
+        if (after >= before)
             break;
+        before = after;
     }
     m_journal->maintain(m_second);
     m_journal->keepAtStop();

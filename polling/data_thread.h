@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -9,11 +13,15 @@
 #include <QVariantList>
 
 #include "datawriters.h"
+#include "passschedule.h"
 #include "rowjournal.h"
 #include "stopsignal.h"
 
 // Writes one row per on-line device into its daily data file every
-// data_save_time minutes. Passes that come faster than a day file should be
+// data_save_time minutes. The loop ticks at the start of each second of the
+// clock; a pass writes the second it was due for (a tick late by less than
+// a period loses nothing), and passes a stall of a period or more left out
+// are counted and said. Passes that come faster than a day file should be
 // committed (every second) go through the row journal: kept at their pass,
 // in their files within the journal's commit period (a second at a small
 // fleet, RowJournal::commitSecondsFor the number of files). A stop writes
@@ -27,13 +35,22 @@ public:
     ~data_thread() override;
 
     void stop();
-    // One data pass over every device that is on line with readings; a
-    // device whose last row has the pass's time (to the second) gets none.
-    // False when that left nothing to write: the pass is still due.
+    // One data pass over every device that is on line with readings, its
+    // rows of the given time (the clock's now without one); a device whose
+    // last row has the pass's time (to the second) gets none. False when
+    // that left nothing to write: the pass is still due.
     bool ups_save_data();
-    // One tick of the loop: counts a second and runs a pass when due.
-    // Returns whether a pass ran.
+    bool ups_save_data(const QDateTime &time);
+    // One tick of the loop for the second the clock shows: runs a pass when
+    // one is due. Returns whether a pass ran.
     bool tick();
+    // Passes not made: a stall of a period or more went past their time.
+    qint64 skippedPasses() const { return m_skippedTotal.load(); }
+    // Tests: replaces the loop's wait for the second of its next tick (the
+    // clock's seconds since the epoch), so a tick runs as late as the
+    // function makes it.
+    using TickWait = std::function<void(qint64 second)>;
+    void setTickWait(const TickWait &wait) { m_tickWait = wait; }
 
     // The 16 column values of one row, in column order.
     static QVariantList dataRow(const QString &time, const qint32 *values);
@@ -75,12 +92,22 @@ protected:
 private:
     // Closes the files of the day (a stop, the end of the object).
     void closeFiles();
-    // Takes what an earlier run left in the journal, once.
-    void openJournal();
+    // Opens the journal and begins to take what an earlier run left in it,
+    // once: all of it at once, or read beside the passes.
+    void openJournal(bool beside = false);
+    // Takes what an earlier run left once it is read (ms < 0: waits for it).
+    void loadJournal(qint64 ms);
     // Hands the journal's due files to the writers (all: every file, waited for).
     void flushJournal(bool all);
     // At a stop: the waiting rows into their files within the stop's time.
     void writeAtStop();
+    // The tick for a second of the clock, run at nowMs.
+    bool tickAt(qint64 second, qint64 nowMs);
+    // Sleeps until the clock shows the second (with the seam, as it says);
+    // false when the clock did not get there within two ticks.
+    bool waitForSecond(qint64 second);
+    // Says the passes not made since it last did, at most once a minute.
+    void tellSkipped(qint64 period);
     DataWriters &writers();
     DataWriters &journalWriters();
 
@@ -99,6 +126,12 @@ private:
     int m_segmentSecs = 2 * RowJournal::kCommitSeconds;
     // Seconds counted for the files' turns.
     qint64 m_second = 0;
+    PassSchedule m_schedule;
+    TickWait m_tickWait;
+    QElapsedTimer m_sinceTick;
+    std::atomic<qint64> m_skippedTotal { 0 };
+    qint64 m_skippedUntold = 0;
+    qint64 m_skippedToldMs = -1;
     std::unique_ptr<RowJournal> m_journal;
     // Declared after the journal: the writers report to it until they end.
     std::unique_ptr<DataWriters> m_writers;

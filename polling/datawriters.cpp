@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QReadLocker>
+#include <QSet>
+#include <QSqlError>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -29,6 +31,70 @@ const QString kInsertData = QStringLiteral(
     "output_s,bat_r,bat_v,bat_c,bat_t,bat_s) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
 constexpr qint64 kTellDroppedMs = 60000;
+
+// The rows of a batch (times in its order) the file holds already are left
+// out. Mostly the batch is newer than the file's last row; else (a replay
+// after a crash, rows an earlier run left written after newer ones) the
+// rows the file got last are looked at: every row of the batch that could
+// be in it is among them. Leading rows already there are skipped; rows
+// there further on, the rest are written here.
+bool leaveOutWritten(QSqlDatabase &db, const QStringList &times, const QList<QVariantList> &rows,
+                     int *skipRows, QSqlError *error)
+{
+    QSqlQuery last(db);
+    if (!last.exec(QStringLiteral("select time from data order by rowid desc limit 1"))) {
+        *error = last.lastError();
+        return false;
+    }
+    if (!last.next() || times.isEmpty())
+        return true;
+    const QString lastTime = last.value(0).toString();
+    last.finish();
+    bool ordered = times.first() > lastTime;
+    for (qsizetype k = 1; ordered && k < times.size(); ++k)
+        ordered = times[k] > times[k - 1];
+    if (ordered)
+        return true;
+    QSqlQuery recent(db);
+    recent.prepare(QStringLiteral("select time from data where rowid > (select max(rowid) from data) - ?"));
+    recent.addBindValue(qint64(times.size()) + 2 * RowJournal::kMaxWaiting);
+    if (!recent.exec()) {
+        *error = recent.lastError();
+        return false;
+    }
+    QSet<QString> there;
+    while (recent.next())
+        there.insert(recent.value(0).toString());
+    recent.finish();
+    int leading = 0;
+    while (leading < times.size() && there.contains(times[leading]))
+        ++leading;
+    *skipRows = leading;
+    bool rest = false;
+    for (qsizetype k = leading; !rest && k < times.size(); ++k)
+        rest = there.contains(times[k]);
+    if (!rest)
+        return true;
+    QSqlQuery insert(db);
+    if (!insert.prepare(kInsertData)) {
+        *error = insert.lastError();
+        return false;
+    }
+    for (qsizetype k = leading; k < rows.size(); ++k) {
+        // One row of a second, also within the batch.
+        if (there.contains(times[k]))
+            continue;
+        there.insert(times[k]);
+        for (int c = 0; c < rows[k].size(); ++c)
+            insert.bindValue(c, rows[k][c]);
+        if (!insert.exec()) {
+            *error = insert.lastError();
+            return false;
+        }
+    }
+    *skipRows = int(rows.size());
+    return true;
+}
 
 std::atomic<quint64> s_connections { 0 };
 
@@ -103,6 +169,14 @@ public:
         std::unique_lock<std::mutex> locker(m_lock);
         const quint64 given = m_given;
         m_done.wait(locker, [this, given] { return m_written >= given; });
+    }
+
+    // Until what was given so far is written, or the steady clock's deadline.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> locker(m_lock);
+        const quint64 given = m_given;
+        return m_done.wait_until(locker, deadline, [this, given] { return m_written >= given; });
     }
 
     // On the caller's thread.
@@ -188,19 +262,10 @@ private:
             times.reserve(rows.size());
             for (const QVariantList &row : rows)
                 times << (row.isEmpty() ? QString() : row.first().toString());
-            // Rows are appended in time order: those up to the file's last
-            // row are in it already (written before a crash or a stop).
-            file->setStep([&times](QSqlDatabase &db, int *skipRows, QSqlError *error) {
-                QSqlQuery last(db);
-                if (!last.exec(QStringLiteral("select time from data order by rowid desc limit 1"))) {
-                    *error = last.lastError();
-                    return false;
-                }
-                if (last.next()) {
-                    const int at = int(times.lastIndexOf(last.value(0).toString()));
-                    *skipRows = at + 1;
-                }
-                return true;
+            // Rows the file holds already (written before a crash or a stop)
+            // are left out.
+            file->setStep([&times, &rows](QSqlDatabase &db, int *skipRows, QSqlError *error) {
+                return leaveOutWritten(db, times, rows, skipRows, error);
             });
             const bool written = file->append(rows) == RecordFile::Written;
             file->setStep({});
@@ -338,6 +403,17 @@ void DataWriters::finish(bool wait)
     if (wait)
         for (const auto &w : m_workers)
             w->wait();
+}
+
+bool DataWriters::waitFor(qint64 ms)
+{
+    if (m_inline)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax<qint64>(0, ms));
+    for (const auto &w : m_workers)
+        if (!w->waitUntil(deadline))
+            return false;
+    return true;
 }
 
 int DataWriters::openFiles() const

@@ -44,6 +44,9 @@ public:
     // With wait, returns once they are written.
     void flush(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop,
                bool wait = true);
+    // Waits up to ms for what was handed over so far; false when some of it
+    // is still being written.
+    bool waitFor(qint64 ms);
     // Files open now, over all threads.
     int openFiles() const;
     // Once a stop is raised, batches are still written for ms from now (the

@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +19,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -138,6 +144,7 @@ struct Waiting
     QList<QByteArray> rows;
     QSet<QString> times;
     QString last;
+    int day = 0; // the file's date: 0 not looked at, 1 near today, -1 not
 };
 using Merged = std::map<QString, Waiting>;
 
@@ -149,9 +156,26 @@ struct Intake
     qint64 unknownDevice = 0;
     qint64 farDate = 0; // not the file's date, or far from today
     qint64 bounded = 0; // beyond a file's bound
+    QSet<QString> dropped; // devices whose rows were dropped since the load began
 };
 
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+// Whether time is a "yyyy-MM-dd hh:mm:ss" of the day "yyyyMMdd".
+bool timeOfDay(const QString &time, const QString &day)
+{
+    static const char form[] = "dddd-dd-dd dd:dd:dd";
+    if (time.size() != 19 || day.size() != 8)
+        return false;
+    for (int i = 0; i < 19; ++i) {
+        const char16_t c = time.at(i).unicode();
+        if (form[i] == 'd' ? (c < u'0' || c > u'9') : c != char16_t(form[i]))
+            return false;
+    }
+    const auto number = [&time](int at) { return time.mid(at, 2).toInt(); };
+    return QStringView(time).mid(0, 4) == QStringView(day).mid(0, 4)
+        && QStringView(time).mid(5, 2) == QStringView(day).mid(4, 2)
+        && QStringView(time).mid(8, 2) == QStringView(day).mid(6, 2) && number(11) < 24 && number(14) < 60
+        && number(17) < 60;
+}
 
 // Whether an encoded row has the day file's columns: its time, then the
 // 15 readings, each value whole.
@@ -178,11 +202,15 @@ void addRow(Waiting &w, const QString &file, const QByteArray &row, Intake &inta
     }
     const QString time = rowTime(row.constData(), int(row.size()));
     if (intake.filter) {
-        const QDateTime at = QDateTime::fromString(time, kTimeFormat);
-        const QDate day = QDate::fromString(file.right(11).left(8), QStringLiteral("yyyyMMdd"));
-        const QDate today = intake.filter->today;
-        if (!at.isValid() || at.date() != day || day > today.addDays(1)
-            || day < today.addDays(-RowJournal::kMaxAgeDays)) {
+        const QString digits = file.right(11).left(8);
+        if (w.day == 0) {
+            const QDate day = QDate::fromString(digits, QStringLiteral("yyyyMMdd"));
+            const QDate today = intake.filter->today;
+            w.day = day.isValid() && day <= today.addDays(1) && day >= today.addDays(-RowJournal::kMaxAgeDays)
+                ? 1
+                : -1;
+        }
+        if (w.day < 0 || !timeOfDay(time, digits)) {
             ++intake.farDate;
             return;
         }
@@ -221,6 +249,16 @@ bool applyRecord(const QByteArray &payload, Merged &merged, Intake &intake)
         }
         if (!dayFileName().match(file).hasMatch())
             return false;
+        // A device deleted while the load ran: its older rows are gone too.
+        if (intake.dropped.contains(ipOf(file))) {
+            for (quint32 k = 0; k < rows; ++k) {
+                quint16 length = 0;
+                QByteArray row;
+                if (!r.get(&length) || !r.take(length, &row))
+                    return false;
+            }
+            continue;
+        }
         const bool known = !intake.filter || intake.filter->devices.contains(ipOf(file));
         Waiting *w = nullptr;
         if (known) {
@@ -251,89 +289,178 @@ enum class SegmentRead
     Foreign // a journal of another station: nothing of it taken
 };
 
-// Reads a segment record by record (never whole: one may be far larger
-// than what a file's bound keeps).
-SegmentRead readSegment(const QString &file, const QByteArray &ownId, Merged &merged, Intake &intake,
-                        QString *why)
+// Opens a segment without following a link, nor waiting on a FIFO's open;
+// -1 (why set) when it is not a plain file of this user's.
+int openSegmentFile(const QString &file, struct stat *st, SegmentRead *refusal, QString *why)
 {
-    // Never through a link, nor a FIFO's open that waits.
     const int fd
         = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const bool link = errno == ELOOP;
         *why = link ? QStringLiteral("a symbolic link, not a journal segment")
                     : QString::fromLocal8Bit(std::strerror(errno));
-        return link ? SegmentRead::Refused : SegmentRead::Damaged;
+        *refusal = link ? SegmentRead::Refused : SegmentRead::Damaged;
+        return -1;
     }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) {
+        ::close(fd);
+        *why = QStringLiteral("not a plain file of this user's");
+        *refusal = SegmentRead::Refused;
+        return -1;
+    }
+    return fd;
+}
+
+// The station id in a segment's header: empty for the first form, a
+// header of zeros (a station whose id could not be kept) or no journal.
+QByteArray segmentStation(const QString &file)
+{
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        *why = QStringLiteral("not a plain file of this user's");
-        return SegmentRead::Refused;
+    SegmentRead refusal = SegmentRead::Sound;
+    QString why;
+    const int fd = openSegmentFile(file, &st, &refusal, &why);
+    if (fd < 0)
+        return {};
+    char head[kHeaderSize];
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n != kHeaderSize || QByteArray(head, kMagic.size()) != kMagic)
+        return {};
+    const QByteArray id(head + kMagic.size() + 8, StationId::kSize);
+    return id.count('\0') == id.size() ? QByteArray() : id;
+}
+
+// Reads a segment record by record (never whole: one may be far larger
+// than what a file's bound keeps), a few records at a time.
+class SegmentReader
+{
+public:
+    // ownId empty: a segment of any station is taken.
+    SegmentReader(const QString &file, const QByteArray &ownId)
+        : m_file(file)
+        , m_ownId(ownId)
+    {
     }
-    if (st.st_size > kMaxSegmentBytes) {
-        ::close(fd);
-        *why = QStringLiteral("larger than a journal segment can be");
-        return SegmentRead::Damaged;
-    }
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why = f.errorString();
-        return SegmentRead::Damaged;
-    }
-    const QByteArray head = f.read(kHeaderSize);
-    const bool first = head.startsWith(kMagicFirst);
-    if (!head.startsWith(kMagic) && !first) {
-        // Cut short while it was made.
-        if (head.size() < kMagic.size() && kMagic.startsWith(head))
-            return SegmentRead::TornTail;
-        *why = QStringLiteral("not a row journal");
-        return SegmentRead::Damaged;
-    }
-    if (!first) {
-        if (head.size() < kHeaderSize)
-            return SegmentRead::TornTail;
-        // A segment of this station, or of one whose id could not be kept.
-        const QByteArray id = head.mid(kMagic.size() + 8, StationId::kSize);
-        if (!ownId.isEmpty() && id != ownId && id.count('\0') != id.size()) {
-            *why = QStringLiteral("a row journal of another station (%1)")
-                       .arg(QString::fromLatin1(id.toHex()));
-            return SegmentRead::Foreign;
-        }
-    } else {
-        // The first form's header: magic and number only.
-        f.seek(kFirstHeaderSize);
-    }
-    SegmentRead result = SegmentRead::Sound;
-    for (;;) {
-        const QByteArray prefix = f.read(8);
+
+    // Reads the next record into merged; false once the segment is read
+    // (result() then says how).
+    bool next(Merged &merged, Intake &intake)
+    {
+        if (m_ended)
+            return false;
+        if (!m_opened && !open())
+            return end(m_result);
+        const QByteArray prefix = m_f.read(8);
         if (prefix.isEmpty())
-            return result;
+            return end(m_result);
         if (prefix.size() < 8)
-            return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
+            return end(torn());
         const quint32 length = qFromLittleEndian<quint32>(prefix.constData());
         const quint32 sum = qFromLittleEndian<quint32>(prefix.constData() + 4);
-        if (qint64(length) > st.st_size)
-            return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
-        const QByteArray payload = f.read(qint64(length));
+        if (qint64(length) > m_size)
+            return end(torn());
+        const QByteArray payload = m_f.read(qint64(length));
         if (payload.size() < qsizetype(length))
-            return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
+            return end(torn());
         if (crc32(payload) != sum) {
-            if (f.atEnd())
-                return result == SegmentRead::Sound ? SegmentRead::TornTail : result;
+            if (m_f.atEnd())
+                return end(torn());
             // The records after it are still read.
-            *why = QStringLiteral("a record fails its checksum");
-            result = SegmentRead::Damaged;
-            continue;
+            m_why = QStringLiteral("a record fails its checksum");
+            m_result = SegmentRead::Damaged;
+            return true;
         }
         if (!applyRecord(payload, merged, intake)) {
-            *why = QStringLiteral("a record of an unknown form");
-            return SegmentRead::Damaged;
+            m_why = QStringLiteral("a record of an unknown form");
+            return end(SegmentRead::Damaged);
         }
+        return true;
     }
+    SegmentRead result() const { return m_result; }
+    QString why() const { return m_why; }
+
+private:
+    bool open()
+    {
+        m_opened = true;
+        struct stat st
+        {
+        };
+        const int fd = openSegmentFile(m_file, &st, &m_result, &m_why);
+        if (fd < 0)
+            return false;
+        if (st.st_size > kMaxSegmentBytes) {
+            ::close(fd);
+            m_why = QStringLiteral("larger than a journal segment can be");
+            m_result = SegmentRead::Damaged;
+            return false;
+        }
+        m_size = st.st_size;
+        if (!m_f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            m_why = m_f.errorString();
+            m_result = SegmentRead::Damaged;
+            return false;
+        }
+        const QByteArray head = m_f.read(kHeaderSize);
+        const bool first = head.startsWith(kMagicFirst);
+        if (!head.startsWith(kMagic) && !first) {
+            // Cut short while it was made.
+            if (head.size() < kMagic.size() && kMagic.startsWith(head)) {
+                m_result = SegmentRead::TornTail;
+                return false;
+            }
+            m_why = QStringLiteral("not a row journal");
+            m_result = SegmentRead::Damaged;
+            return false;
+        }
+        if (!first) {
+            if (head.size() < kHeaderSize) {
+                m_result = SegmentRead::TornTail;
+                return false;
+            }
+            // A segment of this station, or of one whose id could not be kept.
+            const QByteArray id = head.mid(kMagic.size() + 8, StationId::kSize);
+            if (!m_ownId.isEmpty() && id != m_ownId && id.count('\0') != id.size()) {
+                m_why = QStringLiteral("a row journal of another station (%1)")
+                            .arg(QString::fromLatin1(id.toHex()));
+                m_result = SegmentRead::Foreign;
+                return false;
+            }
+        } else {
+            // The first form's header: magic and number only.
+            m_f.seek(kFirstHeaderSize);
+        }
+        return true;
+    }
+    SegmentRead torn() const { return m_result == SegmentRead::Sound ? SegmentRead::TornTail : m_result; }
+    bool end(SegmentRead result)
+    {
+        m_result = result;
+        m_ended = true;
+        m_f.close();
+        return false;
+    }
+
+    QString m_file;
+    QByteArray m_ownId;
+    QFile m_f;
+    qint64 m_size = 0;
+    bool m_opened = false;
+    bool m_ended = false;
+    SegmentRead m_result = SegmentRead::Sound;
+    QString m_why;
+};
+
+SegmentRead readSegment(const QString &file, const QByteArray &ownId, Merged &merged, Intake &intake,
+                        QString *why)
+{
+    SegmentReader reader(file, ownId);
+    while (reader.next(merged, intake)) { }
+    *why = reader.why();
+    return reader.result();
 }
 
 // A free name for a segment kept aside: "<file>.yyyyMMdd-hhmmss.broken".
@@ -399,16 +526,87 @@ void syncDirectory(const QString &dir)
     }
 }
 
+// The station's own id for the journal of dataDir, and whether it had it
+// before (a valid station.id). Without one, the journal is the station's
+// own: the id its segments share (or most of them, the newest of those) is
+// taken as the station's, and kept when keep says so; with none, a new id.
+struct OwnId
+{
+    QByteArray id;
+    bool had = false;
+};
+
+OwnId ownIdOf(const QString &dataDir, bool keep)
+{
+    const QString programDir = QFileInfo(dataDir).absolutePath();
+    const StationId::Found found = StationId::read(programDir);
+    if (found.state == StationId::State::Valid)
+        return { found.id, true };
+    std::map<QByteArray, std::pair<int, qint64>> ids; // segments and newest number, by id
+    for (const auto &[n, file] : segmentsIn(dataDir)) {
+        const QByteArray id = segmentStation(file);
+        if (id.isEmpty())
+            continue;
+        auto &entry = ids[id];
+        ++entry.first;
+        entry.second = std::max(entry.second, n);
+    }
+    QByteArray chosen;
+    std::pair<int, qint64> best { 0, -1 };
+    for (const auto &[id, seen] : ids)
+        if (seen > best) {
+            best = seen;
+            chosen = id;
+        }
+    if (!keep)
+        return { chosen, false };
+    const QString file = StationId::fileOf(programDir);
+    const char *what
+        = found.state == StationId::State::Missing ? "missing" : "not a station id of this user's";
+    if (!chosen.isEmpty()) {
+        std::fprintf(stderr, "%s: %s; the station takes the id its row journal carries (%s) as its own%s\n",
+                     qPrintable(file), what, chosen.toHex().constData(),
+                     ids.size() > 1 ? ", and the segments of other ids in its data directory as its own too"
+                                    : "");
+        StationId::write(programDir, chosen, found.state);
+        return { chosen, false };
+    }
+    QByteArray made = StationId::make();
+    if (!StationId::write(programDir, made, found.state))
+        made = StationId::read(programDir).id; // another start may have made it
+    else if (found.state == StationId::State::Refused)
+        std::fprintf(stderr, "%s: not a station id of this user's; a new id is made\n", qPrintable(file));
+    return { made, false };
+}
+
 QMutex s_journalsLock;
 QList<RowJournal *> s_journals;
 QReadWriteLock s_fileWrites;
 
 } // namespace
 
+// What a load has read so far; read on a thread of its own beside the passes.
+struct RowJournal::Loading
+{
+    Filter filter;
+    Merged merged;
+    Intake intake;
+    std::vector<std::pair<qint64, QString>> segments; // to read, oldest first
+    QList<qint64> left; // read, and kept until their rows are in their files
+    qint64 highest = 0;
+    // The merged rows (the reader, and a delete's drop).
+    std::mutex lock;
+    std::atomic<bool> quit { false };
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+
 RowJournal::RowJournal(const QString &dir)
     : m_dir(dir)
-    , m_stationId(StationId::of(QFileInfo(dir).absolutePath()))
 {
+    const OwnId own = ownIdOf(m_dir, true);
+    m_stationId = own.id;
+    m_hadId = own.had;
     QMutexLocker locker(&s_journalsLock);
     s_journals.append(this);
 }
@@ -419,6 +617,7 @@ RowJournal::~RowJournal()
         QMutexLocker locker(&s_journalsLock);
         s_journals.removeAll(this);
     }
+    endLoad();
     QMutexLocker locker(&m_recordLock);
     closeSegment();
 }
@@ -499,10 +698,10 @@ QHash<QString, QList<QVariantList>> RowJournal::peek(const QString &dir)
 {
     Merged merged;
     Intake intake;
-    const QByteArray id = StationId::of(QFileInfo(dir).absolutePath());
+    const OwnId own = ownIdOf(dir, false);
     for (const auto &[n, file] : segmentsIn(dir)) {
         QString why;
-        readSegment(file, id, merged, intake, &why);
+        readSegment(file, own.had ? own.id : QByteArray(), merged, intake, &why);
     }
     QHash<QString, QList<QVariantList>> out;
     for (const auto &[name, w] : merged)
@@ -512,11 +711,22 @@ QHash<QString, QList<QVariantList>> RowJournal::peek(const QString &dir)
 
 QHash<QString, QString> RowJournal::load(const Filter *filter)
 {
+    beginLoad(filter, false);
+    loadSome(-1);
+    return m_loadedLast;
+}
+
+void RowJournal::beginLoad(const Filter *filter, bool beside)
+{
     QMutexLocker recordLocker(&m_recordLock);
-    Merged merged;
-    Intake intake;
-    intake.filter = filter;
-    QList<qint64> left;
+    if (m_loading || m_loadBegun)
+        return;
+    m_loadBegun = true;
+    m_loading = std::make_unique<Loading>();
+    if (filter) {
+        m_loading->filter = *filter;
+        m_loading->intake.filter = &m_loading->filter;
+    }
     qint64 highest = 0;
     const std::map<qint64, QString> found = segmentsIn(m_dir);
     qsizetype unread = qsizetype(found.size()) - kMaxLoadSegments;
@@ -530,15 +740,126 @@ QHash<QString, QString> RowJournal::load(const Filter *filter)
                 "none of its rows is taken");
             continue;
         }
-        QString why;
-        const SegmentRead read = readSegment(file, m_stationId, merged, intake, &why);
-        if (read == SegmentRead::Foreign || read == SegmentRead::Refused) {
-            keepSegmentAside(file, why, "none of its rows is taken");
-        } else if (read == SegmentRead::Damaged) {
-            if (!keepSegmentAside(file, why, "its sound records are taken"))
+        m_loading->segments.emplace_back(n, file);
+    }
+    // The passes of this run go into segments after them.
+    m_current = std::max(m_current, highest);
+    m_loading->highest = highest;
+    if (beside && !m_loading->segments.empty()) {
+        Loading *l = m_loading.get();
+        l->thread = std::thread([this, l] { readLoad(*l); });
+    }
+}
+
+void RowJournal::readLoad(Loading &l)
+{
+    const QByteArray ownId = m_hadId ? m_stationId : QByteArray();
+    for (const auto &[n, file] : l.segments) {
+        SegmentReader reader(file, ownId);
+        for (;;) {
+            bool more = false;
+            {
+                std::lock_guard<std::mutex> locker(l.lock);
+                more = reader.next(l.merged, l.intake);
+            }
+            if (!more || l.quit)
+                break;
+        }
+        // Left as they are at a stop: the next start reads them again.
+        if (l.quit)
+            return;
+        const SegmentRead read = reader.result();
+        if (read == SegmentRead::Foreign || read == SegmentRead::Refused)
+            keepSegmentAside(file, reader.why(), "none of its rows is taken");
+        else if (read == SegmentRead::Damaged)
+            keepSegmentAside(file, reader.why(), "its sound records are taken");
+        else
+            l.left << n;
+    }
+    l.done = true;
+}
+
+void RowJournal::endLoad()
+{
+    QMutexLocker recordLocker(&m_recordLock);
+    if (!m_loading)
+        return;
+    if (m_loading->thread.joinable()) {
+        m_loading->quit = true;
+        m_loading->thread.join();
+    }
+    m_loading.reset();
+}
+
+bool RowJournal::loading() const
+{
+    QMutexLocker recordLocker(&m_recordLock);
+    return m_loading != nullptr;
+}
+
+bool RowJournal::loadSome(qint64 ms)
+{
+    QMutexLocker recordLocker(&m_recordLock);
+    if (!m_loading)
+        return true;
+    Loading &l = *m_loading;
+    if (l.thread.joinable()) {
+        // Its reader goes on beside; what it has read is taken once all is.
+        if (!l.done && ms >= 0)
+            return false;
+        l.thread.join();
+    } else {
+        readLoad(l);
+    }
+    finishLoad();
+    return true;
+}
+
+void RowJournal::finishLoad()
+{
+    Loading &l = *m_loading;
+    Intake &intake = l.intake;
+    QHash<QString, QString> lastByIp;
+    QStringList files;
+    {
+        QMutexLocker locker(&m_lock);
+        for (auto &[name, w] : l.merged) {
+            if (w.rows.isEmpty())
                 continue;
-        } else {
-            left << n;
+            const QString file = m_dir + QLatin1Char('/') + name;
+            auto it = m_waiting.find(file);
+            if (it == m_waiting.end()) {
+                it = m_waiting.insert(file, Waiting());
+                it->slot = qHash(name, 0);
+                it->lastTurn = m_second;
+            }
+            Waiting &entry = *it;
+            // The rows journalled since the start are newer: the loaded ones
+            // go before them, a second of both once.
+            QSet<QString> since;
+            for (const QByteArray *blob : { &entry.rows, &entry.flight })
+                forEachRow(*blob, [&](qsizetype pos, int length) {
+                    since.insert(rowTime(blob->constData() + pos + 2, length));
+                });
+            QList<QByteArray> taken;
+            for (const QByteArray &row : std::as_const(w.rows))
+                if (!since.contains(rowTime(row.constData(), int(row.size()))))
+                    taken << row;
+            const qsizetype room = qMax<qsizetype>(0, kMaxWaiting - entry.count - entry.flightCount);
+            if (taken.size() > room) {
+                intake.bounded += taken.size() - room;
+                taken = taken.mid(taken.size() - room);
+            }
+            if (taken.isEmpty())
+                continue;
+            entry.rows = joinedRows(taken) + entry.rows;
+            entry.count += int(taken.size());
+            entry.loaded += int(taken.size());
+            // Kept in the segments read until they are carried on.
+            entry.segment = 0;
+            files << file;
+            QString &last = lastByIp[ipOf(name)];
+            last = std::max(last, w.last);
         }
     }
     if (intake.wrongShape + intake.unknownDevice + intake.farDate + intake.bounded > 0)
@@ -550,31 +871,15 @@ QHash<QString, QString> RowJournal::load(const Filter *filter)
                      static_cast<long long>(intake.unknownDevice), static_cast<long long>(intake.farDate),
                      static_cast<long long>(intake.bounded), kMaxWaiting);
     m_leftOutAtLoad = intake.wrongShape + intake.unknownDevice + intake.farDate + intake.bounded;
-    m_current = highest;
-    QHash<QString, QString> lastByIp;
-    QStringList files;
-    {
-        QMutexLocker locker(&m_lock);
-        for (auto &[name, w] : merged) {
-            if (w.rows.isEmpty())
-                continue;
-            const QString file = m_dir + QLatin1Char('/') + name;
-            Waiting &entry = m_waiting[file];
-            entry.rows = joinedRows(w.rows);
-            entry.count = int(w.rows.size());
-            entry.slot = qHash(name, 0);
-            entry.lastTurn = m_second;
-            files << file;
-            QString &last = lastByIp[ipOf(name)];
-            last = std::max(last, w.last);
-        }
-    }
-    m_segments = left;
-    // What waits goes into a segment of this run at once; the old ones then go.
-    if (!files.isEmpty())
-        carry(files);
+    m_segments = l.left + m_segments;
+    m_loadedLast = lastByIp;
+    // The segments read go once their rows are in their files: carried on
+    // into this run's segments only when some are still waiting a segment's
+    // age later.
+    m_loadedUpTo = l.highest;
+    m_loadedAt = m_second;
+    m_loading.reset();
     maintainLocked(m_second);
-    return lastByIp;
 }
 
 bool RowJournal::openSegment()
@@ -652,16 +957,14 @@ void RowJournal::tellJournalFailure(const QString &what)
     BrokenFile::addNotice({ segmentPath(m_current), QString(), BrokenFile::Kind::JournalFailed, what });
 }
 
-void RowJournal::tellDropped(int rows)
+void RowJournal::tellDropped(int rows, const char *cause)
 {
     m_droppedTotal += rows;
     m_droppedSince += rows;
     if (m_droppedTold.isValid() && m_droppedTold.elapsed() < kTellDroppedMs)
         return;
-    std::fprintf(stderr,
-                 "data files: %lld rows given way, their day file %d rows behind (held by another program "
-                 "or a full disk)\n",
-                 static_cast<long long>(m_droppedSince), kMaxWaiting);
+    std::fprintf(stderr, "data files: %lld rows given way, their day file %d rows behind (%s)\n",
+                 static_cast<long long>(m_droppedSince), kMaxWaiting, cause);
     m_droppedTold.start();
     m_droppedSince = 0;
 }
@@ -689,6 +992,7 @@ void RowJournal::append(const QList<Row> &rows)
     // Kept from here on; a journal that cannot be written was said.
     const bool kept = writeRecord(payload);
     int dropped = 0;
+    const char *cause = "behind its turns";
     {
         QMutexLocker locker(&m_lock);
         for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -712,11 +1016,17 @@ void RowJournal::append(const QList<Row> &rows)
                 --w.count;
                 w.memoryOnly = qMin(w.memoryOnly, w.count);
                 ++dropped;
+                // Say why its file is behind, only what is so.
+                if (w.failed)
+                    cause = "its writes fail: held by another program, or a full disk";
+                else if (w.loaded + w.flightLoaded > 0)
+                    cause = "rows an earlier run left for it";
+                w.loaded = qMin(w.loaded, w.count);
             }
         }
     }
     if (dropped > 0)
-        tellDropped(dropped);
+        tellDropped(dropped, cause);
 }
 
 int RowJournal::commitSecondsFor(qsizetype files)
@@ -762,6 +1072,8 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
         w.flightSegment = w.segment;
         w.flightMemoryOnly = w.memoryOnly;
         w.memoryOnly = 0;
+        w.flightLoaded = w.loaded;
+        w.loaded = 0;
         w.count = 0;
         w.inFlight = true;
         ++it;
@@ -777,19 +1089,24 @@ void RowJournal::done(const QString &file, bool written)
         return;
     Waiting &w = *it;
     w.inFlight = false;
+    w.failed = !written && !w.dropped;
     if (!written && !w.dropped) {
-        // Back before the rows that came meanwhile.
+        // Back before the rows that came meanwhile (or loaded meanwhile: kept
+        // in the oldest segments).
+        const qint64 segment = w.count > 0 ? qMin(w.segment, w.flightSegment) : w.flightSegment;
         if (w.count > 0)
             w.flight.append(w.rows);
         w.rows = std::move(w.flight);
         w.count += w.flightCount;
-        w.segment = w.flightSegment;
+        w.segment = segment;
         w.memoryOnly += w.flightMemoryOnly;
+        w.loaded += w.flightLoaded;
     }
     w.dropped = false;
     w.flight = QByteArray();
     w.flightCount = 0;
     w.flightMemoryOnly = 0;
+    w.flightLoaded = 0;
 }
 
 qint64 RowJournal::oldestWaitingSegment() const
@@ -886,7 +1203,7 @@ void RowJournal::maintainLocked(qint64 second)
             continue;
         if (s >= oldest) {
             // Retired once the one after it is done with too: its rows move on.
-            if (s > m_current - 2)
+            if (s > m_current - 2 || (s <= m_loadedUpTo && second - m_loadedAt < m_segmentSecs))
                 continue;
             QStringList files;
             {
@@ -936,7 +1253,14 @@ bool RowJournal::batchWanted(const QString &file) const
 void RowJournal::dropNow(const QString &ip)
 {
     QMutexLocker recordLocker(&m_recordLock);
-    if (!m_segments.isEmpty()) {
+    if (m_loading) {
+        // Rows of it the load has read, or is still to read, are gone.
+        std::lock_guard<std::mutex> locker(m_loading->lock);
+        for (auto it = m_loading->merged.begin(); it != m_loading->merged.end();)
+            it = ipOf(it->first) == ip ? m_loading->merged.erase(it) : std::next(it);
+        m_loading->intake.dropped.insert(ip);
+    }
+    if (!m_segments.isEmpty() || m_loading) {
         QByteArray payload;
         payload.append(char(Drop));
         put<quint32>(payload, 1);
@@ -954,6 +1278,7 @@ void RowJournal::dropNow(const QString &ip)
         it->rows = QByteArray();
         it->count = 0;
         it->memoryOnly = 0;
+        it->loaded = 0;
         it->dropped = it->inFlight;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QDate>
 #include <QElapsedTimer>
@@ -26,11 +28,13 @@
 // their segment is retired (a file held by another program, a full disk) are
 // carried into the current one. A record cut short by a crash is ignored; a
 // segment that is not a journal of this kind, or of another station (each
-// segment carries the station's id), is kept aside.
+// segment carries the station's id), is kept aside. A station without a
+// valid id of its own takes its data directory's journal as its own.
 //
-// At a start, load() takes what a previous run left: those rows wait for
-// their files like any other, and the writer recognises the rows a file
-// already holds from its last row, so none is written twice.
+// At a start, the load takes what a previous run left, in slices beside the
+// new passes (beginLoad, loadSome): those rows wait for their files like any
+// other, and the writer leaves out the rows a file already holds, so none is
+// written twice.
 class RowJournal
 {
 public:
@@ -60,10 +64,22 @@ public:
         QSet<QString> devices;
         QDate today;
     };
-    // Reads the segments a previous run left (the newest kMaxLoadSegments,
+    // Takes the segments a previous run left (the newest kMaxLoadSegments,
     // at most kMaxWaiting rows a file, rows of another form left out and
-    // said); gives the time of the last row waiting for each device (by IP).
+    // said): begun before the first pass of this run, read beside the
+    // passes on a thread of its own (else by loadSome). loadSome takes what
+    // was read once all of it is (ms < 0: waits for it; else true when it
+    // was); from then on those rows wait for their files.
+    void beginLoad(const Filter *filter = nullptr, bool beside = true);
+    bool loadSome(qint64 ms);
+    bool loading() const;
+    // Ends a load still reading (a stop): its segments stay as they are,
+    // for the next start.
+    void endLoad();
+    // Both at once; gives loadedLastTimes().
     QHash<QString, QString> load(const Filter *filter = nullptr);
+    // The time of the last row the load left waiting for each device (by IP).
+    QHash<QString, QString> loadedLastTimes() const { return m_loadedLast; }
     // Journals one pass's rows and queues them for their files.
     void append(const QList<Row> &rows);
     // The files whose turn is this second (all: every file with rows or open).
@@ -145,7 +161,11 @@ private:
         qint64 lastTurn = 0;
         int memoryOnly = 0; // rows not journalled (its write failed)
         int flightMemoryOnly = 0;
+        int loaded = 0; // rows a previous run left, not written yet
+        int flightLoaded = 0;
+        bool failed = false; // its last write failed
     };
+    struct Loading;
 
     bool openSegment();
     void closeSegment();
@@ -153,13 +173,22 @@ private:
     void carry(const QStringList &files);
     void dropNow(const QString &ip);
     void maintainLocked(qint64 second);
-    void tellDropped(int rows);
+    void finishLoad();
+    void readLoad(Loading &loading);
+    void tellDropped(int rows, const char *cause);
     void tellJournalFailure(const QString &what);
     QString segmentPath(qint64 n) const;
     qint64 oldestWaitingSegment() const;
 
     QString m_dir;
     QByteArray m_stationId;
+    // A valid station.id was there: segments of other ids are another station's.
+    bool m_hadId = false;
+    std::unique_ptr<Loading> m_loading;
+    bool m_loadBegun = false;
+    qint64 m_loadedUpTo = -1; // segments a load read: up to this number
+    qint64 m_loadedAt = 0;
+    QHash<QString, QString> m_loadedLast;
     qint64 m_leftOutAtLoad = 0;
     // The segment files and their list (data thread, and a delete's drop).
     mutable QMutex m_recordLock;

@@ -47,6 +47,16 @@ QByteArray readId(const QString &file, bool *refused)
     return id;
 }
 
+void syncDirectoryOf(const QString &file)
+{
+    const QByteArray dir = QFile::encodeName(file.left(qMax(0, int(file.lastIndexOf(QLatin1Char('/'))))));
+    const int fd = ::open(dir.isEmpty() ? "." : dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 bool writeId(const QString &file, const QByteArray &id)
 {
     const QString temporary = file + QStringLiteral(".new");
@@ -62,6 +72,8 @@ bool writeId(const QString &file, const QByteArray &id)
         ::unlink(name.constData());
         return false;
     }
+    // The rename is kept across a power cut only once the directory is synced.
+    syncDirectoryOf(file);
     return true;
 }
 
@@ -72,27 +84,37 @@ QString StationId::fileOf(const QString &dir)
     return dir + QStringLiteral("/station.id");
 }
 
-QByteArray StationId::of(const QString &dir)
+StationId::Found StationId::read(const QString &dir)
+{
+    QMutexLocker locker(&s_lock);
+    bool refused = false;
+    Found found;
+    found.id = readId(fileOf(dir), &refused);
+    found.state = !found.id.isEmpty() ? State::Valid : refused ? State::Refused : State::Missing;
+    return found;
+}
+
+QByteArray StationId::make()
+{
+    QByteArray made(kSize, '\0');
+    QRandomGenerator::system()->generate(made.begin(), made.end());
+    return made;
+}
+
+bool StationId::write(const QString &dir, const QByteArray &id, State was)
 {
     QMutexLocker locker(&s_lock);
     const QString file = fileOf(dir);
-    bool refused = false;
-    const QByteArray id = readId(file, &refused);
-    if (!id.isEmpty())
-        return id;
-    if (refused) {
+    if (was == State::Refused) {
         const QString kept = file + QDateTime::currentDateTime().toString(QStringLiteral(".yyyyMMdd-hhmmss"))
             + QStringLiteral(".broken");
-        ::rename(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData());
-        std::fprintf(stderr, "%s: not a station id of this user's; kept aside as %s, a new id is made\n",
-                     qPrintable(file), qPrintable(kept));
+        if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData()) == 0)
+            std::fprintf(stderr, "%s: not a station id of this user's; kept aside as %s\n", qPrintable(file),
+                         qPrintable(kept));
     }
-    QByteArray made(kSize, '\0');
-    QRandomGenerator::system()->generate(made.begin(), made.end());
-    if (writeId(file, made))
-        return made;
+    if (writeId(file, id))
+        return true;
     std::fprintf(stderr, "%s: the station id cannot be written (%s)\n", qPrintable(file),
                  std::strerror(errno));
-    // Another start may have made it meanwhile.
-    return readId(file, &refused);
+    return false;
 }

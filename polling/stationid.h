@@ -12,9 +12,26 @@ class StationId
 public:
     static constexpr int kSize = 16;
 
-    // The id kept in dir, made when there is none. A file in its place that
-    // is not a plain file of this user's, or not an id, is kept aside and a
-    // new id made. Empty when none can be read or made (said on stderr).
-    static QByteArray of(const QString &dir);
+    enum class State
+    {
+        Valid,
+        Missing,
+        // Not a plain file of this user's, or not an id.
+        Refused
+    };
+    struct Found
+    {
+        QByteArray id; // empty unless Valid
+        State state = State::Missing;
+    };
+
+    // The id kept in dir, as it is.
+    static Found read(const QString &dir);
+    // Keeps id as dir's station id: a refused file in its place is kept
+    // aside first; the file and its directory are synced. False (said on
+    // stderr) when it cannot be written.
+    static bool write(const QString &dir, const QByteArray &id, State was);
+    // A new random id.
+    static QByteArray make();
     static QString fileOf(const QString &dir);
 };

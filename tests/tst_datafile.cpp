@@ -288,6 +288,12 @@ private slots:
     void loadBounded();
     void segmentLinkSetAside();
     void rowsLostAtStopSaid();
+    void lateTicks_data();
+    void lateTicks();
+    void stopWaitsForBatchUnderWay();
+    void largeJournalAtStart();
+    void stationIdLostAfterCrash_data();
+    void stationIdLostAfterCrash();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -691,7 +697,8 @@ void TstDataFile::noRowBeforeModbusReadings()
 }
 
 // However often the writer is asked, a device never gets two rows of one
-// second; a pass held back by a stalled clock runs once the clock moves.
+// second; passes follow the clock's seconds, so a clock that stands still
+// holds the next pass back until it reaches that pass's second.
 void TstDataFile::oneRowPerSecond_data()
 {
     QTest::addColumn<int>("period");
@@ -703,8 +710,8 @@ void TstDataFile::oneRowPerSecond_data()
         << 0 << QList<int> { 1, 0, 0, 0, 1 } << QList<int> { 1, 5 } << 2;
     QTest::newRow("every second, catching up")
         << 0 << QList<int> { 1, 1, 0, 1, 0, 1 } << QList<int> { 1, 2, 4, 6 } << 4;
-    QTest::newRow("2 minutes, clock stopped")
-        << 2 << (QList<int>(240, 0) << 1) << QList<int> { 120, 241 } << 2;
+    QTest::newRow("2 minutes, clock stopped a while")
+        << 2 << (QList<int>(120, 1) + QList<int>(60, 0) + QList<int>(120, 1)) << QList<int> { 120, 300 } << 2;
 }
 
 void TstDataFile::oneRowPerSecond()
@@ -1906,6 +1913,392 @@ void TstDataFile::rowsLostAtStopSaid()
     const QRegularExpressionMatch m = lost.match(QString::fromLocal8Bit(said));
     QVERIFY2(m.hasMatch(), said.constData());
     QVERIFY(m.captured(1).toInt() >= kChildDevices);
+}
+
+// The writer's own loop with ticks as late as a table says (the clock moved
+// on by that much when the tick runs): a tick late by less than its period
+// still writes the second (or minute) it was due for, so none is skipped;
+// a stall of a period or more leaves out the passes it went past, counted
+// and said.
+void TstDataFile::lateTicks_data()
+{
+    QTest::addColumn<int>("period");
+    // ms late by tick, cycled; a stall: ms at one tick (by its number).
+    QTest::addColumn<QList<int>>("late");
+    QTest::addColumn<int>("stallAt");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<int>("ticks");
+    // Seconds from the start of the rows written; passes said as not made.
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<int>("skipped");
+    QList<int> every20;
+    for (int s = 1; s <= 20; ++s)
+        every20 << s;
+    QTest::newRow("every second, on time") << 0 << QList<int> { 0 } << 0 << 0 << 20 << every20 << 0;
+    QTest::newRow("every second, near the end of each")
+        << 0 << QList<int> { 999 } << 0 << 0 << 20 << every20 << 0;
+    QTest::newRow("every second, at the end and the start by turns")
+        << 0 << QList<int> { 999, 0, 998, 1, 990, 500 } << 0 << 0 << 20 << every20 << 0;
+    QList<int> stalled;
+    for (int s = 1; s <= 20; ++s)
+        if (s != 6 && s != 7)
+            stalled << s;
+    QTest::newRow("every second, a stall of 2.5 s")
+        << 0 << QList<int> { 0 } << 6 << 2500 << 18 << stalled << 2;
+    QTest::newRow("every second, a stall of a second")
+        << 0 << QList<int> { 999 } << 6 << 1000 << 19 << (QList<int>(every20).mid(0, 5) + every20.mid(6))
+        << 1;
+    QTest::newRow("2 minutes, a pass late by 119 s")
+        << 2 << QList<int> { 0 } << 120 << 119000 << 240 << QList<int> { 120, 240 } << 0;
+    QTest::newRow("2 minutes, a stall of 250 s")
+        << 2 << QList<int> { 0 } << 120 << 250000 << 200 << QList<int> { 360 } << 2;
+}
+
+void TstDataFile::lateTicks()
+{
+    QFETCH(int, period);
+    QFETCH(QList<int>, late);
+    QFETCH(int, stallAt);
+    QFETCH(int, stallMs);
+    QFETCH(int, ticks);
+    QFETCH(QList<int>, rows);
+    QFETCH(int, skipped);
+    setSavePeriod(period);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime start = g_now;
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setCommitSeconds(1);
+    writer.setStopWriteMs(60000);
+    const QString file = fileOf(ip, QStringLiteral("20140305"));
+    int tick = 0;
+    writer.setTickWait([&](qint64 second) {
+        ++tick;
+        const int ms = tick == stallAt ? stallMs : late.at((tick - 1) % late.size());
+        // The clock never goes back: a tick after a late one is due at once.
+        nowMs = qMax(nowMs.load(), second * 1000 + ms);
+        if (tick <= ticks)
+            return;
+        // Passes of minutes go straight to their files, on threads of their
+        // own: those are let finish before the stop.
+        QElapsedTimer waited;
+        waited.start();
+        while (period > 0 && timesOf(file).size() < rows.size() && waited.elapsed() < 30000)
+            QThread::msleep(20);
+        writer.stop();
+    });
+    QByteArray said;
+    {
+        StderrCapture capture;
+        writer.start();
+        auto stopWriter = stopAtEnd(writer);
+        QVERIFY(writer.wait(120000));
+        said = capture.text();
+    }
+    writer.writeWaitingRows();
+    QStringList wanted;
+    for (const int s : std::as_const(rows))
+        wanted << start.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(timesOf(file), wanted);
+    QCOMPARE(writer.skippedPasses(), qint64(skipped));
+    QCOMPARE(said.contains("passes not made"), skipped > 0);
+    if (skipped > 0)
+        QVERIFY2(said.contains(QByteArray::number(skipped) + " passes not made"), said.constData());
+}
+
+// A stop with time left waits for the batch under way, then writes the rows
+// that came for its file meanwhile: none stays in the journal.
+void TstDataFile::stopWaitsForBatchUnderWay()
+{
+    setSavePeriod(0);
+    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8"),
+                            QStringLiteral("10.0.0.9") };
+    for (const QString &ip : ips)
+        addDevice(ip, 0, kSingle);
+    const QDateTime start = g_now;
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setCommitSeconds(1);
+    writer.setStopWriteMs(60000);
+    // Every day-file write waits while a delete of some other device's
+    // records is under way: the batches of the first turns stay under way.
+    auto drop = std::make_unique<RowJournal::DeviceDrop>(QStringLiteral("10.9.9.9"));
+    std::atomic<int> ticks { 0 };
+    writer.setTickWait([&](qint64 second) {
+        nowMs = second * 1000;
+        if (++ticks > 5)
+            QThread::msleep(20);
+    });
+    writer.start();
+    auto stopWriter = qScopeGuard([&] {
+        drop.reset();
+        writer.stop();
+        writer.wait(60000);
+    });
+    // Rows of several passes wait behind the batches under way.
+    QTRY_VERIFY_WITH_TIMEOUT(writer.waitingRows() >= 4 * ips.size(), 30000);
+    writer.stop();
+    // The stop has decided what to wait for before the writes go on.
+    QTest::qWait(300);
+    drop.reset();
+    QVERIFY(writer.wait(60000));
+    stopWriter.dismiss();
+    QCOMPARE(writer.waitingRows(), 0);
+    QCOMPARE(RowJournal::peek(path.data_dir), (QHash<QString, QList<QVariantList>>()));
+    for (const QString &ip : ips) {
+        const QStringList times = timesOf(fileOf(ip, QStringLiteral("20140305")));
+        QVERIFY(times.size() >= 4);
+        QCOMPARE(times, secondsFrom(start.addSecs(1), int(times.size())));
+    }
+}
+
+// A start with a large journal left by an earlier run: the passes go on from
+// the first second while it is read beside them (the first pass's rows are
+// in their files before any of the journal's), and every row it held is in
+// its day file once read, each once.
+void TstDataFile::largeJournalAtStart()
+{
+    setSavePeriod(0);
+    const QStringList ips { QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8"),
+                            QStringLiteral("10.0.0.9") };
+    for (const QString &ip : ips)
+        addDevice(ip, 0, kSingle);
+    const QDateTime yesterday(QDate(2014, 3, 4), QTime(0, 0));
+    {
+        RowJournal journal(path.data_dir);
+        // 180,000 rows of the day before, in one segment.
+        for (int chunk = 0; chunk < 60; ++chunk) {
+            QList<RowJournal::Row> rows;
+            for (int s = 0; s < 1000; ++s)
+                rows += passRows(ips, yesterday.addSecs(chunk * 1000 + s));
+            journal.append(rows);
+        }
+    }
+    QCOMPARE(journalSegments().size(), 1);
+    QHash<QString, QStringList> left;
+    for (auto [file, rows] : RowJournal::peek(path.data_dir).asKeyValueRange())
+        for (const QVariantList &row : rows)
+            left[file] << row.first().toString();
+    QCOMPARE(left.size(), ips.size());
+    for (const QStringList &times : std::as_const(left))
+        QCOMPARE(times.size(), RowJournal::kMaxWaiting);
+
+    const QDateTime start = g_now;
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setCommitSeconds(1);
+    writer.setStopWriteMs(60000);
+    const QString live = fileOf(ips[0], QStringLiteral("20140305"));
+    const auto allLoaded = [&] {
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+            if (timesOf(it.key()).size() < it.value().size())
+                return false;
+        return true;
+    };
+    int tick = 0;
+    bool liveFirst = false;
+    writer.setTickWait([&](qint64 second) {
+        nowMs = second * 1000;
+        ++tick;
+        QElapsedTimer waited;
+        waited.start();
+        if (tick == 2) {
+            // The first pass's row reaches its file.
+            while (timesOf(live).isEmpty() && waited.elapsed() < 30000)
+                QThread::msleep(10);
+            liveFirst = !timesOf(live).isEmpty();
+            for (auto it = left.cbegin(); it != left.cend(); ++it)
+                liveFirst = liveFirst && timesOf(it.key()).isEmpty();
+        } else if (tick > 2) {
+            // Seconds go by for the load to go on.
+            QThread::msleep(50);
+            if (allLoaded() || tick > 3000)
+                writer.stop();
+        }
+    });
+    writer.start();
+    auto stopWriter = stopAtEnd(writer);
+    QVERIFY(writer.wait(300000));
+    QVERIFY(liveFirst);
+    for (auto it = left.cbegin(); it != left.cend(); ++it)
+        QCOMPARE(timesOf(it.key()), it.value());
+    for (const QString &ip : ips) {
+        const QStringList times = timesOf(fileOf(ip, QStringLiteral("20140305")));
+        QVERIFY(times.size() >= 3);
+        QCOMPARE(times, secondsFrom(start.addSecs(1), int(times.size())));
+    }
+    QCOMPARE(writer.waitingRows(), 0);
+}
+
+// The real station killed with rows waiting in its journal (its day file
+// held by another program), then its station.id lost or damaged: the next
+// start takes the journal as its own, says so, and every waiting row
+// reaches its day file. A valid id of another station is the one case where
+// the journal is another station's: set aside unread, and said.
+void TstDataFile::stationIdLostAfterCrash_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("removed") << QStringLiteral("removed") << true;
+    QTest::newRow("emptied") << QStringLiteral("emptied") << true;
+    QTest::newRow("junk") << QStringLiteral("junk") << true;
+    QTest::newRow("another owner") << QStringLiteral("owner") << true;
+    QTest::newRow("another station's id") << QStringLiteral("other") << false;
+}
+
+void TstDataFile::stationIdLostAfterCrash()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, taken);
+    if (damage == QLatin1String("owner") && ::geteuid() != 0)
+        QSKIP("a file of another owner needs root to be made");
+    Clock::reset();
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QString ip = QStringLiteral("127.%1.63.1").arg(20 + ::getpid() % 200);
+    const quint16 port = PeerProcess::freePort(true);
+    QVERIFY(port);
+    PeerProcess peer;
+    QVERIFY(peer.start(QStringLiteral("/usr/bin/python3"),
+                       { QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/modbus_raw.py"),
+                         QString::number(port), QStringLiteral("normal"), ip },
+                       tmp.path()));
+    QVERIFY(peer.waitForOutput("READY ", 30000));
+    writeQuietStationIni(home.path());
+    {
+        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("protocol_type"), 1);
+        ini.setValue(QStringLiteral("tcp_port"), port);
+        ini.setValue(QStringLiteral("tcp_poll_sec"), 4);
+        ini.setValue(QStringLiteral("data_save_time"), 0);
+    }
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    const QString data = home.path() + QStringLiteral("/data");
+    const QString idFile = home.path() + QStringLiteral("/station.id");
+    const auto dayFiles = [&] {
+        QStringList out;
+        for (const QString &name :
+             QDir(data).entryList({ QStringLiteral("data%1*.db").arg(ip) }, QDir::Files))
+            out << data + QLatin1Char('/') + name;
+        return out;
+    };
+    // The journalled rows not in their day files yet, by file.
+    const auto waiting = [&] {
+        QHash<QString, QStringList> out;
+        for (auto [file, rows] : RowJournal::peek(data).asKeyValueRange()) {
+            const QStringList there = timesOf(file);
+            for (const QVariantList &row : rows)
+                if (!there.contains(row.first().toString()))
+                    out[file] << row.first().toString();
+        }
+        return out;
+    };
+    const auto count = [](const QHash<QString, QStringList> &rows) {
+        qsizetype n = 0;
+        for (const QStringList &s : rows)
+            n += s.size();
+        return n;
+    };
+    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
+    QHash<QString, QStringList> atKill;
+    QByteArray ownId;
+    {
+        StationProcess station(home.path(), env);
+        QVERIFY2(waitFor(
+                     [&] {
+                         return !dayFiles().isEmpty() && !timesOf(dayFiles().first()).isEmpty()
+                             || !station.running();
+                     },
+                     90000),
+                 station.said().constData());
+        QVERIFY2(station.running(), station.said().constData());
+        // Its day file held: the rows wait in the journal.
+        ForeignLock lock;
+        QVERIFY(lock.hold(dayFiles().first()));
+        QVERIFY2(waitFor([&] { return count(waiting()) >= 4 || !station.running(); }, 90000),
+                 station.said().constData());
+        QVERIFY2(station.running(), station.said().constData());
+        station.crash();
+        // Gone for good before the next start (a killed process may take a
+        // while to end on a busy disk).
+        station.process().waitForFinished(60000);
+        QCOMPARE(station.process().state(), QProcess::NotRunning);
+        // Read once the file is free again.
+        lock.release();
+        atKill = waiting();
+        QFile id(idFile);
+        QVERIFY(id.open(QIODevice::ReadOnly));
+        ownId = id.readAll().trimmed();
+    }
+    QVERIFY(count(atKill) >= 4);
+    QCOMPARE(ownId.size(), 2 * 16);
+    const QByteArray otherId = QByteArray(16, '\x5a').toHex();
+    if (damage == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(idFile));
+    } else {
+        QFile id(idFile);
+        QVERIFY(id.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (damage == QLatin1String("junk"))
+            id.write("not an id\n");
+        else if (damage == QLatin1String("owner") || damage == QLatin1String("other"))
+            id.write(damage == QLatin1String("other") ? otherId + '\n' : ownId + '\n');
+        id.close();
+        if (damage == QLatin1String("owner"))
+            QCOMPARE(::chown(QFile::encodeName(idFile).constData(), 65534, 65534), 0);
+    }
+    {
+        StationProcess station(home.path(), env);
+        const auto allIn = [&] {
+            for (auto it = atKill.cbegin(); it != atKill.cend(); ++it) {
+                const QStringList there = timesOf(it.key());
+                for (const QString &t : it.value())
+                    if (!there.contains(t))
+                        return false;
+            }
+            return true;
+        };
+        if (taken) {
+            QVERIFY2(waitFor([&] { return allIn() || !station.running(); }, 90000),
+                     station.said().constData());
+            QVERIFY2(station.running(), station.said().constData());
+            QVERIFY2(
+                station.said().contains("the station takes the id its row journal carries (" + ownId + ")"),
+                station.said().constData());
+            QVERIFY2(!station.said().contains("another station"), station.said().constData());
+        } else {
+            QVERIFY2(waitFor(
+                         [&] {
+                             return station.said().contains("a row journal of another station")
+                                 || !station.running();
+                         },
+                         90000),
+                     station.said().constData());
+            QVERIFY2(station.running(), station.said().constData());
+            QVERIFY(!QDir(data).entryList({ QStringLiteral("rows-*.journal.*.broken") }).isEmpty());
+        }
+        // Live rows go on in the meantime.
+        const QString today = QStringLiteral("%1/data%2%3.db")
+                                  .arg(data, ip, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+        QVERIFY2(waitFor([&] { return timesOf(today).size() >= 2 || !station.running(); }, 90000),
+                 station.said().constData());
+        QVERIFY(station.stopBy(SIGTERM) >= 0);
+    }
+    QFile id(idFile);
+    QVERIFY(id.open(QIODevice::ReadOnly));
+    QCOMPARE(id.readAll().trimmed(), taken ? ownId : otherId);
+    if (!taken)
+        for (auto it = atKill.cbegin(); it != atKill.cend(); ++it)
+            for (const QString &t : it.value())
+                QVERIFY2(!timesOf(it.key()).contains(t), qPrintable(t));
+    for (const QString &file : dayFiles()) {
+        const QStringList times = timesOf(file);
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
+    }
 }
 
 int main(int argc, char *argv[])

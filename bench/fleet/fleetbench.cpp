@@ -1066,9 +1066,11 @@ void FleetBench::dataEverySecond()
         "[%s] data every second for %.1f s, %d writers, commit every %d s: data_thread %.3f CPU s per %d-s "
         "cycle (station "
         "%.3f), "
-        "%ld rows of %d devices, %.1f rows per device per minute, %ld duplicate and %ld skipped seconds\n",
+        "%ld rows of %d devices, %.1f rows per device per minute, %ld duplicate and %ld skipped seconds "
+        "(%lld said)\n",
         qPrintable(m_options.protocol), seconds, writers, commit, used / cycles, kPollSec, process / cycles,
-        rows, devicesWithRows, n > 0 ? rows / double(n) / (seconds / 60.0) : -1, duplicates, skipped);
+        rows, devicesWithRows, n > 0 ? rows / double(n) / (seconds / 60.0) : -1, duplicates, skipped,
+        static_cast<long long>(writer.skippedPasses()));
     std::fflush(stdout);
     setFigure(QStringLiteral("data1s_seconds"), seconds);
     setFigure(QStringLiteral("data1s_writers"), writers);
@@ -1078,6 +1080,8 @@ void FleetBench::dataEverySecond()
               n > 0 ? rows / double(n) / (seconds / 60.0) : -1);
     setFigure(QStringLiteral("data1s_duplicate_seconds"), duplicates);
     setFigure(QStringLiteral("data1s_skipped_seconds"), skipped);
+    // The passes the station itself counted as not made (a stall of a second or more).
+    setFigure(QStringLiteral("data1s_said_skipped"), double(writer.skippedPasses()));
     setFigure(QStringLiteral("data1s_devices"), devicesWithRows);
     setFigure(QStringLiteral("data1s_commit_seconds"), commit);
     setFigure(QStringLiteral("data1s_delay_mean_s"), delayed > 0 ? delaySum / delayed : -1);

@@ -281,6 +281,7 @@ void printDataEverySecond(const QList<Run> &runs)
                                QStringLiteral("rows/device/min"),
                                QStringLiteral("duplicate s"),
                                QStringLiteral("skipped s"),
+                               QStringLiteral("said skipped"),
                                QStringLiteral("writers"),
                                QStringLiteral("commit s"),
                                QStringLiteral("delay mean/max s"),
@@ -298,6 +299,7 @@ void printDataEverySecond(const QList<Run> &runs)
                                num(v("data1s_rows_per_device_minute"), 1),
                                num(v("data1s_duplicate_seconds"), 0),
                                num(v("data1s_skipped_seconds"), 0),
+                               num(v("data1s_said_skipped"), 0),
                                num(v("data1s_writers"), 0),
                                num(v("data1s_commit_seconds"), 0),
                                num(v("data1s_delay_mean_s"), 1) + QLatin1Char('/')
