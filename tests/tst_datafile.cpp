@@ -235,6 +235,40 @@ auto stopAtEnd(data_thread &writer)
     });
 }
 
+// Starts a Modbus/TCP unit (a real peer) on ip and writes a station in home
+// that polls it with a data pass every second.
+bool startEverySecondModbusStation(PeerProcess &peer, const QString &home, const QString &tmp,
+                                   const QString &ip)
+{
+    const quint16 port = PeerProcess::freePort(true);
+    if (!port
+        || !peer.start(QStringLiteral("/usr/bin/python3"),
+                       { QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/modbus_raw.py"),
+                         QString::number(port), QStringLiteral("normal"), ip },
+                       tmp)
+        || !peer.waitForOutput("READY ", 30000))
+        return false;
+    writeQuietStationIni(home);
+    {
+        QSettings ini(home + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("protocol_type"), 1);
+        ini.setValue(QStringLiteral("tcp_port"), port);
+        // One request of each of the four kinds a second.
+        ini.setValue(QStringLiteral("tcp_poll_sec"), 4);
+        ini.setValue(QStringLiteral("data_save_time"), 0);
+    }
+    return writeDeviceDb(home + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } });
+}
+
+// How many rows a table of rows by file holds.
+template<class Rows> qsizetype rowCount(const QHash<QString, Rows> &rows)
+{
+    qsizetype n = 0;
+    for (const Rows &r : rows)
+        n += r.size();
+    return n;
+}
+
 } // namespace
 
 class TstDataFile : public QObject
@@ -1441,24 +1475,8 @@ void TstDataFile::stationKilledAndStopped()
     QTemporaryDir tmp;
     QVERIFY(home.isValid() && tmp.isValid());
     const QString ip = QStringLiteral("127.%1.62.1").arg(20 + ::getpid() % 200);
-    const quint16 port = PeerProcess::freePort(true);
-    QVERIFY(port);
     PeerProcess peer;
-    QVERIFY(peer.start(QStringLiteral("/usr/bin/python3"),
-                       { QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/modbus_raw.py"),
-                         QString::number(port), QStringLiteral("normal"), ip },
-                       tmp.path()));
-    QVERIFY(peer.waitForOutput("READY ", 30000));
-    writeQuietStationIni(home.path());
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("protocol_type"), 1);
-        ini.setValue(QStringLiteral("tcp_port"), port);
-        // One request of each of the four kinds a second.
-        ini.setValue(QStringLiteral("tcp_poll_sec"), 4);
-        ini.setValue(QStringLiteral("data_save_time"), 0);
-    }
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    QVERIFY(startEverySecondModbusStation(peer, home.path(), tmp.path(), ip));
     const QString data = home.path() + QStringLiteral("/data");
     // Journalled seconds by file, and the seconds of the files themselves.
     const auto journalled = [&data] {
@@ -1484,23 +1502,17 @@ void TstDataFile::stationKilledAndStopped()
                     return false;
         return true;
     };
-    const auto count = [](const QHash<QString, QSet<QString>> &rows) {
-        qsizetype n = 0;
-        for (const QSet<QString> &s : rows)
-            n += s.size();
-        return n;
-    };
     const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
     QHash<QString, QSet<QString>> beforeKill;
     {
         StationProcess station(home.path(), env);
-        QVERIFY2(waitFor([&] { return count(journalled()) >= 4 || !station.running(); }, 90000),
+        QVERIFY2(waitFor([&] { return rowCount(journalled()) >= 4 || !station.running(); }, 90000),
                  (station.said() + QDir(data).entryList().join(QLatin1Char(' ')).toLocal8Bit()).constData());
         QVERIFY2(station.running(), station.said().constData());
         station.crash();
         beforeKill = journalled();
     }
-    QVERIFY(count(beforeKill) >= 4);
+    QVERIFY(rowCount(beforeKill) >= 4);
     QHash<QString, QSet<QString>> atStop;
     {
         StationProcess station(home.path(), env);
@@ -1537,7 +1549,7 @@ void TstDataFile::stationKilledAndStopped()
         atStop = journalled();
         // A small fleet's rows are in their files at the stop, up to its
         // last pass; none waits in the journal.
-        QVERIFY2(atStop.isEmpty(), qPrintable(QString::number(count(atStop))));
+        QVERIFY2(atStop.isEmpty(), qPrintable(QString::number(rowCount(atStop))));
         QVERIFY2(QDateTime::fromString(newest(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                      >= stoppedAt.addSecs(-3),
                  qPrintable(newest()));
@@ -2161,23 +2173,8 @@ void TstDataFile::stationIdLostAfterCrash()
     QTemporaryDir tmp;
     QVERIFY(home.isValid() && tmp.isValid());
     const QString ip = QStringLiteral("127.%1.63.1").arg(20 + ::getpid() % 200);
-    const quint16 port = PeerProcess::freePort(true);
-    QVERIFY(port);
     PeerProcess peer;
-    QVERIFY(peer.start(QStringLiteral("/usr/bin/python3"),
-                       { QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/modbus_raw.py"),
-                         QString::number(port), QStringLiteral("normal"), ip },
-                       tmp.path()));
-    QVERIFY(peer.waitForOutput("READY ", 30000));
-    writeQuietStationIni(home.path());
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("protocol_type"), 1);
-        ini.setValue(QStringLiteral("tcp_port"), port);
-        ini.setValue(QStringLiteral("tcp_poll_sec"), 4);
-        ini.setValue(QStringLiteral("data_save_time"), 0);
-    }
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    QVERIFY(startEverySecondModbusStation(peer, home.path(), tmp.path(), ip));
     const QString data = home.path() + QStringLiteral("/data");
     const QString idFile = home.path() + QStringLiteral("/station.id");
     const auto dayFiles = [&] {
@@ -2198,12 +2195,6 @@ void TstDataFile::stationIdLostAfterCrash()
         }
         return out;
     };
-    const auto count = [](const QHash<QString, QStringList> &rows) {
-        qsizetype n = 0;
-        for (const QStringList &s : rows)
-            n += s.size();
-        return n;
-    };
     const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
     QHash<QString, QStringList> atKill;
     QByteArray ownId;
@@ -2220,7 +2211,7 @@ void TstDataFile::stationIdLostAfterCrash()
         // Its day file held: the rows wait in the journal.
         ForeignLock lock;
         QVERIFY(lock.hold(dayFiles().first()));
-        QVERIFY2(waitFor([&] { return count(waiting()) >= 4 || !station.running(); }, 90000),
+        QVERIFY2(waitFor([&] { return rowCount(waiting()) >= 4 || !station.running(); }, 90000),
                  station.said().constData());
         QVERIFY2(station.running(), station.said().constData());
         station.crash();
@@ -2235,7 +2226,7 @@ void TstDataFile::stationIdLostAfterCrash()
         QVERIFY(id.open(QIODevice::ReadOnly));
         ownId = id.readAll().trimmed();
     }
-    QVERIFY(count(atKill) >= 4);
+    QVERIFY(rowCount(atKill) >= 4);
     QCOMPARE(ownId.size(), 2 * 16);
     const QByteArray otherId = QByteArray(16, '\x5a').toHex();
     if (damage == QLatin1String("removed")) {

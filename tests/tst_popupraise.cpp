@@ -152,6 +152,33 @@ QString rectText(const QRect &r)
     return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
 
+// The station's main window once it shows; empty when the station ended first
+// or a minute passed.
+QString waitForMainWindow(const XDisplay &display, const StationProcess &station)
+{
+    QString mainWindow;
+    waitFor(
+        [&] {
+            mainWindow = windowNamed(display, QStringLiteral("^Quorvalent$"));
+            return !mainWindow.isEmpty() || !station.running();
+        },
+        60000);
+    return station.running() ? mainWindow : QString();
+}
+
+// Sends an alarm inform until the station's trap listener answers one (it is
+// up), within a minute and while the station runs.
+bool informUntilAnswered(const StationProcess &station, const QString &ip, quint16 trapPort, int code,
+                         const QString &tmp)
+{
+    QDeadlineTimer up(60000);
+    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, code, tmp) != 0) {
+        if (up.hasExpired() || !station.running())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestPopupRaise : public QObject
@@ -210,9 +237,7 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
              said.constData());
 
     // The alarm's notice comes up over the station's window and stays on top.
-    QDeadlineTimer up(60000);
-    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
-        QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+    QVERIFY2(informUntilAnswered(station, ip, trapPort, 5, tmp.path()), station.said().constData());
     QVERIFY2(waitFor([&] { return display.onTop(kNotice); }, 30000), station.said().constData());
     QThread::msleep(1000); // the slide ends
 
@@ -293,18 +318,9 @@ void TestPopupRaise::noticeAboveTheStationWhileAnotherProgramHasTheFocus()
     StationProcess station(home.path(), display.environment(),
                            { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
                              { QStringLiteral("TMPDIR"), tmp.path() } });
-    QString mainWindow;
-    QVERIFY2(waitFor(
-                 [&] {
-                     mainWindow = windowNamed(display, QStringLiteral("^Quorvalent$"));
-                     return !mainWindow.isEmpty() || !station.running();
-                 },
-                 60000)
-                 && station.running(),
-             station.said().constData());
-    QDeadlineTimer up(60000);
-    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
-        QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+    const QString mainWindow = waitForMainWindow(display, station);
+    QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
+    QVERIFY2(informUntilAnswered(station, ip, trapPort, 5, tmp.path()), station.said().constData());
     QVERIFY2(waitFor([&] { return display.onTop(kNotice); }, 30000), station.said().constData());
     QThread::msleep(1000); // the slide ends
     const XDisplay::Window notice = display.find(kNotice);
@@ -369,19 +385,10 @@ void TestPopupRaise::noticeInSightOverADialog()
     StationProcess station(home.path(), display.environment(),
                            { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
                              { QStringLiteral("TMPDIR"), tmp.path() } });
-    QString mainWindow;
-    QVERIFY2(waitFor(
-                 [&] {
-                     mainWindow = windowNamed(display, QStringLiteral("^Quorvalent$"));
-                     return !mainWindow.isEmpty() || !station.running();
-                 },
-                 60000)
-                 && station.running(),
-             station.said().constData());
+    const QString mainWindow = waitForMainWindow(display, station);
+    QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
     // The trap listener is up before the dialog opens: an inform is answered.
-    QDeadlineTimer up(60000);
-    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 7, tmp.path()) != 0)
-        QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+    QVERIFY2(informUntilAnswered(station, ip, trapPort, 7, tmp.path()), station.said().constData());
     QVERIFY2(waitFor([&] { return !display.find(kNotice).id.isEmpty(); }, 30000), station.said().constData());
     // Closed for now: the next alarm brings it while the dialog is open.
     QThread::msleep(1000);

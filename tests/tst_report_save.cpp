@@ -157,35 +157,43 @@ private slots:
     void fullDiskKeepsOldFile_data();
     void fullDiskKeepsOldFile();
     void finishedSaveReplaces();
-    void fullDiskPrintSaid_data();
-    void fullDiskPrintSaid();
     void printToFullDevice();
     void rangeKeepsPageNumbers();
 };
 
 void TstReportSave::fullDiskKeepsOldFile_data()
 {
+    QTest::addColumn<QString>("child");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("disk full before") << "full";
-    QTest::newRow("disk fills while saving") << "fills";
+    QTest::addColumn<QByteArray>("file");
+    const QString save = QStringLiteral("--full-disk-child");
+    // A print to a file on a full disk says so in a box, as Save As does.
+    const QString print = QStringLiteral("--full-disk-print-child");
+    QTest::newRow("save, disk full before") << save << "full" << QByteArray("export.txt");
+    QTest::newRow("save, disk fills while saving") << save << "fills" << QByteArray("export.txt");
+    QTest::newRow("print, disk full before") << print << "full" << QByteArray("report.pdf");
+    QTest::newRow("print, disk fills while printing") << print << "fills" << QByteArray("report.pdf");
 }
 
+// Said once, the file there before kept, nothing left beside it.
 void TstReportSave::fullDiskKeepsOldFile()
 {
+    QFETCH(QString, child);
     QFETCH(QString, kind);
+    QFETCH(QByteArray, file);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const SmallDiskChild child = runOnSmallDisk(dir.filePath(QStringLiteral("disk")), 256,
-                                                QStringLiteral("--full-disk-child"), QString(), { kind });
-    if (!child.mounted)
+    const SmallDiskChild run
+        = runOnSmallDisk(dir.filePath(QStringLiteral("disk")), 256, child, QString(), { kind });
+    if (!run.mounted)
         QSKIP(qPrintable("no file system of the test's own can be mounted here: "
-                         + QString::fromLocal8Bit(child.said)));
-    const QByteArray &out = child.out;
-    QVERIFY2(child.finished && child.exitCode == 0, out + child.said);
+                         + QString::fromLocal8Bit(run.said)));
+    const QByteArray &out = run.out;
+    QVERIFY2(run.finished && run.exitCode == 0, out + run.said);
     QVERIFY2(out.contains("child done"), out.constData());
     QVERIFY2(out.contains("said 1\n"), out.constData());
     QVERIFY2(out.contains("No space left on device"), out.constData());
-    QVERIFY2(out.contains("export.txt"), out.constData());
+    QVERIFY2(out.contains(file), out.constData());
     QVERIFY2(out.contains("old kept 1\n"), out.constData());
     QVERIFY2(out.contains("leftovers 0 \n"), out.constData());
 }
@@ -220,35 +228,6 @@ void TstReportSave::finishedSaveReplaces()
                  | QFileDevice::WriteOther)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList { QStringLiteral("export.txt") });
-}
-
-void TstReportSave::fullDiskPrintSaid_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("disk full before") << "full";
-    QTest::newRow("disk fills while printing") << "fills";
-}
-
-// A print to a file on a full disk says so in a box, as Save As does; the file there before stays.
-void TstReportSave::fullDiskPrintSaid()
-{
-    QFETCH(QString, kind);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const SmallDiskChild child
-        = runOnSmallDisk(dir.filePath(QStringLiteral("disk")), 256, QStringLiteral("--full-disk-print-child"),
-                         QString(), { kind });
-    if (!child.mounted)
-        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
-                         + QString::fromLocal8Bit(child.said)));
-    const QByteArray &out = child.out;
-    QVERIFY2(child.finished && child.exitCode == 0, out + child.said);
-    QVERIFY2(out.contains("child done"), out.constData());
-    QVERIFY2(out.contains("said 1\n"), out.constData());
-    QVERIFY2(out.contains("report.pdf"), out.constData());
-    QVERIFY2(out.contains("No space left on device"), out.constData());
-    QVERIFY2(out.contains("old kept 1\n"), out.constData());
-    QVERIFY2(out.contains("leftovers 0 \n"), out.constData());
 }
 
 // A device that takes nothing (/dev/full) is written to, never replaced, and its refusal is said.

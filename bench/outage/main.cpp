@@ -373,13 +373,8 @@ int main(int argc, char **argv)
     }
     if (mailOn) {
         // Alarm mail for every event from now on, to three recipients.
+        pointMailAt(relayPort);
         QWriteLocker locker(&smtp.lock);
-        smtp.smtp_flag = 1;
-        smtp.smtp_addr = QStringLiteral("station@example.org");
-        smtp.smtp_account.clear();
-        smtp.smtp_code.clear();
-        smtp.smtp_server = QStringLiteral("127.0.0.1");
-        smtp.smtp_port = relayPort;
         smtp.smtp_log_choose = ~quint64(0);
         smtp.smtp_list = { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org"),
                            QStringLiteral("chief@example.org") };
