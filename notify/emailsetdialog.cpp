@@ -27,8 +27,7 @@ EmailSetDialog::EmailSetDialog(QWidget *parent)
     m_noEventLabel = NotifyFormat::noEventNotice(
         tr("Alarm e-mail is on, but no event is selected: no alarm mail is sent. "
            "Choose the events with Event selection."),
-        this);
-    placeNoEventNotice();
+        this, ui->verticalLayout, ui->horizontalLayout_event);
     ui->ld_code->setEchoMode(QLineEdit::Password);
     {
         QReadLocker locker(&smtp.lock);
@@ -85,16 +84,6 @@ void EmailSetDialog::on_bt_clearlogin_clicked()
     ui->ld_code->clear();
     m_storedCode.clear();
     showPasswordState();
-}
-
-// Under the event row, its room kept while it is hidden: no field moves when it shows.
-void EmailSetDialog::placeNoEventNotice()
-{
-    QSizePolicy policy = m_noEventLabel->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    m_noEventLabel->setSizePolicy(policy);
-    QBoxLayout *column = ui->verticalLayout;
-    column->insertWidget(column->indexOf(ui->horizontalLayout_event) + 1, m_noEventLabel);
 }
 
 void EmailSetDialog::showEventState()

@@ -45,8 +45,7 @@ SMSSetDialog::SMSSetDialog(QWidget *parent)
     m_noEventLabel = NotifyFormat::noEventNotice(
         tr("Alarm SMS is on, but no event is selected: no alarm SMS is sent. Choose "
            "the events with Event selection."),
-        this);
-    placeNoEventNotice();
+        this, ui->verticalLayout_right, ui->horizontalLayout_event);
     ui->comboBox_type->clear();
     ui->comboBox_type->addItems(typeList);
 
@@ -83,16 +82,6 @@ SMSSetDialog::~SMSSetDialog()
 {
     delete m_timer;
     delete ui;
-}
-
-// Under the event row, its room kept while it is hidden: no field moves when it shows.
-void SMSSetDialog::placeNoEventNotice()
-{
-    QSizePolicy policy = m_noEventLabel->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    m_noEventLabel->setSizePolicy(policy);
-    QBoxLayout *column = ui->verticalLayout_right;
-    column->insertWidget(column->indexOf(ui->horizontalLayout_event) + 1, m_noEventLabel);
 }
 
 void SMSSetDialog::showEventState()

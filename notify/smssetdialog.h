@@ -32,7 +32,6 @@ private slots:
 private:
     void InitShowMessage();
     // Says, while alarms are on, that no event is selected.
-    void placeNoEventNotice();
     void showEventState();
     void On_Refresh_ListView();
 
