@@ -298,13 +298,8 @@ bool NotifyJournal::rewrite(const QMap<qint64, QList<QByteArray>> &live)
         ::fsync(dfd);
         ::close(dfd);
     }
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = SpoolFile::openPlain(m_file, O_WRONLY | O_APPEND);
-    if (m_fd < 0) {
-        setError(QStringLiteral("cannot be opened: %1").arg(SpoolFile::openError(errno)));
+    if (!openForAppend())
         return false;
-    }
     ++m_syncs;
     QMutexLocker locker(&m_lock);
     m_fileBytes = bytes.size();
@@ -312,10 +307,9 @@ bool NotifyJournal::rewrite(const QMap<qint64, QList<QByteArray>> &live)
     return true;
 }
 
-// The file as it is, appended to from its end (a cut last line ended first).
-bool NotifyJournal::keepWhole()
+// The file (again) for appends at its end.
+bool NotifyJournal::openForAppend()
 {
-    m_neverCompact = true;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = SpoolFile::openPlain(m_file, O_WRONLY | O_APPEND);
@@ -323,6 +317,15 @@ bool NotifyJournal::keepWhole()
         setError(QStringLiteral("cannot be opened: %1").arg(SpoolFile::openError(errno)));
         return false;
     }
+    return true;
+}
+
+// The file as it is, appended to from its end (a cut last line ended first).
+bool NotifyJournal::keepWhole()
+{
+    m_neverCompact = true;
+    if (!openForAppend())
+        return false;
     struct stat st;
     const qint64 size = ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
     if (m_endsCut && (!SpoolFile::writeAll(m_fd, "\n") || ::fdatasync(m_fd) != 0)) {

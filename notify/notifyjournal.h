@@ -95,6 +95,7 @@ private:
     bool parse(const QByteArray &bytes);
     bool parseLine(const QByteArray &line, bool whole);
     QString skippedText(const QString &keptAs) const;
+    bool openForAppend();
     bool keepWhole();
     void keepAside(const QString &why);
     void setError(const QString &text);
