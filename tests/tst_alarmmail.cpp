@@ -1054,7 +1054,7 @@ void TstAlarmMail::keptMailWithLineBreakSkipped()
     QCOMPARE(relay.count(), 1);
     QCOMPARE(bodiesOf(relay), QStringList { "good" });
     QVERIFY(!relay.content(1).contains("evil"));
-    QCOMPARE(err.linesSoFar().filter(QStringLiteral("1 unreadable alarm mails")).size(), 1);
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("1 unreadable alarm mail of ")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstAlarmMail)
