@@ -133,6 +133,25 @@ int StationLeftovers::createBeside(const QString &target, mode_t mode, QByteArra
     return -1;
 }
 
+bool StationLeftovers::createDirectoryBeside(const QString &target, QString *path)
+{
+    const QFileInfo info(target);
+    const QString base = info.path() + QStringLiteral("/.") + info.fileName() + kMarker;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const QString made = base
+            + QString::number(QRandomGenerator::system()->generate64(), 16)
+                  .rightJustified(kRandomDigits, QLatin1Char('0'));
+        if (::mkdir(QFile::encodeName(made).constData(), S_IRWXU) == 0) {
+            *path = made;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 bool StationLeftovers::isNewFileName(const QString &name)
 {
     return newFileForm().match(name).hasMatch();

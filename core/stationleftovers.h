@@ -20,8 +20,8 @@ class QRegularExpression;
 // forms of earlier builds ("<file>.new-...") are removed only where the
 // name is exactly the random form those builds made; a file that merely
 // looks like one is left and said once. The scratch directory of a settings
-// write (".param.ini.edit-...") is removed when it holds nothing but what a
-// write puts there.
+// write (of the same form, or ".param.ini.edit-..." of the build before) is
+// removed when it holds nothing but what a write puts there.
 class StationLeftovers
 {
     Q_DECLARE_TR_FUNCTIONS(StationLeftovers)
@@ -34,6 +34,8 @@ public:
     // new files (exclusively, never through a link, mode as given whatever
     // the umask); its descriptor, or -1 with errno set. name gets its path.
     static int createBeside(const QString &target, mode_t mode, QByteArray *name);
+    // The same for a scratch directory (mode 0700); false with errno set.
+    static bool createDirectoryBeside(const QString &target, QString *path);
     // Whether a file name (no directory) is of that form.
     static bool isNewFileName(const QString &name);
 

@@ -62,6 +62,8 @@ const QList<Case> kCases {
     { "param.ini.qvtmp-0123456789abcdef", Make::File, Then::Left },
     { ".param.ini.qvtmp-0123456789abcdee", Make::Directory, Then::Left },
     { ".mail.queue.qvtmp-0123456789abcdef", Make::Link, Then::Left },
+    { ".param.ini.qvtmp-00aa11bb22cc33dd", Make::EditDirectory, Then::Removed },
+    { ".param.ini.qvtmp-00aa11bb22cc33de", Make::EditDirectoryPlus, Then::Left },
     // Earlier builds' forms, exactly as they were made.
     { "mail.queue.new-Ab3xYz", Make::File, Then::Removed },
     { "sms.queue.new-0aZ9kq", Make::File, Then::Removed },
@@ -202,6 +204,7 @@ void TstStartLeftovers::startRemovesOwnLeftoversOnly()
     QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral(".param.ini.edit-Mine12/mine.txt"))));
     QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("mail.queue.new-Ab3xYw/inside"))));
     QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral(".param.ini.qvtmp-0123456789abcdee/inside"))));
+    QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral(".param.ini.qvtmp-00aa11bb22cc33de/mine.txt"))));
     // What the operator named so keeps what it held; a second start says it once more.
     QCOMPARE(QFile(home.filePath(QStringLiteral("param.ini.new-backup"))).size(), qint64(10));
     QList<Case> left;
