@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryDir>
+#include <QScopeGuard>
 
 #include "spoolfile.h"
 #include "stationleftovers.h"
@@ -96,13 +96,12 @@ bool SettingsFile::write(const Values &values)
 
     // The settings class edits a private copy under a name it has never
     // seen, so nothing of an earlier read of the file counts.
-    const QFileInfo info(m_file);
-    // The form removeLeftovers() knows.
-    QTemporaryDir scratch(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                          + QStringLiteral(".edit-XXXXXX"));
-    if (!scratch.isValid())
-        return fail(QStringLiteral("no room to prepare the new file (%1)").arg(scratch.errorString()));
-    const QString edited = scratch.filePath(QStringLiteral("edited.ini"));
+    // The form of the station's new files; removeLeftovers() knows it.
+    QString scratch;
+    if (!StationLeftovers::createDirectoryBeside(m_file, &scratch))
+        return fail(QStringLiteral("no room to prepare the new file (%1)").arg(systemError(errno)));
+    const auto dropScratch = qScopeGuard([&scratch] { QDir(scratch).removeRecursively(); });
+    const QString edited = scratch + QStringLiteral("/edited.ini");
     QString why;
     if (!writeAll(edited, current, &why))
         return fail(QStringLiteral("the new file cannot be prepared (%1)").arg(why));
@@ -120,7 +119,7 @@ bool SettingsFile::write(const Values &values)
 
     // Read back under another new name: every key the file held and every
     // value set must be there.
-    const QString checked = scratch.filePath(QStringLiteral("checked.ini"));
+    const QString checked = scratch + QStringLiteral("/checked.ini");
     if (!QFile::rename(edited, checked))
         return fail(QStringLiteral("the new settings could not be checked"));
     QByteArray bytes;
@@ -164,15 +163,20 @@ bool SettingsFile::write(const QString &fileName, const Values &values, QString 
 
 int SettingsFile::removeLeftovers(const QString &fileName)
 {
-    static const QRegularExpression suffix(
+    // This build's form, and the one of the build before.
+    static const QRegularExpression newForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{16}")));
+    static const QRegularExpression oldForm(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
     // What a write leaves in it: its two copies, and the lock and new file
     // of the settings class writing the first.
     static const QRegularExpression inside(QRegularExpression::anchoredPattern(
         QStringLiteral("edited\\.ini|checked\\.ini|edited\\.ini\\.lock|edited\\.ini\\.[A-Za-z0-9]{6}")));
-    const QString prefix = QLatin1Char('.') + QFileInfo(fileName).fileName() + QStringLiteral(".edit-");
+    const QString name = QLatin1Char('.') + QFileInfo(fileName).fileName();
+    const QStringList dirs = StationLeftovers::named(fileName, name + QStringLiteral(".qvtmp-"), newForm)
+        + StationLeftovers::named(fileName, name + QStringLiteral(".edit-"), oldForm);
     int removed = 0;
-    for (const QString &dir : StationLeftovers::named(fileName, prefix, suffix)) {
+    for (const QString &dir : dirs) {
         struct stat st;
         if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
             || st.st_uid != ::geteuid())

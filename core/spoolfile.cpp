@@ -352,28 +352,46 @@ int SpoolFile::skipped() const
     return int(m_damagedLines.size() + m_missing + (m_endMissing ? 1 : 0));
 }
 
+QString SpoolFile::damagedLinesText(const QList<qsizetype> &lines)
+{
+    if (lines.isEmpty())
+        return QString();
+    if (lines.size() == 1)
+        return tr("1 damaged line skipped (line %1)").arg(lines.first());
+    QStringList runs;
+    qsizetype listed = 0;
+    for (qsizetype k = 0; k < lines.size() && runs.size() < kListedRuns;) {
+        qsizetype end = k;
+        while (end + 1 < lines.size() && lines.at(end + 1) == lines.at(end) + 1)
+            ++end;
+        runs << (end == k ? QString::number(lines.at(k))
+                          : QStringLiteral("%1-%2").arg(lines.at(k)).arg(lines.at(end)));
+        listed = end + 1;
+        k = end + 1;
+    }
+    const QString at = runs.join(QStringLiteral(", "));
+    if (listed == lines.size())
+        return tr("%1 damaged lines skipped (lines %2)").arg(lines.size()).arg(at);
+    return tr("%1 damaged lines skipped (lines %2 and %3 more)")
+        .arg(lines.size())
+        .arg(at)
+        .arg(lines.size() - listed);
+}
+
 QString SpoolFile::skippedText(const QString &keptAs) const
 {
     QStringList parts;
-    if (!m_damagedLines.isEmpty()) {
-        QStringList at;
-        for (const qsizetype n : m_damagedLines)
-            at << QString::number(n);
-        parts << (m_damagedLines.size() == 1
-                      ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
-                      : QStringLiteral("%1 damaged lines skipped (lines %2)")
-                            .arg(m_damagedLines.size())
-                            .arg(at.join(QStringLiteral(", "))));
-    }
+    if (!m_damagedLines.isEmpty())
+        parts << damagedLinesText(m_damagedLines);
     if (m_missing > 0)
-        parts << QStringLiteral("%1 records missing").arg(m_missing);
+        parts << (m_missing == 1 ? tr("1 record missing") : tr("%1 records missing").arg(m_missing));
     if (m_endMissing)
-        parts << QStringLiteral("its end line is missing (cut short?)");
-    QString text = parts.join(QStringLiteral(", ")) + QStringLiteral("; every other line was read");
+        parts << tr("its end line is missing (cut short?)");
+    QString text = tr("%1; every other line was read").arg(parts.join(tr(", ")));
     if (!keptAs.isEmpty())
-        text += QStringLiteral("; the file as it was is kept as %1").arg(keptAs);
+        text += tr("; the file as it was is kept as %1").arg(keptAs);
     else
-        text += QStringLiteral("; the file could not be kept aside");
+        text += tr("; the file could not be kept aside");
     return text;
 }
 
@@ -444,8 +462,12 @@ bool SpoolFile::readTaken(QList<qint64> *seqs)
             ++damaged;
     }
     if (damaged > 0) {
-        std::fprintf(stderr, "%s: %d damaged lines skipped; the records they marked may be read again\n",
-                     qPrintable(takenFileName()), damaged);
+        const QString text = damaged == 1
+            ? tr("%1: 1 damaged line skipped; the record it marked may be read again").arg(takenFileName())
+            : tr("%1: %2 damaged lines skipped; the records they marked may be read again")
+                  .arg(takenFileName())
+                  .arg(damaged);
+        std::fprintf(stderr, "%s\n", qPrintable(text));
         std::fflush(stderr);
     }
     return true;
@@ -523,8 +545,8 @@ bool SpoolFile::write(const QList<QList<QByteArray>> &records)
     id = id.toHex();
     const QByteArray bytes = encoded(records, id);
 
-    QByteArray temp = QFile::encodeName(m_file) + ".new-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    QByteArray temp;
+    const int fd = StationLeftovers::createBeside(m_file, S_IRUSR | S_IWUSR, &temp);
     if (fd < 0) {
         m_error = systemError(errno);
         return false;
@@ -534,7 +556,6 @@ bool SpoolFile::write(const QList<QList<QByteArray>> &records)
         ::unlink(temp.constData());
         return false;
     };
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
@@ -673,31 +694,4 @@ SpoolFile::Skipped SpoolFile::skippedAtRead(const QStringList &files)
     }
     all.text = texts.join(QLatin1Char('\n'));
     return all;
-}
-
-int SpoolFile::removeLeftovers(const QString &file)
-{
-    // mkostemp's six letters or digits.
-    static const QRegularExpression suffix(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
-    int removed = 0;
-    const QString prefix = QFileInfo(file).fileName() + QStringLiteral(".new-");
-    for (const QString &leftover : StationLeftovers::named(file, prefix, suffix)) {
-        if (removeOwnPlainFile(leftover))
-            ++removed;
-    }
-    return removed;
-}
-
-bool SpoolFile::removeOwnPlainFile(const QString &file)
-{
-    const QByteArray native = QFile::encodeName(file);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    if (::unlink(native.constData()) != 0)
-        return false;
-    std::fprintf(stderr, "%s: left by a write that was cut short; removed\n", native.constData());
-    std::fflush(stderr);
-    return true;
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,8 @@
 // takes the records (as the event files do) uses id() and the numbers.
 class SpoolFile
 {
+    Q_DECLARE_TR_FUNCTIONS(SpoolFile)
+
 public:
     struct Record
     {
@@ -108,13 +111,12 @@ public:
         QString text;
     };
     static void noteSkipped(const QString &file, int lines, const QString &text);
+    // "1 damaged line skipped (line 4)", "9 damaged lines skipped (lines 2,
+    // 5-9 and 3 more)": lines (numbers from 1, ascending) as at most
+    // kListedRuns numbers or runs.
+    static QString damagedLinesText(const QList<qsizetype> &lines);
+    static constexpr int kListedRuns = 5;
     static Skipped skippedAtRead(const QStringList &files);
-
-    // Removes "<file>.new-XXXXXX", the new files of writes a crash cut
-    // short (plain files of this user only); how many.
-    static int removeLeftovers(const QString &file);
-    // Removes file when it is a plain file of this user, and says so.
-    static bool removeOwnPlainFile(const QString &file);
 
     static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
 

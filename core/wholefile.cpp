@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include "stationleftovers.h"
 
@@ -75,24 +73,10 @@ bool WholeFile::open()
         m_failed = true;
         return false;
     }
-    const QByteArray target = QFile::encodeName(m_file);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        // The form removeLeftovers() knows.
-        const QByteArray temp
-            = target + ".new-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode);
-        if (m_fd >= 0) {
-            m_temp = temp;
-            break;
-        }
-        if (errno != EEXIST)
-            return fail(QStringLiteral("a new file cannot be made beside it"), errno);
-    }
+    // The one form of the station's new files (StationLeftovers).
+    m_fd = StationLeftovers::createBeside(m_file, m_mode, &m_temp);
     if (m_fd < 0)
-        return fail(QStringLiteral("a new file cannot be made beside it"), EEXIST);
-    // The mode asked for, whatever the umask.
-    if (::fchmod(m_fd, m_mode) != 0)
-        return fail(QStringLiteral("the new file's mode cannot be set"), errno);
+        return fail(QStringLiteral("a new file cannot be made beside it"), errno);
     return true;
 }
 
@@ -172,25 +156,4 @@ bool WholeFile::replace(const QString &fileName, const QByteArray &bytes, QStrin
     if (error)
         *error = ok ? QString() : file.errorString();
     return ok;
-}
-
-int WholeFile::removeLeftovers(const QString &fileName)
-{
-    // A 64-bit number in base 36.
-    static const QRegularExpression suffix(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-z]{1,13}")));
-    int removed = 0;
-    const QString prefix = QFileInfo(fileName).fileName() + QStringLiteral(".new-");
-    for (const QString &leftover : StationLeftovers::named(fileName, prefix, suffix)) {
-        const QByteArray native = QFile::encodeName(leftover);
-        struct stat st;
-        if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        if (::unlink(native.constData()) != 0)
-            continue;
-        std::fprintf(stderr, "%s: left by a write that was cut short; removed\n", native.constData());
-        std::fflush(stderr);
-        ++removed;
-    }
-    return removed;
 }

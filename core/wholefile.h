@@ -5,10 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
-// A file written whole: the bytes go to a new file beside the target
-// (created exclusively, never through a link), every write is checked, the
-// new file is synced and its size checked, and only then does it replace the
-// target by a rename (the directory synced after). A failure at any step
+// A file written whole: the bytes go to a new file beside the target (in
+// the form of StationLeftovers, created exclusively, never through a link),
+// every write is checked, the new file is synced and its size checked, and
+// only then does it replace the target by a rename (the directory synced after). A failure at any step
 // removes the new file and leaves the target exactly as it was; errorString()
 // says what failed. A target that is not a plain file (a directory, a link,
 // a FIFO) is refused.
@@ -36,9 +36,6 @@ public:
     // The target may be replaced: absent, or a plain file (not a link).
     // False with why set otherwise.
     static bool replaceable(const QString &fileName, QString *why);
-    // Removes "<fileName>.new-<base 36>", the new files of writes a crash
-    // cut short (plain files of this user only), and says so; how many.
-    static int removeLeftovers(const QString &fileName);
 
 private:
     bool fail(const QString &step, int code);

@@ -43,7 +43,9 @@ QString NotifyField::fieldText(Kind kind, const NotifierStatus &status, bool on,
     }
     if (!eventsSelected)
         parts << trField(QT_TRANSLATE_NOOP("NotifyField", "no event selected"));
-    if (status.skipped > 0)
+    if (status.skipped == 1)
+        parts << trField(QT_TRANSLATE_NOOP("NotifyField", "1 damaged queue line skipped"));
+    else if (status.skipped > 1)
         parts << trField(QT_TRANSLATE_NOOP("NotifyField", "%1 damaged queue lines skipped"))
                      .arg(status.skipped);
     if (parts.isEmpty())

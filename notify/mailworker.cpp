@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QReadLocker>
+#include <QSet>
 
 #include "clock.h"
 #include "inital.h"
@@ -166,6 +167,12 @@ void MailWorker::post(const QList<Mail> &mails)
     reportDrops();
 }
 
+QString MailWorker::unreadableText(int n, const QString &file)
+{
+    return n == 1 ? tr("1 unreadable alarm mail of %1 skipped").arg(file)
+                  : tr("%1 unreadable alarm mails of %2 skipped").arg(n).arg(file);
+}
+
 int MailWorker::resume()
 {
     const QString file = spoolFile();
@@ -205,7 +212,7 @@ int MailWorker::resume()
             loaded.append(e);
         }
         if (skipped > 0)
-            say(tr("%1 unreadable alarm mails of %2 skipped").arg(skipped).arg(file));
+            say(unreadableText(skipped, file));
     }
     const int fromSpool = int(loaded.size());
     if (journal) {
@@ -236,7 +243,7 @@ int MailWorker::resume()
             loaded.append(e);
         }
         if (unreadable > 0)
-            say(tr("%1 unreadable alarm mails of %2 skipped").arg(unreadable).arg(journal->fileName()));
+            say(unreadableText(unreadable, journal->fileName()));
     } else if (haveSpool && fromSpool == 0) {
         spool->remove();
         haveSpool = false;
@@ -431,15 +438,16 @@ QString MailWorker::writeSpoolLocked()
         // Replacing it would lose what it holds.
         clearLocked();
         m_givenUp += n;
-        return tr("%1 alarm mails not written at the stop: %2 could not be read at start and is left as it was")
+        return tr("%1 alarm mails not written at the stop: %2 could not be read at start and is left as it "
+                  "was")
             .arg(n)
             .arg(file);
     }
     QList<QList<QByteArray>> records;
     records.reserve(n);
     for (const Entry &e : std::as_const(m_queue))
-        records.append({ e.mail.made.toString(kTimeFormat).toUtf8(), e.mail.to.toUtf8(), e.mail.subject.toUtf8(),
-                         e.mail.body.toUtf8() });
+        records.append({ e.mail.made.toString(kTimeFormat).toUtf8(), e.mail.to.toUtf8(),
+                         e.mail.subject.toUtf8(), e.mail.body.toUtf8() });
     clearLocked();
     // The new spool replaces the last stop's and its marks.
     m_spool.reset();
@@ -463,6 +471,8 @@ void MailWorker::run()
     Settings current;
     bool haveSettings = false;
     qint64 saidPass = -1;
+    // The reasons said for the mails of that pass: each new one is said once.
+    QSet<QString> saidReasons;
     int sessionTries = 0;
     for (;;) {
         reportDrops();
@@ -636,9 +646,16 @@ void MailWorker::run()
                 break;
             }
         }
-        if (!text.isEmpty() && e.mail.pass != saidPass) {
-            saidPass = e.mail.pass;
-            say(text);
+        if (!text.isEmpty()) {
+            if (e.mail.pass != saidPass) {
+                saidPass = e.mail.pass;
+                saidReasons.clear();
+            }
+            const QString reason = QString::number(int(verdict)) + QLatin1Char(' ') + outcome;
+            if (!saidReasons.contains(reason)) {
+                saidReasons.insert(reason);
+                say(text);
+            }
         }
     }
     client.reset();

@@ -153,6 +153,7 @@ private:
     // head of the queue; how many.
     int loadKeptLocked(QList<Entry> *loaded, QStringList *texts);
     static qint64 pauseFor(int tries);
+    static QString unreadableText(int n, const QString &file);
 
     mutable QMutex m_lock;
     QWaitCondition m_wake;

@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 
 #include "spoolfile.h"
+#include "stationleftovers.h"
 
 namespace {
 
@@ -81,19 +82,25 @@ void NotifyJournal::keepAside(const QString &why)
 bool NotifyJournal::parse(const QByteArray &bytes)
 {
     const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.isEmpty() || lines.first() != m_kind)
-        return false;
+    // A first line that differs is damaged when sound lines follow it;
+    // with none, the file is not a queue of this kind.
+    const bool kindDamaged = lines.first() != m_kind;
+    if (kindDamaged)
+        m_damagedLines.append(1);
     // Each line stands on its own: a damaged one is left out, the rest read.
     // The last piece follows the last LF: empty, or a line a crash cut.
+    bool anySound = false;
     for (qsizetype k = 1; k < lines.size(); ++k) {
         const QByteArray &l = lines.at(k);
         if (k + 1 == lines.size() && l.isEmpty())
             break;
-        if (!parseLine(l, k + 1 < lines.size()))
+        if (parseLine(l, k + 1 < lines.size()))
+            anySound = true;
+        else
             m_damagedLines.append(k + 1);
     }
     m_endsCut = !lines.last().isEmpty();
-    return true;
+    return !kindDamaged || anySound;
 }
 
 // One line: false when its check fails or what it says cannot be (a number
@@ -140,22 +147,28 @@ bool NotifyJournal::parseLine(const QByteArray &l, bool whole)
 
 QString NotifyJournal::skippedText(const QString &keptAs) const
 {
-    QStringList at;
-    for (const qsizetype n : m_damagedLines)
-        at << QString::number(n);
-    QString text = m_damagedLines.size() == 1
-        ? QStringLiteral("1 damaged line skipped (line %1)").arg(at.first())
-        : QStringLiteral("%1 damaged lines skipped (lines %2)")
-              .arg(m_damagedLines.size())
-              .arg(at.join(QStringLiteral(", ")));
+    QString text = SpoolFile::damagedLinesText(m_damagedLines);
     if (m_endsCut)
-        text += QStringLiteral(", the last one cut short");
-    text += QStringLiteral("; every other line was read");
+        text += tr(", the last one cut short");
+    text += tr("; every other line was read");
     if (!keptAs.isEmpty())
-        text += QStringLiteral("; the file as it was is kept as %1").arg(keptAs);
+        text += tr("; the file as it was is kept as %1").arg(keptAs);
     else
-        text += QStringLiteral("; the file could not be kept aside and is kept as it is");
+        text += tr("; the file could not be kept aside and is kept as it is");
     return text;
+}
+
+void NotifyJournal::renumber()
+{
+    QMap<qint64, QList<QByteArray>> numbered;
+    qint64 seq = 0;
+    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+        numbered.insert(++seq, it.value());
+    m_live.swap(numbered);
+    m_nextSeq = seq + 1;
+    m_loaded.clear();
+    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+        m_loaded.append({ it.key(), it.value() });
 }
 
 NotifyJournal::Load NotifyJournal::load()
@@ -166,6 +179,7 @@ NotifyJournal::Load NotifyJournal::load()
     m_damagedLines.clear();
     m_endsCut = false;
     m_read.clear();
+    m_nextSeq = 1;
     const int fd = SpoolFile::openPlain(m_file, O_RDONLY);
     if (fd < 0) {
         const int code = errno;
@@ -194,6 +208,8 @@ NotifyJournal::Load NotifyJournal::load()
         m_live.clear();
         m_importedIds.clear();
         m_damagedLines.clear();
+        m_endsCut = false;
+        m_nextSeq = 1;
         m_loadError = QStringLiteral("not a queue of this kind");
         return Load::NotOurs;
     }
@@ -249,6 +265,19 @@ bool NotifyJournal::open()
                      .arg(m_loadError));
         return false;
     }
+    if (rewriteNow) {
+        renumber();
+    } else if (m_nextSeq > kMaxSeq - kRoom) {
+        // Appended to as it is, its numbers stay: too high to go on from.
+        setError(
+            QStringLiteral("numbers its messages up to %1, too near the bound of %2; it is left as it is "
+                           "and what waits to be sent is kept in memory only")
+                .arg(m_nextSeq - 1)
+                .arg(kMaxSeq));
+        m_live.clear();
+        m_loaded.clear();
+        return false;
+    }
     if (rewriteNow ? !rewrite(m_live) : !keepWhole()) {
         m_live.clear();
         return false;
@@ -271,13 +300,12 @@ bool NotifyJournal::rewrite(const QMap<qint64, QList<QByteArray>> &live)
         liveBytes += l.size();
         bytes += l;
     }
-    QByteArray temp = QFile::encodeName(m_file) + ".new-XXXXXX";
-    const int tfd = ::mkostemp(temp.data(), O_CLOEXEC);
+    QByteArray temp;
+    const int tfd = StationLeftovers::createBeside(m_file, S_IRUSR | S_IWUSR, &temp);
     if (tfd < 0) {
         setError(QStringLiteral("cannot be written: %1").arg(systemError(errno)));
         return false;
     }
-    ::fchmod(tfd, S_IRUSR | S_IWUSR);
     if (!SpoolFile::writeAll(tfd, bytes) || ::fsync(tfd) != 0) {
         const int code = errno;
         ::close(tfd);
@@ -357,7 +385,8 @@ void NotifyJournal::noteImported(const QByteArray &spoolId)
 qint64 NotifyJournal::append(const QList<QByteArray> &fields)
 {
     QMutexLocker locker(&m_lock);
-    if (!m_open || m_ending)
+    // Past the bound a number would not be read back.
+    if (!m_open || m_ending || m_nextSeq > kMaxSeq)
         return 0;
     const qint64 seq = m_nextSeq++;
     const QByteArray l = line('a', seq, fields);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -23,11 +24,17 @@
 // damaged one, and writes the file anew, compacted, once a file that had
 // damaged lines is kept aside as it was; the file is written anew again
 // whenever what is done outweighs what waits (a file whose damaged lines
-// could not be kept aside is appended to, never written anew). It is
-// opened without following links and only when it is a plain file of this
-// user; anything else in its place is kept aside and said.
+// could not be kept aside is appended to, never written anew). The first
+// line names the kind of file and has no check of its own: one that
+// differs costs that line only when sound lines follow it. Written anew at
+// open, the messages are numbered 1, 2, ... in order, so the numbers
+// handed out stay far below the bound of what is read back. It is opened
+// without following links and only when it is a plain file of this user;
+// anything else in its place is kept aside and said.
 class NotifyJournal
 {
+    Q_DECLARE_TR_FUNCTIONS(NotifyJournal)
+
 public:
     struct Record
     {
@@ -78,6 +85,9 @@ public:
     // Message numbers run from 1 to this; a line with another is damaged.
     static constexpr qint64 kMaxSeq = qint64(1) << 53;
     static constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+    // Numbers left free above the highest one read, for a file appended to
+    // as it is: fewer, and it is not opened.
+    static constexpr qint64 kRoom = qint64(1) << 40;
 
 private:
     enum class Load
@@ -91,6 +101,8 @@ private:
     // Writes out what is queued; with compact, the file is written anew.
     bool writeOut(bool compact);
     bool rewrite(const QMap<qint64, QList<QByteArray>> &live);
+    // What waits numbered 1, 2, ... in order (before the file is written anew).
+    void renumber();
     QByteArray line(char tag, qint64 seq, const QList<QByteArray> &fields) const;
     bool parse(const QByteArray &bytes);
     bool parseLine(const QByteArray &line, bool whole);

@@ -14,6 +14,8 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
+#include "stationleftovers.h"
+
 namespace {
 
 QMutex s_lock;
@@ -59,10 +61,8 @@ void syncDirectoryOf(const QString &file)
 
 bool writeId(const QString &file, const QByteArray &id)
 {
-    const QString temporary = file + QStringLiteral(".new");
-    const QByteArray name = QFile::encodeName(temporary);
-    ::unlink(name.constData());
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    QByteArray name;
+    const int fd = StationLeftovers::createBeside(file, 0644, &name);
     if (fd < 0)
         return false;
     const QByteArray text = id.toHex() + '\n';

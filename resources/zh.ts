@@ -646,7 +646,7 @@
         <translation>报警邮件被永久拒收：%1</translation>
     </message>
     <message>
-        <source>Alarm mail held, %1 waiting: the mail server refused the station&apos;s settings (%2); correct them in Email Set (next try in %3 s)</source>
+        <source>Alarm mail held, %1 waiting: the mail server refused the station's settings (%2); correct them in Email Set (next try in %3 s)</source>
         <translation>报警邮件已暂停，%1 封等待中：邮件服务器拒绝了本站的设置（%2）；请在邮件设置中更正（%3 秒后重试）</translation>
     </message>
     <message>
@@ -692,6 +692,10 @@
     <message>
         <source>%1 alarm mails not written at the stop: %2 could not be read at start and is left as it was</source>
         <translation>停止时 %1 封报警邮件未能写入：%2 在启动时无法读取，已原样保留</translation>
+    </message>
+    <message>
+        <source>1 unreadable alarm mail of %1 skipped</source>
+        <translation>已跳过 %1 中 1 封无法读取的报警邮件</translation>
     </message>
 </context>
 <context>
@@ -1769,6 +1773,29 @@
         <source>No event is selected in SMS Set: no alarm SMS is sent.</source>
         <translation>短信设置中未选择任何事件：不会发送报警短信。</translation>
     </message>
+    <message>
+        <source>1 damaged queue line skipped</source>
+        <translation>已跳过队列中 1 行损坏记录</translation>
+    </message>
+</context>
+<context>
+    <name>NotifyJournal</name>
+    <message>
+        <source>, the last one cut short</source>
+        <translation>，最后一行被截断</translation>
+    </message>
+    <message>
+        <source>; every other line was read</source>
+        <translation>；其余各行均已读取</translation>
+    </message>
+    <message>
+        <source>; the file as it was is kept as %1</source>
+        <translation>；原文件已另存为 %1</translation>
+    </message>
+    <message>
+        <source>; the file could not be kept aside and is kept as it is</source>
+        <translation>；无法另存原文件，文件保持原样</translation>
+    </message>
 </context>
 <context>
     <name>Properties</name>
@@ -2205,6 +2232,14 @@
         <source>The report could not be printed: the printer did not take it.</source>
         <translation>报表无法打印：打印机未接受。</translation>
     </message>
+    <message>
+        <source>The report could not be written to %1: %2. The file there before is kept.</source>
+        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
+    </message>
+    <message>
+        <source>%1 could not be written: %2. The file there before is kept.</source>
+        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
+    </message>
 </context>
 <context>
     <name>ReportPrinter</name>
@@ -2609,6 +2644,17 @@
     </message>
 </context>
 <context>
+    <name>SettingsNotice</name>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The settings could not be written: %1. They are used only until the station stops.</source>
+        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
+    </message>
+</context>
+<context>
     <name>Smtp</name>
     <message>
         <source>Invalid sender address</source>
@@ -2617,10 +2663,6 @@
     <message>
         <source>Invalid recipient address</source>
         <translation>收件人地址无效</translation>
-    </message>
-    <message>
-        <source>Invalid sender or recipient address</source>
-        <translation>发件人或收件人地址无效</translation>
     </message>
     <message>
         <source>No sender address set</source>
@@ -2721,6 +2763,68 @@
     <message>
         <source>Sending was cancelled</source>
         <translation>发送已取消</translation>
+    </message>
+</context>
+<context>
+    <name>SpoolFile</name>
+    <message>
+        <source>1 damaged line skipped (line %1)</source>
+        <translation>已跳过 1 行损坏记录（第 %1 行）</translation>
+    </message>
+    <message>
+        <source>%1 damaged lines skipped (lines %2)</source>
+        <translation>已跳过 %1 行损坏记录（第 %2 行）</translation>
+    </message>
+    <message>
+        <source>%1 damaged lines skipped (lines %2 and %3 more)</source>
+        <translation>已跳过 %1 行损坏记录（第 %2 行，另有 %3 行）</translation>
+    </message>
+    <message>
+        <source>1 record missing</source>
+        <translation>缺少 1 条记录</translation>
+    </message>
+    <message>
+        <source>%1 records missing</source>
+        <translation>缺少 %1 条记录</translation>
+    </message>
+    <message>
+        <source>its end line is missing (cut short?)</source>
+        <translation>缺少结束行（可能被截断）</translation>
+    </message>
+    <message>
+        <source>%1; every other line was read</source>
+        <translation>%1；其余各行均已读取</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <translation>，</translation>
+    </message>
+    <message>
+        <source>; the file as it was is kept as %1</source>
+        <translation>；原文件已另存为 %1</translation>
+    </message>
+    <message>
+        <source>; the file could not be kept aside</source>
+        <translation>；无法另存原文件</translation>
+    </message>
+    <message>
+        <source>%1: 1 damaged line skipped; the record it marked may be read again</source>
+        <translation>%1：已跳过 1 行损坏记录；它标记的记录可能会再次读取</translation>
+    </message>
+    <message>
+        <source>%1: %2 damaged lines skipped; the records they marked may be read again</source>
+        <translation>%1：已跳过 %2 行损坏记录；它们标记的记录可能会再次读取</translation>
+    </message>
+</context>
+<context>
+    <name>StationLeftovers</name>
+    <message>
+        <source>%1: left by a write that was cut short; removed</source>
+        <translation>%1：中断的写入留下的文件；已删除</translation>
+    </message>
+    <message>
+        <source>%1: named like a new file an earlier build of the station left, but not surely one; left as it is</source>
+        <translation>%1：名称与本站旧版本留下的临时文件相似，但不能确定是；保持原样</translation>
     </message>
 </context>
 <context>
@@ -2935,6 +3039,33 @@
     <message>
         <source>The station is writing this file: the rows shown are those last read. They are read again in a few seconds.</source>
         <translation>本站正在写入此文件：显示的是上次读取的行。几秒钟后将重新读取。</translation>
+    </message>
+    <message>
+        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
+        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
+    </message>
+</context>
+<context>
+    <name>TrapPortNotice</name>
+    <message>
+        <source>Trap port %1 cannot be opened: %2</source>
+        <translation>陷阱端口 %1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Polling goes on; no trap is received until the port is free.</source>
+        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
+    </message>
+    <message>
+        <source>Trap port %1 opened: traps are received</source>
+        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
+    </message>
+    <message>
+        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
+        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
+    </message>
+    <message>
+        <source>Warnning</source>
+        <translation>警告</translation>
     </message>
 </context>
 <context>
@@ -3246,10 +3377,6 @@
         <translation>发往 %1 的短信未发送：%2</translation>
     </message>
     <message>
-        <source>the serial port %1 cannot be opened</source>
-        <translation>无法打开串口 %1</translation>
-    </message>
-    <message>
         <source>the modem does not answer its set-up</source>
         <translation>调制解调器对初始化没有应答</translation>
     </message>
@@ -3264,58 +3391,6 @@
     <message>
         <source>SMS to %1: the stop came before the modem said whether it sent it; it goes again at the next start</source>
         <translation>发往 %1 的短信：停止时调制解调器尚未回复是否已发送；下次启动时将再次发送</translation>
-    </message>
-</context>
-<context>
-    <name>ReportOutput</name>
-    <message>
-        <source>The report could not be written to %1: %2. The file there before is kept.</source>
-        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
-    </message>
-    <message>
-        <source>%1 could not be written: %2. The file there before is kept.</source>
-        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
-    </message>
-</context>
-<context>
-    <name>TableWidget</name>
-    <message>
-        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
-        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
-    </message>
-</context>
-<context>
-    <name>TrapPortNotice</name>
-    <message>
-        <source>Trap port %1 cannot be opened: %2</source>
-        <translation>陷阱端口 %1 无法打开：%2</translation>
-    </message>
-    <message>
-        <source>Polling goes on; no trap is received until the port is free.</source>
-        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
-    </message>
-    <message>
-        <source>Trap port %1 opened: traps are received</source>
-        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
-    </message>
-    <message>
-        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
-        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
-    </message>
-    <message>
-        <source>Warnning</source>
-        <translation>警告</translation>
-    </message>
-</context>
-<context>
-    <name>SettingsNotice</name>
-    <message>
-        <source>Warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>The settings could not be written: %1. They are used only until the station stops.</source>
-        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
     </message>
 </context>
 </TS>

@@ -226,6 +226,7 @@ private slots:
     void transientRefusalsRetried();
     void failingSessionPausesTheQueue_data();
     void failingSessionPausesTheQueue();
+    void newReasonOfAFailedMailSaid();
     void permanentRefusalIsFinal();
     void switchingMailOffGivesUpTheQueue();
     void oldMailGivenUp();
@@ -613,6 +614,38 @@ void TstAlarmMail::failingSessionPausesTheQueue()
     QCOMPARE(bodiesOf(relay), (QStringList { "m0", "m1", "m2", "m3", "m4", "m5" }));
     QCOMPARE(relay.connections(), 1);
     QCOMPARE(worker.lastFailure(), QString());
+}
+
+// A mail that failed for one reason and then fails for another says the
+// new one, once: a refused port, then the wrong password; the same refusal
+// under other settings is not said again; the right password sends all.
+void TstAlarmMail::newReasonOfAFailedMailSaid()
+{
+    MailWorker::setRetryPauses(600000, 600000);
+    setMail(PeerProcess::freePort(true), kThree, ~quint64(0));
+    StderrCapture err;
+    MailWorker worker;
+    worker.post(numberedMails(3));
+    QTRY_VERIFY_WITH_TIMEOUT(worker.lastFailure().contains(QStringLiteral("Connection refused")), 30000);
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("Connection refused")).size(), 1);
+
+    MailPeer relay(kUser, kPass);
+    QVERIFY(relay.start());
+    setMail(relay.port(), kThree, ~quint64(0), kFrom, QStringLiteral("wrong"));
+    QTRY_VERIFY_WITH_TIMEOUT(worker.status().paused, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(err.linesSoFar().filter(QStringLiteral("the password refused: 535")).size(), 1,
+                              10000);
+    // Another wrong password: the same refusal, not said again.
+    setMail(relay.port(), kThree, ~quint64(0), kFrom, QStringLiteral("wrong too"));
+    QTRY_COMPARE_WITH_TIMEOUT(relay.events().filter(QStringLiteral("AUTH LOGIN refused")).size(), 2, 30000);
+    QThread::msleep(500);
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("the password refused: 535")).size(), 1);
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("Connection refused")).size(), 1);
+
+    setMail(relay.port(), kThree, ~quint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.delivered(), qint64(3), 60000);
+    QCOMPARE(bodiesOf(relay), (QStringList { "m0", "m1", "m2" }));
+    QCOMPARE(worker.queued(), 0);
 }
 
 // A 550 for one recipient is final for that message alone, said with the
@@ -1021,7 +1054,7 @@ void TstAlarmMail::keptMailWithLineBreakSkipped()
     QCOMPARE(relay.count(), 1);
     QCOMPARE(bodiesOf(relay), QStringList { "good" });
     QVERIFY(!relay.content(1).contains("evil"));
-    QCOMPARE(err.linesSoFar().filter(QStringLiteral("1 unreadable alarm mails")).size(), 1);
+    QCOMPARE(err.linesSoFar().filter(QStringLiteral("1 unreadable alarm mail of ")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstAlarmMail)

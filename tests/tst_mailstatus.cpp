@@ -221,14 +221,14 @@ void TstMailStatus::damagedQueueLinesInTheStatusBar()
     QWidget *w = window.get();
     QTRY_COMPARE_WITH_TIMEOUT(relay.count(), 2, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "mailFieldLabel"),
-                              QStringLiteral("Mail: 1 damaged queue lines skipped"), 10000);
+                              QStringLiteral("Mail: 1 damaged queue line skipped"), 10000);
     QVERIFY2(
         labelTip(w, "mailFieldLabel").contains(MailWorker::queueFile() + QStringLiteral(": 1 damaged line")),
         qPrintable(labelTip(w, "mailFieldLabel")));
     QVERIFY2(labelTip(w, "mailFieldLabel").contains(QStringLiteral("kept as")),
              qPrintable(labelTip(w, "mailFieldLabel")));
     QTRY_VERIFY_WITH_TIMEOUT(
-        labelText(w, "smsFieldLabel").contains(QStringLiteral("1 damaged queue lines skipped")), 30000);
+        labelText(w, "smsFieldLabel").contains(QStringLiteral("1 damaged queue line skipped")), 30000);
     QVERIFY2(
         labelTip(w, "smsFieldLabel").contains(sms_thread::queueFile() + QStringLiteral(": 1 damaged line")),
         qPrintable(labelTip(w, "smsFieldLabel")));

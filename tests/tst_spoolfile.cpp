@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include "brokenfile.h"
@@ -93,7 +94,8 @@ int modeOf(const QString &file)
 
 QStringList leftovers(const QString &dir)
 {
-    return QDir(dir).entryList({ QStringLiteral("*.new-*") }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    return QDir(dir).entryList({ QStringLiteral(".*.qvtmp-*") },
+                               QDir::AllEntries | QDir::System | QDir::Hidden);
 }
 
 // In a mount namespace of its own: a tiny file system holding a spool is
@@ -153,6 +155,13 @@ private slots:
     void damagedQueueLineCostsThatLineOnly_data();
     void damagedQueueLineCostsThatLineOnly();
     void damagedQueueKeptWholeWithoutACopy();
+    void queueNumbersStayBelowTheBound_data();
+    void queueNumbersStayBelowTheBound();
+    void keptWholeWithoutRoomLeftAsItIs();
+    void damagedLinesListedBriefly_data();
+    void damagedLinesListedBriefly();
+    void manyDamagedLinesSaidBriefly();
+    void skippedLinesSaidInChinese();
     void onlyRegularFileRead_data();
     void onlyRegularFileRead();
     void failedWriteKeepsOldSpool();
@@ -332,9 +341,11 @@ void TstSpoolFile::spoolOfTheBuildBeforeRead()
 {
     const QByteArray id = "00112233445566778899aabbccddeeff";
     QByteArray text = kKind + "\nid " + id + '\n';
-    for (int k = 0; k < sampleRecords().size(); ++k) {
+    // Held here: a range-for over a part of a temporary would read freed memory.
+    const QList<QList<QByteArray>> records = sampleRecords();
+    for (int k = 0; k < records.size(); ++k) {
         text += QByteArray::number(k + 1);
-        for (const QByteArray &f : sampleRecords().at(k))
+        for (const QByteArray &f : records.at(k))
             text += '\t' + SpoolFile::escapedField(f);
         text += '\n';
     }
@@ -368,7 +379,7 @@ void TstSpoolFile::damagedMarkMarksNothing()
     QCOMPARE(in.takenCount(), 2);
     QCOMPARE(in.records().size(), 2);
     QCOMPARE(in.records().first().seq, qint64(2));
-    QCOMPARE(err.lines().filter(QStringLiteral("1 damaged lines skipped")).size(), 1);
+    QCOMPARE(err.lines().filter(QStringLiteral("1 damaged line skipped;")).size(), 1);
 }
 
 // Lines 1 kind, 2-7 six messages of a notifier's queue: a damaged line or
@@ -392,30 +403,43 @@ void TstSpoolFile::damagedQueueLineCostsThatLineOnly_data()
 
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QList<int>>("read");
-    QTest::newRow("first damaged") << damageLine(sound, 2) << QList<int> { 2, 3, 4, 5, 6 };
-    QTest::newRow("middle damaged") << damageLine(sound, 4) << QList<int> { 1, 2, 4, 5, 6 };
-    QTest::newRow("last damaged") << damageLine(sound, 7) << QList<int> { 1, 2, 3, 4, 5 };
-    QTest::newRow("last cut") << sound.chopped(3) << QList<int> { 1, 2, 3, 4, 5 };
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("first damaged") << damageLine(sound, 2) << QList<int> { 2, 3, 4, 5, 6 } << 1;
+    QTest::newRow("middle damaged") << damageLine(sound, 4) << QList<int> { 1, 2, 4, 5, 6 } << 1;
+    QTest::newRow("last damaged") << damageLine(sound, 7) << QList<int> { 1, 2, 3, 4, 5 } << 1;
+    QTest::newRow("last cut") << sound.chopped(3) << QList<int> { 1, 2, 3, 4, 5 } << 1;
     QTest::newRow("number 0") << replaceLine(sound, 3, checked("a 0\tmessage 0\tto 0"))
-                              << QList<int> { 1, 3, 4, 5, 6 };
+                              << QList<int> { 1, 3, 4, 5, 6 } << 1;
     QTest::newRow("number below 0") << replaceLine(sound, 3, checked("a -2\tmessage\tto"))
-                                    << QList<int> { 1, 3, 4, 5, 6 };
+                                    << QList<int> { 1, 3, 4, 5, 6 } << 1;
     QTest::newRow("number beyond 64 bits")
-        << replaceLine(sound, 5, checked("a 9223372036854775808\tm\tt")) << QList<int> { 1, 2, 3, 5, 6 };
+        << replaceLine(sound, 5, checked("a 9223372036854775808\tm\tt")) << QList<int> { 1, 2, 3, 5, 6 } << 1;
     QTest::newRow("largest number") << replaceLine(sound, 7, checked("a 9223372036854775807\tm\tt"))
-                                    << QList<int> { 1, 2, 3, 4, 5 };
+                                    << QList<int> { 1, 2, 3, 4, 5 } << 1;
     QTest::newRow("done of number 0")
-        << replaceLine(sound, 7, checked("d 0")) << QList<int> { 1, 2, 3, 4, 5 };
+        << replaceLine(sound, 7, checked("d 0")) << QList<int> { 1, 2, 3, 4, 5 } << 1;
     QTest::newRow("added line damaged, its change read")
-        << damageLine(sound + checked("u 3\tmessage 3\tto 3 again"), 4) << QList<int> { 1, 2, 3, 4, 5, 6 };
+        << damageLine(sound + checked("u 3\tmessage 3\tto 3 again"), 4) << QList<int> { 1, 2, 3, 4, 5, 6 }
+        << 1;
     QTest::newRow("unknown tag") << replaceLine(sound, 2, checked("z 1\tm\tt"))
-                                 << QList<int> { 2, 3, 4, 5, 6 };
+                                 << QList<int> { 2, 3, 4, 5, 6 } << 1;
+    // The first line names the kind and has no check: whatever it holds,
+    // the messages after it are read.
+    QTest::newRow("kind damaged") << damageLine(sound, 1) << QList<int> { 1, 2, 3, 4, 5, 6 } << 1;
+    QTest::newRow("kind of another queue")
+        << replaceLine(sound, 1, "other queue 1\n") << QList<int> { 1, 2, 3, 4, 5, 6 } << 1;
+    QTest::newRow("kind empty") << replaceLine(sound, 1, "\n") << QList<int> { 1, 2, 3, 4, 5, 6 } << 1;
+    QTest::newRow("kind and a middle line damaged")
+        << damageLine(damageLine(sound, 1), 4) << QList<int> { 1, 2, 4, 5, 6 } << 2;
+    QTest::newRow("kind and the first message damaged")
+        << damageLine(damageLine(sound, 1), 2) << QList<int> { 2, 3, 4, 5, 6 } << 2;
 }
 
 void TstSpoolFile::damagedQueueLineCostsThatLineOnly()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QList<int>, read);
+    QFETCH(int, skipped);
     const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
     QVERIFY(writeBytes(queue, bytes));
     StderrCapture err;
@@ -425,7 +449,7 @@ void TstSpoolFile::damagedQueueLineCostsThatLineOnly()
     for (const NotifyJournal::Record &r : journal.pending())
         messages << r.fields.value(0).mid(8).toInt();
     QCOMPARE(messages, read);
-    QCOMPARE(journal.skipped(), 1);
+    QCOMPARE(journal.skipped(), skipped);
     // New messages take numbers of their own.
     const qint64 next = journal.append({ "message 7", "to 7" });
     QVERIFY(next > 0 && next < NotifyJournal::kMaxSeq);
@@ -438,9 +462,12 @@ void TstSpoolFile::damagedQueueLineCostsThatLineOnly()
     const QString keptFile = m_dir->filePath(kept.first());
     QCOMPARE(bytesOf(keptFile), bytes);
     QCOMPARE(modeOf(keptFile), 0600);
-    QCOMPARE(said.filter(QStringLiteral("1 damaged line skipped")).size(), 1);
+    QCOMPARE(said.filter(skipped == 1 ? QStringLiteral("1 damaged line skipped")
+                                      : QStringLiteral("%1 damaged lines skipped").arg(skipped))
+                 .size(),
+             1);
     QCOMPARE(said.filter(keptFile).size(), 1);
-    QCOMPARE(SpoolFile::skippedAtRead({ queue }).lines, 1);
+    QCOMPARE(SpoolFile::skippedAtRead({ queue }).lines, skipped);
     // Written anew: nothing damaged is left in it, and nothing is lost.
     bool ok = false;
     const QList<NotifyJournal::Record> now = NotifyJournal::peek(queue, "test queue 1", &ok);
@@ -760,6 +787,208 @@ void TstSpoolFile::damagedQueueKeptWholeWithoutACopy()
     QCOMPARE(again.pending().last().fields, QList<QByteArray> { "message 7" });
     QCOMPARE(keptAside(queue).size(), 1);
     QCOMPARE(bytesOf(m_dir->filePath(keptAside(queue).first())), now);
+}
+
+// Messages numbered up to the bound of what is read back: every one is read,
+// the station's own later ones get numbers it reads back too, across
+// restarts, in order.
+void TstSpoolFile::queueNumbersStayBelowTheBound_data()
+{
+    const QByteArray kind = "test queue 1\n";
+    const QByteArray bound = QByteArray::number(NotifyJournal::kMaxSeq);
+    const QByteArray below = QByteArray::number(NotifyJournal::kMaxSeq - 1);
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<QByteArray>>("read");
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("added at the bound") << kind + checked("a 1\tm1") + checked("a " + bound + "\tm2")
+                                        << QList<QByteArray> { "m1", "m2" } << 0;
+    QTest::newRow("one below the bound")
+        << kind + checked("a " + below + "\tm1") + checked("a " + bound + "\tm2")
+        << QList<QByteArray> { "m1", "m2" } << 0;
+    QTest::newRow("changed at the bound") << kind + checked("a 1\tm1") + checked("u " + bound + "\tm2")
+                                          << QList<QByteArray> { "m1", "m2" } << 0;
+    QTest::newRow("done at the bound")
+        << kind + checked("a 1\tm1") + checked("a " + bound + "\tm2") + checked("d " + bound)
+        << QList<QByteArray> { "m1" } << 0;
+    QTest::newRow("past the bound") << kind + checked("a 1\tm1") + checked("a " + bound + "1\tm2")
+                                    << QList<QByteArray> { "m1" } << 1;
+    QTest::newRow("at the bound, first line damaged")
+        << "test queuX 1\n" + checked("a " + bound + "\tm1") << QList<QByteArray> { "m1" } << 1;
+}
+
+void TstSpoolFile::queueNumbersStayBelowTheBound()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QByteArray>, read);
+    QFETCH(int, skipped);
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    const QByteArray kind = "test queue 1";
+    QVERIFY(writeBytes(queue, bytes));
+    StderrCapture err;
+    QList<QByteArray> expected = read;
+    for (int start = 0; start < 3; ++start) {
+        NotifyJournal journal(queue, kind);
+        QVERIFY(journal.open());
+        QCOMPARE(journal.skipped(), start == 0 ? skipped : 0);
+        QList<QByteArray> got;
+        for (const NotifyJournal::Record &r : journal.pending()) {
+            got << r.fields.value(0);
+            QVERIFY2(r.seq >= 1 && r.seq <= journal.pending().size(), qPrintable(QString::number(r.seq)));
+        }
+        QCOMPARE(got, expected);
+        // The station's own, after what it read.
+        for (int k = 0; k < 2; ++k) {
+            const QByteArray made = "new " + QByteArray::number(start) + '.' + QByteArray::number(k);
+            const qint64 seq = journal.append({ made });
+            QVERIFY(seq > 0 && seq <= NotifyJournal::kMaxSeq);
+            expected << made;
+        }
+        QVERIFY(journal.flush());
+        journal.close();
+        bool ok = false;
+        QCOMPARE(NotifyJournal::peek(queue, kind, &ok).size(), expected.size());
+        QVERIFY(ok);
+    }
+    QCOMPARE(keptAside(queue).size(), skipped > 0 ? 1 : 0);
+}
+
+// A damaged queue that cannot be kept aside is appended to as it is, its
+// numbers kept: numbered too near the bound to go on from, it is not
+// opened and left as it was, and said; once a copy can be kept, it is
+// read and numbered anew.
+void TstSpoolFile::keptWholeWithoutRoomLeftAsItIs()
+{
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    const QByteArray kind = "test queue 1";
+    const QByteArray bytes = kind + '\n' + checked("a 1\tm1") + "damaged\n"
+        + checked("a " + QByteArray::number(NotifyJournal::kMaxSeq - 5) + "\tm2");
+    QVERIFY(writeBytes(queue, bytes));
+    StderrCapture err;
+    {
+        RestrictedFile readOnlyDir(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QVERIFY(readOnlyDir.ok());
+        NotifyJournal journal(queue, kind);
+        QVERIFY(!journal.open());
+        QVERIFY2(journal.errorString().contains(QStringLiteral("too near the bound")),
+                 qPrintable(journal.errorString()));
+        QCOMPARE(journal.append({ "m3" }), qint64(0));
+    }
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QCOMPARE(bytesOf(queue), bytes);
+    QCOMPARE(err.lines().filter(QStringLiteral("too near the bound")).size(), 1);
+    NotifyJournal again(queue, kind);
+    QVERIFY(again.open());
+    QCOMPARE(again.pending().size(), 2);
+    QCOMPARE(again.pending().last().seq, qint64(2));
+    QCOMPARE(again.append({ "m3" }), qint64(3));
+    QCOMPARE(keptAside(queue).size(), 1);
+}
+
+// The lines skipped are named as at most a few numbers or runs.
+void TstSpoolFile::damagedLinesListedBriefly_data()
+{
+    QTest::addColumn<QList<qsizetype>>("lines");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one") << QList<qsizetype> { 4 } << "1 damaged line skipped (line 4)";
+    QTest::newRow("two apart") << QList<qsizetype> { 2, 5 } << "2 damaged lines skipped (lines 2, 5)";
+    QTest::newRow("a run") << QList<qsizetype> { 3, 4, 5 } << "3 damaged lines skipped (lines 3-5)";
+    QTest::newRow("five runs") << QList<qsizetype> { 1, 3, 4, 6, 8, 10, 11 }
+                               << "7 damaged lines skipped (lines 1, 3-4, 6, 8, 10-11)";
+    QTest::newRow("six runs") << QList<qsizetype> { 1, 3, 4, 6, 8, 10, 11, 13, 15 }
+                              << "9 damaged lines skipped (lines 1, 3-4, 6, 8, 10-11 and 2 more)";
+    QList<qsizetype> run;
+    QList<qsizetype> apart;
+    for (qsizetype n = 2; n < 100002; ++n) {
+        run << n;
+        apart << 2 * n;
+    }
+    QTest::newRow("a run of 100000") << run << "100000 damaged lines skipped (lines 2-100001)";
+    QTest::newRow("100000 apart") << apart
+                                  << "100000 damaged lines skipped (lines 4, 6, 8, 10, 12 and 99995 more)";
+}
+
+void TstSpoolFile::damagedLinesListedBriefly()
+{
+    QFETCH(QList<qsizetype>, lines);
+    QFETCH(QString, text);
+    QCOMPARE(SpoolFile::damagedLinesText(lines), text);
+}
+
+// 100,000 damaged lines in a queue and a spool: one short line on stderr
+// and a short text for the field's tool tip; the sound lines read.
+void TstSpoolFile::manyDamagedLinesSaidBriefly()
+{
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    QByteArray bytes = "test queue 1\n" + checked("a 1\tfirst");
+    for (int k = 0; k < 100000; ++k)
+        bytes += "damaged " + QByteArray::number(k) + "\t0123456789abcdef\n";
+    bytes += checked("a 2\tlast");
+    QVERIFY(writeBytes(queue, bytes));
+    QByteArray spoolBytes;
+    {
+        SpoolFile out(spool(), kKind);
+        QVERIFY(out.write(sampleRecords()));
+        spoolBytes = bytesOf(spool());
+    }
+    QList<QByteArray> lines = spoolBytes.split('\n');
+    for (int k = 0; k < 100000; ++k)
+        lines.insert(3, "damaged\t0123456789abcdef");
+    QVERIFY(writeBytes(spool(), lines.join('\n')));
+
+    StderrCapture err;
+    NotifyJournal journal(queue, "test queue 1");
+    QVERIFY(journal.open());
+    QCOMPARE(journal.pending().size(), 2);
+    QCOMPARE(journal.skipped(), 100000);
+    journal.close();
+    SpoolFile in(spool(), kKind);
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::Read);
+    QCOMPARE(in.records().size(), sampleRecords().size());
+    const QStringList said = err.lines();
+    for (const QString &file : { queue, spool() }) {
+        const QStringList about = said.filter(file + QStringLiteral(": 100000 damaged lines skipped"));
+        QCOMPARE(about.size(), 1);
+        QVERIFY2(about.first().size() < 400, qPrintable(about.first()));
+        const SpoolFile::Skipped noted = SpoolFile::skippedAtRead({ file });
+        QCOMPARE(noted.lines, 100000);
+        QVERIFY2(noted.text.size() < 400, qPrintable(noted.text));
+    }
+}
+
+// A station running in Chinese says what it skipped in Chinese, on stderr
+// and in the field's tool tip.
+void TstSpoolFile::skippedLinesSaidInChinese()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    QByteArray bytes = "test queue 1\n" + checked("a 1\tfirst") + "damaged\n" + checked("a 2\tlast");
+    QVERIFY(writeBytes(queue, bytes + "damaged\n" + "cut"));
+    {
+        SpoolFile out(spool(), kKind);
+        QVERIFY(out.write(sampleRecords()));
+    }
+    QVERIFY(writeBytes(spool(), damageLine(bytesOf(spool()), 4)));
+    StderrCapture err;
+    {
+        NotifyJournal journal(queue, "test queue 1");
+        QVERIFY(journal.open());
+        QCOMPARE(journal.skipped(), 3);
+    }
+    SpoolFile in(spool(), kKind);
+    QCOMPARE(in.read(), SpoolFile::ReadStatus::Read);
+    QCoreApplication::removeTranslator(&translator);
+    const QStringList said = err.lines();
+    for (const QString &file : { queue, spool() }) {
+        const QString noted = SpoolFile::skippedAtRead({ file }).text;
+        const QString told = noted.mid(file.size()).section(QLatin1Char('/'), 0, 0);
+        for (const char *english : { "damaged", "line", "read", "kept", "cut" })
+            QVERIFY2(!told.contains(QLatin1String(english)), qPrintable(noted));
+        QVERIFY2(told.contains(QString::fromUtf8("\xe8\xb7\xb3\xe8\xbf\x87")), qPrintable(noted)); // skipped
+        QCOMPARE(said.filter(noted).size(), 1);
+    }
 }
 
 int main(int argc, char *argv[])

@@ -357,7 +357,7 @@ void TstWholeFiles::notAPlainFileRefused()
     }
     QCOMPARE(readBytes(elsewhere), QByteArray("not the station's\n"));
     // Nothing half written is left beside it.
-    QCOMPARE(QDir(m_dir->path()).entryList({ QStringLiteral("*.new-*") }, QDir::AllEntries | QDir::Hidden),
+    QCOMPARE(QDir(m_dir->path()).entryList({ QStringLiteral(".*.qvtmp-*") }, QDir::AllEntries | QDir::Hidden),
              QStringList());
 }
 
