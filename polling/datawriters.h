@@ -40,7 +40,8 @@ public:
     void write(const QList<Row> &rows, const StopSignal &stop, bool wait = true);
     // Hands over the journal's batches that are due: each file's rows in one
     // transaction, the rows it holds already (by its last row) left out; the
-    // journal hears of each result. A batch without rows closes its file.
+    // journal hears of each result. A file is closed after its write; a batch
+    // without rows writes nothing.
     // With wait, returns once they are written.
     void flush(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop,
                bool wait = true);

@@ -1065,7 +1065,7 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
             it = m_waiting.erase(it);
             continue;
         }
-        due.append({ it.key(), w.rows, w.count });
+        due.append({ it.key(), w.rows, w.count, w.loaded > 0 });
         w.flight = std::move(w.rows);
         w.rows = QByteArray();
         w.flightCount = w.count;
@@ -1081,7 +1081,7 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
     return due;
 }
 
-void RowJournal::done(const QString &file, bool written)
+void RowJournal::done(const QString &file, bool written, bool held)
 {
     QMutexLocker locker(&m_lock);
     const auto it = m_waiting.find(file);
@@ -1089,6 +1089,17 @@ void RowJournal::done(const QString &file, bool written)
         return;
     Waiting &w = *it;
     w.inFlight = false;
+    if (held && !w.heldTold && !w.dropped) {
+        w.heldTold = true;
+        std::fprintf(stderr,
+                     "%s: held by another program: its rows wait in the row journal and are written when it "
+                     "comes free; the other day files go on\n",
+                     qPrintable(file));
+        BrokenFile::addNotice({ file, QString(), BrokenFile::Kind::DayFileHeld, QString() });
+    } else if (written && w.heldTold) {
+        w.heldTold = false;
+        std::fprintf(stderr, "%s: came free: %d waiting rows written\n", qPrintable(file), w.flightCount);
+    }
     w.failed = !written && !w.dropped;
     if (!written && !w.dropped) {
         // Back before the rows that came meanwhile (or loaded meanwhile: kept

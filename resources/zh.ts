@@ -646,7 +646,7 @@
         <translation>报警邮件被永久拒收：%1</translation>
     </message>
     <message>
-        <source>Alarm mail held, %1 waiting: the mail server refused the station&apos;s settings (%2); correct them in Email Set (next try in %3 s)</source>
+        <source>Alarm mail held, %1 waiting: the mail server refused the station's settings (%2); correct them in Email Set (next try in %3 s)</source>
         <translation>报警邮件已暂停，%1 封等待中：邮件服务器拒绝了本站的设置（%2）；请在邮件设置中更正（%3 秒后重试）</translation>
     </message>
     <message>
@@ -1640,6 +1640,18 @@
         <source>%1 notices of this kind came; each is listed below. The newest: %2</source>
         <translation>收到 %1 条此类通知，均列于下方。最新一条：%2</translation>
     </message>
+    <message>
+        <source>%1 is held by another program. Its rows wait in the row journal and are written when it comes free; the other day files go on.</source>
+        <translation>%1 被另一个程序占用。其各行在行日志中等待，待其释放后写入；其他日文件照常写入。</translation>
+    </message>
+    <message>
+        <source>The clock went back from %1 to %2. Rows keep the local time: the readings of the repeated time are written after the rows already in the day files, so until the clock passes %1 again a time may have two rows.</source>
+        <translation>时钟从 %1 回拨到了 %2。各行保留本地时间：重复时段的读数写在日文件中已有的行之后，因此在时钟再次经过 %1 之前，同一时间可能有两行。</translation>
+    </message>
+    <message>
+        <source>%1 day files are held by another program. Their rows wait in the row journal and are written when they come free; the other day files go on.</source>
+        <translation>%1 个日文件被另一个程序占用。其各行在行日志中等待，待其释放后写入；其他日文件照常写入。</translation>
+    </message>
 </context>
 <context>
     <name>MapSetDialog</name>
@@ -2205,6 +2217,14 @@
         <source>The report could not be printed: the printer did not take it.</source>
         <translation>报表无法打印：打印机未接受。</translation>
     </message>
+    <message>
+        <source>The report could not be written to %1: %2. The file there before is kept.</source>
+        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
+    </message>
+    <message>
+        <source>%1 could not be written: %2. The file there before is kept.</source>
+        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
+    </message>
 </context>
 <context>
     <name>ReportPrinter</name>
@@ -2609,6 +2629,17 @@
     </message>
 </context>
 <context>
+    <name>SettingsNotice</name>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The settings could not be written: %1. They are used only until the station stops.</source>
+        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
+    </message>
+</context>
+<context>
     <name>Smtp</name>
     <message>
         <source>Invalid sender address</source>
@@ -2617,10 +2648,6 @@
     <message>
         <source>Invalid recipient address</source>
         <translation>收件人地址无效</translation>
-    </message>
-    <message>
-        <source>Invalid sender or recipient address</source>
-        <translation>发件人或收件人地址无效</translation>
     </message>
     <message>
         <source>No sender address set</source>
@@ -2936,6 +2963,33 @@
         <source>The station is writing this file: the rows shown are those last read. They are read again in a few seconds.</source>
         <translation>本站正在写入此文件：显示的是上次读取的行。几秒钟后将重新读取。</translation>
     </message>
+    <message>
+        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
+        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
+    </message>
+</context>
+<context>
+    <name>TrapPortNotice</name>
+    <message>
+        <source>Trap port %1 cannot be opened: %2</source>
+        <translation>陷阱端口 %1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Polling goes on; no trap is received until the port is free.</source>
+        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
+    </message>
+    <message>
+        <source>Trap port %1 opened: traps are received</source>
+        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
+    </message>
+    <message>
+        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
+        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
+    </message>
+    <message>
+        <source>Warnning</source>
+        <translation>警告</translation>
+    </message>
 </context>
 <context>
     <name>UserControlForm</name>
@@ -3246,10 +3300,6 @@
         <translation>发往 %1 的短信未发送：%2</translation>
     </message>
     <message>
-        <source>the serial port %1 cannot be opened</source>
-        <translation>无法打开串口 %1</translation>
-    </message>
-    <message>
         <source>the modem does not answer its set-up</source>
         <translation>调制解调器对初始化没有应答</translation>
     </message>
@@ -3264,58 +3314,6 @@
     <message>
         <source>SMS to %1: the stop came before the modem said whether it sent it; it goes again at the next start</source>
         <translation>发往 %1 的短信：停止时调制解调器尚未回复是否已发送；下次启动时将再次发送</translation>
-    </message>
-</context>
-<context>
-    <name>ReportOutput</name>
-    <message>
-        <source>The report could not be written to %1: %2. The file there before is kept.</source>
-        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
-    </message>
-    <message>
-        <source>%1 could not be written: %2. The file there before is kept.</source>
-        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
-    </message>
-</context>
-<context>
-    <name>TableWidget</name>
-    <message>
-        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
-        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
-    </message>
-</context>
-<context>
-    <name>TrapPortNotice</name>
-    <message>
-        <source>Trap port %1 cannot be opened: %2</source>
-        <translation>陷阱端口 %1 无法打开：%2</translation>
-    </message>
-    <message>
-        <source>Polling goes on; no trap is received until the port is free.</source>
-        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
-    </message>
-    <message>
-        <source>Trap port %1 opened: traps are received</source>
-        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
-    </message>
-    <message>
-        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
-        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
-    </message>
-    <message>
-        <source>Warnning</source>
-        <translation>警告</translation>
-    </message>
-</context>
-<context>
-    <name>SettingsNotice</name>
-    <message>
-        <source>Warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>The settings could not be written: %1. They are used only until the station stops.</source>
-        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
     </message>
 </context>
 </TS>
