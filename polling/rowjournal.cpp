@@ -142,7 +142,9 @@ template<typename F> void forEachRow(const QByteArray &rows, F f)
 struct Waiting
 {
     QList<QByteArray> rows;
-    QSet<QString> times;
+    // Each row once: a pass's row may be in several segments. Rows of one
+    // time with other readings (the clock went back) are rows of their own.
+    QSet<QByteArray> seen;
     QString last;
     int day = 0; // the file's date: 0 not looked at, 1 near today, -1 not
 };
@@ -215,13 +217,13 @@ void addRow(Waiting &w, const QString &file, const QByteArray &row, Intake &inta
             return;
         }
     }
-    if (w.times.contains(time))
+    if (w.seen.contains(row))
         return;
-    w.times.insert(time);
+    w.seen.insert(row);
     w.last = std::max(w.last, time);
     w.rows.append(row);
     if (w.rows.size() > RowJournal::kMaxWaiting) {
-        w.times.remove(rowTime(w.rows.first().constData(), int(w.rows.first().size())));
+        w.seen.remove(w.rows.first());
         w.rows.removeFirst();
         ++intake.bounded;
     }

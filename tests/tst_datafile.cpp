@@ -191,12 +191,15 @@ QStringList timesOf(const QString &file)
     return times;
 }
 
-// One pass's rows for the devices at time, as the writer builds them.
-QList<RowJournal::Row> passRows(const QStringList &ips, const QDateTime &at)
+// One pass's rows for the devices at time, as the writer builds them (with
+// another input voltage when given).
+QList<RowJournal::Row> passRows(const QStringList &ips, const QDateTime &at, int inputVolts = 0)
 {
     qint32 v[UPS_VALUE_COUNT] = {};
     for (auto it = kSingle.begin(); it != kSingle.end(); ++it)
         v[it.key()] = it.value();
+    if (inputVolts > 0)
+        v[SLOT_INPUT_VOLTAGE] = inputVolts;
     QList<RowJournal::Row> rows;
     for (const QString &ip : ips)
         rows.append({ data_thread::dataFile(ip, at.toString(QStringLiteral("yyyyMMdd"))),
@@ -385,6 +388,8 @@ private slots:
     void rowsLostAtStopSaid();
     void lateTicks_data();
     void lateTicks();
+    void repeatedTimeReplayed_data();
+    void repeatedTimeReplayed();
     void clockSetBack_data();
     void clockSetBack();
     void stopWaitsForBatchUnderWay();
@@ -2232,6 +2237,57 @@ void TstDataFile::clockSetBack()
         QVERIFY2(said.contains("the readings of the repeated time are written after the rows already"),
                  said.constData());
     }
+}
+
+// Rows of a repeated time (the clock went back) left in the journal by a
+// crash: the next start writes each of them once, beside the row of the
+// same time the file holds, whatever the file got before the crash.
+void TstDataFile::repeatedTimeReplayed_data()
+{
+    QTest::addColumn<int>("inFile");
+    // How many of the journalled rows the file got before the crash.
+    QTest::newRow("none in the file") << 0;
+    QTest::newRow("the first two in the file") << 2;
+    QTest::newRow("all in the file") << 3;
+}
+
+void TstDataFile::repeatedTimeReplayed()
+{
+    QFETCH(int, inFile);
+    setSavePeriod(0);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    // The second, the next, and the first again with other readings.
+    const QList<QList<RowJournal::Row>> passes { passRows({ ip }, first), passRows({ ip }, first.addSecs(1)),
+                                                 passRows({ ip }, first, 240) };
+    {
+        RowJournal journal(path.data_dir);
+        for (const QList<RowJournal::Row> &rows : passes)
+            journal.append(rows);
+    }
+    {
+        StopSignal stop;
+        DataWriters writers(1);
+        for (int k = 0; k < inFile; ++k) {
+            QList<DataWriters::Row> rows;
+            for (const RowJournal::Row &r : passes.at(k))
+                rows.append({ r.file, r.values });
+            writers.write(rows, stop);
+        }
+    }
+    data_thread writer;
+    writer.writeWaitingRows();
+    const QList<QStringList> rows = readRows(fileOf(ip, QStringLiteral("20140305")));
+    QStringList got;
+    for (const QStringList &row : rows)
+        got << row.at(0) + QLatin1Char(' ') + row.at(1);
+    const QString t0 = first.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString t1 = first.addSecs(1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(got,
+             (QStringList { t0 + QStringLiteral(" 230"), t1 + QStringLiteral(" 230"),
+                            t0 + QStringLiteral(" 240") }));
+    QCOMPARE(journalSegments(), QStringList());
 }
 
 // A stop with time left waits for the batch under way, then writes the rows
