@@ -272,6 +272,9 @@ private:
             // Opened for this write only: a descriptor per unit is its socket's.
             RecordFile file(QStringLiteral("data_%1").arg(s_connections++), batch.file, kCreateData,
                             kInsertData, RecordFile::Kept, true);
+            // Still held, it costs the files after it no wait; its rows wait for its next turn.
+            if (batch.held)
+                file.setBusyTimeout(0);
             const QList<QVariantList> rows = RowJournal::decodeRows(batch.rows, batch.count);
             QStringList times;
             times.reserve(rows.size());

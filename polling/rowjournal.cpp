@@ -1049,6 +1049,8 @@ int RowJournal::commitSeconds() const
 QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
 {
     QList<Batch> due;
+    // Files found held by another program go last: they hold no other file's turn.
+    QList<Batch> held;
     QMutexLocker locker(&m_lock);
     const int period = m_commitSecs > 0 ? m_commitSecs : commitSecondsFor(m_waiting.size());
     const uint turn = uint(second % period);
@@ -1067,7 +1069,7 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
             it = m_waiting.erase(it);
             continue;
         }
-        due.append({ it.key(), w.rows, w.count, w.loaded > 0 });
+        (w.heldTold ? held : due).append({ it.key(), w.rows, w.count, w.loaded > 0, w.heldTold });
         w.flight = std::move(w.rows);
         w.rows = QByteArray();
         w.flightCount = w.count;
@@ -1080,7 +1082,7 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
         w.inFlight = true;
         ++it;
     }
-    return due;
+    return due + held;
 }
 
 void RowJournal::done(const QString &file, bool written, bool held)

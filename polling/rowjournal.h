@@ -46,13 +46,15 @@ public:
     // A day file's waiting rows, taken for one write; none: the file had no
     // row since its last turn and is closed. With replay, some are rows an
     // earlier run left: the file may hold them already. The rest never
-    // reached it (a write that fails is rolled back whole).
+    // reached it (a write that fails is rolled back whole). Files found held
+    // by another program come after the others, marked held.
     struct Batch
     {
         QString file;
         QByteArray rows;
         int count = 0;
         bool replay = false;
+        bool held = false;
     };
 
     explicit RowJournal(const QString &dir);

@@ -350,6 +350,7 @@ private slots:
     void brokenDataFile();
     void heldDayFileRowsWait_data();
     void heldDayFileRowsWait();
+    void heldDayFileAtStop();
     void descriptorsShortNothingSetAside();
     void noAccessNothingSetAside();
     void fullDiskSaidOnce();
@@ -390,6 +391,7 @@ private slots:
     void lateTicks();
     void repeatedTimeReplayed_data();
     void repeatedTimeReplayed();
+    void daylightSavingFallBack();
     void clockSetBack_data();
     void clockSetBack();
     void stopWaitsForBatchUnderWay();
@@ -693,6 +695,53 @@ void TstDataFile::heldDayFileRowsWait()
     data_thread again;
     again.writeWaitingRows();
     QCOMPARE(timesOf(file), passTimes(heldPasses + 2));
+}
+
+// The writer's own loop in the period mode stopped while a unit's day file
+// is held: the stop writes the other unit's rows; the held file's wait in
+// the journal and reach it at the next start, once.
+void TstDataFile::heldDayFileAtStop()
+{
+    setSavePeriod(2);
+    const QString file = fileOf(QStringLiteral("10.0.0.9"), QStringLiteral("20140305"));
+    const QString other = fileOf(QStringLiteral("10.0.0.10"), QStringLiteral("20140305"));
+    addDevice(QStringLiteral("10.0.0.9"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.10"), 0, kSingle);
+    const QDateTime start = g_now;
+    const QStringList passes { start.addSecs(120).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                               start.addSecs(240).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) };
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    {
+        ForeignLock lock;
+        QVERIFY(lock.hold(file));
+        data_thread writer;
+        int tick = 0;
+        writer.setTickWait([&](qint64 second) {
+            nowMs = second * 1000;
+            ++tick;
+            // The first write that finds the file held waits for it a while:
+            // a few ticks of real time after the last pass.
+            if (tick > 240)
+                QThread::msleep(150);
+            if (tick > 245)
+                writer.stop();
+        });
+        writer.start();
+        auto stopWriter = stopAtEnd(writer);
+        QVERIFY(writer.wait(60000));
+        QVERIFY(lock.holding());
+    }
+    QCOMPARE(timesOf(other), passes);
+    QVERIFY(timesOf(file).isEmpty());
+    QCOMPARE(RowJournal::peek(path.data_dir).value(file).size(), passes.size());
+    for (int start = 0; start < 2; ++start) {
+        data_thread next;
+        next.writeWaitingRows();
+        QCOMPARE(timesOf(file), passes);
+        QCOMPARE(timesOf(other), passes);
+    }
+    QCOMPARE(journalSegments(), QStringList());
 }
 
 // data_save_time per tick (changes at given ticks); the ticks that run a pass.
@@ -2290,6 +2339,70 @@ void TstDataFile::repeatedTimeReplayed()
     QCOMPARE(journalSegments(), QStringList());
 }
 
+namespace {
+
+// The writer's own loop in the period mode across a fall-back of daylight
+// saving time (the process's time zone is the parent's choice): from
+// 02:50 summer time, for 75 minutes of the clock.
+int fallBackChild(const QString &dir)
+{
+    prepareChild(dir);
+    setSavePeriod(5);
+    std::atomic<qint64> nowMs { QDateTime(QDate(2014, 10, 26), QTime(0, 50), Qt::UTC).toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setStopWriteMs(60000);
+    int tick = 0;
+    writer.setTickWait([&](qint64 second) {
+        nowMs = second * 1000;
+        if (++tick > 75 * 60)
+            writer.stop();
+    });
+    writer.start();
+    writer.wait();
+    writer.writeWaitingRows();
+    for (const QString &t : timesOf(fileOf(QStringLiteral("10.0.0.1"), QStringLiteral("20141026"))))
+        std::fprintf(stdout, "row %s\n", qPrintable(t));
+    std::fprintf(stdout, "child done\n");
+    return 0;
+}
+
+} // namespace
+
+// A fall-back of daylight saving time is the clock set back an hour: said
+// once, and every pass of the repeated hour has its row.
+void TstDataFile::daylightSavingFallBack()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    child.setProcessEnvironment(env);
+    PeerProcess::tieToTest(child);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--fall-back-child"), home.path() });
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray said = child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.contains("child done"), out.constData());
+    QStringList times;
+    for (const QByteArray &line : out.split('\n'))
+        if (line.startsWith("row "))
+            times << QString::fromLatin1(line.mid(4));
+    // 02:55 summer time, then every five minutes of winter time from 02:00.
+    QStringList wanted { QStringLiteral("2014-10-26 02:55:00") };
+    for (int m = 0; m <= 65; m += 5)
+        wanted << QStringLiteral("2014-10-26 %1:%2:00")
+                      .arg(2 + m / 60, 2, 10, QLatin1Char('0'))
+                      .arg(m % 60, 2, 10, QLatin1Char('0'));
+    QCOMPARE(times, wanted);
+    QCOMPARE(said.count("the clock went back"), 1);
+    QVERIFY2(said.contains("went back from 2014-10-26 02:55:00 to 2014-10-26 02:00:00"), said.constData());
+}
+
 // A stop with time left waits for the batch under way, then writes the rows
 // that came for its file meanwhile: none stays in the journal.
 void TstDataFile::stopWaitsForBatchUnderWay()
@@ -2790,6 +2903,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--descriptor-child") == 0)
         return descriptorChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--fall-back-child") == 0)
+        return fallBackChild(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], "--lost-at-stop-child") == 0)
         return lostAtStopChild(QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && qstrcmp(argv[1], "--full-disk-child") == 0)
