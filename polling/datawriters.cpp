@@ -276,14 +276,16 @@ private:
             if (batch.held)
                 file.setBusyTimeout(0);
             const QList<QVariantList> rows = RowJournal::decodeRows(batch.rows, batch.count);
-            QStringList times;
-            times.reserve(rows.size());
-            for (const QVariantList &row : rows)
-                times << (row.isEmpty() ? QString() : row.first().toString());
             // Rows an earlier run left that the file holds already (written
             // before a crash or a stop) are left out. Rows of this run never
             // reached it: written as they are, also when the clock went back
             // to a time the file has.
+            QStringList times;
+            if (batch.replay) {
+                times.reserve(rows.size());
+                for (const QVariantList &row : rows)
+                    times << (row.isEmpty() ? QString() : row.first().toString());
+            }
             if (batch.replay)
                 file.setStep([&times, &rows](QSqlDatabase &db, int *skipRows, QSqlError *error) {
                     return leaveOutWritten(db, times, rows, skipRows, error);

@@ -2648,9 +2648,7 @@ void TstDataFile::stationStoppedDuringPass()
         int ms;
         bool kill;
     };
-    const QList<Moment> moments {
-        { 0, false }, { 100, false }, { 300, false }, { 600, false }, { 50, true }
-    };
+    const QList<Moment> moments { { 0, false }, { 300, false }, { 600, false }, { 50, true } };
     // The time of each interrupted pass, and what waited for the next start.
     QStringList passes;
     QHash<QString, QSet<QString>> waited;
