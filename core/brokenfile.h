@@ -62,7 +62,9 @@ public:
         DiskFull, // the disk is full; what was to be written waits
         SegmentKeptAside, // a row journal segment not used (detail says why), kept aside as keptAs
         SegmentNotKeptAside, // a row journal segment not used (detail) and left as it is
-        JournalFailed // the row journal cannot be written (detail); rows wait in memory
+        JournalFailed, // the row journal cannot be written (detail); rows wait in memory
+        DayFileHeld, // a day file held by another program; its rows wait in the row journal
+        ClockBack // the clock went back from file to keptAs (local times of the rows)
     };
 
     // Renames the file (and a journal beside it) to

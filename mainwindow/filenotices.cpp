@@ -100,6 +100,19 @@ QString noticeText(const BrokenFile::Notice &notice)
                                           "The row journal segment %1 cannot be written (%2). Rows wait in "
                                           "memory only until their day files take them."))
             .arg(file, notice.detail);
+    case BrokenFile::Kind::DayFileHeld:
+        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
+                                          "%1 is held by another program. Its rows wait in the row journal "
+                                          "and are written when it comes free; the other day files go on."))
+            .arg(file);
+    case BrokenFile::Kind::ClockBack:
+        // The times of the step, in the places of the names.
+        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
+                                          "The clock went back from %1 to %2. Rows keep the local time: the "
+                                          "readings of the repeated time are written after the rows already "
+                                          "in the day files, so until the clock passes %1 again a time may "
+                                          "have two rows."))
+            .arg(file, keptAs);
     }
     return QString();
 }
@@ -147,6 +160,12 @@ QString groupText(BrokenFile::Kind kind, int count, const BrokenFile::Notice &ne
         return trNotice(QT_TRANSLATE_NOOP("MainWindow",
                                           "%1 row journal segments could not be set aside (the reason is "
                                           "shown beside each): they were left as they are."))
+            .arg(n);
+    case BrokenFile::Kind::DayFileHeld:
+        return trNotice(QT_TRANSLATE_NOOP("MainWindow",
+                                          "%1 day files are held by another program. Their rows wait in the "
+                                          "row journal and are written when they come free; the other day "
+                                          "files go on."))
             .arg(n);
     default:
         return trNotice(

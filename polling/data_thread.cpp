@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
@@ -20,6 +21,17 @@ constexpr qint64 kTickMs = 1000;
 // A tick runs this far into its second: the clock shows that second.
 constexpr qint64 kTickMarginMs = 2;
 constexpr qint64 kTellSkippedMs = 60000;
+
+// Tests: the seconds a minute of the data period lasts (not visible to users).
+qint64 minuteSeconds()
+{
+    static const qint64 seconds = [] {
+        bool ok = false;
+        const int n = qEnvironmentVariableIntValue("QUORVALENT_TEST_DATA_MINUTE_SECONDS", &ok);
+        return ok && n >= 1 && n <= 60 ? qint64(n) : qint64(60);
+    }();
+    return seconds;
+}
 
 quint32 u32(qint32 v)
 {
@@ -154,6 +166,14 @@ void data_thread::flushJournal(bool all)
     m_journal->maintain(m_second);
 }
 
+void data_thread::handPass()
+{
+    const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, true);
+    if (!due.isEmpty())
+        writers().flush(due, *m_journal, stop_flag, m_waitForWrites);
+    m_journal->maintain(m_second);
+}
+
 void data_thread::writeWaitingRows()
 {
     openJournal();
@@ -250,24 +270,38 @@ bool data_thread::ups_save_data(const QDateTime &now)
     // The clock still shows the second of the rows already written.
     if (online.empty() && repeated > 0)
         return false;
+    tellClockBack(time);
 
-    // Passes faster than a file's commits: kept in the journal, written by turns.
-    if (qint64(qMax(0, minutes)) * 60 < (m_commitSecs > 0 ? m_commitSecs : RowJournal::kCommitSeconds)) {
-        QList<RowJournal::Row> rows;
-        rows.reserve(qsizetype(online.size()));
-        for (const Readings &r : online)
-            rows.append({ dataFile(r.ip, day), dataRow(time, r.values.data()) });
-        m_journal->append(rows);
-        if (!m_byTurns)
-            flushJournal(true);
-        return true;
-    }
-    QList<DataWriters::Row> rows;
+    // Every pass is kept in the journal before a file is written: a file
+    // held by another program, a stop or a crash costs no row.
+    QList<RowJournal::Row> rows;
     rows.reserve(qsizetype(online.size()));
     for (const Readings &r : online)
         rows.append({ dataFile(r.ip, day), dataRow(time, r.values.data()) });
-    writers().write(rows, stop_flag, m_waitForWrites);
+    m_journal->append(rows);
+    // Passes faster than a file's commits are written by turns; a pass of
+    // the period goes to its files at once.
+    if (qint64(qMax(0, minutes)) * 60 < (m_commitSecs > 0 ? m_commitSecs : RowJournal::kCommitSeconds)) {
+        if (!m_byTurns)
+            flushJournal(true);
+    } else {
+        handPass();
+    }
     return true;
+}
+
+void data_thread::tellClockBack(const QString &time)
+{
+    const QString before = std::exchange(m_lastPassTime, time);
+    if (before.isEmpty() || time >= before)
+        return;
+    std::fprintf(stderr,
+                 "data files: the clock went back from %s to %s; rows keep the local time: the readings of "
+                 "the repeated time are written after the rows already in the day files, so until the clock "
+                 "passes %s again a time may have two rows\n",
+                 qPrintable(before), qPrintable(time), qPrintable(before));
+    // The times of the step in the places of the file names.
+    BrokenFile::addNotice({ before, time, BrokenFile::Kind::ClockBack, QString() });
 }
 
 bool data_thread::tick()
@@ -286,7 +320,7 @@ bool data_thread::tickAt(qint64 second, qint64 nowMs)
     ++second_count;
     ++m_second;
     // In 64 bits: a period of years must not wrap to a pass every second.
-    const qint64 period = qMax<qint64>(1, qint64(qMax(0, minutes)) * 60);
+    const qint64 period = qMax<qint64>(1, qint64(qMax(0, minutes)) * minuteSeconds());
     bool ran = false;
     const PassSchedule::Pass pass = m_schedule.due(second, nowMs, period);
     // A pass held back by the clock (its second written already) stays due.
@@ -390,8 +424,11 @@ void data_thread::writeAtStop()
     m_journal->endLoad();
     QElapsedTimer spent;
     spent.start();
-    // The batches under way are written within the stop's time too.
+    // The batches under way (a pass's, or the files' turns) are written
+    // within the stop's time too; what is left waits in the journal.
     journalWriters().writeUntil(m_stopWriteMs);
+    if (m_writers)
+        m_writers->writeUntil(m_stopWriteMs);
     int before = m_journal->waitingRows();
     while (before > 0 && spent.elapsed() < m_stopWriteMs) {
         const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, true);
@@ -399,6 +436,8 @@ void data_thread::writeAtStop()
             journalWriters().flush(due, *m_journal, stop_flag, false);
         // A file whose batch was under way gets its newer rows in the next
         // round, once that batch is done.
+        if (m_writers && !m_writers->waitFor(m_stopWriteMs - spent.elapsed()))
+            break;
         if (!journalWriters().waitFor(m_stopWriteMs - spent.elapsed()))
             break;
         const int after = m_journal->waitingRows();

@@ -21,12 +21,16 @@
 // data_save_time minutes. The loop ticks at the start of each second of the
 // clock; a pass writes the second it was due for (a tick late by less than
 // a period loses nothing), and passes a stall of a period or more left out
-// are counted and said. Passes that come faster than a day file should be
-// committed (every second) go through the row journal: kept at their pass,
-// in their files within the journal's commit period (a second at a small
-// fleet, RowJournal::commitSecondsFor the number of files). A stop writes
-// the waiting rows of as many files as kStopWriteMs allows; the rest wait
-// in the journal for the next start.
+// are counted and said. Every pass is kept in the row journal first. A pass
+// of the period goes to its files at once; passes that come faster than a
+// day file should be committed (every second) reach their files within the
+// journal's commit period (a second at a small fleet,
+// RowJournal::commitSecondsFor the number of files). A file another program
+// holds keeps its rows waiting in the journal, tried at its turns, and is
+// said. A stop writes the waiting rows of as many files as kStopWriteMs
+// allows; the rest wait in the journal for the next start, which writes
+// each once. Rows keep the local time: a clock set back is said, and the
+// readings of the repeated time are written after the rows the files hold.
 class data_thread : public QThread
 {
     Q_OBJECT
@@ -57,7 +61,7 @@ public:
     static QString dataFile(const QString &ip, const QString &day);
 
     // Threads writing the files of a pass, each file by the same one.
-    // Passes straight to their files take kWriters; the journal's turns, up
+    // A pass of the period takes kWriters; the journal's turns, up
     // to 34 files a second, kJournalWriters: two, so that one file's wait on
     // the disk (or another program's lock) never holds the others' turns.
     static constexpr int kWriters = 8;
@@ -99,6 +103,10 @@ private:
     void loadJournal(qint64 ms);
     // Hands the journal's due files to the writers (all: every file, waited for).
     void flushJournal(bool all);
+    // Hands every file with waiting rows to the pass's writers at once.
+    void handPass();
+    // Says a pass whose time is before the last pass's: the clock went back.
+    void tellClockBack(const QString &time);
     // At a stop: the waiting rows into their files within the stop's time.
     void writeAtStop();
     // The tick for a second of the clock, run at nowMs.
@@ -113,8 +121,9 @@ private:
 
     StopSignal stop_flag;
     qint64 second_count = 0;
-    // Time of each device's last row.
+    // Time of each device's last row, and of the last pass.
     QHash<QString, QString> m_lastRowTime;
+    QString m_lastPassTime;
     int m_writerCount = kWriters;
     int m_journalWriterCount = kJournalWriters;
     // The loop goes on while the writers write; a direct call waits for them.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include <QElapsedTimer>
@@ -32,12 +31,23 @@ const QString kInsertData = QStringLiteral(
 
 constexpr qint64 kTellDroppedMs = 60000;
 
-// The rows of a batch (times in its order) the file holds already are left
-// out. Mostly the batch is newer than the file's last row; else (a replay
-// after a crash, rows an earlier run left written after newer ones) the
-// rows the file got last are looked at: every row of the batch that could
-// be in it is among them. Leading rows already there are skipped; rows
-// there further on, the rest are written here.
+// A row's identity for a replay: its time and every value (a clock set back
+// gives a second row of the same time with readings of their own).
+QString rowKey(const QVariantList &values)
+{
+    QStringList texts;
+    texts.reserve(values.size());
+    for (const QVariant &v : values)
+        texts << v.toString();
+    return texts.join(QChar(0x1f));
+}
+
+// The rows of a replayed batch (times in its order) the file holds already
+// are left out. Mostly the batch is newer than the file's last row; else (a
+// replay after a crash, rows an earlier run left written after newer ones)
+// the rows the file got last are looked at: every row of the batch that
+// could be in it is among them. Leading rows already there are skipped;
+// rows there further on, the rest are written here.
 bool leaveOutWritten(QSqlDatabase &db, const QStringList &times, const QList<QVariantList> &rows,
                      int *skipRows, QSqlError *error)
 {
@@ -56,23 +66,34 @@ bool leaveOutWritten(QSqlDatabase &db, const QStringList &times, const QList<QVa
     if (ordered)
         return true;
     QSqlQuery recent(db);
-    recent.prepare(QStringLiteral("select time from data where rowid > (select max(rowid) from data) - ?"));
+    recent.prepare(QStringLiteral("select time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,"
+                                  "output_l,output_f,output_s,bat_r,bat_v,bat_c,bat_t,bat_s from data where "
+                                  "rowid > (select max(rowid) from data) - ?"));
     recent.addBindValue(qint64(times.size()) + 2 * RowJournal::kMaxWaiting);
     if (!recent.exec()) {
         *error = recent.lastError();
         return false;
     }
     QSet<QString> there;
-    while (recent.next())
-        there.insert(recent.value(0).toString());
+    while (recent.next()) {
+        QVariantList values;
+        values.reserve(RowJournal::kColumns);
+        for (int c = 0; c < RowJournal::kColumns; ++c)
+            values << recent.value(c);
+        there.insert(rowKey(values));
+    }
     recent.finish();
+    QStringList keys;
+    keys.reserve(rows.size());
+    for (const QVariantList &row : rows)
+        keys << rowKey(row);
     int leading = 0;
-    while (leading < times.size() && there.contains(times[leading]))
+    while (leading < keys.size() && there.contains(keys[leading]))
         ++leading;
     *skipRows = leading;
     bool rest = false;
-    for (qsizetype k = leading; !rest && k < times.size(); ++k)
-        rest = there.contains(times[k]);
+    for (qsizetype k = leading; !rest && k < keys.size(); ++k)
+        rest = there.contains(keys[k]);
     if (!rest)
         return true;
     QSqlQuery insert(db);
@@ -81,10 +102,10 @@ bool leaveOutWritten(QSqlDatabase &db, const QStringList &times, const QList<QVa
         return false;
     }
     for (qsizetype k = leading; k < rows.size(); ++k) {
-        // One row of a second, also within the batch.
-        if (there.contains(times[k]))
+        // One row of the same readings and time, also within the batch.
+        if (there.contains(keys[k]))
             continue;
-        there.insert(times[k]);
+        there.insert(keys[k]);
         for (int c = 0; c < rows[k].size(); ++c)
             insert.bindValue(c, rows[k][c]);
         if (!insert.exec()) {
@@ -123,7 +144,6 @@ public:
     {
         if (!m_thread.joinable()) {
             m_files.clear();
-            m_kept.clear();
             return;
         }
         {
@@ -230,7 +250,6 @@ private:
         locker.unlock();
         // Connections are closed by the thread that opened them.
         m_files.clear();
-        m_kept.clear();
     }
 
     // Each batch in one transaction; what a stop leaves waits in the journal.
@@ -241,10 +260,8 @@ private:
                 journal.done(batch.file, false);
                 continue;
             }
-            if (batch.count == 0) {
-                m_kept.erase(batch.file);
+            if (batch.count == 0)
                 continue;
-            }
             // A delete of the device's records waits for this write, or
             // drops its rows before it begins.
             QReadLocker writing(&RowJournal::fileWrites());
@@ -252,26 +269,30 @@ private:
                 journal.done(batch.file, false);
                 continue;
             }
-            std::unique_ptr<RecordFile> &file = m_kept[batch.file];
-            if (!file)
-                file
-                    = std::make_unique<RecordFile>(QStringLiteral("data_%1").arg(s_connections++), batch.file,
-                                                   kCreateData, kInsertData, RecordFile::Kept, true);
+            // Opened for this write only: a descriptor per unit is its socket's.
+            RecordFile file(QStringLiteral("data_%1").arg(s_connections++), batch.file, kCreateData,
+                            kInsertData, RecordFile::Kept, true);
+            // Still held, it costs the files after it no wait; its rows wait for its next turn.
+            if (batch.held)
+                file.setBusyTimeout(0);
             const QList<QVariantList> rows = RowJournal::decodeRows(batch.rows, batch.count);
+            // Rows an earlier run left that the file holds already (written
+            // before a crash or a stop) are left out. Rows of this run never
+            // reached it: written as they are, also when the clock went back
+            // to a time the file has.
             QStringList times;
-            times.reserve(rows.size());
-            for (const QVariantList &row : rows)
-                times << (row.isEmpty() ? QString() : row.first().toString());
-            // Rows the file holds already (written before a crash or a stop)
-            // are left out.
-            file->setStep([&times, &rows](QSqlDatabase &db, int *skipRows, QSqlError *error) {
-                return leaveOutWritten(db, times, rows, skipRows, error);
-            });
-            const bool written = file->append(rows) == RecordFile::Written;
-            file->setStep({});
-            // Closed till its next turn: a descriptor per unit is its socket's.
-            file->close();
-            journal.done(batch.file, written);
+            if (batch.replay) {
+                times.reserve(rows.size());
+                for (const QVariantList &row : rows)
+                    times << (row.isEmpty() ? QString() : row.first().toString());
+            }
+            if (batch.replay)
+                file.setStep([&times, &rows](QSqlDatabase &db, int *skipRows, QSqlError *error) {
+                    return leaveOutWritten(db, times, rows, skipRows, error);
+                });
+            const RecordFile::Result result = file.append(rows);
+            file.close();
+            journal.done(batch.file, result == RecordFile::Written, result == RecordFile::Busy);
         }
         countOpen();
     }
@@ -281,8 +302,6 @@ private:
         int open = 0;
         for (const auto &file : std::as_const(m_files))
             open += file->isOpen() ? 1 : 0;
-        for (const auto &file : m_kept)
-            open += file.second->isOpen() ? 1 : 0;
         std::lock_guard<std::mutex> locker(m_lock);
         m_open = open;
     }
@@ -340,8 +359,6 @@ private:
     int m_open = 0;
     // By file name; used only by this worker's thread.
     QHash<QString, std::shared_ptr<RecordFile>> m_files;
-    // The journal's files, by name.
-    std::unordered_map<QString, std::unique_ptr<RecordFile>> m_kept;
 };
 
 DataWriters::DataWriters(int count, bool threaded)

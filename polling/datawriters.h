@@ -39,9 +39,10 @@ public:
     // are written. A raised stop leaves what is not written yet.
     void write(const QList<Row> &rows, const StopSignal &stop, bool wait = true);
     // Hands over the journal's batches that are due: each file's rows in one
-    // transaction, the rows it holds already (by its last row) left out; the
-    // journal hears of each result. A batch without rows closes its file.
-    // With wait, returns once they are written.
+    // transaction, the rows an earlier run left that it holds already left
+    // out; the journal hears of each result (a file held by another program
+    // told as such). A file is closed after its write; a batch without rows
+    // writes nothing. With wait, returns once they are written.
     void flush(const QList<RowJournal::Batch> &batches, RowJournal &journal, const StopSignal &stop,
                bool wait = true);
     // Waits up to ms for what was handed over so far; false when some of it

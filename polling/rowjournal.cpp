@@ -142,7 +142,9 @@ template<typename F> void forEachRow(const QByteArray &rows, F f)
 struct Waiting
 {
     QList<QByteArray> rows;
-    QSet<QString> times;
+    // Each row once: a pass's row may be in several segments. Rows of one
+    // time with other readings (the clock went back) are rows of their own.
+    QSet<QByteArray> seen;
     QString last;
     int day = 0; // the file's date: 0 not looked at, 1 near today, -1 not
 };
@@ -215,13 +217,13 @@ void addRow(Waiting &w, const QString &file, const QByteArray &row, Intake &inta
             return;
         }
     }
-    if (w.times.contains(time))
+    if (w.seen.contains(row))
         return;
-    w.times.insert(time);
+    w.seen.insert(row);
     w.last = std::max(w.last, time);
     w.rows.append(row);
     if (w.rows.size() > RowJournal::kMaxWaiting) {
-        w.times.remove(rowTime(w.rows.first().constData(), int(w.rows.first().size())));
+        w.seen.remove(w.rows.first());
         w.rows.removeFirst();
         ++intake.bounded;
     }
@@ -1047,6 +1049,8 @@ int RowJournal::commitSeconds() const
 QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
 {
     QList<Batch> due;
+    // Files found held by another program go last: they hold no other file's turn.
+    QList<Batch> held;
     QMutexLocker locker(&m_lock);
     const int period = m_commitSecs > 0 ? m_commitSecs : commitSecondsFor(m_waiting.size());
     const uint turn = uint(second % period);
@@ -1065,7 +1069,7 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
             it = m_waiting.erase(it);
             continue;
         }
-        due.append({ it.key(), w.rows, w.count });
+        (w.heldTold ? held : due).append({ it.key(), w.rows, w.count, w.loaded > 0, w.heldTold });
         w.flight = std::move(w.rows);
         w.rows = QByteArray();
         w.flightCount = w.count;
@@ -1078,10 +1082,10 @@ QList<RowJournal::Batch> RowJournal::takeDue(qint64 second, bool all)
         w.inFlight = true;
         ++it;
     }
-    return due;
+    return due + held;
 }
 
-void RowJournal::done(const QString &file, bool written)
+void RowJournal::done(const QString &file, bool written, bool held)
 {
     QMutexLocker locker(&m_lock);
     const auto it = m_waiting.find(file);
@@ -1089,6 +1093,17 @@ void RowJournal::done(const QString &file, bool written)
         return;
     Waiting &w = *it;
     w.inFlight = false;
+    if (held && !w.heldTold && !w.dropped) {
+        w.heldTold = true;
+        std::fprintf(stderr,
+                     "%s: held by another program: its rows wait in the row journal and are written when it "
+                     "comes free; the other day files go on\n",
+                     qPrintable(file));
+        BrokenFile::addNotice({ file, QString(), BrokenFile::Kind::DayFileHeld, QString() });
+    } else if (written && w.heldTold) {
+        w.heldTold = false;
+        std::fprintf(stderr, "%s: came free: %d waiting rows written\n", qPrintable(file), w.flightCount);
+    }
     w.failed = !written && !w.dropped;
     if (!written && !w.dropped) {
         // Back before the rows that came meanwhile (or loaded meanwhile: kept

@@ -44,12 +44,17 @@ public:
         QVariantList values;
     };
     // A day file's waiting rows, taken for one write; none: the file had no
-    // row since its last turn and is closed.
+    // row since its last turn and is closed. With replay, some are rows an
+    // earlier run left: the file may hold them already. The rest never
+    // reached it (a write that fails is rolled back whole). Files found held
+    // by another program come after the others, marked held.
     struct Batch
     {
         QString file;
         QByteArray rows;
         int count = 0;
+        bool replay = false;
+        bool held = false;
     };
 
     explicit RowJournal(const QString &dir);
@@ -85,7 +90,9 @@ public:
     // The files whose turn is this second (all: every file with rows or open).
     QList<Batch> takeDue(qint64 second, bool all);
     // The writer's result for a batch: not written, its rows wait again.
-    void done(const QString &file, bool written);
+    // A file held by another program is said once while it is held, and
+    // again when it comes free.
+    void done(const QString &file, bool written, bool held = false);
     // At this second: starts a new segment when the current one is old,
     // removes segments whose rows are all written, carries rows out of those
     // to retire.
@@ -164,6 +171,7 @@ private:
         int loaded = 0; // rows a previous run left, not written yet
         int flightLoaded = 0;
         bool failed = false; // its last write failed
+        bool heldTold = false; // said as held by another program
     };
     struct Loading;
 

@@ -1644,6 +1644,18 @@
         <source>%1 notices of this kind came; each is listed below. The newest: %2</source>
         <translation>收到 %1 条此类通知，均列于下方。最新一条：%2</translation>
     </message>
+    <message>
+        <source>%1 is held by another program. Its rows wait in the row journal and are written when it comes free; the other day files go on.</source>
+        <translation>%1 被另一个程序占用。其各行在行日志中等待，待其释放后写入；其他日文件照常写入。</translation>
+    </message>
+    <message>
+        <source>The clock went back from %1 to %2. Rows keep the local time: the readings of the repeated time are written after the rows already in the day files, so until the clock passes %1 again a time may have two rows.</source>
+        <translation>时钟从 %1 回拨到了 %2。各行保留本地时间：重复时段的读数写在日文件中已有的行之后，因此在时钟再次经过 %1 之前，同一时间可能有两行。</translation>
+    </message>
+    <message>
+        <source>%1 day files are held by another program. Their rows wait in the row journal and are written when they come free; the other day files go on.</source>
+        <translation>%1 个日文件被另一个程序占用。其各行在行日志中等待，待其释放后写入；其他日文件照常写入。</translation>
+    </message>
 </context>
 <context>
     <name>MapSetDialog</name>

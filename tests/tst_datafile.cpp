@@ -191,12 +191,15 @@ QStringList timesOf(const QString &file)
     return times;
 }
 
-// One pass's rows for the devices at time, as the writer builds them.
-QList<RowJournal::Row> passRows(const QStringList &ips, const QDateTime &at)
+// One pass's rows for the devices at time, as the writer builds them (with
+// another input voltage when given).
+QList<RowJournal::Row> passRows(const QStringList &ips, const QDateTime &at, int inputVolts = 0)
 {
     qint32 v[UPS_VALUE_COUNT] = {};
     for (auto it = kSingle.begin(); it != kSingle.end(); ++it)
         v[it.key()] = it.value();
+    if (inputVolts > 0)
+        v[SLOT_INPUT_VOLTAGE] = inputVolts;
     QList<RowJournal::Row> rows;
     for (const QString &ip : ips)
         rows.append({ data_thread::dataFile(ip, at.toString(QStringLiteral("yyyyMMdd"))),
@@ -260,6 +263,66 @@ bool startEverySecondModbusStation(PeerProcess &peer, const QString &home, const
     return writeDeviceDb(home + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } });
 }
 
+// Starts a Modbus/TCP peer serving the units of ips and writes a station in
+// home that polls them with a data pass every minutes (the station's minute
+// lasting kTestMinute seconds, see minuteEnv).
+bool startModbusStation(PeerProcess &peer, const QString &home, const QString &tmp, const QStringList &ips,
+                        int minutes)
+{
+    const quint16 port = PeerProcess::freePort(true);
+    if (!port
+        || !peer.start(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList { QStringLiteral(QV_TEST_SOURCE_DIR) + QStringLiteral("/peers/modbus_raw.py"),
+                          QString::number(port), QStringLiteral("normal") }
+                + ips,
+            tmp)
+        || !peer.waitForOutput("READY ", 60000))
+        return false;
+    writeQuietStationIni(home);
+    {
+        QSettings ini(home + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("protocol_type"), 1);
+        ini.setValue(QStringLiteral("tcp_port"), port);
+        ini.setValue(QStringLiteral("tcp_poll_sec"), 4);
+        ini.setValue(QStringLiteral("data_save_time"), minutes);
+    }
+    QList<DeviceRow> devices;
+    for (const QString &ip : ips)
+        devices.append({ ip, QStringLiteral("unit %1").arg(ip), 10 + int(devices.size()) % 40,
+                         10 + int(devices.size()) / 40 });
+    return writeDeviceDb(home + QStringLiteral("/device.db"), devices);
+}
+
+// Seconds a minute of the data period lasts in a station of the tests.
+constexpr int kTestMinute = 2;
+
+// The station's environment: its own TMPDIR, a short data period.
+QMap<QString, QString> minuteEnv(const QString &tmp)
+{
+    return { { QStringLiteral("TMPDIR"), tmp },
+             { QStringLiteral("QUORVALENT_TEST_DATA_MINUTE_SECONDS"), QString::number(kTestMinute) } };
+}
+
+// The day files of ip in data, by path.
+QStringList dayFilesOf(const QString &data, const QString &ip)
+{
+    QStringList out;
+    for (const QString &name :
+         QDir(data).entryList({ QStringLiteral("data%1????????.db").arg(ip) }, QDir::Files))
+        out << data + QLatin1Char('/') + name;
+    return out;
+}
+
+// Times of every day file of ip, in file and row order.
+QStringList allTimesOf(const QString &data, const QString &ip)
+{
+    QStringList out;
+    for (const QString &file : dayFilesOf(data, ip))
+        out += timesOf(file);
+    return out;
+}
+
 // How many rows a table of rows by file holds.
 template<class Rows> qsizetype rowCount(const QHash<QString, Rows> &rows)
 {
@@ -285,7 +348,9 @@ private slots:
     void allLostTouchesNothing();
     void brokenDataFile_data();
     void brokenDataFile();
-    void lockedDataFileSkipsRow();
+    void heldDayFileRowsWait_data();
+    void heldDayFileRowsWait();
+    void heldDayFileAtStop();
     void descriptorsShortNothingSetAside();
     void noAccessNothingSetAside();
     void fullDiskSaidOnce();
@@ -324,8 +389,16 @@ private slots:
     void rowsLostAtStopSaid();
     void lateTicks_data();
     void lateTicks();
+    void repeatedTimeReplayed_data();
+    void repeatedTimeReplayed();
+    void daylightSavingFallBack();
+    void clockSetBack_data();
+    void clockSetBack();
     void stopWaitsForBatchUnderWay();
     void largeJournalAtStart();
+    void stationPeriodFileHeld_data();
+    void stationPeriodFileHeld();
+    void stationStoppedDuringPass();
     void stationIdLostAfterCrash_data();
     void stationIdLostAfterCrash();
 
@@ -550,28 +623,125 @@ void TstDataFile::brokenDataFile()
     QCOMPARE(readRows(file).size(), 2);
 }
 
-// Another program holds a write transaction on the data file: that pass's
-// row is skipped, the next pass writes its own, and nothing is set aside.
-void TstDataFile::lockedDataFileSkipsRow()
+// Another program holds a unit's day file across passes of the period
+// (a write transaction, or a read transaction as a backup or report tool
+// keeps open): the other unit's rows are in its file at each pass; the held
+// file's rows wait in the journal, said once, and reach the file when it
+// comes free, each once and in order. Nothing is set aside.
+void TstDataFile::heldDayFileRowsWait_data()
 {
+    QTest::addColumn<bool>("reading");
+    QTest::addColumn<int>("heldPasses");
+    QTest::newRow("write transaction, one pass") << false << 1;
+    QTest::newRow("read transaction, one pass") << true << 1;
+    QTest::newRow("write transaction, two passes") << false << 2;
+    QTest::newRow("read transaction, two passes") << true << 2;
+}
+
+void TstDataFile::heldDayFileRowsWait()
+{
+    QFETCH(bool, reading);
+    QFETCH(int, heldPasses);
     const QString file = fileOf(QStringLiteral("10.0.0.9"), QStringLiteral("20140305"));
+    const QString other = fileOf(QStringLiteral("10.0.0.10"), QStringLiteral("20140305"));
     addDevice(QStringLiteral("10.0.0.9"), 0, kSingle);
     addDevice(QStringLiteral("10.0.0.10"), 0, kSingle);
+    const QDateTime first = g_now;
+    const auto passTimes = [&first](int passes) {
+        QStringList out;
+        for (int k = 0; k < passes; ++k)
+            out << first.addSecs(300 * k).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return out;
+    };
     data_thread writer;
     writer.ups_save_data();
+    BrokenFile::takeNotices();
+    QByteArray said;
+    {
+        ForeignLock lock;
+        QVERIFY(reading ? lock.holdReading(file) : lock.hold(file));
+        StderrCapture capture;
+        for (int k = 1; k <= heldPasses; ++k) {
+            g_now = g_now.addSecs(300);
+            QVERIFY(writer.ups_save_data());
+            // The other unit's row of the pass is in its file at once.
+            QCOMPARE(timesOf(other), passTimes(k + 1));
+            QCOMPARE(RowJournal::peek(path.data_dir).value(file).size(), k);
+        }
+        QVERIFY(lock.holding());
+        said = capture.text();
+    }
+    QCOMPARE(said.count("held by another program: its rows wait"), 1);
+    QVERIFY2(said.contains(QFile::encodeName(file)), said.constData());
+    int notices = 0;
+    for (const BrokenFile::Notice &n : BrokenFile::takeNotices())
+        if (n.kind == BrokenFile::Kind::DayFileHeld && n.file == file)
+            ++notices;
+    QCOMPARE(notices, 1);
+    QCOMPARE(timesOf(file), passTimes(1));
+    {
+        StderrCapture capture;
+        g_now = g_now.addSecs(300);
+        writer.ups_save_data();
+        said = capture.text();
+    }
+    QCOMPARE(timesOf(file), passTimes(heldPasses + 2));
+    QCOMPARE(timesOf(other), passTimes(heldPasses + 2));
+    QVERIFY2(said.contains("came free: " + QByteArray::number(heldPasses + 1) + " waiting rows written"),
+             said.constData());
+    QCOMPARE(writer.waitingRows(), 0);
+    QVERIFY(keptAsideFile(file).isEmpty());
+    // Nothing is written twice by a further start.
+    data_thread again;
+    again.writeWaitingRows();
+    QCOMPARE(timesOf(file), passTimes(heldPasses + 2));
+}
+
+// The writer's own loop in the period mode stopped while a unit's day file
+// is held: the stop writes the other unit's rows; the held file's wait in
+// the journal and reach it at the next start, once.
+void TstDataFile::heldDayFileAtStop()
+{
+    setSavePeriod(2);
+    const QString file = fileOf(QStringLiteral("10.0.0.9"), QStringLiteral("20140305"));
+    const QString other = fileOf(QStringLiteral("10.0.0.10"), QStringLiteral("20140305"));
+    addDevice(QStringLiteral("10.0.0.9"), 0, kSingle);
+    addDevice(QStringLiteral("10.0.0.10"), 0, kSingle);
+    const QDateTime start = g_now;
+    const QStringList passes { start.addSecs(120).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                               start.addSecs(240).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) };
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
     {
         ForeignLock lock;
         QVERIFY(lock.hold(file));
-        g_now = g_now.addSecs(300);
-        writer.ups_save_data();
+        data_thread writer;
+        int tick = 0;
+        writer.setTickWait([&](qint64 second) {
+            nowMs = second * 1000;
+            ++tick;
+            // The first write that finds the file held waits for it a while:
+            // a few ticks of real time after the last pass.
+            if (tick > 240)
+                QThread::msleep(150);
+            if (tick > 245)
+                writer.stop();
+        });
+        writer.start();
+        auto stopWriter = stopAtEnd(writer);
+        QVERIFY(writer.wait(60000));
+        QVERIFY(lock.holding());
     }
-    QCOMPARE(readRows(fileOf(QStringLiteral("10.0.0.10"), QStringLiteral("20140305"))).size(), 2);
-    g_now = g_now.addSecs(300);
-    writer.ups_save_data();
-    const QList<QStringList> rows = readRows(file);
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[1][0], QStringLiteral("2014-03-05 10:25:00"));
-    QVERIFY(keptAsideFile(file).isEmpty());
+    QCOMPARE(timesOf(other), passes);
+    QVERIFY(timesOf(file).isEmpty());
+    QCOMPARE(RowJournal::peek(path.data_dir).value(file).size(), passes.size());
+    for (int start = 0; start < 2; ++start) {
+        data_thread next;
+        next.writeWaitingRows();
+        QCOMPARE(timesOf(file), passes);
+        QCOMPARE(timesOf(other), passes);
+    }
+    QCOMPARE(journalSegments(), QStringList());
 }
 
 // data_save_time per tick (changes at given ticks); the ticks that run a pass.
@@ -868,8 +1038,8 @@ void TstDataFile::stopClosesDayFiles()
 }
 
 // A pass's day files are closed after its write; one that failed, or was
-// removed or replaced meanwhile, gets the next pass's row in the file now
-// at its name.
+// removed or replaced meanwhile, gets the next pass's row (and a held one
+// the row that waited) in the file now at its name.
 void TstDataFile::dayFileClosedAfterFailure_data()
 {
     QTest::addColumn<QString>("failure");
@@ -894,9 +1064,10 @@ void TstDataFile::dayFileClosedAfterFailure()
         ForeignLock lock;
         QVERIFY(lock.hold(file));
         QVERIFY(writer.ups_save_data());
-        // That second's row is skipped and the file closed.
+        // That second's row waits and the file is closed.
         QCOMPARE(descriptorsOn(file), 0);
         QCOMPARE(writer.openFiles(), 0);
+        rowsBefore = 2;
     } else if (failure == QLatin1String("removed")) {
         QVERIFY(QFile::remove(file));
         rowsBefore = 0;
@@ -1113,7 +1284,8 @@ void TstDataFile::descriptorsShortNothingSetAside()
 }
 
 // A sound data file the station may not open for a while is no damaged
-// file: it is said once and written again when access comes back.
+// file: it is said once, its rows wait, and they are written when access
+// comes back.
 void TstDataFile::noAccessNothingSetAside()
 {
     const QString file = fileOf(QStringLiteral("10.0.0.7"), QStringLiteral("20140305"));
@@ -1140,19 +1312,21 @@ void TstDataFile::noAccessNothingSetAside()
     QCOMPARE(writer.openFiles(), 0);
     QVERIFY2(!said.contains("not a readable database"), said.constData());
     QCOMPARE(said.count("cannot be written now"), 1);
-    QVERIFY2(said.contains("its rows are skipped"), said.constData());
+    QVERIFY2(said.contains("tried again later"), said.constData());
     QVERIFY(keptAsideFile(file).isEmpty());
     g_now = g_now.addSecs(60);
     writer.ups_save_data();
+    // The rows of the passes without access waited for it.
     const QList<QStringList> rows = readRows(file);
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 7);
+    QCOMPARE(rows.at(1)[0], QStringLiteral("2014-03-05 10:16:00"));
     QCOMPARE(rows.last()[0], QStringLiteral("2014-03-05 10:21:00"));
 }
 
 // A full disk is said once on stderr and to the window, as a full disk from
 // the first failure on, whether blocks or inodes ran out; nothing is set
-// aside; the rows of the full period are skipped, and written again once
-// there is space.
+// aside; the rows of the full period wait, and are written once there is
+// space.
 void TstDataFile::fullDiskSaidOnce_data()
 {
     QTest::addColumn<bool>("inodes");
@@ -1178,17 +1352,17 @@ void TstDataFile::fullDiskSaidOnce()
     const QByteArray out = child.out;
     QVERIFY2(out.contains("child done"), out.constData());
     QCOMPARE(said.count("the disk is full"), 1);
-    QVERIFY2(said.contains("rows are skipped until there is space again"), said.constData());
-    QVERIFY2(!said.contains("wait for a later write"), said.constData());
+    QVERIFY2(said.contains("the rows wait for a later write"), said.constData());
+    QVERIFY2(!said.contains("rows are skipped"), said.constData());
     QVERIFY2(!said.contains("cannot be written now"), said.constData());
     QVERIFY2(!said.contains("not a readable database"), said.constData());
     QVERIFY2(out.contains("disk-full notices 1\n"), out.constData());
     QVERIFY2(out.contains("cannot-open notices 0\n"), out.constData());
     QVERIFY2(out.contains("broken 0\n"), out.constData());
-    // The first day's row, and of the next day only the pass after space
-    // came back.
+    // The first day's row, and every pass of the next day once space came
+    // back: they waited in memory.
     QCOMPARE(out.count("rows 1 2014-03-05 10:15:00\n"), kChildDevices);
-    QCOMPARE(out.count("rows 1 2014-03-06 00:05:00\n"), kChildDevices);
+    QCOMPARE(out.count("rows 6 2014-03-06 00:05:00\n"), kChildDevices);
 }
 
 // A crash after some day files got their batch and others not: the next
@@ -2020,6 +2194,215 @@ void TstDataFile::lateTicks()
         QVERIFY2(said.contains(QByteArray::number(skipped) + " passes not made"), said.constData());
 }
 
+// The clock moved at one tick of the writer's own loop (by a table): set
+// back, it is said once, with what becomes of the rows of the repeated
+// time, and every reading of it is written after the rows already there
+// (a repeated second has two rows); moved on, nothing is said of it and
+// the passes it went past are counted as before.
+void TstDataFile::clockSetBack_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("moveAt");
+    // Seconds the clock moves at that tick (negative: back).
+    QTest::addColumn<int>("move");
+    QTest::addColumn<int>("ticks");
+    // Seconds from the start of the rows written, in row order.
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<bool>("toldBack");
+    // Back into seconds the file has rows of.
+    QList<int> tenBack;
+    for (int s = 1; s <= 605; ++s)
+        tenBack << s;
+    tenBack << 6 << 7 << 8 << 9 << 10;
+    QTest::newRow("every second, ten minutes back") << 0 << 606 << -600 << 610 << tenBack << true;
+    QTest::newRow("every second, three seconds back")
+        << 0 << 6 << -3 << 10 << QList<int> { 1, 2, 3, 4, 5, 3, 4, 5, 6, 7 } << true;
+    QTest::newRow("every second, an hour back")
+        << 0 << 6 << -3600 << 8 << QList<int> { 1, 2, 3, 4, 5, -3594, -3593, -3592 } << true;
+    QTest::newRow("every second, an hour on")
+        << 0 << 6 << 3600 << 8 << QList<int> { 1, 2, 3, 4, 5, 3606, 3607, 3608 } << false;
+    QTest::newRow("2 minutes, an hour back")
+        << 2 << 250 << -3600 << 400 << QList<int> { 120, 240, 250 - 3600 + 119 } << true;
+    QTest::newRow("2 minutes, a minute back")
+        << 2 << 250 << -60 << 400 << QList<int> { 120, 240, 250 - 60 + 119 } << false;
+}
+
+void TstDataFile::clockSetBack()
+{
+    QFETCH(int, period);
+    QFETCH(int, moveAt);
+    QFETCH(int, move);
+    QFETCH(int, ticks);
+    QFETCH(QList<int>, rows);
+    QFETCH(bool, toldBack);
+    setSavePeriod(period);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime start = g_now;
+    std::atomic<qint64> nowMs { start.toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setCommitSeconds(1);
+    writer.setStopWriteMs(60000);
+    int tick = 0;
+    writer.setTickWait([&](qint64 second) {
+        ++tick;
+        nowMs = (second + (tick == moveAt ? move : 0)) * 1000;
+        if (tick <= ticks)
+            return;
+        writer.stop();
+    });
+    BrokenFile::takeNotices();
+    QByteArray said;
+    {
+        StderrCapture capture;
+        writer.start();
+        auto stopWriter = stopAtEnd(writer);
+        QVERIFY(writer.wait(120000));
+        said = capture.text();
+    }
+    writer.writeWaitingRows();
+    QStringList wanted;
+    for (const int s : std::as_const(rows))
+        wanted << start.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QStringList times;
+    for (const QString day : { QStringLiteral("20140305"), QStringLiteral("20140304") })
+        times += timesOf(fileOf(ip, day));
+    QCOMPARE(times, wanted);
+    QCOMPARE(said.count("the clock went back"), toldBack ? 1 : 0);
+    QList<BrokenFile::Notice> back;
+    for (const BrokenFile::Notice &n : BrokenFile::takeNotices())
+        if (n.kind == BrokenFile::Kind::ClockBack)
+            back << n;
+    QCOMPARE(back.size(), toldBack ? 1 : 0);
+    if (toldBack) {
+        const int before = rows.at(rows.size() - (period == 0 ? ticks - moveAt + 2 : 2));
+        const int after = rows.at(rows.size() - (period == 0 ? ticks - moveAt + 1 : 1));
+        const QString from = start.addSecs(before).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QString to = start.addSecs(after).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        QCOMPARE(back.first().file, from);
+        QCOMPARE(back.first().keptAs, to);
+        QVERIFY2(said.contains(("went back from " + from + " to " + to).toLatin1()), said.constData());
+        QVERIFY2(said.contains("the readings of the repeated time are written after the rows already"),
+                 said.constData());
+    }
+}
+
+// Rows of a repeated time (the clock went back) left in the journal by a
+// crash: the next start writes each of them once, beside the row of the
+// same time the file holds, whatever the file got before the crash.
+void TstDataFile::repeatedTimeReplayed_data()
+{
+    QTest::addColumn<int>("inFile");
+    // How many of the journalled rows the file got before the crash.
+    QTest::newRow("none in the file") << 0;
+    QTest::newRow("the first two in the file") << 2;
+    QTest::newRow("all in the file") << 3;
+}
+
+void TstDataFile::repeatedTimeReplayed()
+{
+    QFETCH(int, inFile);
+    setSavePeriod(0);
+    const QString ip = QStringLiteral("10.0.0.7");
+    addDevice(ip, 0, kSingle);
+    const QDateTime first = g_now;
+    // The second, the next, and the first again with other readings.
+    const QList<QList<RowJournal::Row>> passes { passRows({ ip }, first), passRows({ ip }, first.addSecs(1)),
+                                                 passRows({ ip }, first, 240) };
+    {
+        RowJournal journal(path.data_dir);
+        for (const QList<RowJournal::Row> &rows : passes)
+            journal.append(rows);
+    }
+    {
+        StopSignal stop;
+        DataWriters writers(1);
+        for (int k = 0; k < inFile; ++k) {
+            QList<DataWriters::Row> rows;
+            for (const RowJournal::Row &r : passes.at(k))
+                rows.append({ r.file, r.values });
+            writers.write(rows, stop);
+        }
+    }
+    data_thread writer;
+    writer.writeWaitingRows();
+    const QList<QStringList> rows = readRows(fileOf(ip, QStringLiteral("20140305")));
+    QStringList got;
+    for (const QStringList &row : rows)
+        got << row.at(0) + QLatin1Char(' ') + row.at(1);
+    const QString t0 = first.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString t1 = first.addSecs(1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(got,
+             (QStringList { t0 + QStringLiteral(" 230"), t1 + QStringLiteral(" 230"),
+                            t0 + QStringLiteral(" 240") }));
+    QCOMPARE(journalSegments(), QStringList());
+}
+
+namespace {
+
+// The writer's own loop in the period mode across a fall-back of daylight
+// saving time (the process's time zone is the parent's choice): from
+// 02:50 summer time, for 75 minutes of the clock.
+int fallBackChild(const QString &dir)
+{
+    prepareChild(dir);
+    setSavePeriod(5);
+    std::atomic<qint64> nowMs { QDateTime(QDate(2014, 10, 26), QTime(0, 50), Qt::UTC).toMSecsSinceEpoch() };
+    Clock::setSource([&nowMs] { return QDateTime::fromMSecsSinceEpoch(nowMs.load()); });
+    data_thread writer;
+    writer.setStopWriteMs(60000);
+    int tick = 0;
+    writer.setTickWait([&](qint64 second) {
+        nowMs = second * 1000;
+        if (++tick > 75 * 60)
+            writer.stop();
+    });
+    writer.start();
+    writer.wait();
+    writer.writeWaitingRows();
+    for (const QString &t : timesOf(fileOf(QStringLiteral("10.0.0.1"), QStringLiteral("20141026"))))
+        std::fprintf(stdout, "row %s\n", qPrintable(t));
+    std::fprintf(stdout, "child done\n");
+    return 0;
+}
+
+} // namespace
+
+// A fall-back of daylight saving time is the clock set back an hour: said
+// once, and every pass of the repeated hour has its row.
+void TstDataFile::daylightSavingFallBack()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    child.setProcessEnvironment(env);
+    PeerProcess::tieToTest(child);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--fall-back-child"), home.path() });
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray said = child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.contains("child done"), out.constData());
+    QStringList times;
+    for (const QByteArray &line : out.split('\n'))
+        if (line.startsWith("row "))
+            times << QString::fromLatin1(line.mid(4));
+    // 02:55 summer time, then every five minutes of winter time from 02:00.
+    QStringList wanted { QStringLiteral("2014-10-26 02:55:00") };
+    for (int m = 0; m <= 65; m += 5)
+        wanted << QStringLiteral("2014-10-26 %1:%2:00")
+                      .arg(2 + m / 60, 2, 10, QLatin1Char('0'))
+                      .arg(m % 60, 2, 10, QLatin1Char('0'));
+    QCOMPARE(times, wanted);
+    QCOMPARE(said.count("the clock went back"), 1);
+    QVERIFY2(said.contains("went back from 2014-10-26 02:55:00 to 2014-10-26 02:00:00"), said.constData());
+}
+
 // A stop with time left waits for the batch under way, then writes the rows
 // that came for its file meanwhile: none stays in the journal.
 void TstDataFile::stopWaitsForBatchUnderWay()
@@ -2144,6 +2527,227 @@ void TstDataFile::largeJournalAtStart()
         QCOMPARE(times, secondsFrom(start.addSecs(1), int(times.size())));
     }
     QCOMPARE(writer.waitingRows(), 0);
+}
+
+// The real station in the period mode, a unit's day file held by another
+// program (a write transaction, or a read transaction) across passes: the
+// other unit's rows keep coming; the held file's wait in the journal and are
+// said; once the file is free it gets every row the other unit got, each
+// once, before the next stop.
+void TstDataFile::stationPeriodFileHeld_data()
+{
+    QTest::addColumn<bool>("reading");
+    QTest::newRow("write transaction") << false;
+    QTest::newRow("read transaction") << true;
+}
+
+void TstDataFile::stationPeriodFileHeld()
+{
+    QFETCH(bool, reading);
+    Clock::reset();
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QString net = QStringLiteral("127.%1.64.").arg(20 + ::getpid() % 200);
+    const QString held = net + QStringLiteral("1");
+    const QString free = net + QStringLiteral("2");
+    PeerProcess peer;
+    QVERIFY(startModbusStation(peer, home.path(), tmp.path(), { held, free }, 1));
+    const QString data = home.path() + QStringLiteral("/data");
+    // The peer's output is taken while the test waits: a full pipe would hold its replies.
+    const auto times = [&](const QString &ip) {
+        peer.output();
+        return allTimesOf(data, ip);
+    };
+    StationProcess station(home.path(), minuteEnv(tmp.path()));
+    QVERIFY2(waitFor([&] { return (!times(held).isEmpty() && !times(free).isEmpty()) || !station.running(); },
+                     90000),
+             station.said().constData());
+    QVERIFY2(station.running(), station.said().constData());
+    // Held as a pass's rows are written: a time of the day file is a pass's.
+    const QString file = dayFilesOf(data, held).last();
+    ForeignLock lock;
+    QVERIFY(reading ? lock.holdReading(file) : lock.hold(file));
+    const QStringList heldHad = reading ? timesOf(file) : QStringList();
+    const qsizetype freeHad = times(free).size();
+    // Two passes while it is held: the other unit's rows are in its file.
+    QVERIFY2(waitFor([&] { return times(free).size() >= freeHad + 2 || !station.running(); },
+                     10 * kTestMinute * 1000),
+             station.said().constData());
+    QVERIFY2(station.running(), station.said().constData());
+    const QByteArray heldSaid = QFile::encodeName(file) + ": held by another program: its rows wait";
+    QVERIFY2(waitFor([&] { return station.said().contains(heldSaid); }, 10000), station.said().constData());
+    if (reading)
+        QCOMPARE(timesOf(file), heldHad);
+    QVERIFY(RowJournal::peek(data).value(file).size() >= 2);
+    QVERIFY(lock.holding());
+    lock.release();
+    const QStringList freeTimes = times(free);
+    // Written once free, at its turn, within seconds.
+    QVERIFY2(waitFor(
+                 [&] {
+                     const QStringList got = times(held);
+                     for (const QString &t : freeTimes)
+                         if (!got.contains(t))
+                             return false;
+                     return true;
+                 },
+                 10000),
+             station.said().constData());
+    QVERIFY2(station.said().contains(QFile::encodeName(file) + ": came free: "), station.said().constData());
+    QVERIFY(station.stopBy(SIGTERM) >= 0);
+    QCOMPARE(station.process().exitCode(), 0);
+    const QStringList heldTimes = times(held);
+    QCOMPARE(QSet<QString>(heldTimes.begin(), heldTimes.end()).size(), heldTimes.size());
+    QCOMPARE(heldTimes, times(free));
+    QVERIFY(keptAsideFile(file).isEmpty());
+}
+
+// The real station with 200 units in the period mode, stopped by SIGTERM
+// at moments across a pass (and once killed): every row of the pass is in
+// its file or the journal at the stop, and after the next start in its
+// file, each once.
+void TstDataFile::stationStoppedDuringPass()
+{
+    Clock::reset();
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QString net = QStringLiteral("127.%1.65.").arg(20 + ::getpid() % 200);
+    QStringList ips;
+    for (int i = 1; i <= 200; ++i)
+        ips << net + QString::number(i);
+    PeerProcess peer;
+    QVERIFY(startModbusStation(peer, home.path(), tmp.path(), ips, 1));
+    const QString data = home.path() + QStringLiteral("/data");
+    // The rows of every unit: in its files, and waiting in the journal. The
+    // peer's output is taken meanwhile (a full pipe would hold its replies).
+    const auto inFiles = [&] {
+        peer.output();
+        QHash<QString, QStringList> out;
+        for (const QString &ip : std::as_const(ips))
+            out.insert(ip, allTimesOf(data, ip));
+        return out;
+    };
+    const auto journalled = [&] {
+        QHash<QString, QSet<QString>> out;
+        for (auto [file, rows] : RowJournal::peek(data).asKeyValueRange()) {
+            const QString name = QFileInfo(file).fileName();
+            const QString ip = name.mid(4, name.size() - 4 - 8 - 3);
+            for (const QVariantList &row : rows)
+                out[ip].insert(row.first().toString());
+        }
+        return out;
+    };
+    const auto segments = [&] {
+        peer.output();
+        return QDir(data).entryList({ QStringLiteral("rows-*.journal") }, QDir::Files);
+    };
+    struct Moment
+    {
+        int ms;
+        bool kill;
+    };
+    const QList<Moment> moments { { 0, false }, { 300, false }, { 600, false }, { 50, true } };
+    // The time of each interrupted pass, and what waited for the next start.
+    QStringList passes;
+    QHash<QString, QSet<QString>> waited;
+    int leftInJournal = 0;
+    for (const Moment &moment : moments) {
+        StationProcess station(home.path(), minuteEnv(tmp.path()));
+        // What the last stop left is in its files (the start wrote it).
+        QVERIFY2(waitFor(
+                     [&] {
+                         const QHash<QString, QStringList> files = inFiles();
+                         for (auto it = waited.cbegin(); it != waited.cend(); ++it)
+                             for (const QString &t : it.value())
+                                 if (!files.value(it.key()).contains(t))
+                                     return false;
+                         return station.running();
+                     },
+                     90000),
+                 station.said().constData());
+        // Every unit on line: a pass of this run with a row for each.
+        const QString started = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        QVERIFY2(waitFor(
+                     [&] {
+                         QHash<QString, int> byTime;
+                         for (const QStringList &times : inFiles())
+                             for (const QString &t : times)
+                                 if (t > started)
+                                     ++byTime[t];
+                         for (const int n : std::as_const(byTime))
+                             if (n == ips.size())
+                                 return true;
+                         return !station.running();
+                     },
+                     120000),
+                 station.said().constData());
+        QVERIFY2(station.running(), station.said().constData());
+        // The next pass begins: its rows are journalled before any file.
+        QVERIFY(waitFor([&] { return segments().isEmpty(); }, 10 * kTestMinute * 1000));
+        QVERIFY(waitFor([&] { return !segments().isEmpty(); }, 10 * kTestMinute * 1000));
+        if (moment.ms > 0)
+            QThread::msleep(moment.ms);
+        if (moment.kill) {
+            station.crash();
+            QCOMPARE(station.process().state(), QProcess::NotRunning);
+        } else {
+            const qint64 ms = station.stopBy(SIGTERM);
+            QVERIFY2(ms >= 0 && ms < 5000, qPrintable(QString::number(ms)));
+            QCOMPARE(station.process().exitCode(), 0);
+        }
+        // The pass: the newest time of the files and the journal.
+        const QHash<QString, QStringList> files = inFiles();
+        waited = journalled();
+        QString pass;
+        for (const QStringList &times : files)
+            for (const QString &t : times)
+                pass = std::max(pass, t);
+        for (const QSet<QString> &times : std::as_const(waited))
+            for (const QString &t : times)
+                pass = std::max(pass, t);
+        int there = 0;
+        int left = 0;
+        for (const QString &ip : std::as_const(ips)) {
+            const bool inFile = files.value(ip).contains(pass);
+            const bool inJournal = waited.value(ip).contains(pass) && !inFile;
+            there += inFile || inJournal ? 1 : 0;
+            left += inJournal ? 1 : 0;
+        }
+        QVERIFY2(there == ips.size(),
+                 qPrintable(QStringLiteral("%1 of %2 rows of the pass %3 kept at a stop %4 ms in")
+                                .arg(there)
+                                .arg(ips.size())
+                                .arg(pass)
+                                .arg(moment.ms)));
+        leftInJournal += left;
+        passes << pass;
+    }
+    {
+        // The last start writes what the kill left.
+        StationProcess station(home.path(), minuteEnv(tmp.path()));
+        QVERIFY2(waitFor(
+                     [&] {
+                         const QHash<QString, QStringList> files = inFiles();
+                         for (auto it = waited.cbegin(); it != waited.cend(); ++it)
+                             for (const QString &t : it.value())
+                                 if (!files.value(it.key()).contains(t))
+                                     return false;
+                         return station.running();
+                     },
+                     90000),
+                 station.said().constData());
+        QVERIFY(station.stopBy(SIGTERM) >= 0);
+    }
+    qInfo("%d rows of the interrupted passes waited in the journal for the next start", leftInJournal);
+    const QHash<QString, QStringList> files = inFiles();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QStringList &times = it.value();
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
+        for (const QString &pass : std::as_const(passes))
+            QVERIFY2(times.contains(pass), qPrintable(it.key() + QLatin1Char(' ') + pass));
+    }
 }
 
 // The real station killed with rows waiting in its journal (its day file
@@ -2297,6 +2901,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--descriptor-child") == 0)
         return descriptorChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--fall-back-child") == 0)
+        return fallBackChild(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], "--lost-at-stop-child") == 0)
         return lostAtStopChild(QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && qstrcmp(argv[1], "--full-disk-child") == 0)
