@@ -29,6 +29,24 @@ TableWidget::Row eventRow(const QSqlQuery &query)
     return TableWidget::Row { query.value(0).toString(), eventCell(query.value(1).toInt()) };
 }
 
+// Events whose date may not fit its column of the report.
+QString tallWhere(const ReportPrinter::RowFit &fit)
+{
+    return LogView::mayNotFit({ LogView::textFits(QStringLiteral("time"), 0, fit) });
+}
+
+// The event's code, null where its text fits.
+QStringList tallCodes(const ReportPrinter::RowFit &fit)
+{
+    return { LogView::codeOrNull(QStringLiteral("event"), 1, int(event_log.size()), eventCell, fit) };
+}
+
+TableWidget::Row codeRow(const QSqlQuery &query)
+{
+    const QVariant code = query.value(0);
+    return TableWidget::Row { QString(), code.isNull() ? QString() : eventCell(code.toInt()) };
+}
+
 int thisYear()
 {
     return QDate::currentDate().toString(QStringLiteral("yyyy")).toInt();
@@ -140,6 +158,7 @@ void EventLogForm::printReport()
             report.setRows(m_index.size(), [this](qsizetype first, qsizetype count, bool *busy) {
                 return m_index.read(first, count, eventRow, busy);
             });
+            report.setTallRows(LogView::tallRows(m_index, eventRow, tallWhere, tallCodes, codeRow));
         });
 }
 
