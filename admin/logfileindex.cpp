@@ -286,8 +286,11 @@ QString LogFileIndex::idCondition(qsizetype first, qsizetype count, QVector<qint
 bool LogFileIndex::readTall(qsizetype first, qsizetype count, const QString &where,
                             const QStringList &codeList, const RowMaker &makeRow, const RowMaker &codeRow,
                             TableWidget::Rows *rows, QVector<qsizetype> *positions, QVector<Run> *runs,
-                            bool *busy) const
+                            bool *busy, bool *byStation) const
 {
+    const quint64 mark = BrokenFile::ownWriteMark();
+    if (byStation)
+        *byStation = false;
     first = std::max<qsizetype>(first, 0);
     count = std::min(count, m_ids.size() - first);
     *busy = false;
@@ -323,6 +326,8 @@ bool LogFileIndex::readTall(qsizetype first, qsizetype count, const QString &whe
         };
         const auto failed = [&]() {
             *busy = isBusy(query.lastError());
+            if (byStation)
+                *byStation = *busy && BrokenFile::ownWriteSince(m_filePath, mark);
             rows->clear();
             positions->clear();
             runs->clear();

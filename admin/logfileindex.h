@@ -42,10 +42,12 @@ public:
     // Of rows first to first + count - 1, those whose record meets the SQL condition where, in
     // display order, with their places in positions; of the others, runs: from each run's first
     // place on, the rows' values of codes (SQL expressions, by comma) make codeRow's row, until the
-    // next run. False when the file could not be read (busy set when it was held).
+    // next run. False when the file could not be read (busy set when it was held, byStation when by
+    // the station's own write).
     bool readTall(qsizetype first, qsizetype count, const QString &where, const QStringList &codes,
                   const RowMaker &makeRow, const RowMaker &codeRow, TableWidget::Rows *rows,
-                  QVector<qsizetype> *positions, QVector<Run> *runs, bool *busy) const;
+                  QVector<qsizetype> *positions, QVector<Run> *runs, bool *busy,
+                  bool *byStation = nullptr) const;
 
 private:
     struct Entry

@@ -11,6 +11,7 @@
 #include "adminstyle.h"
 #include "inital.h"
 #include "reportprinter.h"
+#include "reportprogress.h"
 
 namespace LogView {
 
@@ -166,8 +167,12 @@ ReportPrinter::TallRowReader tallRows(const LogFileIndex &index, const LogFileIn
     return [&index, makeRow, where, codes, codeRow](
                qsizetype first, qsizetype count, const ReportPrinter::RowFit &fit, ReportPrinter::Rows *rows,
                QVector<qsizetype> *positions, QVector<ReportPrinter::Run> *runs, bool *busy) {
-        return index.readTall(first, count, where(fit), codes(fit), makeRow, codeRow, rows, positions, runs,
-                              busy);
+        bool byStation = false;
+        const bool told = index.readTall(first, count, where(fit), codes(fit), makeRow, codeRow, rows,
+                                         positions, runs, busy, &byStation);
+        if (byStation)
+            ReportProgress::heldByStation();
+        return told;
     };
 }
 

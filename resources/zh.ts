@@ -2267,6 +2267,10 @@
         <source>Another program is using the file: waiting for it (%1 s of at most %2 s).</source>
         <translation>另一个程序正在使用该文件：正在等待（已等 %1 秒，最多 %2 秒）。</translation>
     </message>
+    <message>
+        <source>The station is writing the file: waiting for it (%1 s of at most %2 s).</source>
+        <translation>本站正在写入该文件：正在等待（已等 %1 秒，最多 %2 秒）。</translation>
+    </message>
 </context>
 <context>
     <name>SMSEventDialog</name>

@@ -438,6 +438,8 @@ private slots:
     void pageTotalAsWholeLayout();
     void stationWriteHoldsPage_data();
     void stationWriteHoldsPage();
+    void jobWaitsForStationWrite_data();
+    void jobWaitsForStationWrite();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -2468,6 +2470,72 @@ void tst_AdminLogs::stationWriteHoldsPage()
     QVERIFY(cell(table, 0, 0) != firstShown);
     QTRY_VERIFY(!note->isVisible());
     QCOMPARE(paged->pendingPage(), -1);
+}
+
+void tst_AdminLogs::jobWaitsForStationWrite_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("job");
+    QTest::newRow("data log print") << "data"
+                                    << "print";
+    QTest::newRow("data log save") << "data"
+                                   << "save";
+    QTest::newRow("event log print") << "event"
+                                     << "print";
+}
+
+// A print or export meeting the station's own write waits for it, saying that the station writes
+// the file, never that another program does, and goes on with every row.
+void tst_AdminLogs::jobWaitsForStationWrite()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QString, job);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    constexpr int kRows = 3000;
+    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    QVERIFY(!file.isEmpty());
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    QCOMPARE(dialog->findChild<TableWidget *>()->rowCount(), kRows);
+
+    OwnCommit commit(file, 60000);
+    commit.start();
+    auto stop = qScopeGuard([&commit] {
+        commit.release();
+        commit.wait();
+    });
+    QVERIFY(commit.waitHeld());
+    const QString station
+        = ReportProgress::tr("The station is writing the file: waiting for it (%1 s of at most %2 s).")
+              .section("%1", 0, 0);
+    const QString another
+        = ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
+              .section("%1", 0, 0);
+    ProgressSeen seen;
+    auto owner = std::make_unique<QObject>();
+    bool released = false;
+    watchProgress(&seen, owner.get(), [&commit, &released, station](QProgressDialog *dialog) {
+        if (!released && dialog->labelText().startsWith(station)) {
+            released = true;
+            commit.release();
+        }
+    });
+    BoxSeen incomplete;
+    answerReportBox("reportIncomplete", &incomplete, QString(), owner.get());
+    QString text;
+    if (job == "print") {
+        QVERIFY(printChosen(printButton(dialog.get()), PrintChoice {}, m_pdf));
+        text = pdfText(m_pdf);
+    } else {
+        dialog->findChild<QPushButton *>("Data_Save")->click();
+        text = readText(m_dir->filePath("export.txt"));
+    }
+    owner.reset();
+    QVERIFY2(released, qPrintable(seen.labels.join(" | ")));
+    for (const QString &label : std::as_const(seen.labels))
+        QVERIFY2(!label.startsWith(another), qPrintable(label));
+    QCOMPARE(timesIn(text), kRows);
+    QVERIFY(!incomplete.seen);
 }
 
 #include "tst_admin_logs.moc"
