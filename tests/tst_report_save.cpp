@@ -185,6 +185,7 @@ private slots:
     void printTargets();
     void folderRefusesTheFile();
     void staleTemporariesRemoved();
+    void stopInTheMiddleLeavesNothing();
     void rangeKeepsPageNumbers();
 };
 
@@ -432,6 +433,50 @@ void TstReportSave::staleTemporariesRemoved()
     QCOMPARE(now.join(' '), expected.join(' '));
 }
 
+// A print ended with its process (a stop that does not wait for the window, a crash) leaves the
+// file there before as it was and nothing beside it.
+void TstReportSave::stopInTheMiddleLeavesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("report.pdf"));
+    const QByteArray before("an earlier report\n");
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(before);
+    }
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--print-to-child"), target, QStringLiteral("5000000") });
+    auto stop = qScopeGuard([&child] {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+    });
+    QVERIFY(child.waitForStarted(10000));
+    // Under way: its file is open, unnamed, beside the target.
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(child.processId());
+    const auto printing = [&]() {
+        for (const QFileInfo &fd :
+             QDir(fds).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget().startsWith(dir.path()))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(printing() || child.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(child.state() == QProcess::Running,
+             child.readAllStandardOutput() + child.readAllStandardError());
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("report.pdf") });
+    QCOMPARE(bytesOf(target), before);
+}
+
 // Pages 3000 to 3002 of a long report read "3000 / m" to "3002 / m", m the pages of the whole.
 void TstReportSave::rangeKeepsPageNumbers()
 {
@@ -475,8 +520,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--full-disk-print-child") == 0)
         return fullDiskPrintChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 3 && qstrcmp(argv[1], "--print-to-child") == 0) {
-        printTo(QString::fromLocal8Bit(argv[2]), 200);
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--print-to-child") == 0) {
+        printTo(QString::fromLocal8Bit(argv[2]), argc == 4 ? QByteArray(argv[3]).toLongLong() : 200);
         std::fflush(stdout);
         return 0;
     }
