@@ -30,6 +30,7 @@ public:
     void clear();
     qsizetype size() const { return m_ids.size(); }
     bool busy() const { return m_busy; }
+    QString filePath() const { return m_filePath; }
     // Busy for the station's own write (another program's lock otherwise).
     bool busyByStation() const { return m_byStation; }
 

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QReadLocker>
+#include <QVariant>
 
 #include "adminstyle.h"
 #include "inital.h"
@@ -63,6 +64,11 @@ void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex:
               QWidget *print, QWidget *save)
 {
     const bool any = index.size() > 0;
+    // A page asked for in another file is not this one's.
+    const QVariant shown = table->property("logFile");
+    if (shown.isValid() && shown.toString() != index.filePath())
+        table->dropPendingPage();
+    table->setProperty("logFile", index.filePath());
     // A held file left the index as it was: the page on screen stays without another read.
     if (!index.busy() || table->rowCount() != index.size()) {
         table->setRows(index.size(),

@@ -282,6 +282,12 @@ void TableWidget::movePage(int page)
     m_paging = false;
 }
 
+void TableWidget::dropPendingPage()
+{
+    m_pendingPage = -1;
+    m_retry->stop();
+}
+
 void TableWidget::retryPage()
 {
     if (m_pendingPage >= 0 && m_pendingPage < m_pageCount)

@@ -50,6 +50,8 @@ public:
     int currentPage() const { return m_currentPage; }
     // The page asked for that waits for its file (-1: none).
     int pendingPage() const { return m_pendingPage; }
+    // Forgets the page asked for (the list is of another file now).
+    void dropPendingPage();
     // How long a held page waits before it is read again.
     static void setPageRetryMs(int ms);
     QTableWidget *table() const { return m_table; }

@@ -2418,8 +2418,11 @@ void tst_AdminLogs::pageTotalAsWholeLayout()
 void tst_AdminLogs::stationWriteHoldsPage_data()
 {
     QTest::addColumn<QString>("viewer");
-    QTest::newRow("data log") << "data";
-    QTest::newRow("event log") << "event";
+    // What the operator does while the page waits: nothing, or choose another day.
+    QTest::addColumn<bool>("otherDay");
+    QTest::newRow("data log") << "data" << false;
+    QTest::newRow("event log") << "event" << false;
+    QTest::newRow("data log, another day chosen meanwhile") << "data" << true;
 }
 
 // A page asked for while the station's own write holds the file: the window is not held, the note
@@ -2427,11 +2430,14 @@ void tst_AdminLogs::stationWriteHoldsPage_data()
 void tst_AdminLogs::stationWriteHoldsPage()
 {
     QFETCH(QString, viewer);
+    QFETCH(bool, otherDay);
     addDevice("10.0.0.7", "ups");
     Globa.select_dev_ip = "10.0.0.7";
     constexpr int kRows = 3000;
     const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
     QVERIFY(!file.isEmpty());
+    if (otherDay)
+        QVERIFY(!fillDataDay("10.0.0.7", QDate::currentDate().addDays(-1), 500).isEmpty());
     TableWidget::setPageRetryMs(50);
     auto retry = qScopeGuard([] { TableWidget::setPageRetryMs(-1); });
     std::unique_ptr<QDialog> dialog = openViewer(viewer);
@@ -2463,6 +2469,17 @@ void tst_AdminLogs::stationWriteHoldsPage()
     QCOMPARE(note->text(),
              TableWidget::tr("The station is writing this file: the rows shown are those last read. "
                              "They are read again in a few seconds."));
+    if (otherDay) {
+        // The page waited for was of the other day: the new day shows from its first page.
+        dialog->findChild<QDateEdit *>("DateEdit")->setDate(QDate::currentDate().addDays(-1));
+        QCOMPARE(paged->rowCount(), 500);
+        QCOMPARE(paged->pendingPage(), -1);
+        commit.release();
+        commit.wait();
+        QTest::qWait(300);
+        QCOMPARE(paged->currentPage(), 0);
+        return;
+    }
     // The write ends: the page asked for comes by itself.
     commit.release();
     commit.wait();
