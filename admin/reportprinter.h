@@ -22,10 +22,11 @@ class QTextLayout;
 // of column titles and rows. It prints the pages the printer was set to (range, order, copies),
 // reading the rows from their source a batch at a time, so that a report of any length holds only
 // a few batches of rows. Each page is numbered "n / m", n its number in the whole report, also
-// when a range is printed. The grid's columns are sized from the titles and a bounded sample of rows
-// (the first, the last and some between), the same for every range of pages. The work runs in
-// short steps under a progress dialog; rows that could not be read are said on the page where they
-// would have been.
+// when a range is printed; with a tall-row reader the total is counted from the rows that may be
+// taller than one line, the others being one line high, without reading them. The grid's columns are sized
+// from the titles and a bounded sample of rows (the first, the last and some between), the same for every
+// range of pages. The work runs in short steps under a progress dialog; rows that could not be read are said
+// on the page where they would have been.
 class ReportPrinter
 {
     Q_DECLARE_TR_FUNCTIONS(ReportPrinter)
@@ -85,8 +86,6 @@ public:
     int printedPages() const { return m_printed; }
     // Pages of the report laid out by the last print.
     int pageCount() const { return int(m_bounds.size()) - 1; }
-    // The first row of each page of the last print, and the row count.
-    QVector<qsizetype> pageStarts() const { return m_bounds; }
 
 private:
     // The widest whole texts and words of a column, measured in the report's font.
