@@ -1,6 +1,9 @@
 #include "datalogform.h"
 
+#include <algorithm>
+
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QVariant>
@@ -34,22 +37,102 @@ QString tenths(const QVariant &value)
     return QStringLiteral("%1%2.%3").arg(v < 0 ? QStringLiteral("-") : QString()).arg(a / 10).arg(a % 10);
 }
 
+// The columns of the day file, in order.
+const QStringList kColumnNames { QStringLiteral("time"),     QStringLiteral("input_v"),
+                                 QStringLiteral("input_f"),  QStringLiteral("bypass_v"),
+                                 QStringLiteral("bypass_f"), QStringLiteral("output_v"),
+                                 QStringLiteral("output_c"), QStringLiteral("output_p"),
+                                 QStringLiteral("output_l"), QStringLiteral("output_f"),
+                                 QStringLiteral("output_s"), QStringLiteral("bat_r"),
+                                 QStringLiteral("bat_v"),    QStringLiteral("bat_c"),
+                                 QStringLiteral("bat_t"),    QStringLiteral("bat_s") };
+
+// Columns of numeric affinity in the station's day files.
+const QVector<int> kNumericColumns { 9, 11, 14 };
+
+// Records of the day in which a text may not fit its column of the report.
+QString tallWhere(const ReportPrinter::RowFit &fit)
+{
+    QStringList fits;
+    for (int i = 0; i < kColumns; ++i) {
+        const QString &name = kColumnNames.at(i);
+        if (i == kOutputFrequencyColumn) {
+            // Shown with a point before the last digit: as long as the stored digits' shape shown fits.
+            int digits = 0;
+            static const QRegularExpression tenthsShape(QStringLiteral("^(0+)\\.0$"));
+            for (const QString &shape : fit.shapes.value(i)) {
+                const QRegularExpressionMatch m = tenthsShape.match(shape);
+                if (m.hasMatch())
+                    digits = std::max(digits, int(m.capturedLength(1)) + 1);
+            }
+            QString either = LogView::textFits(name, i, fit, 2, true);
+            if (digits > 0) {
+                either = QStringLiteral("(typeof(%2) = 'integer' and %2 between 0 and %3 or %1)")
+                             .arg(either, name, QString(digits, QLatin1Char('9')));
+            }
+            fits << either;
+        } else if (i == kOutputModeColumn || i == kBatteryStateColumn) {
+            continue; // in the runs
+        } else {
+            fits << LogView::textFits(name, i, fit, 0, kNumericColumns.contains(i));
+        }
+    }
+    return LogView::mayNotFit(fits);
+}
+
+QString cellText(int column, const QVariant &value)
+{
+    if (column == kOutputFrequencyColumn)
+        return tenths(value);
+    if (column == kOutputModeColumn)
+        return supply_mode.value(value.toInt());
+    if (column == kBatteryStateColumn)
+        return bat_fault.value(value.toInt());
+    return value.toString();
+}
+
 TableWidget::Row dataRow(const QSqlQuery &query)
 {
     TableWidget::Row row;
     row.reserve(kColumns);
-    for (int i = 0; i < kColumns; ++i) {
-        const QVariant value = query.value(i);
-        if (i == kOutputFrequencyColumn)
-            row << tenths(value);
-        else if (i == kOutputModeColumn)
-            row << supply_mode.value(value.toInt());
-        else if (i == kBatteryStateColumn)
-            row << bat_fault.value(value.toInt());
-        else
-            row << value.toString();
+    for (int i = 0; i < kColumns; ++i)
+        row << cellText(i, query.value(i));
+    return row;
+}
+
+// The two code columns, null where their caption fits.
+QStringList tallCodes(const ReportPrinter::RowFit &fit)
+{
+    QStringList codes;
+    for (const int i : { kOutputModeColumn, kBatteryStateColumn }) {
+        codes << LogView::codeOrNull(
+            kColumnNames.at(i), i, int(i == kOutputModeColumn ? supply_mode.size() : bat_fault.size()),
+            [i](int code) { return cellText(i, code); }, fit);
+    }
+    return codes;
+}
+
+// A row of the codes' captions only.
+TableWidget::Row codeRow(const QSqlQuery &query)
+{
+    TableWidget::Row row(kColumns);
+    int at = 0;
+    for (const int i : { kOutputModeColumn, kBatteryStateColumn }) {
+        const QVariant value = query.value(at++);
+        if (!value.isNull())
+            row[i] = cellText(i, value);
     }
     return row;
+}
+// As LogFileIndex::read, telling the progress when the station's own write held the file.
+TableWidget::Rows heldRead(const LogFileIndex &index, qsizetype first, qsizetype count,
+                           const LogFileIndex::RowMaker &makeRow, bool *busy)
+{
+    bool byStation = false;
+    TableWidget::Rows rows = index.read(first, count, makeRow, busy, &byStation);
+    if (byStation)
+        ReportProgress::heldByStation();
+    return rows;
 }
 } // namespace
 
@@ -155,8 +238,9 @@ void DataLogForm::printReport()
             report.setColumns(titles(), widths);
             report.setOneLineColumns({ 0 });
             report.setRows(m_index.size(), [this](qsizetype first, qsizetype count, bool *busy) {
-                return m_index.read(first, count, dataRow, busy);
+                return heldRead(m_index, first, count, dataRow, busy);
             });
+            report.setTallRows(LogView::tallRows(m_index, dataRow, tallWhere, tallCodes, codeRow));
         });
 }
 
@@ -173,7 +257,7 @@ void DataLogForm::on_Data_Save_clicked()
         ReportOutput::saveText(
             this, fileName, { device, titles().join(QLatin1Char(',')) }, m_index.size(),
             [this](qsizetype first, qsizetype count, bool *busy) {
-                return m_index.read(first, count, dataRow, busy);
+                return heldRead(m_index, first, count, dataRow, busy);
             },
             [](const ReportProgress::Row &row) { return row.join(QLatin1Char(',')); }, true);
     }

@@ -29,6 +29,35 @@ TableWidget::Row eventRow(const QSqlQuery &query)
     return TableWidget::Row { query.value(0).toString(), eventCell(query.value(1).toInt()) };
 }
 
+// Events whose date may not fit its column of the report.
+QString tallWhere(const ReportPrinter::RowFit &fit)
+{
+    return LogView::mayNotFit({ LogView::textFits(QStringLiteral("time"), 0, fit) });
+}
+
+// The event's code, null where its text fits.
+QStringList tallCodes(const ReportPrinter::RowFit &fit)
+{
+    return { LogView::codeOrNull(QStringLiteral("event"), 1, int(event_log.size()), eventCell, fit) };
+}
+
+TableWidget::Row codeRow(const QSqlQuery &query)
+{
+    const QVariant code = query.value(0);
+    return TableWidget::Row { QString(), code.isNull() ? QString() : eventCell(code.toInt()) };
+}
+
+// As LogFileIndex::read, telling the progress when the station's own write held the file.
+TableWidget::Rows heldRead(const LogFileIndex &index, qsizetype first, qsizetype count,
+                           const LogFileIndex::RowMaker &makeRow, bool *busy)
+{
+    bool byStation = false;
+    TableWidget::Rows rows = index.read(first, count, makeRow, busy, &byStation);
+    if (byStation)
+        ReportProgress::heldByStation();
+    return rows;
+}
+
 int thisYear()
 {
     return QDate::currentDate().toString(QStringLiteral("yyyy")).toInt();
@@ -138,8 +167,9 @@ void EventLogForm::printReport()
             report.setColumns({ tr("Date/Time"), tr("Event") }, { 30, 70 });
             report.setOneLineColumns({ 0 });
             report.setRows(m_index.size(), [this](qsizetype first, qsizetype count, bool *busy) {
-                return m_index.read(first, count, eventRow, busy);
+                return heldRead(m_index, first, count, eventRow, busy);
             });
+            report.setTallRows(LogView::tallRows(m_index, eventRow, tallWhere, tallCodes, codeRow));
         });
 }
 
@@ -156,7 +186,7 @@ void EventLogForm::on_Event_Save_clicked()
         ReportOutput::saveText(
             this, fileName, { device, tr("Date/Time") + QLatin1Char(',') + tr("Event") }, m_index.size(),
             [this](qsizetype first, qsizetype count, bool *busy) {
-                return m_index.read(first, count, eventRow, busy);
+                return heldRead(m_index, first, count, eventRow, busy);
             },
             [](const ReportProgress::Row &row) { return row.value(0) + QLatin1Char(',') + row.value(1); },
             false);

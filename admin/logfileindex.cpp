@@ -18,9 +18,6 @@ namespace {
 constexpr qsizetype kBatchRows = 1000;
 // How long a read on the GUI thread waits on another program's lock before it says the file is busy.
 constexpr int kBusyMs = 20;
-// The station's own write is waited for (its commit takes a moment) and the file read again at once.
-constexpr int kOwnWriteMs = 500;
-constexpr int kOwnWriteTries = 3;
 
 // Read-only, so that a file removed meanwhile is not made again.
 bool openForReading(SqlConnectionGuard &guard)
@@ -73,20 +70,12 @@ void LogFileIndex::update(const QString &filePath)
         clear();
         return;
     }
-    m_byStation = false;
-    Scan scan = Scan::Busy;
-    for (int tries = 0;; ++tries) {
-        const quint64 mark = BrokenFile::ownWriteMark();
-        scan = sameFile && !m_ids.isEmpty() ? readNew() : Scan::Changed;
-        if (scan == Scan::Changed || scan == Scan::Failed)
-            scan = readAll();
-        if (scan != Scan::Busy || !BrokenFile::ownWriteSince(filePath, mark))
-            break;
-        if (tries + 1 >= kOwnWriteTries || !BrokenFile::waitOwnWrite(filePath, kOwnWriteMs)) {
-            m_byStation = true;
-            break;
-        }
-    }
+    // Nothing is waited for here: a held file is read again by the caller's next try.
+    const quint64 mark = BrokenFile::ownWriteMark();
+    Scan scan = sameFile && !m_ids.isEmpty() ? readNew() : Scan::Changed;
+    if (scan == Scan::Changed || scan == Scan::Failed)
+        scan = readAll();
+    m_byStation = scan == Scan::Busy && BrokenFile::ownWriteSince(filePath, mark);
     if (scan == Scan::Busy) {
         // The rows of this file shown so far stay; those of another file are not this one's.
         m_busy = true;
@@ -245,42 +234,167 @@ void LogFileIndex::mergeNew(const QVector<Entry> &fresh)
     m_newestTime = m_times.value(0);
 }
 
-TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const RowMaker &makeRow,
-                                     bool *busy) const
+TableWidget::Rows LogFileIndex::read(qsizetype first, qsizetype count, const RowMaker &makeRow, bool *busy,
+                                     bool *byStation) const
 {
     first = std::max<qsizetype>(first, 0);
     count = std::min(count, m_ids.size() - first);
     if (busy)
         *busy = false;
+    if (byStation)
+        *byStation = false;
     TableWidget::Rows rows;
     for (qsizetype done = 0; done < count; done += kBatchRows) {
+        const quint64 mark = BrokenFile::ownWriteMark();
         bool held = false;
-        for (int tries = 0;; ++tries) {
-            const quint64 mark = BrokenFile::ownWriteMark();
-            TableWidget::Rows batch
-                = readBatch(first + done, std::min(kBatchRows, count - done), makeRow, &held);
-            if (!held) {
-                rows += std::move(batch);
-                break;
-            }
-            if (!BrokenFile::ownWriteSince(m_filePath, mark) || tries + 1 >= kOwnWriteTries
-                || !BrokenFile::waitOwnWrite(m_filePath, kOwnWriteMs))
-                break;
-        }
+        bool failed = false;
+        TableWidget::Rows batch = readBatch(first + done, std::min(kBatchRows, count - done), makeRow, &held,
+                                            &failed, QString(), nullptr);
         if (held) {
             if (busy)
                 *busy = true;
+            if (byStation)
+                *byStation = BrokenFile::ownWriteSince(m_filePath, mark);
             return TableWidget::Rows();
         }
+        rows += std::move(batch);
     }
     return rows;
 }
 
+QString LogFileIndex::idCondition(qsizetype first, qsizetype count, QVector<qint64> *binds) const
+{
+    qint64 low = m_ids.at(first);
+    qint64 high = low;
+    for (qsizetype i = first; i < first + count; ++i) {
+        low = std::min(low, m_ids.at(i));
+        high = std::max(high, m_ids.at(i));
+    }
+    binds->clear();
+    if (high - low + 1 == count) {
+        *binds << low << high;
+        return QStringLiteral("rowid between ? and ?");
+    }
+    QString marks = QStringLiteral("?");
+    for (qsizetype i = 1; i < count; ++i)
+        marks += QStringLiteral(",?");
+    for (qsizetype i = first; i < first + count; ++i)
+        *binds << m_ids.at(i);
+    return QStringLiteral("rowid in (%1)").arg(marks);
+}
+
+bool LogFileIndex::readTall(qsizetype first, qsizetype count, const QString &where,
+                            const QStringList &codeList, const RowMaker &makeRow, const RowMaker &codeRow,
+                            TableWidget::Rows *rows, QVector<qsizetype> *positions, QVector<Run> *runs,
+                            bool *busy, bool *byStation) const
+{
+    const quint64 mark = BrokenFile::ownWriteMark();
+    if (byStation)
+        *byStation = false;
+    first = std::max<qsizetype>(first, 0);
+    count = std::min(count, m_ids.size() - first);
+    *busy = false;
+    rows->clear();
+    positions->clear();
+    runs->clear();
+    const QString codes = codeList.join(QStringLiteral(", "));
+    QStringList groupBy;
+    for (qsizetype i = 0; i < codeList.size(); ++i)
+        groupBy << QString::number(i + 1);
+    QVector<qint64> binds;
+    for (qsizetype done = 0; done < count;) {
+        // A run of row ids in one statement, other rows a batch at a time.
+        qsizetype n = count - done;
+        QString ids = idCondition(first + done, n, &binds);
+        if (binds.size() != 2) {
+            n = std::min(kBatchRows, n);
+            ids = idCondition(first + done, n, &binds);
+        }
+        const qsizetype from = first + done;
+        done += n;
+        SqlConnectionGuard guard(m_connectionName, m_filePath);
+        if (!openForReading(guard))
+            return false;
+        QSqlQuery query(guard.database());
+        query.setForwardOnly(true);
+        const auto exec = [&](const QString &sql) {
+            if (!query.prepare(sql))
+                return false;
+            for (const qint64 id : std::as_const(binds))
+                query.addBindValue(id);
+            return query.exec();
+        };
+        const auto failed = [&]() {
+            *busy = isBusy(query.lastError());
+            if (byStation)
+                *byStation = *busy && BrokenFile::ownWriteSince(m_filePath, mark);
+            rows->clear();
+            positions->clear();
+            runs->clear();
+            return *busy;
+        };
+        // Mostly one set of codes all through.
+        QVector<TableWidget::Row> groups;
+        if (!codeList.isEmpty()) {
+            if (!exec(QStringLiteral("select %1, count(*) from %2 where %3 group by %4")
+                          .arg(codes, m_table, ids, groupBy.join(QLatin1Char(',')))))
+                return failed();
+            while (query.next())
+                groups << codeRow(query);
+            if (query.lastError().isValid())
+                return failed();
+        }
+        if (!exec(QStringLiteral("select *, rowid from %1 where %2 and (%3)").arg(m_table, ids, where)))
+            return failed();
+        QHash<qint64, TableWidget::Row> found;
+        int rowIdColumn = -1;
+        while (query.next()) {
+            if (rowIdColumn < 0)
+                rowIdColumn = query.record().count() - 1;
+            found.insert(query.value(rowIdColumn).toLongLong(), makeRow(query));
+        }
+        if (query.lastError().isValid())
+            return failed();
+        for (qsizetype i = from; i < from + n && !found.isEmpty(); ++i) {
+            const auto it = found.find(m_ids.at(i));
+            if (it == found.end())
+                continue;
+            rows->append(std::move(it.value()));
+            positions->append(i);
+            found.erase(it);
+        }
+        if (groups.size() <= 1) {
+            if (!groups.isEmpty())
+                runs->append({ from, groups.first() });
+            continue;
+        }
+        if (!exec(QStringLiteral("select %1, rowid from %2 where %3").arg(codes, m_table, ids)))
+            return failed();
+        QHash<qint64, TableWidget::Row> codesOf;
+        const int rowIdAt = int(codeList.size());
+        while (query.next())
+            codesOf.insert(query.value(rowIdAt).toLongLong(), codeRow(query));
+        if (query.lastError().isValid())
+            return failed();
+        for (qsizetype i = from; i < from + n; ++i) {
+            const auto it = codesOf.constFind(m_ids.at(i));
+            if (it != codesOf.constEnd()
+                && (runs->isEmpty() || runs->last().first < from || runs->last().second != it.value()))
+                runs->append({ i, it.value() });
+        }
+    }
+    return true;
+}
+
 // At most kBatchRows rows, so that the statement stays within SQLite's number of parameters.
 TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, const RowMaker &makeRow,
-                                          bool *busy) const
+                                          bool *busy, bool *failed, const QString &where,
+                                          QVector<qsizetype> *positions) const
 {
     TableWidget::Rows rows;
+    if (count <= 0)
+        return rows;
+    const QString also = where.isEmpty() ? QString() : QStringLiteral(" and (%1)").arg(where);
 
     qint64 low = m_ids.at(first);
     qint64 high = low;
@@ -292,15 +406,17 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
     found.reserve(count);
     {
         SqlConnectionGuard guard(m_connectionName, m_filePath);
-        if (!openForReading(guard))
+        if (!openForReading(guard)) {
+            *failed = true;
             return rows;
+        }
         QSqlQuery query(guard.database());
         query.setForwardOnly(true);
         bool prepared = false;
         if (high - low + 1 == count) {
             // One run of row ids: the usual case of rows written in time order.
             prepared = query.prepare(
-                QStringLiteral("select *, rowid from %1 where rowid between ? and ?").arg(m_table));
+                QStringLiteral("select *, rowid from %1 where rowid between ? and ?%2").arg(m_table, also));
             query.addBindValue(low);
             query.addBindValue(high);
         } else {
@@ -308,14 +424,14 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
             for (qsizetype i = 1; i < count; ++i)
                 marks += QStringLiteral(",?");
             prepared = query.prepare(
-                QStringLiteral("select *, rowid from %1 where rowid in (%2)").arg(m_table, marks));
+                QStringLiteral("select *, rowid from %1 where rowid in (%2)%3").arg(m_table, marks, also));
             for (qsizetype i = first; i < first + count; ++i)
                 query.addBindValue(m_ids.at(i));
         }
         // A held file fails the prepare already: its schema cannot be read.
         if (!prepared || !query.exec()) {
-            if (busy)
-                *busy = isBusy(query.lastError());
+            *busy = isBusy(query.lastError());
+            *failed = !*busy;
             return rows;
         }
         int rowIdColumn = -1;
@@ -324,16 +440,21 @@ TableWidget::Rows LogFileIndex::readBatch(qsizetype first, qsizetype count, cons
                 rowIdColumn = query.record().count() - 1;
             found.insert(query.value(rowIdColumn).toLongLong(), makeRow(query));
         }
-        if (busy && query.lastError().isValid() && isBusy(query.lastError())) {
-            *busy = true;
+        if (query.lastError().isValid()) {
+            *busy = isBusy(query.lastError());
+            *failed = !*busy;
             return rows;
         }
     }
     rows.reserve(found.size());
-    for (qsizetype i = first; i < first + count; ++i) {
+    for (qsizetype i = first; i < first + count && !found.isEmpty(); ++i) {
         auto it = found.find(m_ids.at(i));
-        if (it != found.end())
-            rows.append(std::move(it.value()));
+        if (it == found.end())
+            continue;
+        rows.append(std::move(it.value()));
+        found.erase(it);
+        if (positions)
+            positions->append(i);
     }
     return rows;
 }

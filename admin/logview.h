@@ -7,13 +7,13 @@
 #include <QStringList>
 
 #include "logfileindex.h"
+#include "reportprinter.h"
 #include "tablewidget.h"
 
 class QComboBox;
 class QHeaderView;
 class QLineEdit;
 class QWidget;
-class ReportPrinter;
 
 // Pieces shared by the log dialogs.
 namespace LogView {
@@ -33,6 +33,25 @@ void showRows(TableWidget *table, const LogFileIndex &index, const LogFileIndex:
               QWidget *print, QWidget *save);
 // Report head: one bold line of three "label:value" cells on every page.
 void printHead(ReportPrinter &report, const QStringList &labels, const QStringList &values);
+
+// SQL conditions on a record of a log file, true where the text shown in report column index is
+// known to fit it on one line (fit as the report tells it). textFits: the text is the stored value
+// as it is; codeFits: the text is caption(code) of a stored code from 0 to codes - 1.
+QString textFits(const QString &column, int index, const ReportPrinter::RowFit &fit, int extraChars = 0,
+                 bool numeric = false);
+QString codeFits(const QString &column, int index, int codes, const std::function<QString(int)> &caption,
+                 const ReportPrinter::RowFit &fit);
+// True where some text may not fit: none of fits holds for every column.
+QString mayNotFit(const QStringList &fits);
+// A code column's value, null where its caption fits (so that such rows go in one run).
+QString codeOrNull(const QString &column, int index, int codes, const std::function<QString(int)> &caption,
+                   const ReportPrinter::RowFit &fit);
+// The rows of the index that may be taller than one line, read through where, and the runs of the
+// others' codes (SQL expressions), whose texts codeRow makes.
+ReportPrinter::TallRowReader tallRows(const LogFileIndex &index, const LogFileIndex::RowMaker &makeRow,
+                                      const std::function<QString(const ReportPrinter::RowFit &)> &where,
+                                      const std::function<QStringList(const ReportPrinter::RowFit &)> &codes,
+                                      const LogFileIndex::RowMaker &codeRow);
 
 // The font of the header style's titles.
 QFont headerFont(const QHeaderView *header);

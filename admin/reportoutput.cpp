@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringConverter>
 
 #include "adminstyle.h"
@@ -31,19 +34,60 @@ QString savePath;
 constexpr qsizetype kBatchRows = 1000;
 constexpr qsizetype kWriteChunk = 64 * 1024;
 
-// A new file beside target, made by this process only.
-QString besideName(const QString &target)
+// The hidden temporaries of prints to target: ".<name>.<pid>-<hex>.part" beside it.
+QString partPrefix(const QString &target)
 {
-    return QStringLiteral("%1.%2.part")
-        .arg(target)
-        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return QLatin1Char('.') + QFileInfo(target).fileName() + QLatin1Char('.');
+}
+
+QString partName(const QString &target)
+{
+    return QFileInfo(target).absoluteDir().filePath(
+        QStringLiteral("%1%2-%3.part")
+            .arg(partPrefix(target))
+            .arg(::getpid())
+            .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')));
+}
+
+// Removes the temporaries of earlier prints to target that their process left (a stop or a crash
+// in the middle): those of a process that is gone, and those of the older form
+// "<name>.<8 hex>.part" not written to for a while.
+void removeStaleParts(const QString &target)
+{
+    const QFileInfo info(target);
+    const QDir dir = info.absoluteDir();
+    static const QRegularExpression hidden(QStringLiteral("^(\\d+)-[0-9a-f]+\\.part$"));
+    static const QRegularExpression older(QStringLiteral("^[0-9a-f]{8}\\.part$"));
+    const QString prefix = partPrefix(target);
+    const QString oldPrefix = info.fileName() + QLatin1Char('.');
+    const QDateTime quiet = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QFileInfoList entries
+        = dir.entryInfoList({ QStringLiteral("*.part") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink())
+            continue;
+        if (name.startsWith(prefix)) {
+            const QRegularExpressionMatch m = hidden.match(QStringView(name).mid(prefix.size()));
+            if (!m.hasMatch())
+                continue;
+            const pid_t pid = pid_t(m.captured(1).toLongLong());
+            const bool gone = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+            if (gone)
+                QFile::remove(entry.filePath());
+        } else if (name.startsWith(oldPrefix)
+                   && older.match(QStringView(name).mid(oldPrefix.size())).hasMatch()
+                   && entry.lastModified().toUTC() < quiet) {
+            QFile::remove(entry.filePath());
+        }
+    }
 }
 
 // Flushes the directory holding file, so that a rename in it is kept.
 void syncDirectory(const QString &file)
 {
-    const int fd
-        = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -63,97 +107,141 @@ bool endsComplete(int fd, off_t size)
 mode_t savedMode(const QString &fileName)
 {
     struct stat old = {};
-    if (::stat(QFile::encodeName(fileName).constData(), &old) == 0)
+    if (::stat(QFile::encodeName(fileName).constData(), &old) == 0 && S_ISREG(old.st_mode))
         return old.st_mode & 07777;
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
 
-// Copies the finished file to a target that is no regular file (a device, a pipe), which must never
-// be renamed over. False, with the reason, when the target did not take all of it.
-bool copyTo(const QString &from, const QString &to, QString *error)
+QString systemError(int code)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
-        return false;
-    }
-    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    int code = 0;
-    while (code == 0 && !in.atEnd()) {
-        const QByteArray chunk = in.read(kWriteChunk);
-        for (qsizetype done = 0; done < chunk.size();) {
-            const ssize_t n = ::write(fd, chunk.constData() + done, size_t(chunk.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                code = n < 0 ? errno : EIO;
-                break;
-            }
-            done += n;
-        }
-    }
-    if (::close(fd) != 0 && code == 0)
-        code = errno;
-    if (code != 0)
-        *error = QString::fromLocal8Bit(std::strerror(code));
-    return code == 0;
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// The temporary a print goes to, removed unless it was put in its target's place.
+// What a target that is no regular file is, for the operator; empty for a regular file or none.
+// Nothing here opens it: a pipe without a reader would hold the window.
+QString notAFile(const QString &target)
+{
+    const QByteArray name = QFile::encodeName(target);
+    struct stat st = {};
+    if (::lstat(name.constData(), &st) != 0)
+        return QString();
+    // A link is judged by what it leads to; a link to nothing is replaced like a file.
+    if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0)
+        return QString();
+    if (S_ISREG(st.st_mode))
+        return QString();
+    if (S_ISFIFO(st.st_mode))
+        return ReportOutput::tr("a named pipe");
+    if (S_ISSOCK(st.st_mode))
+        return ReportOutput::tr("a socket");
+    if (S_ISDIR(st.st_mode))
+        return ReportOutput::tr("a folder");
+    return ReportOutput::tr("a device");
+}
+
+// The temporary a print to a file goes to, beside its target, named only when it takes the target's
+// place: a print cut short by a stop or a crash leaves nothing. Where the file system has no
+// unnamed files, it is a hidden ".part" file, removed when the print ends and by the next print
+// when its process is gone.
 class PrintTarget
 {
 public:
     explicit PrintTarget(QPrinter &printer)
+        : m_printer(printer)
     {
-        if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty())
-            return;
-        m_target = printer.outputFileName();
-        const QFileInfo target(m_target);
-        // A device or a pipe takes a copy of the finished file; a regular file is replaced whole.
-        m_copy = target.exists() && !target.isFile();
-        m_temp
-            = m_copy ? besideName(QDir::temp().filePath(QStringLiteral("report.pdf"))) : besideName(m_target);
-        printer.setOutputFileName(m_temp);
+        if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+            m_target = printer.outputFileName();
     }
     ~PrintTarget()
     {
         if (!m_temp.isEmpty())
-            QFile::remove(m_temp);
+            ::unlink(QFile::encodeName(m_temp).constData());
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     PrintTarget(const PrintTarget &) = delete;
     PrintTarget &operator=(const PrintTarget &) = delete;
+
+    // Makes the temporary and gives it to the printer. False, with the reason for the operator, when
+    // the target is no regular file or its folder does not take the file.
+    bool prepare(QString *why)
+    {
+        if (m_target.isEmpty())
+            return true;
+        const QString kind = notAFile(m_target);
+        if (!kind.isEmpty()) {
+            *why
+                = ReportOutput::tr("The report was not printed: %1 is %2, not a file. Choose a file to print "
+                                   "to.")
+                      .arg(QDir::toNativeSeparators(m_target), kind);
+            return false;
+        }
+        removeStaleParts(m_target);
+        const QString dir = QFileInfo(m_target).absolutePath();
+        const mode_t mode = savedMode(m_target);
+        int code = 0;
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+            code = m_fd < 0 ? errno : 0;
+        } else {
+            code = EOPNOTSUPP;
+        }
+        if (m_fd >= 0) {
+            m_printer.setOutputFileName(QStringLiteral("/proc/self/fd/%1").arg(m_fd));
+            return true;
+        }
+        if (code == EOPNOTSUPP || code == EISDIR || code == EINVAL) {
+            const QString temp = partName(m_target);
+            m_fd = ::open(QFile::encodeName(temp).constData(),
+                          O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+            code = m_fd < 0 ? errno : 0;
+            if (m_fd >= 0) {
+                m_temp = temp;
+                m_printer.setOutputFileName(temp);
+                return true;
+            }
+        }
+        *why = ReportOutput::tr("The report could not be written to %1: its folder refused the file (%2).")
+                   .arg(QDir::toNativeSeparators(m_target), systemError(code));
+        return false;
+    }
 
     // After the printer has closed the file: syncs it and renames it over the target. False, with
     // the reason, when it could not be put there; the old file is then kept.
     bool place(QString *error)
     {
-        if (m_temp.isEmpty())
+        if (m_fd < 0)
             return true;
-        const QByteArray temp = QFile::encodeName(m_temp);
-        const int fd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
-        int code = fd < 0 ? errno : 0;
         struct stat written = {};
-        if (fd >= 0) {
-            if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0)
-                code = errno;
-            else if (!endsComplete(fd, written.st_size))
-                code = ENOSPC; // the writer lost its end: the disk took no more
-            ::close(fd);
-        }
+        int code = 0;
+        if (::fsync(m_fd) != 0 || ::fstat(m_fd, &written) != 0)
+            code = errno;
+        else if (!endsComplete(m_fd, written.st_size))
+            code = ENOSPC; // the writer lost its end: the disk took no more
         if (code != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(code));
+            *error = systemError(code);
             return false;
         }
-        if (m_copy)
-            return copyTo(m_temp, m_target, error);
-        if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+        const QByteArray target = QFile::encodeName(m_target);
+        QByteArray named = QFile::encodeName(m_temp);
+        if (m_temp.isEmpty()) {
+            // The unnamed file gets its hidden name only now, just before the rename.
+            const QByteArray own = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_fd);
+            for (int tries = 0;; ++tries) {
+                named = QFile::encodeName(partName(m_target));
+                if (::linkat(AT_FDCWD, own.constData(), AT_FDCWD, named.constData(), AT_SYMLINK_FOLLOW) == 0)
+                    break;
+                if (errno != EEXIST || tries >= 3) {
+                    *error = systemError(errno);
+                    return false;
+                }
+            }
+            m_temp = QFile::decodeName(named);
+        }
+        if (::rename(named.constData(), target.constData()) != 0) {
+            *error = systemError(errno);
             return false;
         }
         m_temp.clear();
@@ -165,16 +253,17 @@ public:
     QString failure() const
     {
         struct statvfs disk = {};
-        const QString dir = QFileInfo(m_temp).absolutePath();
+        const QString dir = QFileInfo(m_target).absolutePath();
         if (::statvfs(QFile::encodeName(dir).constData(), &disk) == 0 && disk.f_bavail == 0)
-            return QString::fromLocal8Bit(std::strerror(ENOSPC));
+            return systemError(ENOSPC);
         return ReportOutput::tr("the printer did not take it");
     }
 
 private:
+    QPrinter &m_printer;
     QString m_target;
-    QString m_temp;
-    bool m_copy = false;
+    QString m_temp; // the hidden name, while the file has one
+    int m_fd = -1;
 };
 
 } // namespace
@@ -206,6 +295,14 @@ void ReportOutput::print(QWidget *parent, const QString &documentName, QPageLayo
     // A file printed to is written beside its target and takes its place only when finished: what
     // was cut short or failed leaves the file there before as it was.
     PrintTarget target(printer);
+    QString refused;
+    if (!target.prepare(&refused)) {
+        std::fprintf(stderr, "%s\n", qPrintable(refused));
+        QMessageBox box(QMessageBox::Warning, tr("Print"), refused, QMessageBox::Ok, parent);
+        box.setObjectName(QStringLiteral("reportRefused"));
+        box.exec();
+        return;
+    }
     ReportPrinter report(&printer);
     write(report);
     ReportProgress progress(parent, tr("Print"));

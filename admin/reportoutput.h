@@ -27,7 +27,8 @@ public:
 
     // Shows the print dialog, a modal window of its own over the parent, with the orientation
     // proposed, and prints the pages, copies and order chosen when it is accepted. A print to a file
-    // goes to a temporary beside it that replaces it only when finished.
+    // goes to a temporary beside it that replaces it only when finished; a target that is no regular
+    // file (a pipe, a socket, a device, a folder) is refused with a box, never opened.
     static void print(QWidget *parent, const QString &documentName, QPageLayout::Orientation orientation,
                       const ReportWriter &write);
     // Asks for a file to save to; empty when cancelled.

@@ -33,6 +33,31 @@ constexpr int kFitRounds = 6;
 constexpr qsizetype kHeightsKept = 4096;
 // The grid's font may shrink this far to keep every text on one line.
 constexpr double kWholeTextsScale = 0.8;
+// Batches whose rows that may be tall are asked at once.
+constexpr qsizetype kScanBatches = 8;
+// Shapes of a column's texts kept from the sample.
+constexpr qsizetype kShapesKept = 16;
+bool layOutEveryRow = false;
+
+// The text with its digits written 0.
+QString shapeOf(const QString &text)
+{
+    QString shape = text;
+    for (QChar &c : shape) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            c = QLatin1Char('0');
+    }
+    return shape;
+}
+
+QString withDigit(QString shape, QChar digit)
+{
+    for (QChar &c : shape) {
+        if (c == QLatin1Char('0'))
+            c = digit;
+    }
+    return shape;
+}
 
 // Breaks the text into lines of the width, between words where it can and anywhere where it must.
 std::unique_ptr<QTextLayout> wrapped(const QString &text, const QFont &font, QPaintDevice *device,
@@ -137,6 +162,16 @@ void ReportPrinter::setOneLineColumns(const QVector<int> &columns)
     m_oneLine = columns;
 }
 
+void ReportPrinter::setTallRows(TallRowReader reader)
+{
+    m_tallReader = std::move(reader);
+}
+
+void ReportPrinter::setLayOutEveryRow(bool every)
+{
+    layOutEveryRow = every;
+}
+
 void ReportPrinter::setRows(qsizetype count, RowReader reader)
 {
     m_rowCount = std::max<qsizetype>(count, 0);
@@ -159,6 +194,14 @@ ReportPrinter::Outcome ReportPrinter::print(ReportProgress *progress)
     m_lineWidth = kLinePoints * points;
     m_headEdges = edges(m_headPercents);
     m_widest = QVector<Widest>(m_percents.size());
+    m_shapes = QVector<QSet<QString>>(m_percents.size());
+    m_seen = QVector<QSet<QString>>(m_percents.size());
+    m_tall.clear();
+    m_runs.clear();
+    m_pending.clear();
+    m_pendingPositions.clear();
+    m_pendingAt = 0;
+    m_scanned = false;
     m_bounds = { 0 };
     m_sequence.clear();
     m_phase = Phase::Measure;
@@ -196,6 +239,25 @@ bool ReportPrinter::step()
             m_rowOnPage = false;
             m_end = m_rowCount;
             m_next = 0;
+            m_tallAt = 0;
+            m_runAt = 0;
+            m_rowHeight = gridRowHeight(Row());
+            m_scanned = m_tallReader && !layOutEveryRow;
+            if (m_scanned)
+                makeFit();
+            m_phase = m_scanned ? Phase::Scan : Phase::Layout;
+        }
+        return false;
+    case Phase::Scan:
+        if (scanStep()) {
+            // A source that could not tell has every row laid out.
+            if (!m_scanned) {
+                m_tall.clear();
+                m_runs.clear();
+            }
+            m_next = 0;
+            m_tallAt = 0;
+            m_runAt = 0;
             m_phase = Phase::Layout;
         }
         return false;
@@ -255,8 +317,16 @@ bool ReportPrinter::measureStep()
         for (const Row &row : *rows) {
             for (int c = 0; c < m_widest.size(); ++c) {
                 const QString text = row.value(c);
+                // The texts of a column repeat (readings, states): each is measured once.
+                QSet<QString> &seen = m_seen[c];
+                if (seen.contains(text))
+                    continue;
+                if (seen.size() < kHeightsKept)
+                    seen.insert(text);
                 const double width = plain.horizontalAdvance(text);
                 keepWidest(m_widest[c].texts, width, text);
+                if (m_shapes[c].size() < kShapesKept)
+                    m_shapes[c].insert(shapeOf(text));
                 if (!text.contains(space)) {
                     keepWidest(m_widest[c].words, width, text);
                     continue;
@@ -272,6 +342,121 @@ bool ReportPrinter::measureStep()
             return m_next >= batches;
     }
     return true;
+}
+
+// What the tall-row reader is told: texts of a column that fit it whatever they hold. A text of
+// ASCII characters fits when even the widest of them would; a text of a shape of the sample fits
+// when the shape does and the font's digits are of one width, unkerned.
+void ReportPrinter::makeFit()
+{
+    const int columns = int(m_edges.size()) - 1;
+    const QFontMetricsF &metrics = *m_gridMetrics;
+    double widestAscii = metrics.maxWidth();
+    for (char16_t c = 0; c < 128; ++c)
+        widestAscii = std::max(widestAscii, metrics.horizontalAdvance(QChar(c)));
+    const double digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    bool evenDigits = true;
+    for (char c = '1'; c <= '9'; ++c)
+        evenDigits = evenDigits && metrics.horizontalAdvance(QLatin1Char(c)) == digit;
+    const auto width = [this](int c) { return m_edges.at(c + 1) - m_edges.at(c) - 2 * m_padding; };
+    m_fit.asciiLengths = QVector<int>(columns, 0);
+    m_fit.shapes = QVector<QStringList>(columns);
+    for (int c = 0; c < columns; ++c) {
+        // A character of room for rounding.
+        m_fit.asciiLengths[c] = widestAscii > 0 ? std::max(0, int(width(c) / widestAscii) - 1) : 0;
+        const QSet<QString> shapes = m_shapes.value(c);
+        for (const QString &shape : shapes) {
+            const double advance = metrics.horizontalAdvance(shape);
+            if (advance > width(c))
+                continue;
+            bool even = true;
+            if (shape.contains(QLatin1Char('0'))) {
+                even = evenDigits;
+                for (const char fill : { '1', '7', '8' })
+                    even = even && metrics.horizontalAdvance(withDigit(shape, QLatin1Char(fill))) == advance;
+            }
+            if (even)
+                m_fit.shapes[c] << shape;
+        }
+    }
+    m_fit.fits = [this, columns, width](int c, const QString &text) {
+        return c < 0 || c >= columns || m_gridMetrics->horizontalAdvance(text) <= width(c);
+    };
+}
+
+// Reads the rows that may be taller than one line, a batch at a time, and measures them; the others
+// are one line high. False while there is more; m_scanned is cleared when the source cannot tell.
+bool ReportPrinter::scanStep()
+{
+    const qsizetype batches = (m_rowCount + kBatchRows - 1) / kBatchRows;
+    for (;;) {
+        while (m_pendingAt < m_pending.size()) {
+            m_tall.append({ m_pendingPositions.at(m_pendingAt), gridRowHeight(m_pending.at(m_pendingAt)) });
+            if (++m_pendingAt % 32 == 0 && m_progress->sliceOver())
+                return false;
+        }
+        m_pending.clear();
+        m_pendingPositions.clear();
+        m_pendingAt = 0;
+        // Batches found missing already stay so.
+        while (m_next < batches && isMissing(m_next))
+            ++m_next;
+        if (m_next >= batches)
+            return true;
+        qsizetype scanned = 1;
+        while (scanned < kScanBatches && m_next + scanned < batches && !isMissing(m_next + scanned))
+            ++scanned;
+        const qsizetype first = m_next * kBatchRows;
+        const qsizetype count = std::min(scanned * kBatchRows, m_rowCount - first);
+        bool told = true;
+        QVector<qsizetype> positions;
+        QVector<Run> runs;
+        Rows rows;
+        const ReportProgress::Read read = m_progress->read(
+            [&](qsizetype from, qsizetype n, bool *busy) {
+                Rows tall;
+                positions.clear();
+                runs.clear();
+                told = m_tallReader(from, n, m_fit, &tall, &positions, &runs, busy)
+                    && positions.size() == tall.size();
+                if (!told)
+                    *busy = false;
+                return tall;
+            },
+            first, count, &rows);
+        if (read == ReportProgress::Read::Wait)
+            return false;
+        if (!told) {
+            m_scanned = false;
+            return true;
+        }
+        if (read == ReportProgress::Read::Missing) {
+            for (qsizetype b = m_next; b < m_next + scanned; ++b)
+                m_missingBatches.insert(b);
+        } else {
+            // One line high from the batch's first row on, unless a run says otherwise.
+            m_runs.append({ first, m_rowHeight });
+            for (const Run &run : std::as_const(runs)) {
+                if (run.first >= first && run.first < first + count && run.first >= m_runs.last().first)
+                    m_runs.append({ run.first, gridRowHeight(run.second) });
+            }
+            QVector<qsizetype> order(positions.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::sort(order.begin(), order.end(),
+                      [&positions](qsizetype a, qsizetype b) { return positions.at(a) < positions.at(b); });
+            for (const qsizetype i : std::as_const(order)) {
+                if (positions.at(i) < first || positions.at(i) >= first + count)
+                    continue;
+                m_pending << std::move(rows[i]);
+                m_pendingPositions << positions.at(i);
+            }
+        }
+        m_next += scanned;
+        m_progress->show(tr("Laying out the pages: row %1 of %2"), std::min(m_next * kBatchRows, m_rowCount),
+                         m_rowCount);
+        if (m_progress->sliceOver() && m_pending.isEmpty())
+            return m_next >= batches;
+    }
 }
 
 // Pages are laid out to the end, also for a range: each page gives the number of all. m_bounds
@@ -293,6 +478,24 @@ bool ReportPrinter::layoutStep()
             return false;
         }
         const qsizetype index = m_next / kBatchRows;
+        if (m_scanned) {
+            // The rows measured by the scan, one line for the others.
+            if (isMissing(index)) {
+                if (m_next == index * kBatchRows)
+                    place(lineHeight(notice(index), m_wholeEdges, m_gridFont));
+                m_next = std::min(m_end, (index + 1) * kBatchRows);
+                continue;
+            }
+            while (m_tallAt < m_tall.size() && m_tall.at(m_tallAt).first < m_next)
+                ++m_tallAt;
+            while (m_runAt + 1 < m_runs.size() && m_runs.at(m_runAt + 1).first <= m_next)
+                ++m_runAt;
+            const bool tall = m_tallAt < m_tall.size() && m_tall.at(m_tallAt).first == m_next;
+            const bool inRun = m_runAt < m_runs.size() && m_runs.at(m_runAt).first <= m_next;
+            place(tall ? m_tall.at(m_tallAt).second : inRun ? m_runs.at(m_runAt).second : m_rowHeight);
+            ++m_next;
+            continue;
+        }
         const Rows *rows = batch(index);
         if (!rows)
             return false;

@@ -22,10 +22,11 @@ class QTextLayout;
 // of column titles and rows. It prints the pages the printer was set to (range, order, copies),
 // reading the rows from their source a batch at a time, so that a report of any length holds only
 // a few batches of rows. Each page is numbered "n / m", n its number in the whole report, also
-// when a range is printed. The grid's columns are sized from the titles and a bounded sample of rows
-// (the first, the last and some between), the same for every range of pages. The work runs in
-// short steps under a progress dialog; rows that could not be read are said on the page where they
-// would have been.
+// when a range is printed; with a tall-row reader the total is counted from the rows that may be
+// taller than one line, the others being one line high, without reading them. The grid's columns are sized
+// from the titles and a bounded sample of rows (the first, the last and some between), the same for every
+// range of pages. The work runs in short steps under a progress dialog; rows that could not be read are said
+// on the page where they would have been.
 class ReportPrinter
 {
     Q_DECLARE_TR_FUNCTIONS(ReportPrinter)
@@ -41,6 +42,24 @@ public:
         Failed
     };
 
+    // Which texts are known to fit their column on one line, given to a tall-row reader.
+    struct RowFit
+    {
+        // Whether the text fits the column on one line.
+        std::function<bool(int column, const QString &text)> fits;
+        // Per column: any text of at most this many ASCII characters fits.
+        QVector<int> asciiLengths;
+        // Per column: texts with their digits written 0 that fit whatever digits they hold.
+        QVector<QStringList> shapes;
+    };
+    // Of rows first to first + count - 1, those in which a text may not fit its column, in rows, with
+    // their row numbers in positions. Of the others, runs: from each run's first row on, the rows hold
+    // the run row's texts (in the columns whose texts may not fit) and texts that fit. busy as for a
+    // RowReader. False when the source cannot tell.
+    using Run = QPair<qsizetype, Row>;
+    using TallRowReader = std::function<bool(qsizetype first, qsizetype count, const RowFit &fit, Rows *rows,
+                                             QVector<qsizetype> *positions, QVector<Run> *runs, bool *busy)>;
+
     explicit ReportPrinter(QPrinter *printer);
     ~ReportPrinter();
     ReportPrinter(const ReportPrinter &) = delete;
@@ -54,6 +73,11 @@ public:
     // Columns whose texts are never broken over lines (a date and time, say).
     void setOneLineColumns(const QVector<int> &columns);
     void setRows(qsizetype count, RowReader reader);
+    // With it, the pages are counted from the rows that may be taller than one line, read through
+    // reader: the others are not read unless printed.
+    void setTallRows(TallRowReader reader);
+    // Every row read and laid out, as without a tall-row reader (for comparing the two).
+    static void setLayOutEveryRow(bool every);
     qsizetype rowCount() const { return m_rowCount; }
 
     // Prints the pages asked of the printer, its progress shown by progress.
@@ -73,6 +97,7 @@ private:
     enum class Phase
     {
         Measure,
+        Scan,
         Layout,
         Print,
         Done
@@ -81,6 +106,8 @@ private:
     bool step();
     bool measureStep();
     QVector<qsizetype> sampleBatches() const;
+    bool scanStep();
+    void makeFit();
     bool layoutStep();
     bool printStep();
     void finish(Outcome outcome);
@@ -126,6 +153,19 @@ private:
     QVector<Widest> m_widest;
     std::unique_ptr<QFontMetricsF> m_gridMetrics;
     QVector<QHash<QString, double>> m_heights; // by column: the height of a text
+    QVector<QSet<QString>> m_shapes; // by column: the sample's texts with their digits written 0
+    QVector<QSet<QString>> m_seen; // by column: texts of the sample measured
+    TallRowReader m_tallReader;
+    RowFit m_fit;
+    bool m_scanned = false; // the pages are counted from the tall rows only
+    QVector<QPair<qsizetype, double>> m_tall; // row and height of the rows taller than one line
+    qsizetype m_tallAt = 0;
+    QVector<QPair<qsizetype, double>> m_runs; // from a row on, the height of the others
+    qsizetype m_runAt = 0;
+    Rows m_pending; // tall rows read, not yet measured
+    QVector<qsizetype> m_pendingPositions;
+    qsizetype m_pendingAt = 0;
+    double m_rowHeight = 0; // of a row whose texts all fit
 
     Phase m_phase = Phase::Measure;
     Outcome m_outcome = Outcome::Failed;

@@ -19,6 +19,7 @@ int showAfterMs = kDefaultShowAfterMs;
 constexpr int kPauseMs = 200;
 constexpr int kDefaultLockWaitMs = 30000;
 int lockWaitMs = kDefaultLockWaitMs;
+bool byStation = false; // the reader's last held file was the station's own write
 
 } // namespace
 
@@ -119,6 +120,7 @@ ReportProgress::Read ReportProgress::read(const RowReader &reader, qsizetype fir
                                           Rows *rows)
 {
     bool busy = false;
+    byStation = false;
     *rows = reader(first, count, &busy);
     if (!busy) {
         if (m_waiting.isValid()) {
@@ -133,9 +135,10 @@ ReportProgress::Read ReportProgress::read(const RowReader &reader, qsizetype fir
     const qint64 waited = m_waited + m_waiting.elapsed();
     if (waited < lockWaitMs) {
         showDialog();
-        m_dialog->setLabelText(tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
-                                   .arg(waited / 1000)
-                                   .arg(lockWaitMs / 1000));
+        const QString text = byStation
+            ? tr("The station is writing the file: waiting for it (%1 s of at most %2 s).")
+            : tr("Another program is using the file: waiting for it (%1 s of at most %2 s).");
+        m_dialog->setLabelText(text.arg(waited / 1000).arg(lockWaitMs / 1000));
         m_pause = true;
         return Read::Wait;
     }
@@ -143,6 +146,11 @@ ReportProgress::Read ReportProgress::read(const RowReader &reader, qsizetype fir
     m_waiting.invalidate();
     noteMissing(first, count);
     return Read::Missing;
+}
+
+void ReportProgress::heldByStation()
+{
+    byStation = true;
 }
 
 void ReportProgress::noteMissing(qsizetype first, qsizetype count)

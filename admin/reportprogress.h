@@ -50,6 +50,8 @@ public:
     // again (the next one comes after a pause). Missing: the wait ran out; the rows are noted as
     // missing.
     Read read(const RowReader &reader, qsizetype first, qsizetype count, Rows *rows);
+    // Called by a reader that found the file held by the station's own write, not another program.
+    static void heldByStation();
     // Notes rows the report leaves out (first, count).
     void noteMissing(qsizetype first, qsizetype count);
     // Runs of rows left out, as (first, count), in order.

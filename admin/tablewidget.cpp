@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include "adminstyle.h"
@@ -20,7 +21,16 @@ namespace {
 constexpr int kTableRows = 20;
 constexpr int kVisiblePages = 15; // items of the page list's popup
 constexpr int kPageDigits = 6;
+// A page whose file is held is read again this often, for a while (a slow disk's sync takes seconds).
+constexpr int kDefaultPageRetryMs = 250;
+int pageRetryMs = kDefaultPageRetryMs;
+constexpr int kPageRetries = 40;
 } // namespace
+
+void TableWidget::setPageRetryMs(int ms)
+{
+    pageRetryMs = ms < 0 ? kDefaultPageRetryMs : ms;
+}
 
 TableWidget::TableWidget(QWidget *parent)
     : QWidget(parent)
@@ -49,6 +59,9 @@ TableWidget::TableWidget(QWidget *parent)
     m_busyNote->setTextFormat(Qt::PlainText);
     m_busyNote->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
     m_busyNote->hide();
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &TableWidget::retryPage);
 
     m_firstButton->setText(QStringLiteral("|<"));
     m_prevButton->setText(QStringLiteral("<"));
@@ -135,7 +148,7 @@ void TableWidget::updata_data(TableWidget::Rows rows)
 
 void TableWidget::setRows(qsizetype count, RowReader reader)
 {
-    setRows(count, BusyRowReader([reader = std::move(reader)](qsizetype first, qsizetype n, bool *) {
+    setRows(count, BusyRowReader([reader = std::move(reader)](qsizetype first, qsizetype n, bool *, bool *) {
                 return reader ? reader(first, n) : Rows();
             }));
 }
@@ -157,7 +170,8 @@ void TableWidget::setRows(qsizetype count, BusyRowReader reader)
 TableWidget::Rows TableWidget::readRows(qsizetype first, qsizetype count) const
 {
     bool busy = false;
-    return m_reader ? m_reader(first, count, &busy) : Rows();
+    bool byStation = false;
+    return m_reader ? m_reader(first, count, &busy, &byStation) : Rows();
 }
 
 void TableWidget::setBusy(bool busy, bool byStation)
@@ -166,7 +180,8 @@ void TableWidget::setBusy(bool busy, bool byStation)
     m_busyByStation = busy && byStation;
     const bool shown = m_busy || m_pageBusy;
     // Another program is named only when the lock was not the station's own write.
-    if (shown && m_busyByStation && !m_pageBusy)
+    const bool station = m_pageBusy ? m_pageBusyByStation : m_busyByStation;
+    if (shown && station)
         m_busyNote->setText(tr("The station is writing this file: the rows shown are those last read. "
                                "They are read again in a few seconds."));
     else if (shown)
@@ -195,8 +210,10 @@ bool TableWidget::showPage(int page)
     Rows rows;
     if (page >= 0 && first < m_rowCount && m_reader) {
         bool busy = false;
-        rows = m_reader(first, std::min<qsizetype>(shown, m_rowCount - first), &busy);
+        bool byStation = false;
+        rows = m_reader(first, std::min<qsizetype>(shown, m_rowCount - first), &busy, &byStation);
         m_pageBusy = busy;
+        m_pageBusyByStation = busy && byStation;
         setBusy(m_busy, m_busyByStation);
         if (busy)
             return false;
@@ -246,14 +263,35 @@ void TableWidget::fitColumns()
     }
 }
 
+// A page whose file is held is asked again by a timer, never waited for here.
 void TableWidget::movePage(int page)
 {
     m_paging = true;
-    if (showPage(page))
+    m_retry->stop();
+    if (showPage(page)) {
         m_currentPage = page;
-    else
+        m_pendingPage = -1;
+    } else {
         m_pageCombo->setCurrentIndex(m_currentPage);
+        if (m_pendingPage != page)
+            m_retries = 0;
+        m_pendingPage = page;
+        if (m_retries++ < kPageRetries)
+            m_retry->start(pageRetryMs);
+    }
     m_paging = false;
+}
+
+void TableWidget::dropPendingPage()
+{
+    m_pendingPage = -1;
+    m_retry->stop();
+}
+
+void TableWidget::retryPage()
+{
+    if (m_pendingPage >= 0 && m_pendingPage < m_pageCount)
+        movePage(m_pendingPage);
 }
 
 void TableWidget::firstpage()

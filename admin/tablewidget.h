@@ -10,6 +10,7 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QTableWidget;
+class QTimer;
 class QToolButton;
 class PageListModel;
 
@@ -23,9 +24,10 @@ public:
     using Rows = QVector<Row>;
     // Rows first to first + count - 1 of the list.
     using RowReader = std::function<Rows(qsizetype first, qsizetype count)>;
-    // The same; busy set tells that the rows could not be read now (another program holds their
-    // file): the page shown stays as it is.
-    using BusyRowReader = std::function<Rows(qsizetype first, qsizetype count, bool *busy)>;
+    // The same; busy set tells that the rows could not be read now (their file is held; byStation:
+    // by the station's own write): the page shown stays as it is, and a page asked for is read again
+    // a moment later.
+    using BusyRowReader = std::function<Rows(qsizetype first, qsizetype count, bool *busy, bool *byStation)>;
 
     explicit TableWidget(QWidget *parent = nullptr);
     ~TableWidget() override;
@@ -37,9 +39,8 @@ public:
     // A new list of count rows, read through reader page by page.
     void setRows(qsizetype count, RowReader reader);
     void setRows(qsizetype count, BusyRowReader reader);
-    // Says, below the table, that the rows shown may be old because another program holds the
-    // file; false takes the note away.
-    // The note over the table; byStation: the station's own write held the file, not another program.
+    // Says, below the table, that the rows shown may be old because the file is held; false takes the
+    // note away. byStation: the station's own write held the file, not another program.
     void setBusy(bool busy, bool byStation = false);
     bool isBusy() const { return m_busy; }
     qsizetype rowCount() const { return m_rowCount; }
@@ -47,6 +48,12 @@ public:
     Rows readRows(qsizetype first, qsizetype count) const;
     int pageCount() const { return m_pageCount; }
     int currentPage() const { return m_currentPage; }
+    // The page asked for that waits for its file (-1: none).
+    int pendingPage() const { return m_pendingPage; }
+    // Forgets the page asked for (the list is of another file now).
+    void dropPendingPage();
+    // How long a held page waits before it is read again.
+    static void setPageRetryMs(int ms);
     QTableWidget *table() const { return m_table; }
 
 public slots:
@@ -60,6 +67,7 @@ public slots:
 
 private:
     void movePage(int page);
+    void retryPage();
     bool showPage(int page);
     void setPageItems();
     void fitColumns();
@@ -86,4 +94,8 @@ private:
     bool m_busy = false; // the file was held at the last reload
     bool m_busyByStation = false; // by the station's own write
     bool m_pageBusy = false; // the file was held when the page was to be read
+    bool m_pageBusyByStation = false; // by the station's own write
+    QTimer *m_retry = nullptr; // reads a held page again
+    int m_pendingPage = -1;
+    int m_retries = 0;
 };

@@ -2252,6 +2252,30 @@
         <source>%1 could not be written: %2. The file there before is kept.</source>
         <translation>%1 无法写入：%2。原有文件保持不变。</translation>
     </message>
+    <message>
+        <source>a named pipe</source>
+        <translation>命名管道</translation>
+    </message>
+    <message>
+        <source>a socket</source>
+        <translation>套接字</translation>
+    </message>
+    <message>
+        <source>a folder</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>a device</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>The report was not printed: %1 is %2, not a file. Choose a file to print to.</source>
+        <translation>报表未打印：%1 是%2，不是文件。请选择一个文件作为打印目标。</translation>
+    </message>
+    <message>
+        <source>The report could not be written to %1: its folder refused the file (%2).</source>
+        <translation>报表无法写入 %1：其所在文件夹拒绝了该文件（%2）。</translation>
+    </message>
 </context>
 <context>
     <name>ReportPrinter</name>
@@ -2281,6 +2305,10 @@
     <message>
         <source>Another program is using the file: waiting for it (%1 s of at most %2 s).</source>
         <translation>另一个程序正在使用该文件：正在等待（已等 %1 秒，最多 %2 秒）。</translation>
+    </message>
+    <message>
+        <source>The station is writing the file: waiting for it (%1 s of at most %2 s).</source>
+        <translation>本站正在写入该文件：正在等待（已等 %1 秒，最多 %2 秒）。</translation>
     </message>
 </context>
 <context>

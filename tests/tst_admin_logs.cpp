@@ -434,6 +434,12 @@ private slots:
     void cancelledPrintKeepsOldFile_data();
     void cancelledPrintKeepsOldFile();
     void shortRangeMeasuresSample();
+    void pageTotalAsWholeLayout_data();
+    void pageTotalAsWholeLayout();
+    void stationWriteHoldsPage_data();
+    void stationWriteHoldsPage();
+    void jobWaitsForStationWrite_data();
+    void jobWaitsForStationWrite();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -1290,9 +1296,10 @@ QString fillYear(int count)
     const QString file = event_thread::eventFile("10.0.0.7", QDateTime(first, QTime(0, 0)));
     engine.insert_log(first.toString("yyyy-MM-dd") + " 00:00:00", file, 49);
     const QString insert
-        = QString("with recursive c(n) as (select 1 union all select n + 1 from c where n < %1) "
-                  "insert into log(time, event) select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
-                  "1 from c")
+        = QString(
+              "with recursive c(n) as (select 1 union all select n + 1 from c where n < %1) "
+              "insert into log(time, event) select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
+              "1 from c")
               .arg(count - 1);
     if (!execSql(file, { insert }, { { first.toString("yyyy-MM-dd") + " 00:00:00" } }))
         return QString();
@@ -1307,8 +1314,7 @@ struct ProgressSeen
 };
 
 // Watches for the report's progress dialog while owner lives, records its texts and hands it to act.
-void watchProgress(ProgressSeen *seen, QObject *owner,
-                   std::function<void(QProgressDialog *)> act = {})
+void watchProgress(ProgressSeen *seen, QObject *owner, std::function<void(QProgressDialog *)> act = {})
 {
     onNextModal(
         [seen, act](QWidget *w) {
@@ -1364,16 +1370,16 @@ void answerReportBox(const QString &name, BoxSeen *seen, const QString &shot, QO
 {
     onNextModal(
         [name, seen, shot](QWidget *w) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (!box || box->objectName() != name)
-            return false;
-        seen->seen = true;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        if (!shot.isEmpty())
-            shoot(box, shot);
-        box->buttons().first()->click();
-        return true;
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || box->objectName() != name)
+                return false;
+            seen->seen = true;
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            if (!shot.isEmpty())
+                shoot(box, shot);
+            box->buttons().first()->click();
+            return true;
         },
         -1, owner);
 }
@@ -1675,9 +1681,10 @@ void tst_AdminLogs::cleanKeysAnswerNo()
     Globa.select_dev_ip = "10.0.0.7";
     fillLog(viewer, 3);
     const QDate today = QDate::currentDate();
-    const QString file = viewer == "data" ? path.data_dir + "/data10.0.0.7" + today.toString("yyyyMMdd") + ".db"
-        : viewer == "event"               ? event_thread::eventFile("10.0.0.7", QDateTime(today, QTime(12, 0)))
-                                          : path.data_dir + "/sms_log.db";
+    const QString file = viewer == "data"
+        ? path.data_dir + "/data10.0.0.7" + today.toString("yyyyMMdd") + ".db"
+        : viewer == "event" ? event_thread::eventFile("10.0.0.7", QDateTime(today, QTime(12, 0)))
+                            : path.data_dir + "/sms_log.db";
     QVERIFY(QFileInfo::exists(file));
     std::unique_ptr<QDialog> dialog = openViewer(viewer);
     QPushButton *clean = nullptr;
@@ -1832,11 +1839,12 @@ void tst_AdminLogs::rangePastTheEndIsSaid()
     answerReportBox("pastTheEnd", &box, "past-the-end-" + language, &owner);
     QVERIFY(!printChosen(printButton(&form), PrintChoice { pages + 1, pages + 10 }, m_pdf));
     QVERIFY(box.seen);
-    QCOMPARE(box.text,
-             ReportOutput::tr("The report has %1 pages: pages %2 to %3 are past its end. Nothing was printed.")
-                 .arg(pages)
-                 .arg(pages + 1)
-                 .arg(pages + 10));
+    QCOMPARE(
+        box.text,
+        ReportOutput::tr("The report has %1 pages: pages %2 to %3 are past its end. Nothing was printed.")
+            .arg(pages)
+            .arg(pages + 1)
+            .arg(pages + 10));
     QVERIFY(!QFileInfo::exists(m_pdf));
 }
 
@@ -1876,8 +1884,9 @@ void tst_AdminLogs::lockedFileWaitedFor()
     ForeignLock lock;
     QVERIFY(lock.hold(file));
     ProgressSeen seen;
-    const QString waiting = ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
-                                .section("%1", 0, 0);
+    const QString waiting
+        = ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
+              .section("%1", 0, 0);
     auto owner = std::make_unique<QObject>();
     const QString shot = QString("waiting-%1-%2-%3").arg(viewer, job, language);
     watchProgress(&seen, owner.get(), [&lock, waiting, shot](QProgressDialog *dialog) {
@@ -1935,7 +1944,8 @@ void tst_AdminLogs::lockedFileRowsSaidMissing()
         QVERIFY(printChosen(printButton(&form), PrintChoice {}, m_pdf));
         // pdftotext gives the "fi" ligature as one character.
         text = pdfText(m_pdf).replace(QChar(0xFB01), QStringLiteral("fi"));
-        for (const auto &[first, last] : { std::pair(1, 1000), std::pair(1001, 2000), std::pair(2001, 2500) }) {
+        for (const auto &[first, last] :
+             { std::pair(1, 1000), std::pair(1001, 2000), std::pair(2001, 2500) }) {
             const QString notice
                 = ReportPrinter::tr("Rows %1 to %2 could not be read: another program held the file.")
                       .arg(first)
@@ -1944,8 +1954,9 @@ void tst_AdminLogs::lockedFileRowsSaidMissing()
         }
         const QString shots = qEnvironmentVariable("QV_SCREENS_DIR");
         if (!shots.isEmpty())
-            QProcess::execute("pdftoppm", { "-png", "-r", "60", "-f", "1", "-l", "1", m_pdf,
-                                            QString("%1/missing-rows-%2").arg(shots, language) });
+            QProcess::execute("pdftoppm",
+                              { "-png", "-r", "60", "-f", "1", "-l", "1", m_pdf,
+                                QString("%1/missing-rows-%2").arg(shots, language) });
     } else {
         form.findChild<QPushButton *>("Data_Save")->click();
         text = readText(m_dir->filePath("export.txt"));
@@ -1953,11 +1964,12 @@ void tst_AdminLogs::lockedFileRowsSaidMissing()
     }
     QVERIFY(lock.holding());
     QVERIFY(incomplete.seen);
-    QCOMPARE(incomplete.text,
-             ReportOutput::tr(
-                 "The report is incomplete: another program held the file, and rows %1 of %2 could not be read.")
-                 .arg("1-2500")
-                 .arg(2500));
+    QCOMPARE(
+        incomplete.text,
+        ReportOutput::tr(
+            "The report is incomplete: another program held the file, and rows %1 of %2 could not be read.")
+            .arg("1-2500")
+            .arg(2500));
     QCOMPARE(timesIn(text), 0);
     lock.release();
 }
@@ -1965,7 +1977,9 @@ void tst_AdminLogs::lockedFileRowsSaidMissing()
 // The printed SMS report sizes its columns from every row: a long number far down stays whole.
 void tst_AdminLogs::smsReportMeasuresEveryRow()
 {
-    QStringList statements { "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)" };
+    QStringList statements {
+        "create table sms(time varchar,ip varchar,user varchar,event INTEGER,flag INTEGER)"
+    };
     QList<QVariantList> binds { {} };
     const QString longNumber = "+861380013800012345678";
     const QDateTime noon(QDate::currentDate(), QTime(12, 0, 0));
@@ -2231,7 +2245,7 @@ void tst_AdminLogs::cancelledPrintKeepsOldFile()
     owner.reset();
     QVERIFY2(cancelled, qPrintable(seen.labels.join(" | ")));
     QCOMPARE(readText(keep), QStringLiteral("an earlier report\n"));
-    QCOMPARE(QDir(m_dir->path()).entryList({ "keep.pdf*" }, QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(m_dir->path()).entryList({ "keep.pdf*", ".keep.pdf*" }, QDir::Files | QDir::Hidden),
              QStringList { "keep.pdf" });
 
     printChosen(printButton(&form), PrintChoice { 1, 2 }, m_pdf);
@@ -2239,7 +2253,7 @@ void tst_AdminLogs::cancelledPrintKeepsOldFile()
     QVERIFY(printed.open(QIODevice::ReadOnly));
     QVERIFY(printed.read(5) == "%PDF-");
     QCOMPARE(pdfInfo(keep).pages, 2);
-    QCOMPARE(QDir(m_dir->path()).entryList({ "keep.pdf*" }, QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(m_dir->path()).entryList({ "keep.pdf*", ".keep.pdf*" }, QDir::Files | QDir::Hidden),
              QStringList { "keep.pdf" });
 }
 
@@ -2279,4 +2293,266 @@ void tst_AdminLogs::shortRangeMeasuresSample()
         QCOMPARE(firstTime(rangePages.at(page - 1).split('\n')), firstTime(whole.split('\n')));
     }
 }
+void tst_AdminLogs::pageTotalAsWholeLayout_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<int>("rows");
+    // Which records hold a text that wraps: an SQL condition on the record number n.
+    QTest::addColumn<QString>("wraps");
+    // Of the texts that wrap: a reading, or the caption of a code.
+    QTest::addColumn<QString>("what");
+    QTest::newRow("data, no text wraps") << "data" << 2500 << "0"
+                                         << "reading";
+    QTest::newRow("data, a few readings wrap") << "data" << 9000 << "n % 1777 = 5"
+                                               << "reading";
+    QTest::newRow("data, every reading wraps") << "data" << 1500 << "1"
+                                               << "reading";
+    QTest::newRow("data, a state's caption wraps") << "data" << 2500 << "n % 50 = 0"
+                                                   << "caption";
+    QTest::newRow("data, one row") << "data" << 1 << "0"
+                                   << "reading";
+    QTest::newRow("data, one row that wraps") << "data" << 1 << "1"
+                                              << "reading";
+    QTest::newRow("data, empty day") << "data" << 0 << "0"
+                                     << "reading";
+    QTest::newRow("event, no text wraps") << "event" << 3000 << "0"
+                                          << "caption";
+    QTest::newRow("event, some events wrap") << "event" << 3000 << "n % 37 = 0"
+                                             << "caption";
+    QTest::newRow("event, every event wraps") << "event" << 1200 << "1"
+                                              << "caption";
+}
+
+// The pages of a report counted from the rows that may be tall are those of a layout of every
+// row: the same pages, rows and "n / m" on each.
+void tst_AdminLogs::pageTotalAsWholeLayout()
+{
+    QFETCH(QString, viewer);
+    QFETCH(int, rows);
+    QFETCH(QString, wraps);
+    QFETCH(QString, what);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    const QString words
+        = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi "
+          "rho sigma tau upsilon phi chi psi omega";
+    const QStringList savedEvents = event_log;
+    const QVector<QString> savedModes = supply_mode;
+    auto restore = qScopeGuard([&] {
+        event_log = savedEvents;
+        supply_mode = savedModes;
+        ReportPrinter::setLayOutEveryRow(false);
+    });
+    const QDate today = QDate::currentDate();
+    if (viewer == "data") {
+        if (what == "caption")
+            supply_mode[2] = words;
+        const QString file = path.data_dir + "/data10.0.0.7" + today.toString("yyyyMMdd") + ".db";
+        QStringList statements { kCreateData };
+        QList<QVariantList> binds { {} };
+        if (rows > 0) {
+            const QString reading = what == "reading"
+                ? QString("case when %1 then ? || n else 218 + n % 5 end").arg(wraps)
+                : QString("218 + n % 5 || ?");
+            const QString mode
+                = what == "caption" ? QString("case when %1 then 2 else 3 end").arg(wraps) : "3";
+            statements
+                << QString(
+                       "with recursive c(n) as (select 0 union all select n + 1 from c where n < %1) "
+                       "insert into data select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
+                       "%2, '49.9', '221', '50.0', '220/221/219', '1.5', '300', '12', 500 + n % 3, %3, "
+                       "100, '54.1', '-0.5', 25, 2 from c")
+                       .arg(rows - 1)
+                       .arg(reading, mode);
+            binds << QVariantList { today.toString("yyyy-MM-dd") + " 00:00:00",
+                                    what == "reading" ? words + " " : QString() };
+        }
+        QVERIFY(execSql(file, statements, binds));
+    } else {
+        event_log[51] = words + " " + words;
+        const QDate first(today.year(), 1, 1);
+        event_thread engine;
+        const QString file = event_thread::eventFile("10.0.0.7", QDateTime(first, QTime(0, 0)));
+        engine.insert_log(first.toString("yyyy-MM-dd") + " 00:00:00", file, 1);
+        QVERIFY(
+            execSql(file,
+                    { QString("with recursive c(n) as (select 1 union all select n + 1 from c where n < %1) "
+                              "insert into log(time, event) select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n "
+                              "|| ' seconds'), case when %2 then 51 else 1 end from c")
+                          .arg(rows - 1)
+                          .arg(wraps) },
+                    { { first.toString("yyyy-MM-dd") + " 00:00:00" } }));
+    }
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    auto *paged = dialog->findChild<TableWidget *>();
+    QCOMPARE(paged->rowCount(), qsizetype(rows));
+    if (rows == 0) {
+        // Nothing to print: the viewer offers no print.
+        QVERIFY(!printButton(dialog.get())->isEnabled());
+        return;
+    }
+    const auto printed = [&](bool everyRow, QString *text) {
+        ReportPrinter::setLayOutEveryRow(everyRow);
+        if (!printChosen(printButton(dialog.get()), PrintChoice {}, m_pdf))
+            return 0;
+        *text = pdfText(m_pdf);
+        return pdfInfo(m_pdf).pages;
+    };
+    QString whole;
+    QString counted;
+    const int pages = printed(true, &whole);
+    QVERIFY(pages > 0);
+    QCOMPARE(printed(false, &counted), pages);
+    QCOMPARE(counted, whole);
+    // The last page alone carries the same number.
+    ReportOutput::setPrinterSetup([this, pages](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(m_pdf);
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(pages, pages);
+    });
+    QVERIFY(printChosen(printButton(dialog.get()), PrintChoice { pages, pages }, m_pdf));
+    QVERIFY2(pdfText(m_pdf).endsWith(QString("%1 / %1").arg(pages)), qPrintable(pdfText(m_pdf).right(100)));
+}
+
+void tst_AdminLogs::stationWriteHoldsPage_data()
+{
+    QTest::addColumn<QString>("viewer");
+    // What the operator does while the page waits: nothing, or choose another day.
+    QTest::addColumn<bool>("otherDay");
+    QTest::newRow("data log") << "data" << false;
+    QTest::newRow("event log") << "event" << false;
+    QTest::newRow("data log, another day chosen meanwhile") << "data" << true;
+}
+
+// A page asked for while the station's own write holds the file: the window is not held, the note
+// names the station, not another program, and the page shows once the write is over.
+void tst_AdminLogs::stationWriteHoldsPage()
+{
+    QFETCH(QString, viewer);
+    QFETCH(bool, otherDay);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    constexpr int kRows = 3000;
+    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    QVERIFY(!file.isEmpty());
+    if (otherDay)
+        QVERIFY(!fillDataDay("10.0.0.7", QDate::currentDate().addDays(-1), 500).isEmpty());
+    TableWidget::setPageRetryMs(50);
+    auto retry = qScopeGuard([] { TableWidget::setPageRetryMs(-1); });
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *paged = dialog->findChild<TableWidget *>();
+    auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+    auto *note = dialog->findChild<QLabel *>("busyNote");
+    QVERIFY(paged && table && note);
+    QCOMPARE(paged->rowCount(), kRows);
+    const QString firstShown = cell(table, 0, 0);
+
+    // The station's write, held until released (a slow disk's sync).
+    OwnCommit commit(file, 60000);
+    commit.start();
+    auto stop = qScopeGuard([&commit] {
+        commit.release();
+        commit.wait();
+    });
+    QVERIFY(commit.waitHeld());
+    GuiStretches gui;
+    gui.run([&]() { paged->nextpage(); });
+    QTest::qWait(400);
+    QVERIFY2(gui.longest() < 300, qPrintable(QString("GUI thread held %1 ms").arg(gui.longest())));
+    QCOMPARE(paged->currentPage(), 0);
+    QCOMPARE(paged->pendingPage(), 1);
+    QCOMPARE(cell(table, 0, 0), firstShown);
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(),
+             TableWidget::tr("The station is writing this file: the rows shown are those last read. "
+                             "They are read again in a few seconds."));
+    if (otherDay) {
+        // The page waited for was of the other day: the new day shows from its first page.
+        dialog->findChild<QDateEdit *>("DateEdit")->setDate(QDate::currentDate().addDays(-1));
+        QCOMPARE(paged->rowCount(), 500);
+        QCOMPARE(paged->pendingPage(), -1);
+        commit.release();
+        commit.wait();
+        QTest::qWait(300);
+        QCOMPARE(paged->currentPage(), 0);
+        return;
+    }
+    // The write ends: the page asked for comes by itself.
+    commit.release();
+    commit.wait();
+    QTRY_COMPARE(paged->currentPage(), 1);
+    QVERIFY(cell(table, 0, 0) != firstShown);
+    QTRY_VERIFY(!note->isVisible());
+    QCOMPARE(paged->pendingPage(), -1);
+}
+
+void tst_AdminLogs::jobWaitsForStationWrite_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QString>("job");
+    QTest::newRow("data log print") << "data"
+                                    << "print";
+    QTest::newRow("data log save") << "data"
+                                   << "save";
+    QTest::newRow("event log print") << "event"
+                                     << "print";
+}
+
+// A print or export meeting the station's own write waits for it, saying that the station writes
+// the file, never that another program does, and goes on with every row.
+void tst_AdminLogs::jobWaitsForStationWrite()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QString, job);
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    constexpr int kRows = 3000;
+    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    QVERIFY(!file.isEmpty());
+    std::unique_ptr<QDialog> dialog = openViewer(viewer);
+    QCOMPARE(dialog->findChild<TableWidget *>()->rowCount(), kRows);
+
+    OwnCommit commit(file, 60000);
+    commit.start();
+    auto stop = qScopeGuard([&commit] {
+        commit.release();
+        commit.wait();
+    });
+    QVERIFY(commit.waitHeld());
+    const QString station
+        = ReportProgress::tr("The station is writing the file: waiting for it (%1 s of at most %2 s).")
+              .section("%1", 0, 0);
+    const QString another
+        = ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
+              .section("%1", 0, 0);
+    ProgressSeen seen;
+    auto owner = std::make_unique<QObject>();
+    bool released = false;
+    watchProgress(&seen, owner.get(), [&commit, &released, station](QProgressDialog *dialog) {
+        if (!released && dialog->labelText().startsWith(station)) {
+            released = true;
+            commit.release();
+        }
+    });
+    BoxSeen incomplete;
+    answerReportBox("reportIncomplete", &incomplete, QString(), owner.get());
+    QString text;
+    if (job == "print") {
+        QVERIFY(printChosen(printButton(dialog.get()), PrintChoice {}, m_pdf));
+        text = pdfText(m_pdf);
+    } else {
+        dialog->findChild<QPushButton *>("Data_Save")->click();
+        text = readText(m_dir->filePath("export.txt"));
+    }
+    owner.reset();
+    QVERIFY2(released, qPrintable(seen.labels.join(" | ")));
+    for (const QString &label : std::as_const(seen.labels))
+        QVERIFY2(!label.startsWith(another), qPrintable(label));
+    QCOMPARE(timesIn(text), kRows);
+    QVERIFY(!incomplete.seen);
+}
+
 #include "tst_admin_logs.moc"

@@ -1,17 +1,29 @@
 // Save As of the log viewers on a full file system: the file there before is kept, and the failure
 // is said.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QPrinter>
+#include <QScopeGuard>
+#include <QLocalServer>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "modalanswer.h"
 #include "reportoutput.h"
@@ -91,6 +103,12 @@ void printTo(const QString &target, qsizetype rows)
         return dialog != nullptr;
     });
     BoxSeen box;
+    // The window's loop goes on while the box shows: a timer of its own keeps ticking.
+    int ticks = 0;
+    int ticksAtBox = -1;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks]() { ++ticks; });
+    ticker.start(10);
     // The box comes once the print dialog is gone.
     onNextModal([&](QWidget *w) {
         if (qobject_cast<QPrintDialog *>(w))
@@ -101,7 +119,12 @@ void printTo(const QString &target, qsizetype rows)
         box.seen = true;
         box.title = message->windowTitle();
         box.text = message->text();
-        message->button(QMessageBox::Ok)->click();
+        ticksAtBox = ticks;
+        QPointer<QMessageBox> shown(message);
+        QTimer::singleShot(200, [shown]() {
+            if (shown)
+                shown->button(QMessageBox::Ok)->click();
+        });
         return true;
     });
     ReportOutput::print(
@@ -117,6 +140,7 @@ void printTo(const QString &target, qsizetype rows)
     ReportOutput::setPrinterSetup({});
     std::printf("said %d\n", box.seen ? 1 : 0);
     std::printf("text %s\n", qPrintable(box.text));
+    std::printf("ticks while the box showed %d\n", ticksAtBox < 0 ? 0 : ticks - ticksAtBox);
 }
 
 // As fullDiskChild, for a print to a PDF file.
@@ -157,7 +181,11 @@ private slots:
     void fullDiskKeepsOldFile_data();
     void fullDiskKeepsOldFile();
     void finishedSaveReplaces();
-    void printToFullDevice();
+    void printTargets_data();
+    void printTargets();
+    void folderRefusesTheFile();
+    void staleTemporariesRemoved();
+    void stopInTheMiddleLeavesNothing();
     void rangeKeepsPageNumbers();
 };
 
@@ -230,28 +258,223 @@ void TstReportSave::finishedSaveReplaces()
              QStringList { QStringLiteral("export.txt") });
 }
 
-// A device that takes nothing (/dev/full) is written to, never replaced, and its refusal is said.
-void TstReportSave::printToFullDevice()
+void TstReportSave::printTargets_data()
 {
-    const QFileInfo device(QStringLiteral("/dev/full"));
-    if (!device.exists() || device.isFile())
-        QSKIP("no /dev/full here");
+    QTest::addColumn<QString>("make");
+    // The kind of target the refusal names; empty: the report is printed.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe without a reader") << "pipe" << ReportOutput::tr("a named pipe");
+    QTest::newRow("pipe with a reader") << "pipe with reader" << ReportOutput::tr("a named pipe");
+    QTest::newRow("link to a pipe") << "link to pipe" << ReportOutput::tr("a named pipe");
+    QTest::newRow("socket") << "socket" << ReportOutput::tr("a socket");
+    QTest::newRow("device that takes all") << "/dev/null" << ReportOutput::tr("a device");
+    QTest::newRow("device that takes nothing") << "/dev/full" << ReportOutput::tr("a device");
+    QTest::newRow("folder") << "folder" << ReportOutput::tr("a folder");
+    QTest::newRow("file") << "file" << QString();
+    QTest::newRow("new file") << "new file" << QString();
+    QTest::newRow("link to a file") << "link to file" << QString();
+    QTest::newRow("link to nothing") << "link to nothing" << QString();
+}
+
+// A target that is no regular file is refused with a box before anything opens it, the window's
+// loop going on meanwhile; a file, new or old, is replaced whole, a link by a file of its own.
+void TstReportSave::printTargets()
+{
+    QFETCH(QString, make);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    const QString target = make.startsWith('/') ? make : dir.filePath(QStringLiteral("target.pdf"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    const QByteArray before("an earlier report\n");
+    int reader = -1;
+    std::unique_ptr<QLocalServer> server;
+    auto closeReader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    if (make.startsWith('/')) {
+        if (!QFileInfo::exists(make))
+            QSKIP(qPrintable(make + " is not here"));
+    } else if (make == "pipe" || make == "pipe with reader") {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        if (make == "pipe with reader")
+            QVERIFY((reader = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK)) >= 0);
+    } else if (make == "link to pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(other).constData(), 0600), 0);
+        QVERIFY(QFile::link(other, target));
+    } else if (make == "socket") {
+        server = std::make_unique<QLocalServer>();
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(server->listen(target));
+    } else if (make == "folder") {
+        QVERIFY(QDir().mkdir(target));
+    } else if (make == "file" || make == "link to file") {
+        QFile old(make == "file" ? target : other);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(before);
+        old.close();
+        if (make == "link to file")
+            QVERIFY(QFile::link(other, target));
+    } else if (make == "link to nothing") {
+        QVERIFY(QFile::link(other, target));
+    }
+    const QStringList made
+        = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    // In a process of its own, so that a print held in an open ends with it.
     QProcess child;
-    // The print's temporary goes there.
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir.path());
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--print-to-child"), device.filePath() });
-    QVERIFY(child.waitForFinished(120000));
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--print-to-child"), target });
+    auto stop = qScopeGuard([&child] {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+    });
+    QVERIFY2(child.waitForFinished(60000), "the print did not end: the window was held");
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(child.exitCode() == 0, out + child.readAllStandardError());
+    QStringList now
+        = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (kind.isEmpty()) {
+        QVERIFY2(out.contains("said 0\n"), out.constData());
+        // The target is a file of its own now, the report; what a link led to is as it was.
+        const QFileInfo printed(target);
+        QVERIFY(printed.isFile() && !printed.isSymLink());
+        QVERIFY(bytesOf(target).startsWith("%PDF-"));
+        if (make == "link to file")
+            QCOMPARE(bytesOf(other), before);
+        if (!made.contains(QStringLiteral("target.pdf")))
+            now.removeAll(QStringLiteral("target.pdf"));
+        QCOMPARE(now, made);
+        return;
+    }
+    QVERIFY2(out.contains("said 1\n"), out.constData());
+    QVERIFY2(out.contains(QDir::toNativeSeparators(target).toUtf8()), out.constData());
+    QVERIFY2(out.contains(kind.toUtf8()), out.constData());
+    QVERIFY2(!out.contains("ticks while the box showed 0\n"), out.constData());
+    // Nothing was written to it or left beside it.
+    QCOMPARE(now, made);
+    if (reader >= 0) {
+        char byte = 0;
+        QCOMPARE(int(::read(reader, &byte, 1)), 0);
+    }
+    if (make == "link to pipe")
+        QVERIFY(QFileInfo(target).isSymLink());
+}
+
+// A folder that does not take the report's file is said as such, with the system's reason.
+void TstReportSave::folderRefusesTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("gone/report.pdf"));
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--print-to-child"), target });
+    QVERIFY(child.waitForFinished(60000));
     const QByteArray out = child.readAllStandardOutput();
     QVERIFY2(child.exitCode() == 0, out + child.readAllStandardError());
     QVERIFY2(out.contains("said 1\n"), out.constData());
-    QVERIFY2(out.contains("/dev/full: No space left on device"), out.constData());
-    QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY2(out.contains(ReportOutput::tr("its folder refused the file").toUtf8()), out.constData());
+    QVERIFY2(out.contains(std::strerror(ENOENT)), out.constData());
+    QVERIFY2(!out.contains(ReportOutput::tr("the printer did not take it").toUtf8()), out.constData());
+}
+
+// Temporaries that an earlier print's process left beside the target (a stop in its middle) are
+// removed by the next print; one of a print that still runs stays.
+void TstReportSave::staleTemporariesRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("report.pdf"));
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    QVERIFY(gone.waitForStarted(10000));
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished(10000));
+    QProcess running;
+    running.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+    QVERIFY(running.waitForStarted(10000));
+    auto stop = qScopeGuard([&running] {
+        running.kill();
+        running.waitForFinished(5000);
+    });
+    const QString left = QStringLiteral(".report.pdf.%1-0123abcd.part").arg(gonePid);
+    const QString live = QStringLiteral(".report.pdf.%1-0123abcd.part").arg(running.processId());
+    const QString older = QStringLiteral("report.pdf.89abcdef.part");
+    const QString fresh = QStringLiteral("report.pdf.01234567.part");
+    const QString another = QStringLiteral(".other.pdf.%1-0123abcd.part").arg(gonePid);
+    for (const QString &name : { left, live, older, fresh, another }) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 cut short");
+    }
+    // The older form is taken for left behind only when nothing wrote to it for a while.
+    {
+        QFile f(dir.filePath(older));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--print-to-child"), target });
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(child.exitCode() == 0 && out.contains("said 0\n"), out + child.readAllStandardError());
+    QStringList expected { QStringLiteral("report.pdf"), live, fresh, another };
+    expected.sort();
+    QStringList now = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    now.sort();
+    QCOMPARE(now.join(' '), expected.join(' '));
+}
+
+// A print ended with its process (a stop that does not wait for the window, a crash) leaves the
+// file there before as it was and nothing beside it.
+void TstReportSave::stopInTheMiddleLeavesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("report.pdf"));
+    const QByteArray before("an earlier report\n");
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(before);
+    }
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--print-to-child"), target, QStringLiteral("5000000") });
+    auto stop = qScopeGuard([&child] {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+    });
+    QVERIFY(child.waitForStarted(10000));
+    // Under way: its file is open, unnamed, beside the target.
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(child.processId());
+    const auto printing = [&]() {
+        for (const QFileInfo &fd :
+             QDir(fds).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget().startsWith(dir.path()))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(printing() || child.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(child.state() == QProcess::Running,
+             child.readAllStandardOutput() + child.readAllStandardError());
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("report.pdf") });
+    QCOMPARE(bytesOf(target), before);
 }
 
 // Pages 3000 to 3002 of a long report read "3000 / m" to "3002 / m", m the pages of the whole.
@@ -297,8 +520,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--full-disk-print-child") == 0)
         return fullDiskPrintChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 3 && qstrcmp(argv[1], "--print-to-child") == 0) {
-        printTo(QString::fromLocal8Bit(argv[2]), 200);
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--print-to-child") == 0) {
+        printTo(QString::fromLocal8Bit(argv[2]), argc == 4 ? QByteArray(argv[3]).toLongLong() : 200);
         std::fflush(stdout);
         return 0;
     }

@@ -37,6 +37,7 @@
 #include "foreignlock.h"
 #include "inital.h"
 #include "reportoutput.h"
+#include "reportprinter.h"
 #include "smseventdialog.h"
 #include "stats.h"
 #include "tablewidget.h"
@@ -206,6 +207,21 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// Pages of a PDF file as Qt's writer makes it: one "/Type /Page" object each.
+int pdfPages(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = f.readAll();
+    int pages = 0;
+    for (qsizetype at = bytes.indexOf("/Type /Page"); at >= 0; at = bytes.indexOf("/Type /Page", at + 1)) {
+        const char next = at + 11 < bytes.size() ? bytes.at(at + 11) : ' ';
+        pages += next == 's' ? 0 : 1;
+    }
+    return pages;
+}
+
 double fileMb(const QString &file)
 {
     return QFileInfo(file).size() / 1e6;
@@ -367,19 +383,34 @@ int main(int argc, char *argv[])
     const double printMs = since(clock);
     const double printPeak = peakMb();
     const double printFileMb = fileMb(pdf);
+    const int dayPages = pdfPages(pdf);
 
-    // Pages 1 to 2 of the day.
-    ReportOutput::setPrinterSetup([&pdf](QPrinter &printer) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        printer.setPrintRange(QPrinter::PageRange);
-        printer.setFromTo(1, 2);
-    });
-    acceptNextPrintDialog();
-    clock.restart();
-    form->findChild<QPushButton *>(QStringLiteral("Data_Print"))->click();
-    const double rangeMs = since(clock);
-    const double rangeKb = QFileInfo(pdf).size() / 1e3;
+    // Short ranges of the day: the first pages, some in the middle, the last.
+    const auto printRange = [&](int from, int to, double *kb) {
+        ReportOutput::setPrinterSetup([&pdf, from, to](QPrinter &printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            printer.setPrintRange(QPrinter::PageRange);
+            printer.setFromTo(from, to);
+        });
+        acceptNextPrintDialog();
+        clock.restart();
+        form->findChild<QPushButton *>(QStringLiteral("Data_Print"))->click();
+        const double ms = since(clock);
+        *kb = QFileInfo(pdf).size() / 1e3;
+        return ms;
+    };
+    double rangeKb = 0;
+    const double rangeMs = printRange(1, 2, &rangeKb);
+    double middleKb = 0;
+    const double middleMs = dayPages >= 3002 ? printRange(3000, 3002, &middleKb) : -1;
+    double lastKb = 0;
+    const double lastMs = dayPages > 0 ? printRange(dayPages, dayPages, &lastKb) : -1;
+    // As before the rows that may be tall were told apart: every row read and laid out.
+    ReportPrinter::setLayOutEveryRow(true);
+    double everyKb = 0;
+    const double everyMs = printRange(1, 2, &everyKb);
+    ReportPrinter::setLayOutEveryRow(false);
     ReportOutput::setPrinterSetup([&pdf](QPrinter &printer) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
@@ -407,7 +438,13 @@ int main(int argc, char *argv[])
                 exportPeak);
     std::printf("print to PDF: %.1f s, %.1f MB PDF (goal < 60 s), peak %.1f MB (goal < 300 MB)\n",
                 printMs / 1000, printFileMb, printPeak);
-    std::printf("print pages 1 to 2: %.0f ms, %.0f kB PDF (goal < 2 s)\n", rangeMs, rangeKb);
+    std::printf("print pages 1 to 2: %.0f ms, %.0f kB PDF (goal < 1 s)\n", rangeMs, rangeKb);
+    if (middleMs >= 0)
+        std::printf("print pages 3000 to 3002: %.0f ms, %.0f kB PDF (goal < 1 s)\n", middleMs, middleKb);
+    else
+        std::printf("print pages 3000 to 3002: the day has %d pages only\n", dayPages);
+    std::printf("print the last page (%d): %.0f ms, %.0f kB PDF (goal < 1 s)\n", dayPages, lastMs, lastKb);
+    std::printf("print pages 1 to 2 with every row read and laid out, for comparison: %.0f ms\n", everyMs);
 
     // The event log viewer over a year of events.
     pdf = dir + QStringLiteral("/eventlog.pdf");
