@@ -1,5 +1,6 @@
 #include "snmp_thread.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QMutexLocker>
@@ -719,8 +720,19 @@ void snmp_thread::UPS_clear(int index)
     if (index < 0 || index >= ups_list.size())
         return;
     _UPS &ups = ups_list[index];
+    if (ups.comm_lost == 0) {
+        ups.clearReadings();
+        ups.alarm_mask = 0;
+        return;
+    }
+    // Lost already: what its traps set since are the alarms last reported,
+    // kept until its alarm table is read whole again.
+    unsigned char bits[UPS_STATUS_BYTES];
+    std::copy(std::begin(ups.status_bits), std::end(ups.status_bits), bits);
+    const qint32 acc = ups.alarm_acc;
     ups.clearReadings();
-    ups.alarm_mask = 0;
+    std::copy(std::begin(bits), std::end(bits), ups.status_bits);
+    ups.alarm_acc = acc;
 }
 
 void snmp_thread::sSNMP_delete()
