@@ -517,6 +517,12 @@ void TstTrapEvents::returnAfterTrapsWhileOffLine()
           { 99, 57 },
           { 52 } },
         { "no trap sent, GETBULK dropped", { "nobulk=drop" }, 0, both, { 99, 2, 7 }, { 52, 57 } },
+        { "v2c traps, plain GETs only, alarm 2 ended off line",
+          { "nobulk=error", "nonext=error", "late=GET:0.5" },
+          2,
+          QStringLiteral("rows 2:7"),
+          { 99, 52 },
+          { 57 } },
     };
 
     QTemporaryDir dir;
