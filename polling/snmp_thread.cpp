@@ -1,5 +1,6 @@
 #include "snmp_thread.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QMutexLocker>
@@ -338,8 +339,9 @@ bool snmp_thread::sendRequest(Snmp *session, SnmpPollRequest request)
             request.bothForms = true;
         if (!v2)
             request.getNext = true;
-        pdu = request.getOnly ? SnmpReplyParser::getFollowUpPdu(request, forms.alarmIds(request.ip),
-                                                                forms.alarmScan(request.ip))
+        if (request.getOnly && request.getRows.isEmpty())
+            request.seen = forms.alarmRows(request.ip);
+        pdu = request.getOnly ? SnmpReplyParser::getFollowUpPdu(request)
                               : SnmpReplyParser::followUpPdu(request);
         if (pdu.get_vb_count() == 0)
             return false;
@@ -484,8 +486,8 @@ template<class P> void snmp_thread::handleReply(int reason, Snmp *session, const
                 // remembered now, and a richer form tried again works.
                 noteForm(request);
             }
-            if (request.stage->alarmsRead && !request.walking && !request.rows.isEmpty())
-                forms.setAlarmIds(request.ip, request.rows);
+            if (request.stage->alarmsRead && !request.walking)
+                forms.setAlarmIds(request.ip, request.rows, request.rowBits);
             if (sendNext)
                 next = request;
             else
@@ -574,8 +576,14 @@ void snmp_thread::endCycle(SnmpPollRequest &request)
         return;
     SnmpCycleStage &stage = *request.stage;
     if (stage.alarmsRead && stage.alarmsPartial) {
-        // Plain GETs found fewer rows than present: the next cycle searches on.
-        forms.setAlarmScan(request.ip, request.getScanFrom);
+        // Plain GETs found fewer rows than present: the next cycle searches
+        // on, or, after a whole sweep, the search rests.
+        if (request.searchSwept) {
+            if (forms.restSearch(request.ip))
+                noteSearchRests(request);
+        } else if (!request.seen.resting) {
+            forms.setAlarmScan(request.ip, request.getScanFrom, request.getSearched);
+        }
         noteIncomplete(request);
     } else if (stage.alarmsRead || stage.alarmsCleared) {
         forms.setAlarmScan(request.ip, 0);
@@ -596,6 +604,28 @@ void snmp_thread::noteIncomplete(const SnmpPollRequest &request)
                           .arg(request.ip)
                           .arg(request.rows.size())
                           .arg(request.alarmsWanted);
+}
+
+void snmp_thread::noteSearchRests(const SnmpPollRequest &request)
+{
+    // Said once per unit (until its table is read whole), not once a minute:
+    // a sweep takes many cycles and its rest an hour.
+    std::fprintf(
+        stderr,
+        "SNMP: %s reports %d alarms present, but plain GETs found %lld of their rows after asking %u "
+        "row ids: the search for the others rests for %lld s; the rows found are read every "
+        "cycle\n",
+        qPrintable(request.ip), request.alarmsWanted, static_cast<long long>(request.rows.size()),
+        request.getSearched, static_cast<long long>(SnmpRequestForms::retryInterval() / 1000));
+    std::fflush(stderr);
+    QMutexLocker locker(&report_lock);
+    ++searches_rested;
+}
+
+qint64 snmp_thread::searches_resting()
+{
+    QMutexLocker locker(&report_lock);
+    return searches_rested;
 }
 
 qint64 snmp_thread::incomplete_alarm_tables()
@@ -631,8 +661,8 @@ void snmp_thread::reportLosses()
         return;
     std::fprintf(stderr,
                  "SNMP: %lld alarm tables could not be read whole since the last report (the last: %s); the "
-                 "status bits of the rows not read were left as they were, and the rows are sought again in "
-                 "the next cycles\n",
+                 "alarms of rows found gone were cleared, the status bits of the rows not read were left as "
+                 "they were, and the rows are sought again in the next cycles\n",
                  static_cast<long long>(tables - incomplete_said), qPrintable(last));
     std::fflush(stderr);
     incomplete_said = tables;
@@ -690,8 +720,19 @@ void snmp_thread::UPS_clear(int index)
     if (index < 0 || index >= ups_list.size())
         return;
     _UPS &ups = ups_list[index];
+    if (ups.comm_lost == 0) {
+        ups.clearReadings();
+        ups.alarm_mask = 0;
+        return;
+    }
+    // Lost already: what its traps set since are the alarms last reported,
+    // kept until its alarm table is read whole again.
+    unsigned char bits[UPS_STATUS_BYTES];
+    std::copy(std::begin(ups.status_bits), std::end(ups.status_bits), bits);
+    const qint32 acc = ups.alarm_acc;
     ups.clearReadings();
-    ups.alarm_mask = 0;
+    std::copy(std::begin(bits), std::end(bits), ups.status_bits);
+    ups.alarm_acc = acc;
 }
 
 void snmp_thread::sSNMP_delete()

@@ -114,6 +114,9 @@ public:
     // Cycles whose alarm table could not be read whole (plain GETs found
     // fewer rows than present, or the follow-up ended first); said likewise.
     qint64 incomplete_alarm_tables();
+    // Searches for alarm rows not found that came to rest after a whole
+    // sweep (each said once on stderr).
+    qint64 searches_resting();
     // Fills the OID lists (run does it before the first request).
     void fillOids();
 
@@ -141,6 +144,7 @@ private:
     // unanswered in this cycle is counted, and the form's answer noted.
     void noteForm(SnmpPollRequest &request);
     void noteIncomplete(const SnmpPollRequest &request);
+    void noteSearchRests(const SnmpPollRequest &request);
     // Says on stderr the losses that grew, each at most once a minute.
     void reportLosses();
     unsigned long newRequestId();
@@ -177,6 +181,7 @@ private:
     QMutex report_lock;
     qint64 incomplete_tables = 0;
     qint64 incomplete_said = 0;
+    qint64 searches_rested = 0;
     QString last_incomplete;
     QElapsedTimer incomplete_clock;
     SnmpTrapHandler trap_handler { alarm_oids };

@@ -43,8 +43,25 @@ struct SnmpCycleStage
     bool alarmsRead = false;
     bool alarmsPartial = false;
     quint32 alarmBits = 0;
+    // Part of the table: alarms of rows an earlier cycle found that are
+    // gone now (no such instance, or another alarm in their place).
+    quint32 alarmsGone = 0;
     // Per-line objects brought (bit n: position n of the line table).
     quint64 brought = 0;
+};
+
+// What earlier cycles found of a unit's alarm table: the rows and the
+// status bit each named (-1: none), the highest row id ever seen, and where
+// plain GETs' search for rows not found stands: the id it goes on from (0:
+// a new sweep), the ids a sweep has asked, and whether it rests.
+struct SnmpAlarmRows
+{
+    QVector<quint32> ids;
+    QVector<qint8> bits;
+    quint32 highest = 0;
+    quint32 scanFrom = 0;
+    quint32 searched = 0;
+    bool resting = false;
 };
 
 // Positions in the line table, in the record (33 at most).
@@ -73,6 +90,8 @@ struct SnmpPollRequest
     // both instance forms is one row).
     int alarmsWanted = 0;
     QVector<quint32> rows;
+    // The status bit each row of rows names (-1: none).
+    QVector<qint8> rowBits;
     bool bothForms = false;
     quint32 alarmBits = 0;
     // Sent as GETNEXT (SNMPv1, or an agent without GETBULK); fallback:
@@ -93,10 +112,17 @@ struct SnmpPollRequest
     bool bulkTimedOut = false;
     bool nextTimedOut = false;
     // Plain GETs: the alarm row ids asked, the requests that asked more,
-    // and the id the search for rows not yet found goes on from.
+    // the id the search for rows not yet found goes on from and the ids its
+    // sweep has asked; searchSwept: this cycle ended a whole sweep. seen:
+    // what earlier cycles found; alarmsGone: the alarms of its rows found
+    // gone in this follow-up.
     QVector<quint32> getRows;
     int getBatches = 0;
     quint32 getScanFrom = 0;
+    quint32 getSearched = 0;
+    bool searchSwept = false;
+    SnmpAlarmRows seen;
+    quint32 alarmsGone = 0;
     // Requests and column varbinds the follow-up has used.
     int requestsSent = 0;
     int columnRead = 0;

@@ -1,6 +1,7 @@
 #include "snmpreplyparser.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <QHash>
 
@@ -471,12 +472,30 @@ quint32 nextRowId(quint32 id)
     return id >= 2147483647u ? quint32(SnmpReplyParser::GET_BATCH) + 1 : id + 1;
 }
 
+std::atomic<quint32> search_span { SnmpReplyParser::SEARCH_SPAN };
+
+// The status bit as a mask (none for -1).
+quint32 maskOf(int bit)
+{
+    return bit >= 0 && bit < 32 ? 1u << bit : 0u;
+}
+
 bool isV1(const SnmpPollRequest &request)
 {
     return request.target && request.target->version != 2 && request.target->version != 3;
 }
 
 } // namespace
+
+void SnmpReplyParser::setSearchSpan(quint32 ids)
+{
+    search_span = ids > 0 ? ids : SEARCH_SPAN;
+}
+
+quint32 SnmpReplyParser::searchSpan()
+{
+    return search_span.load();
+}
 
 Pdu SnmpReplyParser::mainGroup(quint32 omitted)
 {
@@ -566,8 +585,7 @@ Pdu SnmpReplyParser::followUpPdu(const SnmpPollRequest &request)
     return shapePdu(request.lines, request.walking, request.walkFrom);
 }
 
-Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request, const QVector<quint32> &idsSeen,
-                                    quint32 scanFrom)
+Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request)
 {
     Pdu pdu;
     const QString suffix = request.bareForm ? QString() : QStringLiteral(".0");
@@ -580,12 +598,13 @@ Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request, const QVector<quin
     if (!request.walking)
         return pdu;
     if (request.getRows.isEmpty()) {
-        // Rows never skipped: first the ids seen, the n after the highest of
-        // them and the first GET_BATCH ids, at most MAX_ALARMS in all; then,
-        // while rows are missing, the ids upwards from where an earlier
+        // Rows never skipped: first the ids seen, the n after the highest
+        // ever seen and the first GET_BATCH ids, at most MAX_ALARMS in all;
+        // then, while rows are missing, the ids upwards from where an earlier
         // cycle's search stopped, or from past those.
+        const QVector<quint32> &idsSeen = request.seen.ids;
         QVector<quint32> rows = idsSeen;
-        quint32 highest = 0;
+        quint32 highest = request.seen.highest;
         for (const quint32 id : idsSeen)
             highest = qMax(highest, id);
         for (int k = 1; k <= request.alarmsWanted; ++k)
@@ -605,7 +624,9 @@ Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request, const QVector<quin
             rows = kept;
         }
         request.getRows = rows;
-        request.getScanFrom = scanFrom > 0 ? scanFrom : nextRowId(rows.isEmpty() ? 0 : rows.last());
+        const bool goesOn = request.seen.scanFrom > 0;
+        request.getScanFrom = goesOn ? request.seen.scanFrom : nextRowId(rows.isEmpty() ? 0 : rows.last());
+        request.getSearched = goesOn ? request.seen.searched : 0;
     }
     for (const quint32 row : std::as_const(request.getRows))
         pdu += Vb(Oid(QStringLiteral("%1.%2%3").arg(QLatin1String(ALARM_DESCR)).arg(row).arg(suffix)));
@@ -734,8 +755,8 @@ bool SnmpReplyParser::parseFollowUp(SnmpPollRequest &request, const P &pdu, _UPS
             request.rows.append(row);
             ups.snmp_bare_form = vb.oid_len() == column.len() + 1 ? 1 : 0;
             const int b = alarmBit(vb);
-            if (b >= 0)
-                request.alarmBits |= 1u << b;
+            request.rowBits.append(qint8(b));
+            request.alarmBits |= maskOf(b);
         }
         request.walkFrom = vb.get_oid();
         ended = request.rows.size() >= request.alarmsWanted || request.columnRead >= 2 * MAX_ALARMS;
@@ -781,26 +802,41 @@ bool SnmpReplyParser::parseGetFollowUp(SnmpPollRequest &request, const P &pdu, _
     for (int i = lineCount; i < lineCount + rows; ++i) {
         const quint32 id = request.getRows.at(i - lineCount);
         const auto &vb = pdu.vb(i);
-        if (vb.is_exception() || request.rows.contains(id))
+        if (request.rows.contains(id))
             continue;
+        // A row an earlier cycle found: gone, or holding another alarm now.
+        const qsizetype seenAt = request.seen.ids.indexOf(id);
+        const int seenBit = seenAt >= 0 ? request.seen.bits.value(seenAt, -1) : -1;
+        if (vb.is_exception()) {
+            request.alarmsGone |= maskOf(seenBit);
+            continue;
+        }
         request.rows.append(id);
         const int b = alarmBit(vb);
-        if (b >= 0)
-            request.alarmBits |= 1u << b;
+        request.rowBits.append(qint8(b));
+        request.alarmBits |= maskOf(b);
+        if (seenBit != b)
+            request.alarmsGone |= maskOf(seenBit);
     }
-    // Rows still missing: the next ids, a bounded number of times a cycle;
-    // the next cycle goes on from there.
-    if (request.rows.size() < request.alarmsWanted && ++request.getBatches < GET_BATCHES) {
+    // Rows still missing: the next ids, a bounded number of times a cycle
+    // and up to a whole sweep; the next cycle goes on from there.
+    const bool missing = request.rows.size() < request.alarmsWanted;
+    const quint32 span = searchSpan();
+    if (missing && !request.seen.resting && request.getSearched < span
+        && ++request.getBatches < GET_BATCHES) {
         request.getRows.clear();
-        for (int k = 0; k < GET_BATCH; ++k) {
+        for (int k = 0; k < GET_BATCH && request.getSearched < span; ++k) {
             request.getRows.append(request.getScanFrom);
             request.getScanFrom = nextRowId(request.getScanFrom);
+            ++request.getSearched;
         }
         return true;
     }
+    request.searchSwept = missing && !request.seen.resting && request.getSearched >= span;
     stage.alarmBits = request.alarmBits;
+    stage.alarmsGone = request.alarmsGone;
     stage.alarmsRead = true;
-    stage.alarmsPartial = request.rows.size() < request.alarmsWanted;
+    stage.alarmsPartial = missing;
     request.walking = false;
     return false;
 }
@@ -822,9 +858,11 @@ bool SnmpReplyParser::fallBackToGet(SnmpPollRequest &request)
     request.getFallback = true;
     // The alarm rows are asked anew, all at once.
     request.rows.clear();
+    request.rowBits.clear();
     request.getRows.clear();
     request.getBatches = 0;
     request.alarmBits = 0;
+    request.alarmsGone = 0;
     request.columnRead = 0;
     request.walking = request.alarmsWanted > 0;
     return !request.lines.isEmpty() || request.walking;
@@ -885,12 +923,16 @@ bool SnmpReplyParser::storeCycle(_UPS &ups, SnmpCycleStage &stage)
             b = 0;
         ups.alarm_acc = 0;
     } else if (stage.alarmsRead && stage.alarmsPartial) {
-        // Part of the table: the alarms found are on; what the rows not
-        // found hold is not known, so no bit goes off.
-        ups.alarm_acc = qint32(quint32(ups.alarm_acc) | stage.alarmBits);
-        for (int b = 0; b < 24; ++b)
+        // Part of the table: the alarms found are on and those of rows found
+        // gone off; what the rows not found hold is not known.
+        const quint32 off = stage.alarmsGone & ~stage.alarmBits;
+        ups.alarm_acc = qint32((quint32(ups.alarm_acc) & ~off) | stage.alarmBits);
+        for (int b = 0; b < 24; ++b) {
             if ((stage.alarmBits >> b) & 1u)
                 ups.setStatusBit(b, true);
+            else if ((off >> b) & 1u)
+                ups.setStatusBit(b, false);
+        }
     } else if (stage.alarmsRead) {
         ups.alarm_acc = qint32(stage.alarmBits);
         for (int b = 0; b < 24; ++b)

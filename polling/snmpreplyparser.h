@@ -25,6 +25,11 @@ public:
     // the next cycle.
     static constexpr int GET_BATCH = 32;
     static constexpr int GET_BATCHES = 8;
+    // Ids a whole sweep of that search asks before it rests (the rest is
+    // SnmpRequestForms'); test seam: another span (0 restores the default).
+    static constexpr quint32 SEARCH_SPAN = 65536;
+    static void setSearchSpan(quint32 ids);
+    static quint32 searchSpan();
 
     // The main group, all of it or without the objects omitted; the probe.
     static Pdu mainGroup(quint32 omitted);
@@ -48,12 +53,12 @@ public:
     // The PDU of a GETBULK or GETNEXT follow-up.
     static Pdu followUpPdu(const SnmpPollRequest &request);
     // The PDU of a follow-up by plain GETs: each object by its instance, then
-    // the alarm rows: the ids an earlier cycle found, the n after the highest
-    // of them and the first ids; later requests walk on upwards from scanFrom
-    // (where an earlier cycle's search stopped; 0: past the ids asked) while
-    // fewer rows than the unit reports present were found.
-    static Pdu getFollowUpPdu(SnmpPollRequest &request, const QVector<quint32> &idsSeen,
-                              quint32 scanFrom = 0);
+    // the alarm rows: the ids an earlier cycle found (request.seen), the n
+    // after the highest id seen and the first ids; later requests walk on
+    // upwards from where an earlier cycle's search stopped (or from past the
+    // ids asked) while fewer rows than the unit reports present were found,
+    // until a whole sweep is done; none while the search rests.
+    static Pdu getFollowUpPdu(SnmpPollRequest &request);
 
     // A main-group or probe answer into the stage; the line counts and the
     // number of alarms go to followUp.

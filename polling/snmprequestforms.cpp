@@ -20,6 +20,11 @@ void SnmpRequestForms::setRetryInterval(qint64 ms)
     retry_ms = ms > 0 ? ms : RETRY_MS;
 }
 
+qint64 SnmpRequestForms::retryInterval()
+{
+    return retry_ms.load();
+}
+
 SnmpRequestForms::Form SnmpRequestForms::form(const QString &ip)
 {
     QMutexLocker locker(&m_lock);
@@ -96,34 +101,71 @@ void SnmpRequestForms::setBothForms(const QString &ip)
     m_bothForms.insert(ip);
 }
 
-QVector<quint32> SnmpRequestForms::alarmIds(const QString &ip)
+SnmpAlarmRows SnmpRequestForms::alarmRows(const QString &ip)
 {
     QMutexLocker locker(&m_lock);
-    return m_alarmIds.value(ip);
+    SnmpAlarmRows rows;
+    const auto found = m_alarmIds.constFind(ip);
+    if (found != m_alarmIds.constEnd()) {
+        rows.ids = found->ids;
+        rows.bits = found->bits;
+        rows.highest = found->highest;
+    }
+    const auto it = m_alarmScan.find(ip);
+    if (it != m_alarmScan.end()) {
+        if (it->restSince >= 0 && now() - it->restSince >= retry_ms.load()) {
+            // Rested long enough: a new sweep.
+            it->restSince = -1;
+            it->from = 0;
+            it->searched = 0;
+        }
+        rows.resting = it->restSince >= 0;
+        rows.scanFrom = it->from;
+        rows.searched = it->searched;
+    }
+    return rows;
 }
 
-void SnmpRequestForms::setAlarmIds(const QString &ip, const QVector<quint32> &ids)
+void SnmpRequestForms::setAlarmIds(const QString &ip, const QVector<quint32> &ids, const QVector<qint8> &bits)
 {
     QMutexLocker locker(&m_lock);
-    if (ids.isEmpty())
-        m_alarmIds.remove(ip);
-    else
-        m_alarmIds.insert(ip, ids);
+    Rows &rows = m_alarmIds[ip];
+    rows.ids = ids;
+    rows.bits = bits;
+    for (const quint32 id : ids)
+        rows.highest = qMax(rows.highest, id);
 }
 
 quint32 SnmpRequestForms::alarmScan(const QString &ip)
 {
     QMutexLocker locker(&m_lock);
-    return m_alarmScan.value(ip, 0);
+    return m_alarmScan.value(ip).from;
 }
 
-void SnmpRequestForms::setAlarmScan(const QString &ip, quint32 from)
+void SnmpRequestForms::setAlarmScan(const QString &ip, quint32 from, quint32 searched)
 {
     QMutexLocker locker(&m_lock);
-    if (from == 0)
+    if (from == 0) {
+        // The table was read whole: no search goes on, none rests.
         m_alarmScan.remove(ip);
-    else
-        m_alarmScan.insert(ip, from);
+        return;
+    }
+    Search &search = m_alarmScan[ip];
+    search.from = from;
+    search.searched = searched;
+    search.restSince = -1;
+}
+
+bool SnmpRequestForms::restSearch(const QString &ip)
+{
+    QMutexLocker locker(&m_lock);
+    Search &search = m_alarmScan[ip];
+    search.from = 0;
+    search.searched = 0;
+    search.restSince = now();
+    const bool first = !search.said;
+    search.said = true;
+    return first;
 }
 
 void SnmpRequestForms::clear()

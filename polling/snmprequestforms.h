@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include "snmppollrequest.h"
+
 // What each agent was found to do with the follow-up's request forms. A
 // poorer form (GETNEXT instead of GETBULK, plain GETs instead of GETNEXT) is
 // remembered only after the agent refused the richer one (an error status,
@@ -14,7 +16,8 @@
 // UNANSWERED_CYCLES cycles in a row while the poorer one answered; never
 // after a single time-out. The richer form is tried again every retry
 // interval and once the agent has been lost and is back (it may have
-// restarted). Where plain GETs look for the alarm rows is kept here too.
+// restarted). Where plain GETs look for the alarm rows is kept here too: a
+// search for rows not found rests after a whole sweep, for the same interval.
 class SnmpRequestForms
 {
 public:
@@ -42,13 +45,20 @@ public:
     // The agent lists the alarm rows in both instance forms.
     bool bothForms(const QString &ip);
     void setBothForms(const QString &ip);
-    // The alarm row ids the last walk of ip's alarm table found.
-    QVector<quint32> alarmIds(const QString &ip);
-    void setAlarmIds(const QString &ip, const QVector<quint32> &ids);
+    // What the last reading of ip's alarm table found (its rows, the bit
+    // each named, the highest id ever seen) and where the search for rows
+    // not found stands.
+    SnmpAlarmRows alarmRows(const QString &ip);
+    QVector<quint32> alarmIds(const QString &ip) { return alarmRows(ip).ids; }
+    void setAlarmIds(const QString &ip, const QVector<quint32> &ids, const QVector<qint8> &bits = {});
     // Plain GETs: the id from which a search for alarm rows not yet found
-    // goes on in ip's next cycle (0: none goes on).
+    // goes on in ip's next cycle (0: none goes on), and the ids its sweep
+    // has asked so far.
     quint32 alarmScan(const QString &ip);
-    void setAlarmScan(const QString &ip, quint32 from);
+    void setAlarmScan(const QString &ip, quint32 from, quint32 searched = 0);
+    // The search of ip swept every id it looks at: it rests for the retry
+    // interval. True the first time since ip's table was last read whole.
+    bool restSearch(const QString &ip);
 
     void clear();
 
@@ -59,6 +69,7 @@ public:
     static constexpr int UNANSWERED_CYCLES = 3;
     // Test seam: a shorter interval (0 restores the default).
     static void setRetryInterval(qint64 ms);
+    static qint64 retryInterval();
 
 private:
     struct Memory
@@ -79,7 +90,22 @@ private:
     QElapsedTimer m_clock;
     QHash<QString, Memory> m_refused;
     QHash<QString, Unanswered> m_unanswered;
-    QHash<QString, quint32> m_alarmScan;
+    struct Search
+    {
+        quint32 from = 0;
+        quint32 searched = 0;
+        // When the search came to rest (-1: it does not rest); said: that
+        // was said.
+        qint64 restSince = -1;
+        bool said = false;
+    };
+    struct Rows
+    {
+        QVector<quint32> ids;
+        QVector<qint8> bits;
+        quint32 highest = 0;
+    };
+    QHash<QString, Search> m_alarmScan;
     QSet<QString> m_bothForms;
-    QHash<QString, QVector<quint32>> m_alarmIds;
+    QHash<QString, Rows> m_alarmIds;
 };

@@ -420,7 +420,10 @@ void TestSnmpAgents::forgedReplyDropped()
         QVERIFY(!u.statusBit(5));
     } else {
         QCOMPARE(int(u.comm_lost), 1);
-        QVERIFY(u.statusBit(5) == false); // cleared as lost
+        // Still lost: its readings cleared, the alarm last reported kept
+        // (only a trap or its own alarm table changes it).
+        QVERIFY(u.ident[0].isEmpty() && u.values[0] == 0);
+        QVERIFY(u.statusBit(5));
     }
     QCOMPARE(int(device(forgerIp).comm_lost), 1);
 }

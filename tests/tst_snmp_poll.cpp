@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <unistd.h>
 
 #include <memory>
@@ -5,6 +6,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QRegularExpression>
 #include <QSet>
 #include <QFile>
 #include <QRandomGenerator>
@@ -21,6 +24,8 @@
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "snmpdefs.h"
+#include "snmpreplyparser.h"
+#include "snmprequestforms.h"
 #include "snmpstation.h"
 #include "stderrcapture.h"
 #include "udpaddress.h"
@@ -180,6 +185,9 @@ private slots:
     void snmpdWithBothForms();
     void getOnlyAlarmRowsAnywhere_data();
     void getOnlyAlarmRowsAnywhere();
+    void getOnlyRowGoneClearsAtOnce_data();
+    void getOnlyRowGoneClearsAtOnce();
+    void getOnlySearchRests();
     void richerFormsUnansweredThreeCycles_data();
     void richerFormsUnansweredThreeCycles();
     void replyReadInPlace();
@@ -1009,6 +1017,156 @@ void TestSnmpPoll::getOnlyAlarmRowsAnywhere()
     QCOMPARE(saidLines(), whole > 1 ? 1 : 0);
     QCOMPARE(agent.requests(QStringLiteral("BULK")).size(), 1);
     QCOMPARE(agent.requests(QStringLiteral("NEXT")).size(), 1);
+}
+
+// Writes an agent's control file whole (snmp_ups_script.py control=).
+bool setAgentState(const QString &file, const QString &state)
+{
+    QFile out(file + QStringLiteral(".new"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(state.toUtf8() + '\n') <= 0)
+        return false;
+    out.close();
+    return ::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(file).constData()) == 0;
+}
+
+// The state the agent serves now: its last STATE line.
+QByteArray lastState(const QByteArray &output)
+{
+    QByteArray last;
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith("STATE "))
+            last = line.trimmed();
+    return last;
+}
+
+void TestSnmpPoll::getOnlyRowGoneClearsAtOnce_data()
+{
+    QTest::addColumn<QStringList>("options");
+    // Per cycle: the agent's alarm table ("rows ID:N,...", "present N"),
+    // and the status bits 0, 2 and 7 on after the cycle.
+    QTest::addColumn<QStringList>("tables");
+    QTest::addColumn<QStringList>("bits");
+
+    const QStringList getOnly { "nobulk=error", "nonext=error" };
+    // Row 40000 is not found in these cycles: the table is never read whole.
+    QTest::newRow("rows 5 and 40000, row 5 ends")
+        << getOnly << QStringList { "rows 5:2,40000:20", "rows 40000:20", "rows 40000:20" }
+        << QStringList { "2", "", "" };
+    const QStringList above { "rows 1:2,2:20\npresent 3", "rows 2:20\npresent 2", "rows 2:20,3:7\npresent 3",
+                              "rows 3:7\npresent 2", "rows\npresent 1" };
+    const QStringList aboveBits { "0 2", "0", "0 7", "7", "" };
+    QTest::newRow("one more present than listed, .0 rows") << getOnly << above << aboveBits;
+    QTest::newRow("one more present than listed, bare rows")
+        << getOnly + QStringList { "bare" } << above << aboveBits;
+    // Row 300 is found in the second cycle's search.
+    QTest::newRow("rows far apart come and go")
+        << getOnly << QStringList { "rows 5:2,300:20", "rows 300:20,301:7", "rows 301:7", "rows 301:7,302:2" }
+        << QStringList { "2", "0 7", "7", "2 7" };
+    // Another alarm in a row found before: the old one ends.
+    QTest::newRow("a row names another alarm")
+        << getOnly << QStringList { "rows 1:2,2:20\npresent 3", "rows 1:7,2:20\npresent 3" }
+        << QStringList { "0 2", "0 7" };
+}
+
+// An agent that answers plain GETs only and lists part of its alarm table:
+// a row found before that is gone now (or names another alarm) clears its
+// alarm in the same cycle, whatever else of the table was found.
+void TestSnmpPoll::getOnlyRowGoneClearsAtOnce()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, tables);
+    QFETCH(QStringList, bits);
+    const QString control = m_dir->path() + QStringLiteral("/agent-state");
+    QVERIFY(setAgentState(control, tables.first()));
+    ScriptAgent agent;
+    const quint16 port = PeerProcess::freeUdpPort();
+    QVERIFY(agent.start(port, options + QStringList { QStringLiteral("control=") + control }));
+    addDevice(agent.ip, false);
+    setAgentPort(port);
+    startThread(2);
+    for (int cycle = 0; cycle < tables.size(); ++cycle) {
+        const QByteArray state = "STATE " + tables.at(cycle).toUtf8().replace('\n', " | ");
+        QVERIFY(setAgentState(control, tables.at(cycle)));
+        QTRY_VERIFY_WITH_TIMEOUT(lastState(agent.peer.output()) == state, 10000);
+        const int gets = int(agent.requests(QStringLiteral("GET")).size());
+        poll(agent.ip);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.requests(QStringLiteral("GET")).size() > gets, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        const _UPS u = device(agent.ip);
+        QStringList on;
+        for (const int b : { 0, 2, 7 })
+            if (u.statusBit(b))
+                on << QString::number(b);
+        QVERIFY2(u.comm_lost == 0 && u.has_readings == 1,
+                 qPrintable(QStringLiteral("cycle %1").arg(cycle + 1)));
+        QVERIFY2(on.join(QLatin1Char(' ')) == bits.at(cycle),
+                 qPrintable(QStringLiteral("cycle %1: bits %2, expected %3")
+                                .arg(cycle + 1)
+                                .arg(on.join(QLatin1Char(' ')), bits.at(cycle))));
+    }
+}
+
+// The search for rows a GET-only agent reports but never lists asks a
+// bounded number of requests a cycle and rests after a whole sweep (said
+// once); after the retry interval it sweeps again. The rows it lists are
+// read every cycle meanwhile.
+void TestSnmpPoll::getOnlySearchRests()
+{
+    SnmpReplyParser::setSearchSpan(300);
+    SnmpRequestForms::setRetryInterval(6000);
+    auto restore = qScopeGuard([] {
+        SnmpReplyParser::setSearchSpan(0);
+        SnmpRequestForms::setRetryInterval(0);
+    });
+    StderrCapture err;
+    const QString control = m_dir->path() + QStringLiteral("/agent-state");
+    QVERIFY(setAgentState(control, QStringLiteral("rows 1:2,2:20\npresent 3")));
+    ScriptAgent agent;
+    const quint16 port = PeerProcess::freeUdpPort();
+    QVERIFY(agent.start(port,
+                        { QStringLiteral("nobulk=error"), QStringLiteral("nonext=error"),
+                          QStringLiteral("control=") + control }));
+    addDevice(agent.ip, false);
+    setAgentPort(port);
+    startThread(2);
+    QElapsedTimer rested;
+    QList<int> followUps;
+    const auto cycle = [&] {
+        const int gets = int(agent.requests(QStringLiteral("GET")).size());
+        poll(agent.ip);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.requests(QStringLiteral("GET")).size() > gets, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        followUps << int(agent.requests(QStringLiteral("GET")).size()) - gets - 1;
+        const _UPS u = device(agent.ip);
+        QVERIFY(u.statusBit(0) && u.statusBit(2) && u.comm_lost == 0);
+    };
+    for (int n = 0; n < 4; ++n) {
+        cycle();
+        if (n == 1)
+            rested.start();
+    }
+    QVERIFY2(rested.elapsed() < 5000, "cycles too slow for the retry interval");
+    QTest::qWait(int(6500 - rested.elapsed()));
+    for (int n = 0; n < 3; ++n)
+        cycle();
+    // 32 ids, 7 batches of 32; 1 + 76 more ids; resting; the same again.
+    const QList<int> expected { 8, 4, 1, 1, 8, 4, 1 };
+    QVERIFY2(followUps == expected, qPrintable(QStringLiteral("follow-up GETs per cycle: %1").arg([&] {
+                 QStringList t;
+                 for (int f : followUps)
+                     t << QString::number(f);
+                 return t.join(QLatin1Char(' '));
+             }())));
+    const QRegularExpression said(
+        QStringLiteral("^SNMP: ") + QRegularExpression::escape(agent.ip)
+        + QStringLiteral(" reports 3 alarms present, but plain GETs found 2 of their "
+                         "rows after asking 300 row ids: the search for the others "
+                         "rests"));
+    int saidLines = 0;
+    for (const QString &line : err.linesSoFar())
+        saidLines += said.match(line).hasMatch() ? 1 : 0;
+    QVERIFY2(saidLines == 1, qPrintable(err.linesSoFar().join(QLatin1Char('\n'))));
+    QCOMPARE(m_thread->searches_resting(), qint64(1));
 }
 
 void TestSnmpPoll::richerFormsUnansweredThreeCycles_data()

@@ -4,6 +4,10 @@
 // must hold every rise with its fall and no code twice without a change.
 
 #include <signal.h>
+#include <stdio.h>
+
+#include <memory>
+#include <vector>
 
 #include <QDir>
 #include <QProcess>
@@ -21,6 +25,7 @@
 #include "net_thread.h"
 #include "netsnmppeer.h"
 #include "peerprocess.h"
+#include "peerscript.h"
 #include "pollcycles.h"
 #include "snmp.h"
 #include "snmp_thread.h"
@@ -65,6 +70,39 @@ int countOf(const QList<int> &codes, int code)
     return int(std::count(codes.begin(), codes.end(), code));
 }
 
+// The scripted agent on its own loopback address, its state set by a
+// control file (rows of its alarm table, silent).
+struct ControlledAgent
+{
+    bool start(const QString &dir, quint16 agentPort, const QStringList &options, const QString &state)
+    {
+        ip = randomLoopbackAddress();
+        control = QStringLiteral("%1/control-%2").arg(dir, ip);
+        if (!set(state))
+            return false;
+        const QStringList args { peerScript(QStringLiteral("snmp_ups_script.py")), ip,
+                                 QString::number(agentPort),
+                                 peerScript(QStringLiteral("snmp_ups_single.txt")),
+                                 QStringLiteral("control=") + control };
+        return peer.start(QStringLiteral("/usr/bin/python3"), args + options) && readyPort(peer) == agentPort;
+    }
+    // Written whole, then renamed over the old state.
+    bool set(const QString &state)
+    {
+        QFile file(control + QStringLiteral(".new"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(state.toUtf8() + '\n') <= 0)
+            return false;
+        file.close();
+        return ::rename(QFile::encodeName(file.fileName()).constData(),
+                        QFile::encodeName(control).constData())
+            == 0;
+    }
+
+    PeerProcess peer;
+    QString ip;
+    QString control;
+};
+
 } // namespace
 
 class TstTrapEvents : public QObject
@@ -78,6 +116,7 @@ private slots:
     void trapsQueuedAcrossPasses();
     void trapsLeaveUnitOffLine_data();
     void trapsLeaveUnitOffLine();
+    void returnAfterTrapsWhileOffLine();
 
 private:
     int send(const QString &program, const QString &from, const QString &trapOid,
@@ -443,6 +482,179 @@ void TstTrapEvents::trapsLeaveUnitOffLine()
 
     QCOMPARE(eventCodes(file), (QList<int> { 2, 52 }));
     QCOMPARE(int(unit().comm_lost), 1);
+}
+
+// Units with alarms 2 and 7 on answer no poll for a while (49), send their
+// alarms as traps meanwhile, then answer again with their follow-ups late,
+// GETBULK dropped or at once. A unit's alarms change only on a whole answer
+// of its alarm table or a trap: the return is one 99 and nothing else, an
+// alarm that really ended while off line gives its one removal after the
+// return, and a unit that sent no trap reports its alarms again after it.
+// The alarms' end later gives one 52 and one 57 (or what is left of them).
+void TstTrapEvents::returnAfterTrapsWhileOffLine()
+{
+    struct Unit
+    {
+        const char *what;
+        QStringList options;
+        // Traps sent while off line: 0 none, 1 SNMPv1, 2 SNMPv2c.
+        int traps;
+        // The alarm table at the return.
+        QString back;
+        // Events from the return on, before the alarms end, and after.
+        QList<int> atReturn;
+        QList<int> atEnd;
+    };
+    const QString both = QStringLiteral("rows 1:2,2:7");
+    const QList<Unit> units {
+        { "v2c traps, follow-up late", { "late=BULK:1.2" }, 2, both, { 99 }, { 52, 57 } },
+        { "v1 traps, GETBULK dropped", { "nobulk=drop" }, 1, both, { 99 }, { 52, 57 } },
+        { "v2c traps, fast follow-ups", {}, 2, both, { 99 }, { 52, 57 } },
+        { "v1 traps, alarm 7 ended off line, follow-up late",
+          { "late=BULK:1.2" },
+          1,
+          QStringLiteral("rows 1:2"),
+          { 99, 57 },
+          { 52 } },
+        { "no trap sent, GETBULK dropped", { "nobulk=drop" }, 0, both, { 99, 2, 7 }, { 52, 57 } },
+        { "v2c traps, plain GETs only, alarm 2 ended off line",
+          { "nobulk=error", "nonext=error", "late=GET:0.5" },
+          2,
+          QStringLiteral("rows 2:7"),
+          { 99, 52 },
+          { 57 } },
+    };
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_dir = &dir;
+    auto forget = qScopeGuard([this] { m_dir = nullptr; });
+    reset_shared_state();
+    QVERIFY(system_init(dir.path()));
+    {
+        QWriteLocker locker(&trap_lock);
+        trap_que.clear();
+    }
+    const quint16 pollPort = PeerProcess::freeUdpPort();
+    m_trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(pollPort && m_trapPort);
+    std::vector<std::unique_ptr<ControlledAgent>> agents;
+    for (const Unit &unit : units) {
+        agents.push_back(std::make_unique<ControlledAgent>());
+        QVERIFY2(agents.back()->start(dir.path(), pollPort, unit.options, both), unit.what);
+        QWriteLocker locker(&data_lock);
+        _UPS u;
+        u.ip = agents.back()->ip;
+        u.name = QString::fromLatin1(unit.what);
+        ups_list.append(u);
+    }
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.protocol_type = 0;
+        Globa.msgVersion = 2;
+        Globa.snmp_community = QStringLiteral("public");
+        Globa.snmp_port_poll = pollPort;
+        Globa.snmp_port_trace = m_trapPort;
+        Globa.retries = 1;
+        Globa.timeout = 1;
+        Globa.snmp_param_changed = 1;
+        Globa.tcp_poll_sec = 2;
+    }
+
+    snmp_thread *poller = new snmp_thread;
+    net_thread scheduler;
+    event_thread engine;
+    auto stopThreads = qScopeGuard([&] {
+        engine.stop();
+        scheduler.quit();
+        engine.wait(kWait);
+        scheduler.wait(kWait);
+        shutDownSnmp(poller);
+    });
+    poller->start();
+    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
+    engine.start();
+    scheduler.start();
+
+    const auto codesOf = [](const ControlledAgent &a) {
+        return eventCodes(
+            QStringLiteral("%1/log%2%3.db").arg(path.log_dir, a.ip).arg(QDate::currentDate().year()));
+    };
+    const auto all = [&](const QList<int> &wanted) {
+        for (const auto &a : agents)
+            if (codesOf(*a) != wanted)
+                return false;
+        return true;
+    };
+    const auto shown = [&] {
+        QStringList out;
+        for (size_t n = 0; n < agents.size(); ++n)
+            out << QStringLiteral("%1: %2").arg(QLatin1String(units.at(int(n)).what),
+                                                joined(codesOf(*agents[n])));
+        return out.join(QStringLiteral("; "));
+    };
+    // On line with both alarms, then off line.
+    QTRY_VERIFY2_WITH_TIMEOUT(all({ 99, 2, 7 }), qPrintable(shown()), kWait);
+    for (const auto &a : agents)
+        QVERIFY(a->set(QStringLiteral("silent\n") + both));
+    QTRY_VERIFY2_WITH_TIMEOUT(all({ 99, 2, 7, 49 }), qPrintable(shown()), kWait);
+
+    // Their traps while off line: each alarm recorded again.
+    const QList<int> before { 99, 2, 7, 49 };
+    for (size_t n = 0; n < agents.size(); ++n) {
+        const Unit &unit = units.at(int(n));
+        if (unit.traps == 0)
+            continue;
+        const QString &ip = agents[n]->ip;
+        const QString station = QStringLiteral("127.0.0.1:%1").arg(m_trapPort);
+        for (const int alarm : { 2, 7 }) {
+            QStringList args;
+            if (unit.traps == 1)
+                args << QStringLiteral("-v1") << QStringLiteral("-c") << QStringLiteral("public")
+                     << QStringLiteral("--clientaddr=") + ip << station << QStringLiteral("1.3.6.1.2.1.33.2")
+                     << ip << QStringLiteral("6") << QStringLiteral("3") << QString() << alarmVarbinds(alarm);
+            else
+                args << QStringLiteral("-v2c") << QStringLiteral("-c") << QStringLiteral("public")
+                     << QStringLiteral("--clientaddr=") + ip << station << QString() << kAlarmAdded
+                     << alarmVarbinds(alarm);
+            QCOMPARE(runNetSnmpTool(QStringLiteral("/usr/bin/snmptrap"), args, dir.path()), 0);
+        }
+        const QList<int> trapped = before + QList<int> { 2, 7 };
+        QTRY_VERIFY2_WITH_TIMEOUT(codesOf(*agents[n]) == trapped, qPrintable(shown()), kWait);
+    }
+    // A few cycles more off line: the probes still time out.
+    QTest::qWait(3000);
+
+    // Back: one 99, and what the whole alarm table changed.
+    for (size_t n = 0; n < agents.size(); ++n)
+        QVERIFY(agents[n]->set(units.at(int(n)).back));
+    const auto expected = [&](size_t n, bool ended) {
+        const Unit &unit = units.at(int(n));
+        QList<int> codes = before;
+        if (unit.traps)
+            codes << 2 << 7;
+        codes << unit.atReturn;
+        if (ended)
+            codes << unit.atEnd;
+        return codes;
+    };
+    const auto reached = [&](bool ended) {
+        for (size_t n = 0; n < agents.size(); ++n)
+            if (codesOf(*agents[n]) != expected(n, ended))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(reached(false), qPrintable(shown()), kWait);
+    // Cycles with late and refused follow-ups go by: nothing more.
+    QTest::qWait(6000);
+    QVERIFY2(reached(false), qPrintable(shown()));
+
+    // The alarms end: their removals, once.
+    for (const auto &a : agents)
+        QVERIFY(a->set(QStringLiteral("rows")));
+    QTRY_VERIFY2_WITH_TIMEOUT(reached(true), qPrintable(shown()), kWait);
+    QTest::qWait(3000);
+    QVERIFY2(reached(true), qPrintable(shown()));
 }
 
 QTEST_GUILESS_MAIN(TstTrapEvents)

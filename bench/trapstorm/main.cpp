@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QReadLocker>
 #include <QTemporaryDir>
 #include <QThread>
@@ -65,10 +66,31 @@ QByteArray loadAverage()
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0) : QByteArray("?");
 }
 
+// The lowest port of the system's ephemeral range, where bind() picks the
+// ports of sockets bound to port 0.
+int ephemeralLow()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 32768;
+    const int low = file.readAll().simplified().split(' ').value(0).toInt();
+    return low > 1024 ? low : 32768;
+}
+
+// A UDP port nothing is bound to on any IPv4 address, below the ephemeral
+// range: no socket bound to port 0 (the senders', another program's) can
+// take it before the station binds it.
 quint16 freeUdpPort()
 {
-    QUdpSocket probe;
-    return probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0) ? probe.localPort() : 0;
+    const int high = ephemeralLow();
+    const int low = qMax(1025, high - 12000);
+    for (int attempt = 0; attempt < 500 && low < high; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(low, high));
+        QUdpSocket probe;
+        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
+            return port;
+    }
+    return 0;
 }
 
 // Trap t of device d: pairs of added/removed for well-known alarms 1..19
@@ -126,23 +148,43 @@ int main(int argc, char **argv)
     const QStringList ips = fleetAddresses(base, 0, units);
     if (!initStation(dir.path(), ips, true))
         return 1;
+    // The senders first: the trap port is then one none of them holds.
+    TrapSender sender;
+    if (!sender.open(ips)) {
+        std::fprintf(stderr, "cannot bind the senders\n");
+        return 1;
+    }
     const quint16 trapPort = freeUdpPort();
+    if (trapPort == 0) {
+        std::fprintf(stderr, "no free UDP port below the ephemeral range for the trap port\n");
+        return 1;
+    }
     useSnmpV2c(port, 1);
     {
         QWriteLocker locker(&global_lock);
         Globa.snmp_port_trace = trapPort;
         Globa.tcp_poll_sec = 5;
     }
-    TrapSender sender;
-    if (!sender.open(ips)) {
-        std::fprintf(stderr, "cannot bind the senders\n");
-        return 1;
-    }
 
     snmp_thread poller;
     net_thread scheduler;
     event_thread engine;
     startSnmpStation(poller, scheduler, engine, units, 90000);
+    const TrapListenerState::Snapshot listener = TrapListenerState::current();
+    if (!snmp->listener_open() || listener.failed) {
+        // No trap could arrive: every figure would be a loss of the bench's own making.
+        std::fprintf(stderr, "the station's trap port %d was refused (%s): no figures\n", int(trapPort),
+                     listener.failed ? qPrintable(listener.error) : "not open");
+        engine.stop();
+        engine.wait();
+        scheduler.quit();
+        scheduler.wait();
+        poller.stop();
+        poller.wait();
+        agents.terminate();
+        agents.waitForFinished(5000);
+        return 1;
+    }
     const qint64 passPeriodMs = measurePassPeriod(engine);
 
     const QByteArray loadBefore = loadAverage();

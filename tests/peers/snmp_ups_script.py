@@ -29,7 +29,13 @@ with ".0"). Options:
                 serve (last octet of IP) * 100 + g, battery temperature g
   shrink        with vary: in odd generations the line tables hold row 1 only
                 (the line counts stay as the data file says)
-A request sent again with the same request id is the same request.
+  control=PATH  read PATH before each request; when it changed, its lines set
+                the state:
+                "silent" (answer nothing), "rows ID:N,..." (the alarm table
+                holds rows ID naming well-known alarm N; "rows" alone: none),
+                "present N" (upsAlarmsPresent, else the number of rows)
+A request sent again with the same request id is the same request; with
+control, STATE <text> is printed once a changed state is served.
 Answers GET, GETNEXT and GETBULK with any community. Prints READY <port>,
 then one line per request: REQ <GET|NEXT|BULK> <varbinds> <non-repeaters>
 <max-repetitions> <first OID> id=<request id>.
@@ -47,6 +53,8 @@ from snmp_ber import elements, oid_text, read_tlv, tlv, udp_socket
 
 LINE_TABLES = ("1.3.6.1.2.1.33.1.3.3.1.", "1.3.6.1.2.1.33.1.4.4.1.", "1.3.6.1.2.1.33.1.5.3.1.")
 ALARM_TABLE = "1.3.6.1.2.1.33.1.6.2.1."
+ALARM_KEY = (1, 3, 6, 1, 2, 1, 33, 1, 6, 2, 1)
+ALARMS_PRESENT = (1, 3, 6, 1, 2, 1, 33, 1, 6, 1, 0)
 MAIN_FIRST = (1, 3, 6, 1, 2, 1, 33, 1, 1, 1, 0)
 PROBE = (1, 3, 6, 1, 2, 1, 33, 1, 6, 1, 0)
 # Objects that serve the generation with vary: by their OID, or by the column.
@@ -166,6 +174,44 @@ def main():
             empties.add(opt[9:].strip("."))
     objects = load(path, bare, ids, nolines, drops, both)
     order = sorted(objects)
+    control = None
+    for opt in sys.argv[4:]:
+        if opt.startswith("control="):
+            control = opt[8:]
+    ctl = {"text": None, "silent": False}
+
+    def apply_control():
+        """Takes the control file's state when it changed."""
+        try:
+            with open(control) as f:
+                text = f.read()
+        except OSError:
+            return
+        if text == ctl["text"]:
+            return
+        ctl["text"] = text
+        lines = [line.split() for line in text.splitlines() if line.strip()]
+        ctl["silent"] = any(words[0] == "silent" for words in lines)
+        for words in lines:
+            if words[0] != "rows":
+                continue
+            for k in [k for k in objects if k[: len(ALARM_KEY)] == ALARM_KEY]:
+                del objects[k]
+            rows = [r.split(":") for r in words[1].split(",")] if len(words) > 1 else []
+            for row, alarm in rows:
+                for column, value in ((2, ("object_id", "1.3.6.1.2.1.33.1.6.3." + alarm)),
+                                      (3, ("uinteger", "100"))):
+                    name = ALARM_KEY + (column, int(row))
+                    if bare or both:
+                        objects[name] = value
+                    if not bare:
+                        objects[name + (0,)] = value
+            objects[ALARMS_PRESENT] = ("uinteger", str(len(rows)))
+        for words in lines:
+            if words[0] == "present":
+                objects[ALARMS_PRESENT] = ("uinteger", words[1])
+        order[:] = sorted(objects)
+        print("STATE %s" % " | ".join(" ".join(w) for w in lines), flush=True)
 
     state = {"gen": 0}
     seen = {}  # request ids by kind, in order of arrival
@@ -199,11 +245,13 @@ def main():
     sock = udp_socket(ip, port)
     print("READY %d" % sock.getsockname()[1], flush=True)
     while True:
+        if control:
+            apply_control()
         now = time.monotonic()
         for item in [p for p in pending if p[0] <= now]:
             pending.remove(item)
             sock.sendto(item[1], item[2])
-        wait = min((p[0] for p in pending), default=now + 1.0) - now
+        wait = min((p[0] for p in pending), default=now + (0.1 if control else 1.0)) - now
         if not select.select([sock], [], [], max(0.0, wait))[0]:
             continue
         data, peer = sock.recvfrom(65535)
@@ -289,6 +337,8 @@ def main():
         shown = "GET" if kind in ("main", "probe") else kind
         print("REQ %s %s %s id=%d" % (shown, info, first, reqid), flush=True)
         nth = number(kind, reqid)
+        if ctl["silent"]:
+            continue
         if kind in lose and lose[kind][1] <= nth < lose[kind][1] + lose[kind][0]:
             continue
         if kind == "BULK" and nobulk == "drop":
