@@ -179,7 +179,28 @@ void FileNoticeBox::fitToText()
     if (m_text.isEmpty() && m_names.isEmpty())
         return;
     placeContents();
-    const int width = contentWidth();
+    int width = contentWidth();
+    placeAt(width);
+    // QMessageBox holds itself to a width of its own at each layout: the
+    // text and the list are narrowed to fit within it, never cut by it.
+    if (QLayout *l = layout()) {
+        const int over = l->totalMinimumSize().width() - boxWidthLimit();
+        if (over > 0) {
+            width = std::max(kTextWidth / 2, width - over);
+            placeAt(width);
+        }
+    }
+}
+
+int FileNoticeBox::boxWidthLimit() const
+{
+    const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = s ? s->availableGeometry().width() : 1024;
+    return screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+}
+
+void FileNoticeBox::placeAt(int width)
+{
     m_label->setText(shown(m_text, width));
     m_label->setFixedWidth(width);
     m_label->setMinimumHeight(std::max(0, m_label->heightForWidth(width)));

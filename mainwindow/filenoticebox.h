@@ -37,6 +37,10 @@ protected:
 private:
     void placeContents();
     void fitToText();
+    // The text and the list at this width, the box sized to them.
+    void placeAt(int width);
+    // The widest QMessageBox lets itself be on this screen.
+    int boxWidthLimit() const;
     int contentWidth() const;
     QString shown(const QString &text, int width) const;
 
