@@ -9,10 +9,10 @@ class QWidget;
 
 // Where the alarm pop-up rests over open dialogs: over none of their
 // buttons, then none of their fields, labels, pickers, headers and title
-// bars (the fewest touched, then the least of them covered), then clear of
-// an area kept free (the status bar), then over as little of their lists and
-// tables as can be, beside the dialogs where the screen has room, and the
-// nearest to its corner.
+// bars (the fewest touched, none at its left end where it can, then the
+// least of them covered), then clear of an area kept free (the status bar),
+// then over as little of their lists and tables as can be, beside the
+// dialogs where the screen has room, and the nearest to its corner.
 class PopupPlacement
 {
 public:
