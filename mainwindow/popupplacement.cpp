@@ -123,14 +123,17 @@ void collect(const QWidget *w, const QRect &clip, PopupPlacement::Dialog *out)
             out->views.append(r);
             // Its headers and the widgets shown in it.
             collect(child, r, out);
-        } else if (isField(child)) {
-            out->fields.append(r);
-        } else {
-            if (const auto *box = qobject_cast<const QGroupBox *>(child); box && !box->title().isEmpty()) {
+        } else if (const auto *box = qobject_cast<const QGroupBox *>(child)) {
+            // Its title (and check box), then what it holds.
+            if (!box->title().isEmpty() || box->isCheckable()) {
                 const QRect title = groupTitle(box).intersected(r);
                 if (!title.isEmpty())
                     out->fields.append(title);
             }
+            collect(child, r, out);
+        } else if (isField(child)) {
+            out->fields.append(r);
+        } else {
             collect(child, r, out);
         }
     }

@@ -4,6 +4,7 @@
 // them (none at its start) where none does. The dialogs are laid out as
 // made-up tables and as the station's own dialogs at several screen sizes.
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -13,11 +14,19 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "adminfixture.h"
@@ -202,6 +211,7 @@ class TestPopupPlacement : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void widgetsSortedByKind();
     void madeUpDialogs_data();
     void madeUpDialogs();
     void stationDialogs_data();
@@ -231,6 +241,74 @@ void TestPopupPlacement::cleanupTestCase()
 {
     qApp->setStyleSheet(QString());
     reset_shared_state();
+}
+
+// A dialog's widgets as the pop-up weighs them: buttons, fields (labels,
+// pickers, headers, group titles, those inside a checkable group), views;
+// nothing of a hidden page or of what is scrolled out of sight.
+void TestPopupPlacement::widgetsSortedByKind()
+{
+    QDialog dialog;
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *group = new QGroupBox(QStringLiteral("Sender"), &dialog);
+    group->setCheckable(true);
+    auto *groupLayout = new QHBoxLayout(group);
+    auto *label = new QLabel(QStringLiteral("Address"), group);
+    auto *address = new QLineEdit(group);
+    groupLayout->addWidget(label);
+    groupLayout->addWidget(address);
+    layout->addWidget(group);
+    auto *date = new QDateEdit(&dialog);
+    date->setCalendarPopup(true);
+    layout->addWidget(date);
+    auto *tabs = new QTabWidget(&dialog);
+    auto *shown = new QLineEdit;
+    auto *hidden = new QLineEdit;
+    tabs->addTab(shown, QStringLiteral("one"));
+    tabs->addTab(hidden, QStringLiteral("two"));
+    layout->addWidget(tabs);
+    auto *table = new QTableWidget(30, 3, &dialog);
+    layout->addWidget(table);
+    auto *scroll = new QScrollArea(&dialog);
+    auto *inner = new QWidget;
+    inner->setFixedSize(200, 2000);
+    auto *near = new QLineEdit(inner);
+    near->setGeometry(10, 10, 150, 24);
+    auto *far = new QLineEdit(inner);
+    far->setGeometry(10, 1900, 150, 24);
+    scroll->setWidget(inner);
+    scroll->setFixedHeight(120);
+    layout->addWidget(scroll);
+    auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    layout->addWidget(ok);
+    auto *spacer = new QLabel(&dialog); // no text: nothing to read
+    layout->addWidget(spacer);
+    dialog.resize(500, 700);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    const PopupPlacement::Dialog d = PopupPlacement::dialogOf(&dialog);
+    auto at = [](const QWidget *w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    for (const QWidget *w : std::initializer_list<const QWidget *> { label, address, date, shown, near,
+                                                                     table->horizontalHeader() })
+        QVERIFY2(std::any_of(d.fields.cbegin(), d.fields.cend(),
+                             [&](const QRect &r) { return r.intersects(at(w)); }),
+                 qPrintable(w->metaObject()->className()));
+    QVERIFY(d.fields.contains(at(address).intersected(dialog.geometry())));
+    for (const QWidget *w : std::initializer_list<const QWidget *> { hidden, far, spacer })
+        QVERIFY2(std::none_of(d.fields.cbegin(), d.fields.cend(), [&](const QRect &r) { return r == at(w); }),
+                 qPrintable(w->metaObject()->className()));
+    QVERIFY(d.buttons.contains(at(ok)));
+    QVERIFY(std::any_of(d.buttons.cbegin(), d.buttons.cend(),
+                        [&](const QRect &r) { return r.intersects(at(tabs->tabBar())); }));
+    QVERIFY(d.views.contains(at(table)));
+    QVERIFY(d.views.contains(at(scroll)));
+    // The group's title with its check box, above what it holds.
+    QVERIFY(std::any_of(d.fields.cbegin(), d.fields.cend(), [&](const QRect &r) {
+        return at(group).contains(r) && r.bottom() < at(label).top();
+    }));
+    // A table is a view, not a field.
+    QVERIFY(!d.fields.contains(at(table)));
 }
 
 void TestPopupPlacement::madeUpDialogs_data()
