@@ -1,6 +1,5 @@
 #include "brisvelhomemsg.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -9,17 +8,15 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSet>
-#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
-#include <algorithm>
 #include <cstdlib>
-#include <tuple>
 
 #include <xcb/xcb.h>
 
+#include "popupplacement.h"
 #include "ui_brisvelhomemsg.h"
 
 namespace {
@@ -55,40 +52,6 @@ QWidget *modalWindowOf(QObject *object)
     QWidget *window = static_cast<QWidget *>(object)->window();
     return window->isModal() && isStationWindow(window) ? window : nullptr;
 }
-
-// What the notice would cover at a place, each kind summed by its area,
-// most weighty first; compared as a whole.
-struct Cover
-{
-    qint64 buttons = 0;
-    qint64 controls = 0;
-    qint64 clearArea = 0;
-    qint64 dialogs = 0;
-    qint64 distance = 0;
-
-    bool operator<(const Cover &o) const
-    {
-        return std::tie(buttons, controls, clearArea, dialogs, distance)
-            < std::tie(o.buttons, o.controls, o.clearArea, o.dialogs, o.distance);
-    }
-};
-
-qint64 overlap(const QRect &a, const QList<QRect> &rects)
-{
-    qint64 sum = 0;
-    for (const QRect &r : rects) {
-        const QRect both = a.intersected(r);
-        if (!both.isEmpty())
-            sum += qint64(both.width()) * both.height();
-    }
-    return sum;
-}
-
-// Room kept free around a dialog's buttons and fields.
-constexpr int kMargin = 6;
-// Places weighed at most along the edges, and the grid's step beyond them.
-constexpr qint64 kMostPlaces = 10000;
-constexpr int kGrid = 16;
 
 } // namespace
 
@@ -254,81 +217,13 @@ QPoint BrisvelHomeMsg::restingPlace() const
     if (m_clearArea.isValid() && QRect(corner, QSize(kWidth, kHeight)).intersects(m_clearArea))
         corner.setY(qMax(area.y(), m_clearArea.top() - kHeight));
 
-    // Over open dialogs: none of their buttons covered, then none of their
-    // fields, then clear of the status bar, then as little of the dialogs as
-    // can be, then the nearest to the corner.
-    QList<QRect> buttons;
-    QList<QRect> controls;
-    QList<QRect> dialogs;
+    // Over open dialogs: clear of what they show, beside them where there is room.
+    QList<PopupPlacement::Dialog> dialogs;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w == this || !w->isVisible() || !isStationWindow(w) || !w->isModal())
-            continue;
-        dialogs.append(w->frameGeometry());
-        for (QWidget *c : w->findChildren<QWidget *>()) {
-            if (!c->isVisible())
-                continue;
-            const QRect r = QRect(c->mapToGlobal(QPoint(0, 0)), c->size())
-                                .adjusted(-kMargin, -kMargin, kMargin, kMargin);
-            if (qobject_cast<QAbstractButton *>(c) || qobject_cast<QTabBar *>(c))
-                buttons.append(r);
-            else if (c->focusPolicy() & Qt::ClickFocus)
-                controls.append(r);
-        }
+        if (w != this && w->isVisible() && isStationWindow(w) && w->isModal())
+            dialogs.append(PopupPlacement::dialogOf(w));
     }
-    if (dialogs.isEmpty())
-        return corner;
-
-    // Places along the edges of the screen and of everything to keep clear;
-    // a dialog with very many fields is looked at on a grid instead.
-    const int left = area.x();
-    const int top = area.y();
-    const int right = qMax(left, area.x() + area.width() - kWidth);
-    const int bottom = qMax(top, area.y() + area.height() - kHeight);
-    QSet<int> xs { left, right, corner.x() };
-    QSet<int> ys { top, bottom, corner.y() };
-    for (const QList<QRect> *rects : { &buttons, &controls, &dialogs }) {
-        for (const QRect &r : *rects) {
-            xs << qBound(left, r.left() - kWidth, right) << qBound(left, r.right() + 1, right);
-            ys << qBound(top, r.top() - kHeight, bottom) << qBound(top, r.bottom() + 1, bottom);
-        }
-    }
-    if (m_clearArea.isValid())
-        ys << qBound(top, m_clearArea.top() - kHeight, bottom);
-    if (qint64(xs.size()) * ys.size() > kMostPlaces) {
-        xs = { left, right, corner.x() };
-        ys = { top, bottom, corner.y() };
-        for (int x = left; x < right; x += kGrid)
-            xs << x;
-        for (int y = top; y < bottom; y += kGrid)
-            ys << y;
-    }
-    // In a fixed order: of places alike the first is taken.
-    QList<int> columns = xs.values();
-    QList<int> rows = ys.values();
-    std::sort(columns.begin(), columns.end());
-    std::sort(rows.begin(), rows.end());
-    QPoint best = corner;
-    Cover bestCover;
-    bool first = true;
-    for (int x : std::as_const(columns)) {
-        for (int y : std::as_const(rows)) {
-            const QRect place(x, y, kWidth, kHeight);
-            Cover c;
-            c.buttons = overlap(place, buttons);
-            c.controls = overlap(place, controls);
-            c.dialogs = overlap(place, dialogs);
-            c.clearArea = m_clearArea.isValid() ? overlap(place, { m_clearArea }) : 0;
-            const qint64 dx = x - corner.x();
-            const qint64 dy = y - corner.y();
-            c.distance = dx * dx + dy * dy;
-            if (first || c < bestCover) {
-                best = QPoint(x, y);
-                bestCover = c;
-                first = false;
-            }
-        }
-    }
-    return best;
+    return PopupPlacement::place(area, QSize(kWidth, kHeight), corner, m_clearArea, dialogs);
 }
 
 void BrisvelHomeMsg::setClearArea(const QRect &area)

@@ -20,7 +20,8 @@ enum EButtonMouseState
 
 // Frameless notice that slides up into the bottom-right corner of the free
 // desktop area and shows the newest event until it is closed; over an open
-// dialog it stays in sight where it covers none of the dialog's buttons.
+// dialog it stays in sight beside it, or where it covers none of the
+// dialog's buttons, labels, fields and title bar.
 class BrisvelHomeMsg : public QFrame, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -32,8 +33,8 @@ public:
     QString context() const;
     // An area of the screen the notice keeps clear of (the status bar with its clock).
     void setClearArea(const QRect &area);
-    // Shown or to be shown. An open dialog leaves it in sight, clear of the
-    // dialog's buttons and fields, taking neither focus nor keys.
+    // Shown or to be shown. An open dialog leaves it in sight, clear of what
+    // the dialog shows, taking neither focus nor keys.
     bool wanted() const { return m_wanted; }
     void setVisible(bool visible) override;
     // Frame of the close button's picture now shown.

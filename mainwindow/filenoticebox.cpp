@@ -6,9 +6,9 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QScreen>
-#include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -51,12 +51,14 @@ FileNoticeBox::FileNoticeBox(const QString &title, QWidget *parent)
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_list = new QListWidget(this);
+    // A line a name, wrapped (a path anywhere) rather than cut at the box's edge.
+    m_list = new QPlainTextEdit(this);
     m_list->setObjectName(QStringLiteral("fileNoticeNames"));
-    m_list->setUniformItemSizes(true);
-    m_list->setWordWrap(false);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setReadOnly(true);
+    m_list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_list->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setUndoRedoEnabled(false);
     m_list->hide();
 }
 
@@ -76,23 +78,20 @@ void FileNoticeBox::addNames(const QStringList &names)
 {
     if (names.isEmpty())
         return;
-    m_list->addItems(names);
+    m_names += names;
+    m_list->appendPlainText(names.join(QLatin1Char('\n')));
     m_list->show();
     fitToText();
 }
 
 QStringList FileNoticeBox::names() const
 {
-    QStringList out;
-    out.reserve(m_list->count());
-    for (int i = 0; i < m_list->count(); ++i)
-        out << m_list->item(i)->text();
-    return out;
+    return m_names;
 }
 
 int FileNoticeBox::nameCount() const
 {
-    return m_list->count();
+    return int(m_names.size());
 }
 
 void FileNoticeBox::showEvent(QShowEvent *event)
@@ -142,11 +141,11 @@ int FileNoticeBox::contentWidth() const
     int wanted = std::min(kTextWidth, metrics.horizontalAdvance(m_text) + 8);
     for (const QString &p : m_paths)
         wanted = std::max(wanted, metrics.horizontalAdvance(p) + 8);
-    if (m_list->count() > 0) {
+    if (!m_names.isEmpty()) {
         const QFontMetrics listMetrics = m_list->fontMetrics();
         // The first names stand for the others: a list of any length is measured in the same time.
-        for (int i = 0; i < std::min(m_list->count(), 64); ++i)
-            wanted = std::max(wanted, listMetrics.horizontalAdvance(m_list->item(i)->text()) + 40);
+        for (qsizetype i = 0; i < std::min<qsizetype>(m_names.size(), 64); ++i)
+            wanted = std::max(wanted, listMetrics.horizontalAdvance(m_names.at(i)) + 40);
         wanted = std::max(wanted, kTextWidth);
     }
     return std::min(wanted, limit);
@@ -176,17 +175,43 @@ QString FileNoticeBox::shown(const QString &text, int width) const
 // Sized to the whole text: QMessageBox's own sizing reckons with its label, which is not shown.
 void FileNoticeBox::fitToText()
 {
+    // Nothing to fit before the text is set (a style or font change may come first).
+    if (m_text.isEmpty() && m_names.isEmpty())
+        return;
     placeContents();
-    const int width = contentWidth();
+    int width = contentWidth();
+    placeAt(width);
+    // QMessageBox holds itself to a width of its own at each layout: the
+    // text and the list are narrowed to fit within it, never cut by it.
+    if (QLayout *l = layout()) {
+        const int over = l->totalMinimumSize().width() - boxWidthLimit();
+        if (over > 0) {
+            width = std::max(kTextWidth / 2, width - over);
+            placeAt(width);
+        }
+    }
+}
+
+int FileNoticeBox::boxWidthLimit() const
+{
+    const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = s ? s->availableGeometry().width() : 1024;
+    return screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+}
+
+void FileNoticeBox::placeAt(int width)
+{
     m_label->setText(shown(m_text, width));
     m_label->setFixedWidth(width);
-    m_label->setMinimumHeight(m_label->heightForWidth(width));
-    if (m_list->count() > 0) {
+    m_label->setMinimumHeight(std::max(0, m_label->heightForWidth(width)));
+    if (!m_names.isEmpty()) {
         m_list->setFixedWidth(width);
-        const int rowHeight = std::max(m_list->sizeHintForRow(0), m_list->fontMetrics().height());
-        const int rows = std::min(m_list->count(), kListRows);
-        const int bar = m_list->horizontalScrollBar()->sizeHint().height();
-        m_list->setFixedHeight(rows * rowHeight + 2 * m_list->frameWidth() + bar);
+        // Room for the first rows, a wrapped name taking two of them.
+        const int rows = int(std::min<qsizetype>(m_names.size() + 1, kListRows));
+        const QMargins margins = m_list->contentsMargins();
+        m_list->setFixedHeight(rows * m_list->fontMetrics().lineSpacing() + 2 * m_list->frameWidth()
+                               + int(2 * m_list->document()->documentMargin()) + margins.top()
+                               + margins.bottom());
     }
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

@@ -5,12 +5,13 @@
 
 class QFontMetrics;
 class QLabel;
-class QListWidget;
+class QPlainTextEdit;
 
 // A notice box that shows its whole text, sized to it (within the screen), and
-// the names it is about in a list that scrolls. A path in the text is broken
-// over lines only after a "/" and only when it is wider than the box; text()
-// gives the text as it was set.
+// the names it is about in a list that scrolls, each line whole (wrapped
+// where it is wider than the box). A path in the text is broken over lines
+// only after a "/" and only when it is wider than the box; text() gives the
+// text as it was set.
 class FileNoticeBox : public QMessageBox
 {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     int nameCount() const;
     // The label that shows the text, the list of names.
     QLabel *noticeLabel() const { return m_label; }
-    QListWidget *nameList() const { return m_list; }
+    QPlainTextEdit *nameList() const { return m_list; }
     // The path with no line break in it, or breaks only after a "/" when it is wider than width.
     static QString unbrokenPath(const QString &path, const QFontMetrics &metrics, int width);
 
@@ -36,11 +37,16 @@ protected:
 private:
     void placeContents();
     void fitToText();
+    // The text and the list at this width, the box sized to them.
+    void placeAt(int width);
+    // The widest QMessageBox lets itself be on this screen.
+    int boxWidthLimit() const;
     int contentWidth() const;
     QString shown(const QString &text, int width) const;
 
     QLabel *m_label = nullptr;
-    QListWidget *m_list = nullptr;
+    QPlainTextEdit *m_list = nullptr;
+    QStringList m_names;
     QString m_text;
     QStringList m_paths;
     bool m_placed = false;

@@ -1,6 +1,5 @@
 #include "trapportnotice.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -41,11 +40,10 @@ void TrapPortNotice::refresh()
             m_label->setText(text);
             m_label->setToolTip(text);
             m_label->show();
-            if (!m_wasFailed) {
-                m_boxText = text + QLatin1Char('\n')
-                    + tr("Polling goes on; no trap is received until the port is free.");
-                m_boxDue = true;
-            }
+            // One box: a box still open takes the new reason.
+            if (!m_wasFailed || (m_box && m_box->isVisible()))
+                showBox(text + QLatin1Char('\n')
+                        + tr("Polling goes on; no trap is received until the port is free."));
             m_wasFailed = true;
         } else {
             if (m_label)
@@ -57,19 +55,25 @@ void TrapPortNotice::refresh()
                 m_window->statusBar()->showMessage(
                     tr("Trap port %1 opened: traps are received").arg(state.port), 15000);
             m_wasFailed = false;
-            m_boxDue = false;
         }
     }
-    // Never over another modal dialog.
-    if (m_boxDue && !QApplication::activeModalWidget()) {
-        m_boxDue = false;
-        auto *box
-            = new QMessageBox(QMessageBox::Warning, tr("Warnning"), m_boxText, QMessageBox::Ok, m_window);
-        box->setObjectName(QStringLiteral("trapPortBox"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-        m_box = box;
+}
+
+// Told, not asked: it holds neither the window nor an open dialog, and
+// stands over the window it belongs to.
+void TrapPortNotice::showBox(const QString &text)
+{
+    if (m_box && m_box->isVisible()) {
+        m_box->setText(text);
+        return;
     }
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Warnning"), text, QMessageBox::Ok, m_window);
+    box->setObjectName(QStringLiteral("trapPortBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    m_box = box;
 }
 
 void TrapPortNotice::refreshDrops()

@@ -10,8 +10,8 @@ class QMainWindow;
 class QMessageBox;
 class QTimer;
 
-// Keeps the state of the trap port in sight in a main window: a box when the
-// port cannot be bound (once the window has no modal dialog open), a label
+// Keeps the state of the trap port in sight in a main window: a box that
+// holds no window when the port cannot be bound, a label
 // in the status bar while traps cannot arrive, and a message once the port
 // is bound after all, which also closes a box still open. Traps the system
 // dropped at the port's full receive buffer are shown in the status bar until
@@ -28,15 +28,13 @@ public:
 
 private:
     void refreshDrops();
+    void showBox(const QString &text);
 
     QMainWindow *m_window;
     QTimer *m_timer;
     QLabel *m_label = nullptr;
     quint64 m_seen = 0;
     bool m_wasFailed = false;
-    // A box waits while another modal dialog is open.
-    bool m_boxDue = false;
-    QString m_boxText;
     QPointer<QMessageBox> m_box;
     QLabel *m_dropLabel = nullptr;
     // The system's drops seen so far, those of the drops shown, and since

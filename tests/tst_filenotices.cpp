@@ -1,13 +1,22 @@
 // The notices about station files: one window for the notices of a kind at any number, each
-// showing its whole text, paths never broken at a dot.
+// showing its whole text and every line of its list whole, paths never broken at a dot, on a
+// screen of the usual size and on a wide one.
+
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -61,6 +70,30 @@ QStringList laidLines(const QLabel *label)
     return lines;
 }
 
+// The station's window: a style sheet of its own, which notice boxes inherit.
+void styleAsStation(QWidget *window)
+{
+    window->setStyleSheet(QStringLiteral("background-color: rgb(205, 240, 255);"));
+}
+
+// A window on the screen of this index (0: 800 wide, 1: 1600 wide), shown.
+void showOn(QWidget *window, int screen, const QSize &size)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QVERIFY(screen < screens.size());
+    const QRect area = screens.at(screen)->availableGeometry();
+    window->setGeometry(QRect(area.topLeft() + QPoint(20, 20), size.boundedTo(area.size() - QSize(40, 40))));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->screen(), screens.at(screen));
+}
+
+void screenRows(const std::function<void(const QString &, int)> &row)
+{
+    row(QStringLiteral("800 px"), 0);
+    row(QStringLiteral("1600 px"), 1);
+}
+
 } // namespace
 
 class tst_FileNotices : public QObject
@@ -68,15 +101,24 @@ class tst_FileNotices : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void cleanup();
     void oneWindowAKind_data();
     void oneWindowAKind();
     void wholeTextShown_data();
     void wholeTextShown();
+    void namesShownWhole_data();
+    void namesShownWhole();
     void heldFilesNeverBrokenAtADot();
     void journalSegmentsSetAside_data();
     void journalSegmentsSetAside();
 };
+
+void tst_FileNotices::init()
+{
+    // A box sizes itself without Qt's complaints.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Negative sizes|not possible")));
+}
 
 void tst_FileNotices::cleanup()
 {
@@ -102,6 +144,7 @@ void tst_FileNotices::oneWindowAKind()
     QFETCH(int, first);
     QFETCH(int, later);
     QWidget window;
+    styleAsStation(&window);
     window.resize(800, 600);
     window.show();
     FileNotices notices(&window);
@@ -148,24 +191,40 @@ void tst_FileNotices::wholeTextShown_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("ends"); // the text's last words
+    QTest::addColumn<int>("screen");
 
     const QString deep = QStringLiteral("/home/operator/stations/quorvalent-north-building/program");
-    QTest::newRow("disk full") << deep + QStringLiteral("/log/log127.0.0.1.db") << QString()
-                               << int(BrokenFile::Kind::DiskFull) << QStringLiteral("No space left on device")
-                               << QStringLiteral("until space is freed.");
-    QTest::newRow("mail queue kept aside")
-        << deep + QStringLiteral("/mail.queue") << deep + QStringLiteral("/mail.queue.20261217-101500.broken")
-        << int(BrokenFile::Kind::KeptAside) << QString() << QStringLiteral("a new one was started.");
-    QTest::newRow("day file kept aside, path wider than the screen")
-        << deep + deep + deep + deep + QStringLiteral("/data/2026/12/17/127.77.0.1.db")
-        << deep + deep + deep + deep
-            + QStringLiteral("/data/2026/12/17/127.77.0.1.db.20261217-101500-2.broken")
-        << int(BrokenFile::Kind::KeptAside) << QString() << QStringLiteral("a new one was started.");
-    QTest::newRow("segment") << deep + QStringLiteral("/journal/000017.seg")
-                             << deep + QStringLiteral("/journal/000017.seg.20261217-101500.broken")
-                             << int(BrokenFile::Kind::SegmentKeptAside)
-                             << QStringLiteral("a record of an unknown form; its sound records are taken")
-                             << QStringLiteral("its sound records are taken).");
+    struct Case
+    {
+        const char *name;
+        QString file;
+        QString keptAs;
+        BrokenFile::Kind kind;
+        QString detail;
+        QString ends;
+    };
+    const QList<Case> cases {
+        { "disk full", deep + QStringLiteral("/log/log127.0.0.1.db"), QString(), BrokenFile::Kind::DiskFull,
+          QStringLiteral("No space left on device"), QStringLiteral("until space is freed.") },
+        { "mail queue kept aside", deep + QStringLiteral("/mail.queue"),
+          deep + QStringLiteral("/mail.queue.20261217-101500.broken"), BrokenFile::Kind::KeptAside, QString(),
+          QStringLiteral("a new one was started.") },
+        { "day file kept aside, path wider than the screen",
+          deep + deep + deep + deep + QStringLiteral("/data/2026/12/17/127.77.0.1.db"),
+          deep + deep + deep + deep
+              + QStringLiteral("/data/2026/12/17/127.77.0.1.db.20261217-101500-2.broken"),
+          BrokenFile::Kind::KeptAside, QString(), QStringLiteral("a new one was started.") },
+        { "segment", deep + QStringLiteral("/journal/000017.seg"),
+          deep + QStringLiteral("/journal/000017.seg.20261217-101500.broken"),
+          BrokenFile::Kind::SegmentKeptAside,
+          QStringLiteral("a record of an unknown form; its sound records are taken"),
+          QStringLiteral("its sound records are taken).") },
+    };
+    screenRows([&](const QString &screenName, int screen) {
+        for (const Case &c : cases)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c.name), screenName)))
+                << c.file << c.keptAs << int(c.kind) << c.detail << c.ends << screen;
+    });
 }
 
 // The label shows all of the text (its height holds every line at its width), the box holds the
@@ -177,9 +236,10 @@ void tst_FileNotices::wholeTextShown()
     QFETCH(int, kind);
     QFETCH(QString, detail);
     QFETCH(QString, ends);
+    QFETCH(int, screen);
     QWidget window;
-    window.resize(1024, 700);
-    window.show();
+    styleAsStation(&window);
+    showOn(&window, screen, QSize(1024, 700));
     FileNotices notices(&window);
     BrokenFile::addNotice({ file, keptAs, BrokenFile::Kind(kind), detail });
     notices.showPending();
@@ -194,7 +254,14 @@ void tst_FileNotices::wholeTextShown()
              qPrintable(
                  QStringLiteral("%1 > %2").arg(label->heightForWidth(label->width())).arg(label->height())));
     const QRect inBox(label->mapTo(box, QPoint(0, 0)), label->size());
-    QVERIFY(box->rect().contains(inBox));
+    QVERIFY2(box->rect().contains(inBox),
+             qPrintable(QStringLiteral("label %1x%2+%3+%4 in a box %5 wide")
+                            .arg(inBox.width())
+                            .arg(inBox.height())
+                            .arg(inBox.x())
+                            .arg(inBox.y())
+                            .arg(box->width())));
+    QVERIFY(box->frameGeometry().width() <= box->screen()->availableGeometry().width());
     const QStringList lines = laidLines(label);
     QVERIFY(!lines.isEmpty());
     for (int i = 0; i + 1 < lines.size(); ++i) {
@@ -214,6 +281,73 @@ void tst_FileNotices::wholeTextShown()
             onOne = onOne || QString(line).remove(QChar(0x2060)).contains(p);
         QVERIFY2(onOne, qPrintable(p + QStringLiteral(" : ") + lines.join(QStringLiteral(" | "))));
     }
+}
+
+void tst_FileNotices::namesShownWhole_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<int>("count");
+    screenRows([](const QString &screenName, int screen) {
+        QTest::newRow(qPrintable(QStringLiteral("3, %1").arg(screenName))) << screen << 3;
+        QTest::newRow(qPrintable(QStringLiteral("500, %1").arg(screenName))) << screen << 500;
+    });
+}
+
+// Files that could not be kept aside, each with its reason: the list in the box shows every line
+// whole, a line wider than the list wrapped on the next, none cut at the box's edge.
+void tst_FileNotices::namesShownWhole()
+{
+    QFETCH(int, screen);
+    QFETCH(int, count);
+    const QString deep
+        = QStringLiteral("/home/operator/stations/quorvalent-north-building/program/data/2026/12");
+    QWidget window;
+    styleAsStation(&window);
+    showOn(&window, screen, QSize(1200, 700));
+    FileNotices notices(&window);
+    for (int n = 0; n < count; ++n) {
+        const QString file = deep + QStringLiteral("/17/127.77.0.%1.db").arg(n);
+        BrokenFile::addNotice({ file, file + QStringLiteral(".20261217-101500.broken"),
+                                BrokenFile::Kind::NotKeptAside,
+                                QStringLiteral("Permission denied: the directory %1 refuses a new name (%2)")
+                                    .arg(deep, QStringLiteral("reason %1 shown whole").arg(n)) });
+    }
+    notices.showPending();
+    FileNoticeBox *box = notices.noticeBox(BrokenFile::Kind::NotKeptAside);
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(box->nameCount(), count);
+    QPlainTextEdit *list = box->nameList();
+    QVERIFY(list->isVisible());
+    const QRect inBox(list->mapTo(box, QPoint(0, 0)), list->size());
+    QVERIFY(box->rect().contains(inBox));
+    QVERIFY(box->frameGeometry().width() <= box->screen()->availableGeometry().width());
+    // The list scrolls up and down, never sideways.
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(list->height() < 400);
+    // Each line as it was told, laid out within the list's width.
+    const QStringList lines = list->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines, box->names());
+    const int width = list->viewport()->width();
+    int wrapped = 0;
+    // The first lines, laid out as the list lays out those it shows.
+    int laidOut = 0;
+    for (QTextBlock block = list->document()->begin(); block.isValid() && laidOut < 20;
+         block = block.next()) {
+        QVERIFY2(block.text().endsWith(QStringLiteral("shown whole))")), qPrintable(block.text()));
+        list->document()->documentLayout()->blockBoundingRect(block);
+        const QTextLayout *layout = block.layout();
+        QVERIFY(layout && layout->lineCount() > 0);
+        ++laidOut;
+        for (int i = 0; i < layout->lineCount(); ++i)
+            QVERIFY2(
+                layout->lineAt(i).naturalTextWidth() <= width,
+                qPrintable(QStringLiteral("%1 > %2").arg(layout->lineAt(i).naturalTextWidth()).arg(width)));
+        wrapped += layout->lineCount() > 1 ? 1 : 0;
+    }
+    QCOMPARE(laidOut, std::min(count, 20));
+    // These lines are wider than any box on these screens.
+    QVERIFY(wrapped > 0);
 }
 
 // The window of awaited files shows each file whole on its line when it fits, never broken at a dot.
@@ -286,5 +420,23 @@ void tst_FileNotices::journalSegmentsSetAside()
     QTRY_VERIFY(fired);
 }
 
-QTEST_MAIN(tst_FileNotices)
+// Two screens side by side: the usual one and a wide one, on which QMessageBox holds itself
+// narrower than the screen.
+int main(int argc, char *argv[])
+{
+    QTemporaryFile screens(QDir::tempPath() + QStringLiteral("/screens-XXXXXX.json"));
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform == "offscreen") && screens.open()) {
+        screens.write(R"({ "screens": [
+            { "name": "usual", "x": 0, "y": 0, "width": 800, "height": 800,
+              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 },
+            { "name": "wide", "x": 800, "y": 0, "width": 1600, "height": 1000,
+              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })");
+        screens.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
+    }
+    QApplication app(argc, argv);
+    tst_FileNotices test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_filenotices.moc"

@@ -2,8 +2,10 @@
 // another program's window that comes up over it buries it; activating a
 // station window brings it back on top; another program's window that comes
 // up elsewhere and keeps the focus never puts a station window over it; an
-// alarm while a dialog is open is seen over the dialog, clear of its buttons,
-// and the dialog keeps the focus, its clicks and its keys.
+// alarm while a dialog is open is seen over the dialog, clear of its buttons
+// and its title bar (beside it where the screen has room), and the dialog
+// keeps the focus, its clicks and its keys. The box that tells of a held trap
+// port holds no window.
 
 #include <cstdlib>
 
@@ -15,6 +17,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "devicedb.h"
@@ -192,6 +195,10 @@ private slots:
     void noticeAboveTheStationWhileAnotherProgramHasTheFocus();
     void noticeInSightOverADialog_data();
     void noticeInSightOverADialog();
+    void noticeBesideOrClearOfADialog_data();
+    void noticeBesideOrClearOfADialog();
+    void trapPortBoxHoldsNoWindow_data();
+    void trapPortBoxHoldsNoWindow();
 };
 
 void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated_data()
@@ -471,6 +478,174 @@ void TestPopupRaise::noticeInSightOverADialog()
     // The notice stays up once the dialog is gone.
     QVERIFY2(waitFor([&] { return display.onTop(kNotice); }, 10000), station.said().constData());
     QVERIFY(!display.find(kNotice).id.isEmpty());
+    QVERIFY(station.running());
+}
+
+void TestPopupRaise::noticeBesideOrClearOfADialog_data()
+{
+    QTest::addColumn<QString>("windowManager");
+    QTest::addColumn<QSize>("screen");
+    // The dialog's title, and the keys that open it from the main window.
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("keys");
+    // Where the dialog is moved to, its frame's top left corner; none: where it opened.
+    QTest::addColumn<QPoint>("moveTo");
+    QTest::newRow("openbox, Email Setting over the notice's corner, 1600x1000")
+        << QStringLiteral("/usr/bin/openbox") << QSize(1600, 1000) << QStringLiteral("Email Setting")
+        << QStringList { QStringLiteral("alt+s"), QStringLiteral("Down"), QStringLiteral("Return") }
+        << QPoint(1600 - 470, 1000 - 500);
+    QTest::newRow("openbox, Data Log, 1024x768")
+        << QStringLiteral("/usr/bin/openbox") << QSize(1024, 768) << QStringLiteral("Data Log")
+        << QStringList { QStringLiteral("alt+l"), QStringLiteral("Return") } << QPoint(-1, -1);
+    // The window manager gives the dialog the whole screen, its title bar at the top.
+    QTest::newRow("matchbox, User Manage, 1024x768")
+        << QStringLiteral("/usr/bin/matchbox-window-manager") << QSize(1024, 768)
+        << QStringLiteral("User Manage")
+        << QStringList { QStringLiteral("alt+u"), QStringLiteral("Down"), QStringLiteral("Return") }
+        << QPoint(-1, -1);
+}
+
+// An alarm while a dialog is open: the notice stands beside the dialog
+// where the screen has room, and over neither its buttons nor its title
+// bar where it has none.
+void TestPopupRaise::noticeBesideOrClearOfADialog()
+{
+    QFETCH(QString, windowManager);
+    QFETCH(QSize, screen);
+    QFETCH(QString, title);
+    QFETCH(QStringList, keys);
+    QFETCH(QPoint, moveTo);
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    XDisplay display;
+    QVERIFY2(display.start(tmp.path(), screen, windowManager), "Xvfb or the window manager did not start");
+
+    const QString ip = randomLoopbackAddress();
+    const quint16 trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    prepareStationHome(home.path(), trapPort);
+    StationProcess station(home.path(), display.environment(),
+                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    const QString mainWindow = waitForMainWindow(display, station);
+    QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
+    QVERIFY2(informUntilAnswered(station, ip, trapPort, 7, tmp.path()), station.said().constData());
+
+    QString dialog;
+    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+        display.run(QStringLiteral("/usr/bin/xdotool"),
+                    { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
+        for (const QString &key : std::as_const(keys)) {
+            display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), key });
+            QThread::msleep(300);
+        }
+        waitFor(
+            [&] {
+                dialog = windowNamed(display, QLatin1Char('^') + title + QLatin1Char('$'));
+                return !dialog.isEmpty();
+            },
+            10000);
+    }
+    QVERIFY2(!dialog.isEmpty(), station.said().constData());
+    if (moveTo.x() >= 0) {
+        display.run(QStringLiteral("/usr/bin/xdotool"),
+                    { QStringLiteral("windowmove"), QStringLiteral("--sync"), dialog,
+                      QString::number(moveTo.x()), QString::number(moveTo.y()) });
+    }
+    QThread::msleep(1000); // placed and drawn
+    const QRect client = windowRect(display, dialog);
+    QRect frame;
+    const QString frameId = topOf(display, dialog);
+    for (const XDisplay::Window &w : display.stack()) {
+        if (w.id.toULongLong(nullptr, 16) == frameId.toULongLong(nullptr, 16))
+            frame = w.rect;
+    }
+    QVERIFY2(frame.isValid() && frame.contains(client),
+             qPrintable(rectText(frame) + QLatin1Char(' ') + rectText(client)));
+    const QList<QRect> buttons = pushButtonsIn(grabScreen(display), client);
+    QVERIFY2(buttons.size() >= 2, qPrintable(QString::number(buttons.size())));
+
+    QVERIFY(sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) == 0);
+    QVERIFY2(waitFor([&] { return display.onTop(kNotice); }, 30000), station.said().constData());
+    QThread::msleep(1500); // settled
+    const QRect notice = display.find(kNotice).rect;
+    QVERIFY(notice.isValid());
+    QVERIFY2(QRect(QPoint(0, 0), screen).contains(notice), qPrintable(rectText(notice)));
+    const QRect visible = frame.intersected(QRect(QPoint(0, 0), screen));
+    const bool room = visible.left() >= 252 || screen.width() - visible.right() - 1 >= 252
+        || visible.top() >= 172 || screen.height() - visible.bottom() - 1 >= 172 + 22;
+    if (room)
+        QVERIFY2(!notice.intersects(frame),
+                 qPrintable(QStringLiteral("the notice at %1 is over the dialog at %2 with room beside it")
+                                .arg(rectText(notice), rectText(frame))));
+    const QRect titleBar(frame.left(), frame.top(), frame.width(), client.top() - frame.top());
+    QVERIFY2(!notice.intersects(titleBar),
+             qPrintable(QStringLiteral("the notice at %1 is over the title bar at %2")
+                            .arg(rectText(notice), rectText(titleBar))));
+    for (const QRect &b : buttons)
+        QVERIFY2(
+            !notice.intersects(b),
+            qPrintable(
+                QStringLiteral("the notice at %1 covers a button at %2").arg(rectText(notice), rectText(b))));
+    QVERIFY(station.running());
+}
+
+void TestPopupRaise::trapPortBoxHoldsNoWindow_data()
+{
+    QTest::addColumn<QString>("windowManager");
+    QTest::newRow("openbox") << QStringLiteral("/usr/bin/openbox");
+    QTest::newRow("matchbox") << QStringLiteral("/usr/bin/matchbox-window-manager");
+}
+
+// The box that says the trap port is held by another program: a click on the
+// main window (which may bury the box) leaves the window answering its menus.
+void TestPopupRaise::trapPortBoxHoldsNoWindow()
+{
+    QFETCH(QString, windowManager);
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    XDisplay display;
+    QVERIFY2(display.start(tmp.path(), QSize(1024, 768), windowManager),
+             "Xvfb or the window manager did not start");
+
+    QUdpSocket holder;
+    quint16 trapPort = 0;
+    do
+        trapPort = PeerProcess::freeUdpPort();
+    while (!holder.bind(QHostAddress::AnyIPv4, trapPort, QAbstractSocket::DontShareAddress));
+    const QString ip = randomLoopbackAddress();
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    prepareStationHome(home.path(), trapPort);
+    StationProcess station(home.path(), display.environment(),
+                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    const QString mainWindow = waitForMainWindow(display, station);
+    QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
+    QVERIFY2(waitFor([&] { return !windowNamed(display, QStringLiteral("^Warnning$")).isEmpty(); }, 30000),
+             station.said().constData());
+
+    // A click on the main window's device tree, then its Help menu by the keys.
+    QString about;
+    for (int attempt = 0; attempt < 3 && about.isEmpty(); ++attempt) {
+        display.run(QStringLiteral("/usr/bin/xdotool"),
+                    { QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("120"),
+                      QStringLiteral("400"), QStringLiteral("click"), QStringLiteral("1") });
+        QThread::msleep(500);
+        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("alt+h") });
+        QThread::msleep(500);
+        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
+        waitFor(
+            [&] {
+                about = windowNamed(display, QStringLiteral("^About Quorvalent"));
+                return !about.isEmpty();
+            },
+            5000);
+    }
+    QVERIFY2(!about.isEmpty(), "the main window does not answer while the trap-port box is up");
+    // The box is still there, to be read and closed.
+    QVERIFY(!windowNamed(display, QStringLiteral("^Warnning$")).isEmpty());
     QVERIFY(station.running());
 }
 

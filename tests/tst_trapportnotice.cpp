@@ -1,6 +1,8 @@
 #include <atomic>
 #include <memory>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -48,14 +50,19 @@ private slots:
 void TestTrapPortNotice::heldPortShownThenTaken_data()
 {
     QTest::addColumn<bool>("answered");
-    QTest::newRow("box answered") << true;
+    // A modal dialog is open when the port is found held.
+    QTest::addColumn<bool>("dialogOpen");
+    QTest::newRow("box answered") << true << false;
     // The box goes by itself once the port is taken.
-    QTest::newRow("box left open") << false;
+    QTest::newRow("box left open") << false << false;
+    // Shown at once beside it, neither waiting for it nor modal over it.
+    QTest::newRow("dialog open, box left open") << false << true;
 }
 
 void TestTrapPortNotice::heldPortShownThenTaken()
 {
     QFETCH(bool, answered);
+    QFETCH(bool, dialogOpen);
     StderrCapture err;
     std::unique_ptr<QTemporaryDir> dir(startSnmpStation());
     QVERIFY(dir);
@@ -68,6 +75,12 @@ void TestTrapPortNotice::heldPortShownThenTaken()
     QMainWindow window;
     window.statusBar(); // as the station's window has one before it is shown
     window.show();
+    QDialog dialog;
+    if (dialogOpen) {
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        QCOMPARE(QApplication::activeModalWidget(), &dialog);
+    }
     new TrapPortNotice(&window);
     snmp->notify_set_listen_port(port);
     QCOMPARE(snmp->notify_register(countTrap, nullptr), int(SNMP_CLASS_SUCCESS));
@@ -77,6 +90,10 @@ void TestTrapPortNotice::heldPortShownThenTaken()
     QTRY_VERIFY_WITH_TIMEOUT(
         (box = window.findChild<QMessageBox *>(QStringLiteral("trapPortBox"))) && box->isVisible(), 30000);
     QCOMPARE(box->windowTitle(), QStringLiteral("Warnning"));
+    // Told, not asked: it holds no window.
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QVERIFY(!box->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), dialogOpen ? &dialog : nullptr);
     QVERIFY2(box->text().startsWith(refused), qPrintable(box->text()));
     auto *label = window.findChild<QLabel *>(QStringLiteral("trapPortLabel"));
     QVERIFY(label);
@@ -93,6 +110,7 @@ void TestTrapPortNotice::heldPortShownThenTaken()
                               QStringLiteral("Trap port %1 opened: traps are received").arg(port), 10000);
     QVERIFY(!label->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!openBox || !openBox->isVisible(), 10000);
+    QCOMPARE(QApplication::activeModalWidget(), dialogOpen ? &dialog : nullptr);
     // One box only, the one shown first.
     QTest::qWait(1500);
     QVERIFY(!window.findChild<QMessageBox *>(QStringLiteral("trapPortBox")));
