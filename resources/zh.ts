@@ -646,7 +646,7 @@
         <translation>报警邮件被永久拒收：%1</translation>
     </message>
     <message>
-        <source>Alarm mail held, %1 waiting: the mail server refused the station&apos;s settings (%2); correct them in Email Set (next try in %3 s)</source>
+        <source>Alarm mail held, %1 waiting: the mail server refused the station's settings (%2); correct them in Email Set (next try in %3 s)</source>
         <translation>报警邮件已暂停，%1 封等待中：邮件服务器拒绝了本站的设置（%2）；请在邮件设置中更正（%3 秒后重试）</translation>
     </message>
     <message>
@@ -1769,6 +1769,10 @@
         <source>No event is selected in SMS Set: no alarm SMS is sent.</source>
         <translation>短信设置中未选择任何事件：不会发送报警短信。</translation>
     </message>
+    <message>
+        <source>Refused, tried again later: %1</source>
+        <translation>被拒绝，稍后重试：%1</translation>
+    </message>
 </context>
 <context>
     <name>Properties</name>
@@ -2205,6 +2209,14 @@
         <source>The report could not be printed: the printer did not take it.</source>
         <translation>报表无法打印：打印机未接受。</translation>
     </message>
+    <message>
+        <source>The report could not be written to %1: %2. The file there before is kept.</source>
+        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
+    </message>
+    <message>
+        <source>%1 could not be written: %2. The file there before is kept.</source>
+        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
+    </message>
 </context>
 <context>
     <name>ReportPrinter</name>
@@ -2472,6 +2484,34 @@
         <source>Illegal format!</source>
         <translation>格式非法！</translation>
     </message>
+    <message>
+        <source>Test SMS not queued: SMS is switched off; tick Start SMS function and press OK first</source>
+        <translation>测试短信未排队：短信功能未开启；请先勾选“启用短信功能”并按“确定”</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 queued</source>
+        <translation>发往 %1 的测试短信已排队</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 being sent</source>
+        <translation>正在发送发往 %1 的测试短信</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 waits for the modem: %2</source>
+        <translation>发往 %1 的测试短信正在等待调制解调器：%2</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 sent at %2</source>
+        <translation>发往 %1 的测试短信已于 %2 发出</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 refused by the network: %2</source>
+        <translation>发往 %1 的测试短信被网络拒绝：%2</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 not sent: %2</source>
+        <translation>发往 %1 的测试短信未发送：%2</translation>
+    </message>
 </context>
 <context>
     <name>SetInfoForm</name>
@@ -2609,6 +2649,17 @@
     </message>
 </context>
 <context>
+    <name>SettingsNotice</name>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The settings could not be written: %1. They are used only until the station stops.</source>
+        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
+    </message>
+</context>
+<context>
     <name>Smtp</name>
     <message>
         <source>Invalid sender address</source>
@@ -2617,10 +2668,6 @@
     <message>
         <source>Invalid recipient address</source>
         <translation>收件人地址无效</translation>
-    </message>
-    <message>
-        <source>Invalid sender or recipient address</source>
-        <translation>发件人或收件人地址无效</translation>
     </message>
     <message>
         <source>No sender address set</source>
@@ -2936,6 +2983,33 @@
         <source>The station is writing this file: the rows shown are those last read. They are read again in a few seconds.</source>
         <translation>本站正在写入此文件：显示的是上次读取的行。几秒钟后将重新读取。</translation>
     </message>
+    <message>
+        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
+        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
+    </message>
+</context>
+<context>
+    <name>TrapPortNotice</name>
+    <message>
+        <source>Trap port %1 cannot be opened: %2</source>
+        <translation>陷阱端口 %1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Polling goes on; no trap is received until the port is free.</source>
+        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
+    </message>
+    <message>
+        <source>Trap port %1 opened: traps are received</source>
+        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
+    </message>
+    <message>
+        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
+        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
+    </message>
+    <message>
+        <source>Warnning</source>
+        <translation>警告</translation>
+    </message>
 </context>
 <context>
     <name>UserControlForm</name>
@@ -3226,14 +3300,6 @@
         <translation>无法将短信写入调制解调器</translation>
     </message>
     <message>
-        <source>no answer from the modem to the message</source>
-        <translation>调制解调器对短信没有应答</translation>
-    </message>
-    <message>
-        <source>the modem refused the message: %1</source>
-        <translation>调制解调器拒绝了短信：%1</translation>
-    </message>
-    <message>
         <source>the serial port cannot be written</source>
         <translation>无法写入串口</translation>
     </message>
@@ -3244,10 +3310,6 @@
     <message>
         <source>SMS to %1 not sent: %2</source>
         <translation>发往 %1 的短信未发送：%2</translation>
-    </message>
-    <message>
-        <source>the serial port %1 cannot be opened</source>
-        <translation>无法打开串口 %1</translation>
     </message>
     <message>
         <source>the modem does not answer its set-up</source>
@@ -3265,57 +3327,53 @@
         <source>SMS to %1: the stop came before the modem said whether it sent it; it goes again at the next start</source>
         <translation>发往 %1 的短信：停止时调制解调器尚未回复是否已发送；下次启动时将再次发送</translation>
     </message>
-</context>
-<context>
-    <name>ReportOutput</name>
     <message>
-        <source>The report could not be written to %1: %2. The file there before is kept.</source>
-        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
+        <source>SMS was switched off</source>
+        <translation>短信功能已关闭</translation>
     </message>
     <message>
-        <source>%1 could not be written: %2. The file there before is kept.</source>
-        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
-    </message>
-</context>
-<context>
-    <name>TableWidget</name>
-    <message>
-        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
-        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
-    </message>
-</context>
-<context>
-    <name>TrapPortNotice</name>
-    <message>
-        <source>Trap port %1 cannot be opened: %2</source>
-        <translation>陷阱端口 %1 无法打开：%2</translation>
+        <source>the SMS queue was full</source>
+        <translation>短信队列已满</translation>
     </message>
     <message>
-        <source>Polling goes on; no trap is received until the port is free.</source>
-        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
+        <source>refused: %1</source>
+        <translation>被拒绝：%1</translation>
     </message>
     <message>
-        <source>Trap port %1 opened: traps are received</source>
-        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
+        <source>no answer from the modem to the message within %1 s</source>
+        <translation>调制解调器在 %1 秒内未应答该短信</translation>
     </message>
     <message>
-        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
-        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
+        <source>the modem answered the message with %1</source>
+        <translation>调制解调器对该短信的应答为 %1</translation>
     </message>
     <message>
-        <source>Warnning</source>
-        <translation>警告</translation>
-    </message>
-</context>
-<context>
-    <name>SettingsNotice</name>
-    <message>
-        <source>Warning</source>
-        <translation>警告</translation>
+        <source>written to the modem %1 times without an answer, it is not written again; it may or may not have gone out</source>
+        <translation>已写入调制解调器 %1 次均无应答，不再写入；可能已发出，也可能未发出</translation>
     </message>
     <message>
-        <source>The settings could not be written: %1. They are used only until the station stops.</source>
-        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
+        <source>SMS to %1 given up: %2</source>
+        <translation>已放弃发往 %1 的短信：%2</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS given up: %2 no longer on the SMS list</source>
+        <translation>已放弃 %1 条告警短信：%2 已不在短信号码列表中</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 not sent: the network refused it (%2)</source>
+        <translation>发往 %1 的测试短信未发送：被网络拒绝（%2）</translation>
+    </message>
+    <message>
+        <source>the network refused every number (%1)</source>
+        <translation>网络拒绝了所有号码（%1）</translation>
+    </message>
+    <message>
+        <source>SMS to %1 not sent: the network refused it for good (%2); the other numbers go on</source>
+        <translation>发往 %1 的短信未发送：网络永久拒绝（%2）；其他号码照常发送</translation>
+    </message>
+    <message>
+        <source>SMS to %1 refused by the network (%2): its SMS wait, next try in %3 s; the other numbers go on</source>
+        <translation>发往 %1 的短信被网络拒绝（%2）：该号码的短信等待，%3 秒后重试；其他号码照常发送</translation>
     </message>
 </context>
 </TS>
