@@ -290,6 +290,7 @@ private slots:
     void testSmsOutcomeSaid_data();
     void testSmsOutcomeSaid();
     void stationRefusedNumberHoldsOnlyItself();
+    void stationUnansweredSmsWrittenAtMostThrice();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1701,6 +1702,62 @@ void tst_SmsThread::stationRefusedNumberHoldsOnlyItself()
     QVERIFY(station.stopBy(SIGTERM) >= 0);
     QCOMPARE(station.process().exitCode(), 0);
     QVERIFY2(!station.said().contains("kept in"), station.said().constData());
+}
+
+// The real station, the modem never answering a message it took, the
+// station killed after the second copy: the count was on the disk before
+// each copy went, so after the restart the message goes once more, then is
+// given up, said and logged as not sent: three copies in its whole life.
+void tst_SmsThread::stationUnansweredSmsWrittenAtMostThrice()
+{
+    QTemporaryDir home, tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QString ip = randomLoopbackAddress();
+    const quint16 trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    prepareStationHome(home.path(), trapPort);
+    const QString link = modemLink(m_dir->path());
+    QVERIFY(configureStationNotifiers(home.path(), PeerProcess::freeTcpPort(), link,
+                                      { QStringLiteral("ops@example.org") }, { QStringLiteral("12345") }));
+    {
+        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("smtp_flag"), false);
+    }
+    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
+                                       { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
+                                         QStringLiteral("0.01,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs) } };
+    const QString smsQueue = sms_thread::queueFile();
+    const QByteArray kind = "quorvalent sms queue 1";
+    FakeModem modem(m_dir->path());
+    modem.setControl(QStringLiteral("pdudelay=never"));
+    QVERIFY(modem.startAt(link));
+    auto station = std::make_unique<StationProcess>(home.path(), env);
+    QDeadlineTimer up(60000);
+    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
+        QVERIFY2(!up.hasExpired() && station->running(), station->said().constData());
+    QVERIFY2(waitFor([&] { return modem.lines(QStringLiteral("PDU")).size() == 2; }, kLongWait),
+             station->said().constData());
+    station->crash();
+    station.reset();
+    QCOMPARE(queueRecords(smsQueue, kind), 1);
+    QCOMPARE(queueWrites(), QStringList { "12345:2" });
+    QVERIFY(smsLogRows(path.data_dir).isEmpty());
+
+    station = std::make_unique<StationProcess>(home.path(), env);
+    QVERIFY2(waitFor([&] { return smsLogRows(path.data_dir).size() == 1 && queueRecords(smsQueue, kind) == 0; },
+                     kLongWait),
+             station->said().constData());
+    QCOMPARE(smsLogRows(path.data_dir).first().flag, 0);
+    QVERIFY2(station->said().contains("SMS to 12345 given up: written to the modem 3 times without an answer"),
+             station->said().constData());
+    // Set up again, the message not written again.
+    const int setUps = int(modem.commands().count(QStringLiteral("ATE0")));
+    QVERIFY2(waitFor([&] { return modem.commands().count(QStringLiteral("ATE0")) >= setUps + 2; }, kLongWait),
+             station->said().constData());
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 3);
+    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
+    QVERIFY(station->stopBy(SIGTERM) >= 0);
+    QCOMPARE(station->process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SmsThread)
