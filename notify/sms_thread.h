@@ -26,8 +26,8 @@ struct _SMS_BUF;
 // "sms.queue") until it went out or was given up, so what a stop or a crash
 // left goes out first at the next start, once, in order; a spool of an
 // earlier build ("sms.spool", SpoolFile) is taken over. An SMS the modem
-// did not take (port missing or refused, no answer to the set-up, three
-// attempts failed) holds the queue, which is tried again after a growing
+// did not take (port missing or refused, no answer to the set-up, no prompt
+// in three attempts, no answer to the message) holds the queue, which is tried again after a growing
 // pause (RetryPauses), the port opened and the modem set up anew, until it
 // goes out or is too old. A message the modem took and the network refused
 // belongs to its number: that number's SMS wait on a pause of their own (or

@@ -9,11 +9,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -35,6 +30,7 @@
 #include "smslog.h"
 #include "smspdu.h"
 #include "smssetdialog.h"
+#include "smsthreadkit.h"
 #include "clock.h"
 #include "notifyfield.h"
 #include "notifyjournal.h"
@@ -50,80 +46,16 @@ constexpr int kLongWait = 120000;
 constexpr int kFirstRetryMs = 300;
 constexpr int kLongestRetryMs = 1200;
 
-// A device name for a modem that comes and goes: unique, since the serial
-// port's lock file is named after it.
-QString modemLink(const QString &dir)
-{
-    return dir + QStringLiteral("/ttyKit%1").arg(QRandomGenerator::global()->generate());
-}
-
 // Records waiting in the SMS queue's file.
 int queueRecordsLeft()
 {
     return int(NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1").size());
 }
 
-// Starts the sender thread and stops it when leaving the scope.
-class RunningThread
-{
-public:
-    RunningThread() { m_thread.start(); }
-    sms_thread &thread() { return m_thread; }
-    ~RunningThread()
-    {
-        m_thread.stop();
-        m_thread.wait();
-    }
-
-private:
-    sms_thread m_thread;
-};
-
-struct Settings
-{
-    bool flag = true;
-    QString comName;
-    int type = 1;
-    QStringList phones;
-    QList<_SMS_BUF> queue;
-};
-
-void configure(const Settings &s)
-{
-    QWriteLocker locker(&sms.lock);
-    sms.sms_flag = s.flag;
-    sms.sms_comName = s.comName;
-    sms.sms_type = s.type;
-    sms.sms_state = 0;
-    sms.sms_phoneList = s.phones;
-    sms.sms_queue = s.queue;
-    sms.sms_testNumber.clear();
-    // Stale identity that a failure must clear.
-    sms.sms_manufacturer = sms.sms_model = sms.sms_revision = QStringLiteral("old");
-    sms.sms_operator = sms.sms_centre = QStringLiteral("old");
-    sms.sms_signal = 50;
-}
-
-_SMS_BUF entry(const QString &ip, const QString &name, int event)
-{
-    _SMS_BUF e;
-    e.time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    e.ip = ip;
-    e.name = name;
-    e.event = event;
-    return e;
-}
-
 int smsState()
 {
     QReadLocker locker(&sms.lock);
     return sms.sms_state;
-}
-
-int queueSize()
-{
-    QReadLocker locker(&sms.lock);
-    return int(sms.sms_queue.size());
 }
 
 QStringList identity()
@@ -134,34 +66,6 @@ QStringList identity()
 }
 
 using LogRow = SmsLogRow;
-
-QList<LogRow> logRows()
-{
-    return smsLogRows(path.data_dir);
-}
-
-// Number and text of each recorded PDU, decoded by python3-gammu.
-QList<QPair<QString, QString>> decodePdus(const QStringList &pduLines)
-{
-    QStringList pdus;
-    for (const QString &line : pduLines)
-        pdus << line.section(QLatin1Char(' '), 1);
-    static const char script[]
-        = "import gammu, json, sys\n"
-          "print(json.dumps([(d['Number'], d['Text']) for d in\n"
-          "    (gammu.DecodePDU(bytes.fromhex(p), SMSC=True) for p in sys.argv[1:])]))\n";
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList { QStringLiteral("-c"), QLatin1String(script) } + pdus);
-    QList<QPair<QString, QString>> out;
-    if (!python.waitForFinished(60000) || python.exitCode() != 0)
-        return out;
-    // python-gammu sizes a 7-bit text by its septets, so after escaped
-    // characters it runs on past gammu's terminating NUL.
-    for (const QJsonValue &v : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
-        out.append({ v.toArray().at(0).toString(), v.toArray().at(1).toString().section(QChar(0), 0, 0) });
-    return out;
-}
 
 const QByteArray kSpoolKind = "quorvalent sms spool 2";
 
@@ -194,44 +98,12 @@ QStringList spoolRecords()
     return out;
 }
 
-// The writes kept with each record of the SMS queue's file that has any
-// ("number:count,...").
-QStringList queueWrites()
-{
-    QStringList out;
-    for (const NotifyJournal::Record &r :
-         NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1")) {
-        if (r.fields.size() == 8)
-            out << QString::fromUtf8(r.fields.at(7));
-    }
-    return out;
-}
-
 int modeOf(const QString &file)
 {
     struct stat st
     {
     };
     return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
-
-// The log rows of one number, in order.
-QList<SmsLogRow> rowsFor(const QString &user)
-{
-    QList<SmsLogRow> out;
-    for (const SmsLogRow &r : smsLogRows(path.data_dir)) {
-        if (r.user == user)
-            out << r;
-    }
-    return out;
-}
-
-QStringList ipsOf(const QList<SmsLogRow> &rows)
-{
-    QStringList out;
-    for (const SmsLogRow &r : rows)
-        out << r.ip;
-    return out;
 }
 
 QString localHostAddress()
@@ -281,16 +153,12 @@ private slots:
     void refusedNumberHoldsOnlyItself_data();
     void refusedNumberHoldsOnlyItself();
     void removedNumberDropsItsSms();
-    void lateAnswerTakenAsSent_data();
-    void lateAnswerTakenAsSent();
     void unansweredSmsWrittenAtMostThrice_data();
     void unansweredSmsWrittenAtMostThrice();
     void lateSmsSayWhenTheEventWas_data();
     void lateSmsSayWhenTheEventWas();
     void testSmsOutcomeSaid_data();
     void testSmsOutcomeSaid();
-    void stationRefusedNumberHoldsOnlyItself();
-    void stationUnansweredSmsWrittenAtMostThrice();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -362,18 +230,18 @@ void tst_SmsThread::sendsEveryEntryToEveryNumber()
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("192.168.1.20"), QStringLiteral("UPS-A"), 1),
-                entry(QStringLiteral("10.0.0.7"), QStringLiteral("UPS-B"), 99),
-                entry(QStringLiteral("10.0.0.9"), QStringLiteral("UPS-X"), 150),
-                entry(QStringLiteral("10.0.0.8"), QStringLiteral("UPS-C"), 49) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("192.168.1.20"), QStringLiteral("UPS-A"), 1),
+                queuedEntry(QStringLiteral("10.0.0.7"), QStringLiteral("UPS-B"), 99),
+                queuedEntry(QStringLiteral("10.0.0.9"), QStringLiteral("UPS-X"), 150),
+                queuedEntry(QStringLiteral("10.0.0.8"), QStringLiteral("UPS-C"), 49) };
+    configureSms(s);
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     QCOMPARE(queueSize(), 5);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 7, kLongWait);
     QCOMPARE(smsState(), 3);
     QCOMPARE(identity(),
@@ -453,14 +321,14 @@ void tst_SmsThread::modemStates()
     modem.setControl(control);
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = portExists ? modem.pty() : m_dir->path() + QStringLiteral("/no-such-tty");
     s.type = type;
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.1.1.1"), QStringLiteral("UPS-1"), 2) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.1.1.1"), QStringLiteral("UPS-1"), 2) };
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     if (state == 3) {
         QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 1, kLongWait);
         QCOMPARE(smsState(), 3);
@@ -507,16 +375,16 @@ void tst_SmsThread::failedSetUpHoldsTheQueue()
     modem.setControl(control);
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.3.3.1"), QStringLiteral("UPS-1"), 2),
-                entry(QStringLiteral("10.3.3.2"), QStringLiteral("UPS-2"), 7) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.3.3.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.3.3.2"), QStringLiteral("UPS-2"), 7) };
+    configureSms(s);
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     QCOMPARE(queueSize(), 3);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     // Tried again after its pause: a second set-up.
     QTRY_VERIFY_WITH_TIMEOUT(modem.commands().count(QStringLiteral("ATE0")) >= 2, kLongWait);
     QCOMPARE(queueSize(), 3);
@@ -558,13 +426,13 @@ void tst_SmsThread::everyNumberRefusedHoldsTheQueue()
     modem.setControl(QStringLiteral("mode=reject"));
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.2.2.2"), QStringLiteral("UPS-R"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.2.2.2"), QStringLiteral("UPS-R"), 3) };
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(
         thread.thread().status().failure.contains(QStringLiteral("refused every number")), kLongWait);
     QCOMPARE(queueSize(), 1);
@@ -636,13 +504,13 @@ void tst_SmsThread::retryPausesGrow()
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("mode=error"));
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.2.2.3"), QStringLiteral("UPS-G"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.2.2.3"), QStringLiteral("UPS-G"), 3) };
+    configureSms(s);
     {
-        RunningThread thread;
+        RunningSmsThread thread;
         QTRY_VERIFY_WITH_TIMEOUT(modem.commands().count(QStringLiteral("ATE0")) > pauses.size(), kLongWait);
         QCOMPARE(queueSize(), 1);
     }
@@ -670,15 +538,15 @@ void tst_SmsThread::retryPausesGrow()
 void tst_SmsThread::heldSmsGivenUpAtTheAgeBound()
 {
     auto restore = qScopeGuard([] { Clock::reset(); });
-    Settings s;
+    SmsSettings s;
     s.comName = m_dir->path() + QStringLiteral("/no-such-tty");
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    s.queue = { entry(QStringLiteral("10.8.8.1"), QStringLiteral("UPS-1"), 2),
-                entry(QStringLiteral("10.8.8.2"), QStringLiteral("UPS-2"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.8.8.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.8.8.2"), QStringLiteral("UPS-2"), 3) };
+    configureSms(s);
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     StderrCapture err;
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
     QCOMPARE(queueSize(), 3);
     QVERIFY(logRows().isEmpty());
@@ -704,17 +572,17 @@ void tst_SmsThread::switchingOffClosesThePort()
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345") };
-    configure(s);
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity().at(3) == QStringLiteral("TestNet"), kLongWait);
     {
         QWriteLocker locker(&sms.lock);
         sms.sms_flag = false;
-        sms.sms_queue.append(entry(QStringLiteral("10.3.3.3"), QStringLiteral("UPS-S"), 4));
+        sms.sms_queue.append(queuedEntry(QStringLiteral("10.3.3.3"), QStringLiteral("UPS-S"), 4));
     }
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 0 && queueSize() == 0
                                  && identity() == QStringList({ "", "", "", "", "", "0" }),
@@ -732,12 +600,12 @@ void tst_SmsThread::switchingOffClosesThePort()
 // Switching SMS off gives up a held queue, each SMS logged as not sent.
 void tst_SmsThread::switchingOffDropsAHeldQueue()
 {
-    Settings s;
+    SmsSettings s;
     s.comName = m_dir->path() + QStringLiteral("/no-such-tty");
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.3.3.4"), QStringLiteral("UPS-H"), 4) };
-    configure(s);
-    RunningThread thread;
+    s.queue = { queuedEntry(QStringLiteral("10.3.3.4"), QStringLiteral("UPS-H"), 4) };
+    configureSms(s);
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
     QCOMPARE(queueSize(), 1);
     {
@@ -772,11 +640,11 @@ void tst_SmsThread::identification()
     FakeModem modem(m_dir->path());
     modem.setControl(control);
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
-    configure(s);
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity() == fields, kLongWait);
 }
 
@@ -786,16 +654,16 @@ void tst_SmsThread::chineseTextGoesOutInUcs2()
     QVERIFY(modem.start());
     language = true;
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     // A number that is not all digits is refused without reaching the modem.
     s.phones = QStringList { QStringLiteral("8613912345678"),
                              QStringLiteral("123\x1a"
                                             "AT+CFUN=0") };
-    s.queue = { entry(QStringLiteral("10.4.4.4"), QString::fromUtf8("机房"), 5) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.4.4.4"), QString::fromUtf8("机房"), 5) };
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
     const QStringList pduLines = modem.lines(QStringLiteral("PDU"));
     QCOMPARE(pduLines.size(), 1);
@@ -856,18 +724,18 @@ void tst_SmsThread::stopEndsAPendingSend()
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    s.queue = { entry(QStringLiteral("10.5.5.5"), QStringLiteral("UPS-P"), 6),
-                entry(QStringLiteral("10.5.5.6"), QStringLiteral("UPS-Q"), 7) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.5.5.5"), QStringLiteral("UPS-P"), 6),
+                queuedEntry(QStringLiteral("10.5.5.6"), QStringLiteral("UPS-Q"), 7) };
+    configureSms(s);
     for (QString &r : spooled)
         r = r.arg(s.queue.first().time);
 
     StderrCapture err;
     {
-        RunningThread running;
+        RunningSmsThread running;
         // The first number gets its SMS; then the modem changes.
         QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 1, kLongWait);
         modem.setControl(control);
@@ -912,7 +780,7 @@ void tst_SmsThread::stopEndsAPendingSend()
         sms.sms_state = 0;
     }
     {
-        RunningThread running;
+        RunningSmsThread running;
         QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 4 && queueSize() == 0, kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(spoolRecords().isEmpty(), 10000);
     }
@@ -974,13 +842,13 @@ void tst_SmsThread::spoolOfTheLastStopSentOnce()
     }
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    configure(s);
+    configureSms(s);
     StderrCapture err;
     {
-        RunningThread running;
+        RunningSmsThread running;
         QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 3 && queueSize() == 0, kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 10000);
     }
@@ -1016,12 +884,12 @@ void tst_SmsThread::modemAwayGetsTheQueueWhenBack()
     QFETCH(bool, late);
     const QString link = modemLink(m_dir->path());
     FakeModem first(m_dir->path());
-    Settings s;
+    SmsSettings s;
     s.comName = link;
     s.phones = QStringList { QStringLiteral("12345") };
-    configure(s);
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     if (!late) {
         QVERIFY(first.startAt(link));
         QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3, kLongWait);
@@ -1029,8 +897,8 @@ void tst_SmsThread::modemAwayGetsTheQueueWhenBack()
     }
     {
         QWriteLocker locker(&sms.lock);
-        sms_thread::appendLocked(entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-V"), 8));
-        sms_thread::appendLocked(entry(QStringLiteral("10.6.6.7"), QStringLiteral("UPS-W"), 9));
+        sms_thread::appendLocked(queuedEntry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-V"), 8));
+        sms_thread::appendLocked(queuedEntry(QStringLiteral("10.6.6.7"), QStringLiteral("UPS-W"), 9));
     }
     // The device is opened again at each try, which fails; the queue waits.
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
@@ -1054,15 +922,15 @@ void tst_SmsThread::testSmsGoToTheirOwnNumbers()
 {
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
-    configure(s);
+    configureSms(s);
     // Both queued before the thread takes either.
     sSend_Test_SMS(QStringLiteral("4915111111111"));
     sSend_Test_SMS(QStringLiteral("4915122222222"));
     QCOMPARE(queueSize(), 2);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
     const QList<QPair<QString, QString>> expected = { { "+4915111111111", event_log.at(EVENT_TEST_SMS) },
                                                       { "+4915122222222", event_log.at(EVENT_TEST_SMS) } };
@@ -1080,17 +948,17 @@ void tst_SmsThread::operatorTextsArriveAsWritten()
 {
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("+4915112345678"), QStringLiteral("++4915112345678"),
                              QStringLiteral("12345") };
     const QString gsmName = QString::fromUtf8("UPS_room[1] x{y}^~|\\€@$");
     const QString otherName = QString::fromUtf8("机房 UPS[2]");
-    s.queue
-        = { entry(QStringLiteral("10.7.7.7"), gsmName, 1), entry(QStringLiteral("10.7.7.8"), otherName, 2) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.7.7.7"), gsmName, 1),
+                queuedEntry(QStringLiteral("10.7.7.8"), otherName, 2) };
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 6, kLongWait);
     const QString first = QStringLiteral("10.7.7.7,%1,%2").arg(gsmName, event_log.at(1));
     const QString second = QStringLiteral("10.7.7.8,%1,%2").arg(otherName, event_log.at(2));
@@ -1125,13 +993,13 @@ void tst_SmsThread::pausesAreKept()
     auto restore = qScopeGuard([] { sms_thread::setPauseScale(0.01); });
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    s.queue = { entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-T"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-T"), 3) };
+    configureSms(s);
     {
-        RunningThread running;
+        RunningSmsThread running;
         QTRY_COMPARE_WITH_TIMEOUT(logRows().size(), 2, kLongWait);
     }
     // Arrival of each command at the modem, in order.
@@ -1326,16 +1194,16 @@ void tst_SmsThread::refusedNumberHoldsOnlyItself()
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("refuse=67890:") + code);
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890"), QStringLiteral("13579") };
-    s.queue = { entry(QStringLiteral("10.9.9.1"), QStringLiteral("UPS-1"), 2),
-                entry(QStringLiteral("10.9.9.2"), QStringLiteral("UPS-2"), 3),
-                entry(QStringLiteral("10.9.9.3"), QStringLiteral("UPS-3"), 4) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.9.9.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.9.9.2"), QStringLiteral("UPS-2"), 3),
+                queuedEntry(QStringLiteral("10.9.9.3"), QStringLiteral("UPS-3"), 4) };
+    configureSms(s);
     const QStringList ips { "10.9.9.1", "10.9.9.2", "10.9.9.3" };
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(rowsFor(QStringLiteral("12345")).size() == 3
                                  && rowsFor(QStringLiteral("13579")).size() == 3,
                              kLongWait);
@@ -1395,14 +1263,14 @@ void tst_SmsThread::removedNumberDropsItsSms()
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("refuse=67890:38"));
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    s.queue = { entry(QStringLiteral("10.9.8.1"), QStringLiteral("UPS-1"), 2),
-                entry(QStringLiteral("10.9.8.2"), QStringLiteral("UPS-2"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.9.8.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.9.8.2"), QStringLiteral("UPS-2"), 3) };
+    configureSms(s);
     StderrCapture err;
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(rowsFor(QStringLiteral("12345")).size() == 2, kLongWait);
     QCOMPARE(queueSize(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(queueRecordsLeft(), 2, 10000);
@@ -1421,52 +1289,11 @@ void tst_SmsThread::removedNumberDropsItsSms()
     // A later alarm goes to the list as it is.
     {
         QWriteLocker locker(&sms.lock);
-        sms_thread::appendLocked(entry(QStringLiteral("10.9.8.3"), QStringLiteral("UPS-3"), 4));
+        sms_thread::appendLocked(queuedEntry(QStringLiteral("10.9.8.3"), QStringLiteral("UPS-3"), 4));
     }
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 5, kLongWait);
     QCOMPARE(logRows().last().user, QStringLiteral("12345"));
     QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 4);
-}
-
-void tst_SmsThread::lateAnswerTakenAsSent_data()
-{
-    QTest::addColumn<int>("late");
-    QTest::newRow("answer 15 s late") << 15;
-    QTest::newRow("answer 45 s late") << 45;
-}
-
-// A slow network: the modem answers a message 15 s or 45 s after it took
-// it. The answer is awaited; the message is written once, logged as sent,
-// the modem not restarted, and the next one goes after it.
-void tst_SmsThread::lateAnswerTakenAsSent()
-{
-    QFETCH(int, late);
-    // The answer wait scales with the pauses: 54 s here.
-    sms_thread::setPauseScale(0.6);
-    auto restore = qScopeGuard([] { sms_thread::setPauseScale(0.01); });
-    FakeModem modem(m_dir->path());
-    modem.setControl(QStringLiteral("pdudelay=%1").arg(late));
-    QVERIFY(modem.start());
-    Settings s;
-    s.comName = modem.pty();
-    s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.9.7.1"), QStringLiteral("UPS-1"), 2) };
-    configure(s);
-    RunningThread thread;
-    QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 1, kLongWait);
-    modem.setControl(QStringLiteral("mode=ok"));
-    {
-        QWriteLocker locker(&sms.lock);
-        sms_thread::appendLocked(entry(QStringLiteral("10.9.7.2"), QStringLiteral("UPS-2"), 3));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 2 && queueSize() == 0, kLongWait + late * 1000);
-    QCOMPARE(ipsOf(logRows()), QStringList({ "10.9.7.1", "10.9.7.2" }));
-    for (const SmsLogRow &r : logRows())
-        QCOMPARE(r.flag, 1);
-    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 2);
-    QCOMPARE(modem.commands().filter(QStringLiteral("AT+CMGS=")).size(), 2);
-    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
-    QVERIFY(thread.thread().status().failure.isEmpty());
 }
 
 void tst_SmsThread::unansweredSmsWrittenAtMostThrice_data()
@@ -1485,15 +1312,15 @@ void tst_SmsThread::unansweredSmsWrittenAtMostThrice()
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("pdudelay=never"));
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.9.6.1"), QStringLiteral("UPS-1"), 2) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.9.6.1"), QStringLiteral("UPS-1"), 2) };
+    configureSms(s);
     StderrCapture err;
     if (restart) {
         {
-            RunningThread thread;
+            RunningSmsThread thread;
             QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 2, kLongWait);
         }
         QCOMPARE(queueWrites(), QStringList { "12345:2" });
@@ -1502,7 +1329,7 @@ void tst_SmsThread::unansweredSmsWrittenAtMostThrice()
         sms.sms_queue.clear();
         sms.sms_state = 0;
     }
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 1 && queueSize() == 0, kLongWait);
     QCOMPARE(logRows().first().flag, 0);
     QCOMPARE(logRows().first().user, QStringLiteral("12345"));
@@ -1602,16 +1429,16 @@ void tst_SmsThread::testSmsOutcomeSaid()
     FakeModem modem(m_dir->path());
     modem.setControl(control);
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.9.5.1"), QStringLiteral("UPS-1"), 2) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.9.5.1"), QStringLiteral("UPS-1"), 2) };
+    configureSms(s);
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     QCOMPARE(sms_thread::testOutcome().stage, sms_thread::TestOutcome::Queued);
     QCOMPARE(SMSSetDialog::testStateText(sms_thread::testOutcome(), false),
              QStringLiteral("Test SMS to 4915112345678 queued"));
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_COMPARE_WITH_TIMEOUT(int(sms_thread::testOutcome().stage), stage, kLongWait);
     const QString text = SMSSetDialog::testStateText(sms_thread::testOutcome(), false);
     QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(said)).match(text).hasMatch(),
@@ -1627,137 +1454,6 @@ void tst_SmsThread::testSmsOutcomeSaid()
         QCOMPARE(queueSize(), 2);
     }
     QVERIFY(SMSSetDialog::testStateText(sms_thread::testOutcome(), true).startsWith("Test SMS not queued"));
-}
-
-// The real station, the modem refusing one of three numbers: the two others
-// get every alarm SMS, in order; the refused one is tried on its own, the
-// modem never restarted; when it accepts again, its SMS go, in order.
-void tst_SmsThread::stationRefusedNumberHoldsOnlyItself()
-{
-    const QStringList phones { QStringLiteral("12345"), QStringLiteral("67890"), QStringLiteral("13579") };
-    const QList<int> alarms { 5, 7 };
-    QTemporaryDir home, tmp;
-    QVERIFY(home.isValid() && tmp.isValid());
-    const QString ip = randomLoopbackAddress();
-    const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    const QString link = modemLink(m_dir->path());
-    QVERIFY(configureStationNotifiers(home.path(), PeerProcess::freeTcpPort(), link,
-                                      { QStringLiteral("ops@example.org") }, phones));
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("smtp_flag"), false);
-    }
-    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
-                                       { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
-                                         QStringLiteral("0.01,1500,3000") } };
-    const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
-    FakeModem modem(m_dir->path());
-    modem.setControl(QStringLiteral("refuse=67890:38"));
-    QVERIFY(modem.startAt(link));
-    StationProcess station(home.path(), env);
-    QDeadlineTimer up(60000);
-    for (const int alarm : alarms) {
-        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
-            QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
-    }
-    QVERIFY2(waitFor([&] { return eventRows(eventFile).size() >= alarms.size(); }, 30000),
-             station.said().constData());
-    QVERIFY2(waitFor(
-                 [&] {
-                     return rowsFor(QStringLiteral("12345")).size() == 2
-                         && rowsFor(QStringLiteral("13579")).size() == 2
-                         && station.said().contains("SMS to 67890 refused by the network (+CMS ERROR: 38)");
-                 },
-                 kLongWait),
-             station.said().constData());
-    QVERIFY(rowsFor(QStringLiteral("67890")).isEmpty());
-    const QStringList texts = [&] {
-        QStringList out;
-        for (const auto &pdu : decodePdus(modem.lines(QStringLiteral("PDU"))))
-            out << pdu.first + QLatin1Char(' ') + pdu.second.section(QLatin1Char(','), 2, 2);
-        return out;
-    }();
-    // The others in order; the refused one only with the oldest alarm.
-    QCOMPARE(texts.filter(QStringLiteral("+12345 ")),
-             QStringList({ "+12345 " + event_log.at(5), "+12345 " + event_log.at(7) }));
-    QCOMPARE(texts.filter(QStringLiteral("+13579 ")),
-             QStringList({ "+13579 " + event_log.at(5), "+13579 " + event_log.at(7) }));
-    for (const QString &t : texts.filter(QStringLiteral("+67890 ")))
-        QCOMPARE(t, "+67890 " + event_log.at(5));
-
-    modem.setControl(QStringLiteral("mode=ok"));
-    QVERIFY2(waitFor([&] { return rowsFor(QStringLiteral("67890")).size() == 2; }, kLongWait),
-             station.said().constData());
-    for (const QString &phone : phones) {
-        const QList<SmsLogRow> rows = rowsFor(phone);
-        QCOMPARE(rows.size(), 2);
-        for (int k = 0; k < rows.size(); ++k) {
-            QCOMPARE(rows.at(k).event, alarms.at(k));
-            QCOMPARE(rows.at(k).flag, 1);
-        }
-    }
-    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
-    QVERIFY(station.stopBy(SIGTERM) >= 0);
-    QCOMPARE(station.process().exitCode(), 0);
-    QVERIFY2(!station.said().contains("kept in"), station.said().constData());
-}
-
-// The real station, the modem never answering a message it took, the
-// station killed after the second copy: the count was on the disk before
-// each copy went, so after the restart the message goes once more, then is
-// given up, said and logged as not sent: three copies in its whole life.
-void tst_SmsThread::stationUnansweredSmsWrittenAtMostThrice()
-{
-    QTemporaryDir home, tmp;
-    QVERIFY(home.isValid() && tmp.isValid());
-    const QString ip = randomLoopbackAddress();
-    const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    const QString link = modemLink(m_dir->path());
-    QVERIFY(configureStationNotifiers(home.path(), PeerProcess::freeTcpPort(), link,
-                                      { QStringLiteral("ops@example.org") }, { QStringLiteral("12345") }));
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("smtp_flag"), false);
-    }
-    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
-                                       { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
-                                         QStringLiteral("0.01,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs) } };
-    const QString smsQueue = sms_thread::queueFile();
-    const QByteArray kind = "quorvalent sms queue 1";
-    FakeModem modem(m_dir->path());
-    modem.setControl(QStringLiteral("pdudelay=never"));
-    QVERIFY(modem.startAt(link));
-    auto station = std::make_unique<StationProcess>(home.path(), env);
-    QDeadlineTimer up(60000);
-    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
-        QVERIFY2(!up.hasExpired() && station->running(), station->said().constData());
-    QVERIFY2(waitFor([&] { return modem.lines(QStringLiteral("PDU")).size() == 2; }, kLongWait),
-             station->said().constData());
-    station->crash();
-    station.reset();
-    QCOMPARE(queueRecords(smsQueue, kind), 1);
-    QCOMPARE(queueWrites(), QStringList { "12345:2" });
-    QVERIFY(smsLogRows(path.data_dir).isEmpty());
-
-    station = std::make_unique<StationProcess>(home.path(), env);
-    QVERIFY2(waitFor([&] { return smsLogRows(path.data_dir).size() == 1 && queueRecords(smsQueue, kind) == 0; },
-                     kLongWait),
-             station->said().constData());
-    QCOMPARE(smsLogRows(path.data_dir).first().flag, 0);
-    QVERIFY2(station->said().contains("SMS to 12345 given up: written to the modem 3 times without an answer"),
-             station->said().constData());
-    // Set up again, the message not written again.
-    const int setUps = int(modem.commands().count(QStringLiteral("ATE0")));
-    QVERIFY2(waitFor([&] { return modem.commands().count(QStringLiteral("ATE0")) >= setUps + 2; }, kLongWait),
-             station->said().constData());
-    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 3);
-    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
-    QVERIFY(station->stopBy(SIGTERM) >= 0);
-    QCOMPARE(station->process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SmsThread)
