@@ -49,9 +49,9 @@ constexpr int kSpoolFields = 6;
 const QByteArray kOldSpoolHeader = QByteArrayLiteral("quorvalent sms spool 1");
 constexpr int kOldSpoolFields = 8;
 // The journal of what is queued: one record per entry (event time, address,
-// device name, event, test number, started, the numbers still to go), and
-// only once the modem took a message without answering, the writes so far
-// ("number:count,..."), so that a record of a message never written stays
+// device name, event, test number, started, the numbers still to go), and,
+// only while a message written to the modem has no answer, its writes so
+// far ("number:count,..."): a record of a message never written stays
 // readable by a build that knows seven fields.
 const QByteArray kQueueKind = QByteArrayLiteral("quorvalent sms queue 1");
 constexpr int kQueueFields = 7;

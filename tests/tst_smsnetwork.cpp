@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <QDeadlineTimer>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWriteLocker>
@@ -31,6 +30,49 @@ constexpr int kLongWait = 120000;
 // The retry pauses of these tests.
 constexpr int kFirstRetryMs = 300;
 constexpr int kLongestRetryMs = 1200;
+
+// A program directory for the real station: one unit at a loopback
+// address, alarm SMS of alarms 5 and 7 to the numbers through the modem at
+// a device name of its own, alarm mail off.
+struct StationSms
+{
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QString ip = randomLoopbackAddress();
+    quint16 trapPort = PeerProcess::freeUdpPort();
+    QString link;
+
+    bool prepare(const QString &dir, const QStringList &phones)
+    {
+        if (!home.isValid() || !tmp.isValid()
+            || !writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }))
+            return false;
+        prepareStationHome(home.path(), trapPort);
+        link = modemLink(dir);
+        if (!configureStationNotifiers(home.path(), PeerProcess::freeTcpPort(), link,
+                                       { QStringLiteral("ops@example.org") }, phones))
+            return false;
+        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("smtp_flag"), false);
+        return true;
+    }
+    // pauses: "scale,first retry ms,longest retry ms".
+    QMap<QString, QString> env(const QString &pauses) const
+    {
+        return { { QStringLiteral("TMPDIR"), tmp.path() },
+                 { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"), pauses } };
+    }
+    // An inform of alarm n, answered once the station's trap listener is up.
+    bool alarm(int n, StationProcess &station)
+    {
+        QDeadlineTimer up(60000);
+        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, n, tmp.path()) != 0) {
+            if (up.hasExpired() || !station.running())
+                return false;
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -74,38 +116,38 @@ void tst_SmsNetwork::lateAnswerTakenAsSent_data()
     QTest::newRow("answer 45 s late") << 45;
 }
 
-// A slow network: the modem answers a message 15 s or 45 s after it took
-// it. The answer is awaited; the message is written once, logged as sent,
-// the modem not restarted, and the next one goes after it.
+// The real station on a slow network: the modem answers an alarm SMS 15 s
+// or 45 s after it took it. The answer is awaited; the SMS is written once,
+// logged as sent, the modem not restarted, and the next alarm goes after it.
 void tst_SmsNetwork::lateAnswerTakenAsSent()
 {
     QFETCH(int, late);
-    // The answer wait scales with the pauses: 54 s here.
-    sms_thread::setPauseScale(0.6);
-    auto restore = qScopeGuard([] { sms_thread::setPauseScale(0.01); });
+    StationSms site;
+    QVERIFY(site.prepare(m_dir->path(), { QStringLiteral("12345") }));
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("pdudelay=%1").arg(late));
-    QVERIFY(modem.start());
-    SmsSettings s;
-    s.comName = modem.pty();
-    s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { queuedEntry(QStringLiteral("10.9.7.1"), QStringLiteral("UPS-1"), 2) };
-    configureSms(s);
-    RunningSmsThread thread;
-    QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 1, kLongWait);
+    QVERIFY(modem.startAt(site.link));
+    // The answer wait scales with the pauses: 54 s here.
+    StationProcess station(site.home.path(),
+                           site.env(QStringLiteral("0.6,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs)));
+    QVERIFY2(site.alarm(5, station), station.said().constData());
+    QVERIFY2(waitFor([&] { return modem.lines(QStringLiteral("PDU")).size() == 1; }, kLongWait),
+             station.said().constData());
     modem.setControl(QStringLiteral("mode=ok"));
-    {
-        QWriteLocker locker(&sms.lock);
-        sms_thread::appendLocked(queuedEntry(QStringLiteral("10.9.7.2"), QStringLiteral("UPS-2"), 3));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 2 && queueSize() == 0, kLongWait + late * 1000);
-    QCOMPARE(ipsOf(logRows()), QStringList({ "10.9.7.1", "10.9.7.2" }));
-    for (const SmsLogRow &r : logRows())
+    QVERIFY2(site.alarm(7, station), station.said().constData());
+    QVERIFY2(waitFor([&] { return logRows().size() == 2; }, kLongWait + late * 1000),
+             station.said().constData());
+    const QList<SmsLogRow> rows = logRows();
+    QCOMPARE(rows.at(0).event, 5);
+    QCOMPARE(rows.at(1).event, 7);
+    for (const SmsLogRow &r : rows)
         QCOMPARE(r.flag, 1);
     QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 2);
     QCOMPARE(modem.commands().filter(QStringLiteral("AT+CMGS=")).size(), 2);
     QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
-    QVERIFY(thread.thread().status().failure.isEmpty());
+    QVERIFY2(!station.said().contains("not sent"), station.said().constData());
+    QVERIFY(station.stopBy(SIGTERM) >= 0);
+    QCOMPARE(station.process().exitCode(), 0);
 }
 
 // The real station, the modem refusing one of three numbers: the two others
@@ -115,32 +157,15 @@ void tst_SmsNetwork::stationRefusedNumberHoldsOnlyItself()
 {
     const QStringList phones { QStringLiteral("12345"), QStringLiteral("67890"), QStringLiteral("13579") };
     const QList<int> alarms { 5, 7 };
-    QTemporaryDir home, tmp;
-    QVERIFY(home.isValid() && tmp.isValid());
-    const QString ip = randomLoopbackAddress();
-    const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    const QString link = modemLink(m_dir->path());
-    QVERIFY(configureStationNotifiers(home.path(), PeerProcess::freeTcpPort(), link,
-                                      { QStringLiteral("ops@example.org") }, phones));
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("smtp_flag"), false);
-    }
-    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
-                                       { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
-                                         QStringLiteral("0.01,1500,3000") } };
-    const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
+    StationSms site;
+    QVERIFY(site.prepare(m_dir->path(), phones));
+    const QString eventFile = event_thread::eventFile(site.ip, QDateTime::currentDateTime());
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("refuse=67890:38"));
-    QVERIFY(modem.startAt(link));
-    StationProcess station(home.path(), env);
-    QDeadlineTimer up(60000);
-    for (const int alarm : alarms) {
-        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
-            QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
-    }
+    QVERIFY(modem.startAt(site.link));
+    StationProcess station(site.home.path(), site.env(QStringLiteral("0.01,1500,3000")));
+    for (const int alarm : alarms)
+        QVERIFY2(site.alarm(alarm, station), station.said().constData());
     QVERIFY2(waitFor([&] { return eventRows(eventFile).size() >= alarms.size(); }, 30000),
              station.said().constData());
     QVERIFY2(waitFor(
@@ -189,33 +214,17 @@ void tst_SmsNetwork::stationRefusedNumberHoldsOnlyItself()
 // given up, said and logged as not sent: three copies in its whole life.
 void tst_SmsNetwork::stationUnansweredSmsWrittenAtMostThrice()
 {
-    QTemporaryDir home, tmp;
-    QVERIFY(home.isValid() && tmp.isValid());
-    const QString ip = randomLoopbackAddress();
-    const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    const QString link = modemLink(m_dir->path());
-    QVERIFY(configureStationNotifiers(home.path(), PeerProcess::freeTcpPort(), link,
-                                      { QStringLiteral("ops@example.org") }, { QStringLiteral("12345") }));
-    {
-        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("smtp_flag"), false);
-    }
-    const QMap<QString, QString> env {
-        { QStringLiteral("TMPDIR"), tmp.path() },
-        { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
-          QStringLiteral("0.01,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs) }
-    };
+    StationSms site;
+    QVERIFY(site.prepare(m_dir->path(), { QStringLiteral("12345") }));
+    const QMap<QString, QString> env
+        = site.env(QStringLiteral("0.01,%1,%2").arg(kFirstRetryMs).arg(kLongestRetryMs));
     const QString smsQueue = sms_thread::queueFile();
     const QByteArray kind = "quorvalent sms queue 1";
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("pdudelay=never"));
-    QVERIFY(modem.startAt(link));
-    auto station = std::make_unique<StationProcess>(home.path(), env);
-    QDeadlineTimer up(60000);
-    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
-        QVERIFY2(!up.hasExpired() && station->running(), station->said().constData());
+    QVERIFY(modem.startAt(site.link));
+    auto station = std::make_unique<StationProcess>(site.home.path(), env);
+    QVERIFY2(site.alarm(5, *station), station->said().constData());
     QVERIFY2(waitFor([&] { return modem.lines(QStringLiteral("PDU")).size() == 2; }, kLongWait),
              station->said().constData());
     station->crash();
@@ -224,7 +233,7 @@ void tst_SmsNetwork::stationUnansweredSmsWrittenAtMostThrice()
     QCOMPARE(queueWrites(), QStringList { "12345:2" });
     QVERIFY(smsLogRows(path.data_dir).isEmpty());
 
-    station = std::make_unique<StationProcess>(home.path(), env);
+    station = std::make_unique<StationProcess>(site.home.path(), env);
     QVERIFY2(
         waitFor([&] { return smsLogRows(path.data_dir).size() == 1 && queueRecords(smsQueue, kind) == 0; },
                 kLongWait),
