@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QQueue>
 #include <QReadWriteLock>
@@ -238,6 +239,11 @@ struct _SMS_BUF
     QList<qint64> spoolSeqs;
     // Its record in the SMS queue's journal; 0 none.
     qint64 journalSeq = 0;
+    // By number: times the message was written to the modem without an
+    // answer to it (it may have gone out).
+    QMap<QString, int> writes;
+    // Its number in this run's queue; 0 until queued.
+    qint64 id = 0;
 };
 
 struct _SMTP

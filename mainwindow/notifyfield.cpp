@@ -34,12 +34,13 @@ QString NotifyField::fieldText(Kind kind, const NotifierStatus &status, bool on,
     if (status.nextTry.isValid())
         parts << trField(QT_TRANSLATE_NOOP("NotifyField", "next try %1"))
                      .arg(status.nextTry.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
-    if (!status.refused.isEmpty()) {
-        parts << (status.refused.size() == 1
-                      ? trField(QT_TRANSLATE_NOOP("NotifyField", "refused %1")).arg(status.refused.first())
+    const QStringList refused = status.refused + status.refusedForNow;
+    if (!refused.isEmpty()) {
+        parts << (refused.size() == 1
+                      ? trField(QT_TRANSLATE_NOOP("NotifyField", "refused %1")).arg(refused.first())
                       : trField(QT_TRANSLATE_NOOP("NotifyField", "refused %1 +%2"))
-                            .arg(status.refused.first())
-                            .arg(status.refused.size() - 1));
+                            .arg(refused.first())
+                            .arg(refused.size() - 1));
     }
     if (!eventsSelected)
         parts << trField(QT_TRANSLATE_NOOP("NotifyField", "no event selected"));
@@ -66,6 +67,9 @@ QString NotifyField::fieldToolTip(Kind kind, const NotifierStatus &status, bool 
     if (!status.refused.isEmpty())
         lines << trField(QT_TRANSLATE_NOOP("NotifyField", "Refused for good: %1"))
                      .arg(status.refused.join(QStringLiteral(", ")));
+    if (!status.refusedForNow.isEmpty())
+        lines << trField(QT_TRANSLATE_NOOP("NotifyField", "Refused, tried again later: %1"))
+                     .arg(status.refusedForNow.join(QStringLiteral(", ")));
     if (!status.skippedText.isEmpty())
         lines << status.skippedText;
     if (!eventsSelected)

@@ -49,12 +49,45 @@ constexpr int kSpoolFields = 6;
 const QByteArray kOldSpoolHeader = QByteArrayLiteral("quorvalent sms spool 1");
 constexpr int kOldSpoolFields = 8;
 // The journal of what is queued: one record per entry (event time, address,
-// device name, event, test number, started, the numbers still to go).
+// device name, event, test number, started, the numbers still to go), and,
+// only while a message written to the modem has no answer, its writes so
+// far ("number:count,..."): a record of a message never written stays
+// readable by a build that knows seven fields.
 const QByteArray kQueueKind = QByteArrayLiteral("quorvalent sms queue 1");
 constexpr int kQueueFields = 7;
+constexpr int kQueueFieldsWritten = 8;
+
+// "+CMS ERROR" codes after which the same message to the same number cannot
+// go (3GPP TS 24.011 RP causes, TS 23.040 TP failure causes, TS 27.005):
+// the number does not exist or is barred, the message itself is refused.
+// Anything else (38 network out of order, 41 temporary failure, 42
+// congestion, 27 destination out of service, 500 unknown, a plain ERROR) may
+// pass: that number's SMS wait and are tried again.
+constexpr int kFinalRefusals[] = {
+    1, // unassigned number
+    8, // operator determined barring
+    10, // call barred
+    21, // short message transfer rejected
+    28, // unidentified subscriber
+    29, // facility rejected
+    30, // unknown subscriber
+    50, // requested facility not subscribed
+    69, // requested facility not implemented
+    95,  96,  97,  98,  99, // invalid or incompatible message
+    128, 129, 143, 144, 145, 159, 176, // protocol identifier, coding or TPDU not supported
+    195, // invalid destination address
+    196, // destination barred
+    304, // invalid PDU mode parameter
+};
 
 // The running sender's journal; read and set under sms.lock.
 NotifyJournal *queueJournal = nullptr;
+
+// The last test SMS; under sms.lock.
+sms_thread::TestOutcome lastTest;
+// Numbers of the queue's entries, and the one being sent; under sms.lock.
+qint64 nextId = 0;
+qint64 inFlightId = 0;
 
 RetryPauses retryPauses { sms_thread::kFirstRetryMs, sms_thread::kLongestRetryMs };
 // A test SMS was queued: a held queue is tried at once.
@@ -62,13 +95,36 @@ std::atomic_bool tryNow { false };
 
 QList<QByteArray> fieldsOf(const _SMS_BUF &e)
 {
-    return { e.time.toUtf8(),
-             e.ip.toUtf8(),
-             e.name.toUtf8(),
-             QByteArray::number(e.event),
-             e.number.toUtf8(),
-             e.started ? QByteArrayLiteral("1") : QByteArrayLiteral("0"),
-             e.numbers.join(QLatin1Char(',')).toUtf8() };
+    QList<QByteArray> fields { e.time.toUtf8(),
+                               e.ip.toUtf8(),
+                               e.name.toUtf8(),
+                               QByteArray::number(e.event),
+                               e.number.toUtf8(),
+                               e.started ? QByteArrayLiteral("1") : QByteArrayLiteral("0"),
+                               e.numbers.join(QLatin1Char(',')).toUtf8() };
+    if (!e.writes.isEmpty()) {
+        QStringList writes;
+        for (auto it = e.writes.cbegin(); it != e.writes.cend(); ++it)
+            writes << it.key() + QLatin1Char(':') + QString::number(it.value());
+        fields << writes.join(QLatin1Char(',')).toUtf8();
+    }
+    return fields;
+}
+
+// The refusal in a modem's answer, on one line.
+QString refusalOf(const QByteArray &answer)
+{
+    return QString::fromLatin1(answer.simplified());
+}
+
+bool isRefusal(const QByteArray &answer)
+{
+    return answer.contains("ERROR");
+}
+
+bool isFinalAnswer(const QByteArray &answer)
+{
+    return answer.contains("OK") || answer.contains("ERROR");
 }
 
 bool digitsOnly(const QString &number)
@@ -211,6 +267,8 @@ void sms_thread::dropQueueAndIdentity()
         logNotSent(entry, numbers, testNumber);
         spoolTaken(entry.spoolSeqs);
         journalDone(entry);
+        if (entry.event == EVENT_TEST_SMS)
+            setTestStage(TestOutcome::NotSent, entry.number, tr("SMS was switched off"));
     }
     if (!dropped.isEmpty())
         say(tr("%1 queued alarm SMS given up").arg(dropped.size()));
@@ -239,16 +297,20 @@ void sms_thread::logNotSent(const _SMS_BUF &entry, const QStringList &numbers, c
 void sms_thread::appendLocked(const _SMS_BUF &entry)
 {
     if (sms.sms_queue.size() >= kBound) {
-        // The head may be on its way to the modem: the next one gives way.
-        const int k = sms.sms_queue.size() > 1 ? 1 : 0;
+        // The oldest gives way, unless it is on its way to the modem.
+        const int k
+            = sms.sms_queue.size() > 1 && inFlightId != 0 && sms.sms_queue.first().id == inFlightId ? 1 : 0;
         if (sms.sms_gaveWay.size() < kBound)
             sms.sms_gaveWay.append(sms.sms_queue.at(k));
         sms.sms_queue.removeAt(k);
         ++sms.sms_dropped;
     }
     sms.sms_queue.append(entry);
-    if (entry.event == EVENT_TEST_SMS)
+    sms.sms_queue.last().id = ++nextId;
+    if (entry.event == EVENT_TEST_SMS) {
         tryNow = true;
+        lastTest = { TestOutcome::Queued, entry.number, QString(), QDateTime::currentDateTime() };
+    }
     if (queueJournal && entry.journalSeq == 0)
         sms.sms_queue.last().journalSeq = queueJournal->append(fieldsOf(entry));
 }
@@ -268,6 +330,8 @@ void sms_thread::logGaveWay(bool final)
         logNotSent(entry, numbers, QString());
         spoolTaken(entry.spoolSeqs);
         journalDone(entry);
+        if (entry.event == EVENT_TEST_SMS)
+            setTestStage(TestOutcome::NotSent, entry.number, tr("the SMS queue was full"));
     }
     if (dropped == m_droppedSaid)
         return;
@@ -313,9 +377,17 @@ NotifierStatus sms_thread::status() const
     QReadLocker locker(&sms.lock);
     s.failure = sms.sms_lastFailure;
     s.waiting = int(sms.sms_queue.size());
-    const qint64 at = m_retryAt;
+    const qint64 now = m_clock.elapsed();
+    qint64 at = m_retryAt;
+    for (auto it = m_refusedNow.cbegin(); it != m_refusedNow.cend(); ++it) {
+        s.refusedForNow << QStringLiteral("%1 (%2)").arg(it.key(), it.value().answer);
+        if (it.value().retryAt > now && (at <= 0 || it.value().retryAt < at))
+            at = it.value().retryAt;
+    }
+    for (auto it = m_refusedForGood.cbegin(); it != m_refusedForGood.cend(); ++it)
+        s.refused << QStringLiteral("%1 (%2)").arg(it.key(), it.value());
     if (at > 0)
-        s.nextTry = QDateTime::currentDateTime().addMSecs(std::max<qint64>(at - m_clock.elapsed(), 0));
+        s.nextTry = QDateTime::currentDateTime().addMSecs(std::max<qint64>(at - now, 0));
     const SpoolFile::Skipped skipped = SpoolFile::skippedAtRead({ queueFile(), spoolFile() });
     s.skipped = skipped.lines;
     s.skippedText = skipped.text;
@@ -375,7 +447,8 @@ QList<QList<QByteArray>> convertOldSpool(const QList<QStringList> &old, const QS
         if (r.size() != kOldSpoolFields)
             continue;
         const QByteArray k = QByteArray::number(++message);
-        const QList<QByteArray> common { k, r.at(1).toUtf8(), r.at(2).toUtf8(), r.at(3).toUtf8(), r.at(4).toUtf8() };
+        const QList<QByteArray> common { k, r.at(1).toUtf8(), r.at(2).toUtf8(), r.at(3).toUtf8(),
+                                         r.at(4).toUtf8() };
         if (r.at(6) == QLatin1String("1")) {
             for (const QString &n : r.at(7).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 if (!done.contains(r.at(0) + QLatin1Char('/') + n))
@@ -395,7 +468,7 @@ QList<QList<QByteArray>> convertOldSpool(const QList<QStringList> &old, const QS
 // stands.
 static bool entryOf(const QList<QByteArray> &f, _SMS_BUF *e)
 {
-    if (f.size() != kQueueFields)
+    if (f.size() != kQueueFields && f.size() != kQueueFieldsWritten)
         return false;
     bool ok = false;
     e->time = QString::fromUtf8(f.at(0));
@@ -417,6 +490,15 @@ static bool entryOf(const QList<QByteArray> &f, _SMS_BUF *e)
     for (const QString &n : std::as_const(e->numbers)) {
         if (!digitsOnly(n))
             return false;
+    }
+    if (f.size() == kQueueFieldsWritten) {
+        for (const QString &w : QString::fromUtf8(f.at(7)).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString n = w.section(QLatin1Char(':'), 0, 0);
+            const int count = w.section(QLatin1Char(':'), 1).toInt(&ok);
+            if (!ok || count < 1 || !e->numbers.contains(n))
+                return false;
+            e->writes.insert(n, std::min(count, sms_thread::kMaxWrites));
+        }
     }
     return !e->started || !e->numbers.isEmpty();
 }
@@ -503,8 +585,8 @@ int sms_thread::readSpool(const SpoolFile &spool, QList<_SMS_BUF> *out)
         // One message: the records under its number, which follow each other.
         const QList<QByteArray> &head = records.at(k).fields;
         qsizetype end = k + 1;
-        while (end < records.size() && records.at(end).fields.size() == kSpoolFields && head.size() == kSpoolFields
-               && records.at(end).fields.mid(0, 5) == head.mid(0, 5))
+        while (end < records.size() && records.at(end).fields.size() == kSpoolFields
+               && head.size() == kSpoolFields && records.at(end).fields.mid(0, 5) == head.mid(0, 5))
             ++end;
         _SMS_BUF e;
         bool ok = head.size() == kSpoolFields;
@@ -519,7 +601,7 @@ int sms_thread::readSpool(const SpoolFile &spool, QList<_SMS_BUF> *out)
         ok = ok && e.event >= 0 && e.event < event_log.size()
             && (test ? e.ip.isEmpty()
                      : canonicalIp(e.ip) == e.ip && !e.ip.isEmpty()
-                         && QDateTime::fromString(e.time, kTimeFormat).isValid());
+                        && QDateTime::fromString(e.time, kTimeFormat).isValid());
         if (!ok) {
             skipped += int(end - k);
         } else if (end - k == 1 && head.at(5).isEmpty()) {
@@ -755,16 +837,35 @@ void sms_thread::sSMS_Identify()
     sms.sms_signal = signal;
 }
 
-bool sms_thread::sms_package(const QString &phone, const QString &text)
+QByteArray sms_thread::readAnswer(int ms, bool despiteStop)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray answer;
+    // A slow network answers "+CMGS: n" and "OK" apart.
+    while (!isFinalAnswer(answer) && (despiteStop || !m_stop)) {
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        const QByteArray part = sReadData(int(left), despiteStop);
+        if (part.isEmpty())
+            break;
+        answer += part;
+    }
+    return answer;
+}
+
+sms_thread::Result sms_thread::sms_package(const QString &phone, const QString &text,
+                                           const std::function<void()> &writing)
 {
     // Only digits go into the PDU: anything else could end the PDU early
     // and reach the modem as commands.
     const QString digits = SmsPdu::pduNumber(phone);
-    m_failPermanent = false;
+    m_answer.clear();
+    m_unconfirmed = false;
     if (digits.isEmpty()) {
         m_failReason = tr("not a phone number");
-        m_failPermanent = true;
-        return false;
+        return Result::NotANumber;
     }
     // Text outside the GSM alphabets goes out in UCS2.
     const bool ucs2 = language || !SmsPdu::fitsGsmAlphabet(text);
@@ -772,8 +873,8 @@ bool sms_thread::sms_package(const QString &phone, const QString &text)
         = (SmsPdu::convertPhone(digits, ucs2) + SmsPdu::convertMesg(text, ucs2)).toLatin1() + char(26);
     const QByteArray command
         = QStringLiteral("AT+CMGS=%1\r").arg((pdu.size() - 2) / 2, 3, 10, QLatin1Char('0')).toLatin1();
+    const int answerWait = int(std::max<double>(COMMAND_TIMEOUT_MS, kAnswerWaitMs * pauseScale.load()));
 
-    m_unconfirmed = false;
     // A stop before the whole message reached the modem: the modem is told
     // to drop what it has of it (ESC ends its message entry), so nothing of
     // it goes out and nothing waits in the modem for the next start's
@@ -783,53 +884,105 @@ bool sms_thread::sms_package(const QString &phone, const QString &text)
             m_port->write("\x1b");
             m_port->waitForBytesWritten(100);
         }
-        return false;
+        return Result::Stopped;
     };
     for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
         if (sWriteData(command)) {
             const QByteArray prompt = sReadData(SEND_TIMEOUT_MS);
-            if (m_stop) {
+            if (m_stop)
                 return cancelEntry();
-            } else if (!prompt.contains(">")) {
-                m_failReason = prompt.trimmed().isEmpty()
-                    ? tr("no prompt from the modem")
-                    : tr("the modem answered %1").arg(QString::fromLatin1(prompt.trimmed()));
-            } else if (!sWriteData(pdu)) {
-                m_failReason = tr("the message could not be written to the modem");
-            } else {
-                QByteArray answer = sReadData(SEND_TIMEOUT_MS);
-                // The modem has the message: a stop waits a moment for its
-                // answer, so that a message it sent is not sent again.
-                if (m_stop && !answer.contains("OK") && !answer.contains("ERROR"))
-                    answer += sReadData(kStopGraceMs, true);
+            if (prompt.contains(">")) {
+                // From here the message may go out: it is not written
+                // again while its answer may still come.
+                writing();
+                if (!sWriteData(pdu)) {
+                    m_failReason = tr("the message could not be written to the modem");
+                    return Result::NoAnswer;
+                }
+                QByteArray answer = readAnswer(answerWait);
+                // A stop waits a moment for the answer, so that a message
+                // sent is not sent again.
+                if (m_stop && !isFinalAnswer(answer))
+                    answer += readAnswer(kStopGraceMs, true);
                 if (answer.contains("OK"))
-                    return true;
+                    return Result::Sent;
+                if (isRefusal(answer)) {
+                    // The modem took the message and the network refused
+                    // it: the number's fault, not the modem's.
+                    m_answer = refusalOf(answer);
+                    m_failReason = tr("refused: %1").arg(m_answer);
+                    return refusedForGood(answer) ? Result::RefusedForGood : Result::Refused;
+                }
                 if (m_stop) {
-                    // Unknown whether it went out unless the modem refused it.
-                    m_unconfirmed = !answer.contains("ERROR");
-                    return false;
+                    m_unconfirmed = true;
+                    return Result::Stopped;
                 }
                 m_failReason = answer.trimmed().isEmpty()
-                    ? tr("no answer from the modem to the message")
-                    : tr("the modem refused the message: %1").arg(QString::fromLatin1(answer.trimmed()));
+                    ? tr("no answer from the modem to the message within %1 s").arg((answerWait + 999) / 1000)
+                    : tr("the modem answered the message with %1").arg(refusalOf(answer));
+                return Result::NoAnswer;
             }
+            m_failReason = prompt.trimmed().isEmpty()
+                ? tr("no prompt from the modem")
+                : tr("the modem answered %1").arg(QString::fromLatin1(prompt.trimmed()));
         } else {
             m_failReason = tr("the serial port cannot be written");
             setState(1);
         }
-        // Recovery: restart the modem and set it up again.
+        // Nothing of the message reached the modem: it is restarted and set
+        // up again.
         if (m_stop)
-            return false;
+            return Result::Stopped;
         sWriteData("AT+CFUN=1,1\r");
         for (int i = 0; i < SYSSTART_READS && !m_stop; ++i) {
             if (sReadData(COMMAND_TIMEOUT_MS).contains("^SYSSTART"))
                 break;
         }
         if (!pause(1000))
-            return false;
+            return Result::Stopped;
         setState(gprs_modem_init() ? 3 : 2);
     }
-    return false;
+    return Result::NotTaken;
+}
+
+bool sms_thread::refusedForGood(const QByteArray &answer)
+{
+    const qsizetype at = answer.indexOf("+CMS ERROR:");
+    if (at < 0)
+        return false;
+    bool ok = false;
+    const int code = answer.mid(at + 11).simplified().split(' ').first().toInt(&ok);
+    return ok
+        && std::find(std::begin(kFinalRefusals), std::end(kFinalRefusals), code) != std::end(kFinalRefusals);
+}
+
+QString sms_thread::alarmText(const _SMS_BUF &entry, const QDateTime &now)
+{
+    const QString event
+        = entry.event >= 0 && entry.event < event_log.size() ? event_log.at(entry.event) : QString();
+    const QString text = QStringLiteral("%1,%2,%3").arg(entry.ip, entry.name, event);
+    const QDateTime made = QDateTime::fromString(entry.time, kTimeFormat);
+    if (!made.isValid() || made.secsTo(now) <= kLateSecs)
+        return text;
+    // Late: the event's time goes at the end, whole; the name, then the
+    // event's text, give way.
+    const bool ucs2 = language || !SmsPdu::fitsGsmAlphabet(text);
+    QString name = entry.name;
+    QString what = event;
+    const auto compose = [&] { return QStringLiteral("%1,%2,%3,%4").arg(entry.ip, name, what, entry.time); };
+    const auto fits = [&] {
+        const QString whole = compose();
+        return SmsPdu::fitText(whole, ucs2) == whole;
+    };
+    const auto shorten = [](QString *t) {
+        t->chop(t->size() >= 2 && t->back().isLowSurrogate() && t->at(t->size() - 2).isHighSurrogate() ? 2
+                                                                                                       : 1);
+    };
+    while (!fits() && !name.isEmpty())
+        shorten(&name);
+    while (!fits() && !what.isEmpty())
+        shorten(&what);
+    return compose();
 }
 
 bool sms_thread::insert_SMS_log(const QString &phone, const QString &ip, int event, int flag)
@@ -855,7 +1008,222 @@ bool sms_thread::insert_SMS_log(const QString &phone, const QString &ip, int eve
     return true;
 }
 
-// Sends every queued entry. The entry being sent stays at the head with the
+sms_thread::TestOutcome sms_thread::testOutcome()
+{
+    QReadLocker locker(&sms.lock);
+    return lastTest;
+}
+
+void sms_thread::setTestStage(TestOutcome::Stage stage, const QString &number, const QString &detail)
+{
+    QWriteLocker locker(&sms.lock);
+    // Only the last test queued is shown.
+    if (lastTest.number != number || lastTest.stage == TestOutcome::None)
+        return;
+    lastTest.stage = stage;
+    lastTest.detail = detail;
+    lastTest.at = QDateTime::currentDateTime();
+}
+
+bool sms_thread::nextToSend(_SMS_BUF *entry, QString *number)
+{
+    const qint64 now = m_clock.elapsed();
+    QList<qint64> emptied;
+    bool found = false;
+    {
+        QWriteLocker locker(&sms.lock);
+        inFlightId = 0;
+        // Test SMS first: they test the modem now, whatever waits.
+        for (int pass = 0; pass < 2 && !found; ++pass) {
+            for (qsizetype k = 0; k < sms.sms_queue.size() && !found; ++k) {
+                _SMS_BUF &e = sms.sms_queue[k];
+                const bool test = e.event == EVENT_TEST_SMS;
+                if (test != (pass == 0))
+                    continue;
+                if (e.id == 0)
+                    e.id = ++nextId;
+                if (!e.started) {
+                    e.started = true;
+                    if (test)
+                        e.numbers = { e.number.isEmpty() ? sms.sms_testNumber : e.number };
+                    else if (e.event >= 0 && e.event < event_log.size())
+                        e.numbers = sms.sms_phoneList;
+                    // One spool record for the whole entry: taken with its last number.
+                    if (e.spoolSeqs.size() == 1 && !e.numbers.isEmpty()) {
+                        const qint64 seq = e.spoolSeqs.first();
+                        e.spoolSeqs = QList<qint64>(e.numbers.size(), 0);
+                        e.spoolSeqs.last() = seq;
+                    }
+                    if (!e.numbers.isEmpty())
+                        journalUpdate(e);
+                }
+                if (e.numbers.isEmpty()) {
+                    // No number to send it to.
+                    emptied += e.spoolSeqs;
+                    journalDone(e);
+                    sms.sms_queue.removeAt(k--);
+                    continue;
+                }
+                for (const QString &n : std::as_const(e.numbers)) {
+                    const auto held = m_refusedNow.constFind(n);
+                    if (test || held == m_refusedNow.cend() || held->retryAt <= now) {
+                        *entry = e;
+                        *number = n;
+                        inFlightId = e.id;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    spoolTaken(emptied);
+    return found;
+}
+
+void sms_thread::takeNumber(qint64 id, const QString &number)
+{
+    QList<qint64> seqs;
+    {
+        QWriteLocker locker(&sms.lock);
+        for (qsizetype i = 0; i < sms.sms_queue.size(); ++i) {
+            _SMS_BUF &e = sms.sms_queue[i];
+            if (e.id != id)
+                continue;
+            const qsizetype k = e.numbers.indexOf(number);
+            if (k >= 0) {
+                const bool parallel = e.spoolSeqs.size() == e.numbers.size();
+                e.numbers.removeAt(k);
+                if (!e.numbers.contains(number))
+                    e.writes.remove(number);
+                if (parallel)
+                    seqs << e.spoolSeqs.takeAt(k);
+            }
+            if (e.numbers.isEmpty()) {
+                seqs += e.spoolSeqs;
+                journalDone(e);
+                sms.sms_queue.removeAt(i);
+            } else {
+                journalUpdate(e);
+            }
+            break;
+        }
+        if (inFlightId == id)
+            inFlightId = 0;
+    }
+    spoolTaken(seqs);
+}
+
+int sms_thread::noteWrite(qint64 id, const QString &number, int delta)
+{
+    int writes = 0;
+    {
+        QWriteLocker locker(&sms.lock);
+        for (_SMS_BUF &e : sms.sms_queue) {
+            if (e.id != id)
+                continue;
+            writes = std::max(e.writes.value(number) + delta, 0);
+            if (writes > 0)
+                e.writes.insert(number, writes);
+            else
+                e.writes.remove(number);
+            journalUpdate(e);
+            break;
+        }
+    }
+    // On the disk before the message goes: a crash cannot make it one more.
+    if (delta > 0 && m_journal)
+        m_journal->flush();
+    return writes;
+}
+
+void sms_thread::giveUpUnconfirmed(const _SMS_BUF &entry, const QString &number, const QString &ip,
+                                   int writes)
+{
+    insert_SMS_log(number, ip, entry.event, 0);
+    takeNumber(entry.id, number);
+    const QString why = tr("written to the modem %1 times without an answer, it is not written again; it may "
+                           "or may not have gone out")
+                            .arg(writes);
+    if (entry.event == EVENT_TEST_SMS)
+        setTestStage(TestOutcome::NotSent, number, why);
+    setFailure(tr("SMS to %1 given up: %2").arg(number, why));
+}
+
+void sms_thread::dropRemovedNumbers()
+{
+    QList<QPair<_SMS_BUF, QString>> dropped;
+    QList<qint64> seqs;
+    {
+        QWriteLocker locker(&sms.lock);
+        const QStringList list = sms.sms_phoneList;
+        for (qsizetype i = 0; i < sms.sms_queue.size(); ++i) {
+            _SMS_BUF &e = sms.sms_queue[i];
+            if (e.event == EVENT_TEST_SMS || !e.started)
+                continue;
+            bool changed = false;
+            for (qsizetype k = 0; k < e.numbers.size();) {
+                const QString n = e.numbers.at(k);
+                if (list.contains(n)) {
+                    ++k;
+                    continue;
+                }
+                dropped.append({ e, n });
+                if (e.spoolSeqs.size() == e.numbers.size())
+                    seqs << e.spoolSeqs.takeAt(k);
+                e.numbers.removeAt(k);
+                e.writes.remove(n);
+                changed = true;
+            }
+            if (!changed)
+                continue;
+            if (e.numbers.isEmpty()) {
+                seqs += e.spoolSeqs;
+                journalDone(e);
+                sms.sms_queue.removeAt(i--);
+            } else {
+                journalUpdate(e);
+            }
+        }
+        for (auto it = m_refusedNow.begin(); it != m_refusedNow.end();)
+            it = list.contains(it.key()) ? std::next(it) : m_refusedNow.erase(it);
+        for (auto it = m_refusedForGood.begin(); it != m_refusedForGood.end();)
+            it = list.contains(it.key()) ? std::next(it) : m_refusedForGood.erase(it);
+    }
+    if (dropped.isEmpty())
+        return;
+    for (const auto &d : std::as_const(dropped))
+        insert_SMS_log(d.second, d.first.ip, d.first.event, 0);
+    spoolTaken(seqs);
+    QStringList numbers;
+    for (const auto &d : std::as_const(dropped)) {
+        if (!numbers.contains(d.second))
+            numbers << d.second;
+    }
+    say(tr("%1 alarm SMS given up: %2 no longer on the SMS list")
+            .arg(dropped.size())
+            .arg(numbers.join(", ")));
+}
+
+bool sms_thread::everyNumberRefused() const
+{
+    QStringList list;
+    {
+        QReadLocker locker(&sms.lock);
+        list = sms.sms_phoneList;
+    }
+    bool any = false;
+    for (const QString &n : std::as_const(list)) {
+        if (SmsPdu::pduNumber(n).isEmpty())
+            continue;
+        if (!m_roundRefused.contains(n))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+// Sends the queued SMS one by one. An entry stays in the queue with the
 // numbers it has still to go to, so a stop or a held queue keeps exactly
 // what did not go out.
 sms_thread::Outcome sms_thread::sendQueue()
@@ -863,95 +1231,128 @@ sms_thread::Outcome sms_thread::sendQueue()
     for (;;) {
         logGaveWay(false);
         giveUpExpired();
+        dropRemovedNumbers();
         _SMS_BUF entry;
-        {
-            QWriteLocker locker(&sms.lock);
-            if (sms.sms_queue.isEmpty())
-                return Outcome::Sent;
-            _SMS_BUF &head = sms.sms_queue.first();
-            if (!head.started) {
-                head.started = true;
-                if (head.event == EVENT_TEST_SMS)
-                    head.numbers = { head.number.isEmpty() ? sms.sms_testNumber : head.number };
-                else if (head.event >= 0 && head.event < event_log.size())
-                    head.numbers = sms.sms_phoneList;
-                // One spool record for the whole entry: taken with its last number.
-                if (head.spoolSeqs.size() == 1 && !head.numbers.isEmpty()) {
-                    const qint64 seq = head.spoolSeqs.first();
-                    head.spoolSeqs = QList<qint64>(head.numbers.size(), 0);
-                    head.spoolSeqs.last() = seq;
-                }
-                journalUpdate(head);
-            }
-            entry = head;
-        }
+        QString number;
+        if (!nextToSend(&entry, &number))
+            return Outcome::Sent;
         const bool test = entry.event == EVENT_TEST_SMS;
-        QString text;
-        if (test)
-            text = EVENT_TEST_SMS < event_log.size() ? event_log.at(EVENT_TEST_SMS) : QString();
-        else if (entry.event >= 0 && entry.event < event_log.size())
-            text = QStringLiteral("%1,%2,%3").arg(entry.ip, entry.name, event_log.at(entry.event));
         const QString ip = test ? localHostAddress() : entry.ip;
-        for (const QString &number : std::as_const(entry.numbers)) {
-            if (!test && !pause(1000))
-                return Outcome::Stopped;
-            const bool sent = sms_package(number, text);
+        if (entry.writes.value(number) >= kMaxWrites) {
+            // The last start ended while the modem had it a last time.
+            giveUpUnconfirmed(entry, number, ip, entry.writes.value(number));
+            continue;
+        }
+        if (!test && !pause(1000))
+            return Outcome::Stopped;
+        if (test)
+            setTestStage(TestOutcome::Sending, number, QString());
+        const QString text = test
+            ? (EVENT_TEST_SMS < event_log.size() ? event_log.at(EVENT_TEST_SMS) : QString())
+            : alarmText(entry, Clock::now());
+        int writes = entry.writes.value(number);
+        const Result result = sms_package(number, text, [&] { writes = noteWrite(entry.id, number, 1); });
+        switch (result) {
+        case Result::Stopped:
             // A send the stop cut short waits for the next start.
-            if (!sent && m_stop) {
-                if (m_unconfirmed)
-                    say(tr("SMS to %1: the stop came before the modem said whether it sent it; it goes again at "
-                           "the next start")
-                            .arg(number));
-                return Outcome::Stopped;
-            }
-            // Not taken by the modem: it waits, with what follows it, for the next try.
-            if (!sent && !m_failPermanent) {
-                hold(tr("SMS to %1 not sent yet: %2").arg(number, m_failReason));
-                return Outcome::Held;
-            }
-            insert_SMS_log(number, ip, entry.event, sent ? 1 : 0);
-            if (sent) {
-                setFailure(QString());
-                m_holding = false;
-                m_failures = 0;
-            } else {
-                setFailure(tr("SMS to %1 not sent: %2").arg(number, m_failReason));
-            }
-            qint64 seq = 0;
+            if (m_unconfirmed)
+                say(tr("SMS to %1: the stop came before the modem said whether it sent it; it goes again at "
+                       "the next start")
+                        .arg(number));
+            return Outcome::Stopped;
+        case Result::Sent: {
+            insert_SMS_log(number, ip, entry.event, 1);
+            takeNumber(entry.id, number);
             {
                 QWriteLocker locker(&sms.lock);
-                if (!sms.sms_queue.isEmpty()) {
-                    _SMS_BUF &head = sms.sms_queue.first();
-                    const qsizetype k = head.numbers.indexOf(number);
-                    if (k >= 0) {
-                        head.numbers.removeAt(k);
-                        if (head.spoolSeqs.size() == head.numbers.size() + 1)
-                            seq = head.spoolSeqs.takeAt(k);
-                        if (!head.numbers.isEmpty())
-                            journalUpdate(head);
-                    }
-                }
+                m_refusedNow.remove(number);
+                m_refusedForGood.remove(number);
             }
-            spoolTaken({ seq });
-            if (m_stop)
+            m_roundRefused.clear();
+            setFailure(QString());
+            m_holding = false;
+            m_failures = 0;
+            if (test)
+                setTestStage(TestOutcome::Sent, number, QString());
+            break;
+        }
+        case Result::NotANumber:
+            insert_SMS_log(number, ip, entry.event, 0);
+            takeNumber(entry.id, number);
+            if (test)
+                setTestStage(TestOutcome::NotSent, number, m_failReason);
+            setFailure(tr("SMS to %1 not sent: %2").arg(number, m_failReason));
+            break;
+        case Result::Refused:
+        case Result::RefusedForGood: {
+            // Not gone out: not one of its writes.
+            noteWrite(entry.id, number, -1);
+            if (test) {
+                insert_SMS_log(number, ip, entry.event, 0);
+                takeNumber(entry.id, number);
+                setTestStage(TestOutcome::Refused, number, m_answer);
+                setFailure(tr("Test SMS to %1 not sent: the network refused it (%2)").arg(number, m_answer));
                 break;
-        }
-        QList<qint64> rest;
-        {
-            QWriteLocker locker(&sms.lock);
-            if (!sms.sms_queue.isEmpty() && sms.sms_queue.first().numbers.isEmpty()) {
-                rest = sms.sms_queue.first().spoolSeqs;
-                journalDone(sms.sms_queue.first());
-                sms.sms_queue.removeFirst();
             }
+            m_roundRefused.insert(number);
+            if (everyNumberRefused()) {
+                // Every number refused: the network is out, not a number;
+                // nothing is given up for it.
+                {
+                    QWriteLocker locker(&sms.lock);
+                    m_refusedNow.clear();
+                }
+                m_roundRefused.clear();
+                const QString why = tr("the network refused every number (%1)").arg(m_answer);
+                hold(tr("SMS not sent yet: %1").arg(why), why);
+                return Outcome::Held;
+            }
+            if (result == Result::RefusedForGood) {
+                insert_SMS_log(number, ip, entry.event, 0);
+                takeNumber(entry.id, number);
+                {
+                    QWriteLocker locker(&sms.lock);
+                    m_refusedNow.remove(number);
+                    m_refusedForGood.insert(number, m_answer);
+                }
+                setFailure(
+                    tr("SMS to %1 not sent: the network refused it for good (%2); the other numbers go on")
+                        .arg(number, m_answer));
+                break;
+            }
+            qint64 pauseMs = 0;
+            {
+                QWriteLocker locker(&sms.lock);
+                Refusal &r = m_refusedNow[number];
+                ++r.count;
+                pauseMs = retryPauses.after(r.count);
+                r.retryAt = m_clock.elapsed() + pauseMs + 1;
+                r.answer = m_answer;
+            }
+            setFailure(tr("SMS to %1 refused by the network (%2): its SMS wait, next try in %3 s; the other "
+                          "numbers go on")
+                           .arg(number, m_answer)
+                           .arg((pauseMs + 999) / 1000));
+            break;
         }
-        spoolTaken(rest);
+        case Result::NoAnswer:
+            if (writes >= kMaxWrites) {
+                giveUpUnconfirmed(entry, number, ip, writes);
+                hold(tr("SMS not sent yet: %1").arg(m_failReason), m_failReason);
+            } else {
+                hold(tr("SMS to %1 not sent yet: %2").arg(number, m_failReason), m_failReason);
+            }
+            return Outcome::Held;
+        case Result::NotTaken:
+            hold(tr("SMS to %1 not sent yet: %2").arg(number, m_failReason), m_failReason);
+            return Outcome::Held;
+        }
         if (m_stop)
             return Outcome::Stopped;
     }
 }
 
-void sms_thread::hold(const QString &why)
+void sms_thread::hold(const QString &why, const QString &reason)
 {
     CloseCom();
     clearIdentity();
@@ -959,6 +1360,23 @@ void sms_thread::hold(const QString &why)
     const qint64 pauseMs = retryPauses.after(m_failures);
     m_retryAt = m_clock.elapsed() + pauseMs + 1;
     m_holding = true;
+    {
+        // A test SMS that waits says why.
+        QWriteLocker locker(&sms.lock);
+        inFlightId = 0;
+        if (lastTest.stage == TestOutcome::Queued || lastTest.stage == TestOutcome::Sending
+            || lastTest.stage == TestOutcome::Waiting) {
+            for (const _SMS_BUF &e : std::as_const(sms.sms_queue)) {
+                if (e.event == EVENT_TEST_SMS
+                    && (e.number == lastTest.number || e.numbers.contains(lastTest.number))) {
+                    lastTest.stage = TestOutcome::Waiting;
+                    lastTest.detail = reason;
+                    lastTest.at = QDateTime::currentDateTime();
+                    break;
+                }
+            }
+        }
+    }
     setFailure(tr("%1; next try in %2 s").arg(why).arg((pauseMs + 999) / 1000));
 }
 
@@ -1040,6 +1458,12 @@ void sms_thread::run()
             m_failures = 0;
             m_holding = false;
             tryNow = false;
+            {
+                QWriteLocker locker(&sms.lock);
+                m_refusedNow.clear();
+                m_refusedForGood.clear();
+            }
+            m_roundRefused.clear();
             pause(1000);
             continue;
         }
@@ -1053,6 +1477,7 @@ void sms_thread::run()
             if (left > 0) {
                 giveUpExpired();
                 logGaveWay(false);
+                dropRemovedNumbers();
                 m_stop.sleepFor(std::min<qint64>(left, 1000));
                 continue;
             }
@@ -1084,7 +1509,7 @@ void sms_thread::run()
             const QString why = current == 1 ? tr("the serial port %1 cannot be opened: %2")
                                                    .arg(comName, m_port ? m_port->errorString() : QString())
                                              : tr("the modem does not answer its set-up");
-            hold(tr("SMS not sent yet: %1").arg(why));
+            hold(tr("SMS not sent yet: %1").arg(why), why);
             continue;
         }
         if (!pause(1000))

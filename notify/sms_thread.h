@@ -1,10 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -22,11 +26,18 @@ struct _SMS_BUF;
 // "sms.queue") until it went out or was given up, so what a stop or a crash
 // left goes out first at the next start, once, in order; a spool of an
 // earlier build ("sms.spool", SpoolFile) is taken over. An SMS the modem
-// did not take (port missing or refused, no answer to the set-up, three
-// attempts failed) holds the queue, which is tried again after a growing
+// did not take (port missing or refused, no answer to the set-up, no prompt
+// in three attempts, no answer to the message) holds the queue, which is tried again after a growing
 // pause (RetryPauses), the port opened and the modem set up anew, until it
-// goes out or is too old. Each SMS gets its log row when it went out or was
-// given up for good (too old, SMS switched off, not a phone number).
+// goes out or is too old. A message the modem took and the network refused
+// belongs to its number: that number's SMS wait on a pause of their own (or
+// are given up when the refusal is final) while the other numbers go on;
+// only when every number is refused does the whole queue wait. Once the
+// modem has a message, its answer is awaited as long as a slow network
+// takes, and one message is written at most kMaxWrites times. Test SMS go
+// first. Each SMS gets its log row when it went out or was given up for
+// good (too old, SMS switched off, not a phone number, refused for good,
+// number removed from the list, never confirmed).
 class sms_thread : public QThread
 {
     Q_OBJECT
@@ -61,6 +72,42 @@ public:
     // How long a stop waits for the modem's answer to a message it has
     // taken, so that a message sent is not sent again at the next start.
     static constexpr int kStopGraceMs = 500;
+    // How long the modem's answer to a message it has taken is awaited
+    // (scaled with the dialogue's pauses; never below the command time-out).
+    static constexpr int kAnswerWaitMs = 90000;
+    // Times one message is written to the modem in its whole life without
+    // an answer; a refusal does not count, the message did not go out.
+    static constexpr int kMaxWrites = 3;
+    // An alarm SMS sent later than this after its event carries its time.
+    static constexpr qint64 kLateSecs = 60;
+
+    // What became of the last test SMS queued in this run.
+    struct TestOutcome
+    {
+        enum Stage
+        {
+            None, // none queued
+            Queued,
+            Sending,
+            Waiting, // for the modem: detail says why
+            Sent,
+            Refused, // by the network: detail is the modem's answer
+            NotSent // detail says why
+        };
+        Stage stage = None;
+        QString number;
+        QString detail;
+        QDateTime at; // when it reached the stage
+    };
+    static TestOutcome testOutcome();
+
+    // The text of an alarm SMS sent at `now`: "address,name,event", and
+    // ",event time" when it is late, the name (then the event) shortened so
+    // that the whole fits one message.
+    static QString alarmText(const _SMS_BUF &entry, const QDateTime &now);
+    // True for a modem's refusal after which the same message to the same
+    // number cannot go ("+CMS ERROR: 21"); false for one worth a later try.
+    static bool refusedForGood(const QByteArray &answer);
 
     // Answer parsing of the identification queries.
     static QString lineAnswer(const QByteArray &answer);
@@ -82,7 +129,20 @@ private:
     QByteArray sReadData(int ms, bool despiteStop = false);
     bool gprs_modem_init();
     void sSMS_Identify();
-    bool sms_package(const QString &phone, const QString &text);
+    enum class Result
+    {
+        Sent,
+        Refused, // by the network, worth a later try (m_answer)
+        RefusedForGood, // by the network (m_answer)
+        NoAnswer, // the modem took the message and did not say what became of it
+        NotTaken, // the modem did not take it (no prompt, port failed)
+        NotANumber,
+        Stopped
+    };
+    // writing runs just before the message itself goes to the modem.
+    Result sms_package(const QString &phone, const QString &text, const std::function<void()> &writing);
+    // Reads until the modem's final answer (OK, ERROR), the time-out or the stop.
+    QByteArray readAnswer(int ms, bool despiteStop = false);
     bool insert_SMS_log(const QString &phone, const QString &ip, int event, int flag);
 
     enum class Outcome
@@ -100,8 +160,8 @@ private:
     void clearIdentity();
     Outcome sendQueue();
     // The queue waits for the next try, after a growing pause; the port is
-    // closed until then.
-    void hold(const QString &why);
+    // closed until then. reason: what a waiting test SMS says.
+    void hold(const QString &why, const QString &reason);
     // Gives up the alarm SMS at the head of the queue that are too old.
     void giveUpExpired();
     // Logs every number of an entry that did not go out.
@@ -122,6 +182,21 @@ private:
     void journalDone(const _SMS_BUF &entry);
     // The entry's numbers changed: kept in the journal.
     void journalUpdate(const _SMS_BUF &entry);
+    // The next SMS to send, test SMS first, then in queue order to each
+    // number not waiting on its own pause; false when none can go now.
+    bool nextToSend(_SMS_BUF *entry, QString *number);
+    // The SMS of entry id to number is done with (sent or given up).
+    void takeNumber(qint64 id, const QString &number);
+    // Changes the count of writes of entry id to number by delta; a write
+    // is on the disk before the message goes.
+    int noteWrite(qint64 id, const QString &number, int delta);
+    // Gives up the SMS of entry id to number that the modem never confirmed.
+    void giveUpUnconfirmed(const _SMS_BUF &entry, const QString &number, const QString &ip, int writes);
+    // Drops the SMS waiting for numbers no longer on the list.
+    void dropRemovedNumbers();
+    // Every number on the list was refused since an SMS last went.
+    bool everyNumberRefused() const;
+    void setTestStage(TestOutcome::Stage stage, const QString &number, const QString &detail);
 
     StopSignal m_stop;
     QString m_portName;
@@ -130,7 +205,7 @@ private:
     std::unique_ptr<QSerialPort> m_port;
     bool m_writeFailed = false; // the port failed: open it again next pass
     QString m_failReason; // why the last sms_package failed
-    bool m_failPermanent = false; // and trying again would not help
+    QString m_answer; // the modem's refusal of the last message
     // The stop came after the modem took the message and before it said
     // whether it sent it.
     bool m_unconfirmed = false;
@@ -148,4 +223,17 @@ private:
     std::atomic<qint64> m_retryAt { 0 };
     int m_failures = 0; // tries in a row that the modem did not take
     bool m_holding = false; // the failure shown is the held queue's
+    // Numbers whose SMS wait after a refusal (written under sms.lock).
+    struct Refusal
+    {
+        int count = 0; // refusals in a row
+        qint64 retryAt = 0; // m_clock
+        QString answer;
+    };
+    QMap<QString, Refusal> m_refusedNow;
+    // Numbers refused for good, with the answer, until an SMS to them goes
+    // (written under sms.lock).
+    QMap<QString, QString> m_refusedForGood;
+    // Numbers refused since an SMS last went.
+    QSet<QString> m_roundRefused;
 };

@@ -113,8 +113,43 @@ void SMSSetDialog::On_Refresh_ListView()
     EntryList::show(ui->listWidget, m_phoneList);
 }
 
+QString SMSSetDialog::testStateText(const sms_thread::TestOutcome &outcome, bool notQueued)
+{
+    using Stage = sms_thread::TestOutcome;
+    if (notQueued)
+        return tr("Test SMS not queued: SMS is switched off; tick Start SMS function and press OK first");
+    switch (outcome.stage) {
+    case Stage::None:
+        return QString();
+    case Stage::Queued:
+        return tr("Test SMS to %1 queued").arg(outcome.number);
+    case Stage::Sending:
+        return tr("Test SMS to %1 being sent").arg(outcome.number);
+    case Stage::Waiting:
+        return tr("Test SMS to %1 waits for the modem: %2").arg(outcome.number, outcome.detail);
+    case Stage::Sent:
+        return tr("Test SMS to %1 sent at %2")
+            .arg(outcome.number, outcome.at.toString(QStringLiteral("HH:mm:ss")));
+    case Stage::Refused:
+        return tr("Test SMS to %1 refused by the network: %2").arg(outcome.number, outcome.detail);
+    case Stage::NotSent:
+        return tr("Test SMS to %1 not sent: %2").arg(outcome.number, outcome.detail);
+    }
+    return QString();
+}
+
 void SMSSetDialog::forTimer()
 {
+    {
+        const sms_thread::TestOutcome test = sms_thread::testOutcome();
+        const QString text = testStateText(test, m_testNotQueued);
+        if (ui->label_testState->text() != text)
+            ui->label_testState->setText(text);
+        const bool bad = m_testNotQueued || test.stage == sms_thread::TestOutcome::Waiting
+            || test.stage == sms_thread::TestOutcome::Refused
+            || test.stage == sms_thread::TestOutcome::NotSent;
+        ui->label_testState->setStyleSheet(bad ? QStringLiteral("color:red") : QString());
+    }
     QReadLocker locker(&sms.lock);
     if (sms.sms_flag) {
         switch (sms.sms_state) {
@@ -266,7 +301,12 @@ void SMSSetDialog::on_bt_sendtest_clicked()
         QMessageBox::warning(nullptr, tr("Warning"), tr("Illegal format!"), QMessageBox::Yes);
         return;
     }
+    {
+        QReadLocker locker(&sms.lock);
+        m_testNotQueued = !sms.sms_flag;
+    }
     sSend_Test_SMS(number);
+    forTimer();
 }
 
 void SMSSetDialog::on_bt_cancel_clicked()

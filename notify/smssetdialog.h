@@ -4,6 +4,8 @@
 #include <QModelIndex>
 #include <QStringList>
 
+#include "sms_thread.h"
+
 class QTimer;
 class QLabel;
 class Ui_SMSSetDialog;
@@ -16,6 +18,10 @@ class SMSSetDialog : public QDialog
 public:
     explicit SMSSetDialog(QWidget *parent = nullptr);
     ~SMSSetDialog() override;
+
+    // What the dialog says of a test SMS; notQueued: the last press of
+    // the test button queued nothing, SMS being off.
+    static QString testStateText(const sms_thread::TestOutcome &outcome, bool notQueued);
 
 private slots:
     void on_checkBox_smtpflag_clicked();
@@ -44,5 +50,6 @@ private:
     // as it is at OK.
     QStringList m_openedPhoneList;
     QString m_storedPortName;
+    bool m_testNotQueued = false;
     QTimer *m_timer;
 };

@@ -1786,6 +1786,10 @@
         <translation>短信设置中未选择任何事件：不会发送报警短信。</translation>
     </message>
     <message>
+        <source>Refused, tried again later: %1</source>
+        <translation>被拒绝，稍后重试：%1</translation>
+    </message>
+    <message>
         <source>1 damaged queue line skipped</source>
         <translation>已跳过队列中 1 行损坏记录</translation>
     </message>
@@ -2546,6 +2550,34 @@
     <message>
         <source>Illegal format!</source>
         <translation>格式非法！</translation>
+    </message>
+    <message>
+        <source>Test SMS not queued: SMS is switched off; tick Start SMS function and press OK first</source>
+        <translation>测试短信未排队：短信功能未开启；请先勾选“启用短信功能”并按“确定”</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 queued</source>
+        <translation>发往 %1 的测试短信已排队</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 being sent</source>
+        <translation>正在发送发往 %1 的测试短信</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 waits for the modem: %2</source>
+        <translation>发往 %1 的测试短信正在等待调制解调器：%2</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 sent at %2</source>
+        <translation>发往 %1 的测试短信已于 %2 发出</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 refused by the network: %2</source>
+        <translation>发往 %1 的测试短信被网络拒绝：%2</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 not sent: %2</source>
+        <translation>发往 %1 的测试短信未发送：%2</translation>
     </message>
 </context>
 <context>
@@ -3397,14 +3429,6 @@
         <translation>无法将短信写入调制解调器</translation>
     </message>
     <message>
-        <source>no answer from the modem to the message</source>
-        <translation>调制解调器对短信没有应答</translation>
-    </message>
-    <message>
-        <source>the modem refused the message: %1</source>
-        <translation>调制解调器拒绝了短信：%1</translation>
-    </message>
-    <message>
         <source>the serial port cannot be written</source>
         <translation>无法写入串口</translation>
     </message>
@@ -3431,6 +3455,54 @@
     <message>
         <source>SMS to %1: the stop came before the modem said whether it sent it; it goes again at the next start</source>
         <translation>发往 %1 的短信：停止时调制解调器尚未回复是否已发送；下次启动时将再次发送</translation>
+    </message>
+    <message>
+        <source>SMS was switched off</source>
+        <translation>短信功能已关闭</translation>
+    </message>
+    <message>
+        <source>the SMS queue was full</source>
+        <translation>短信队列已满</translation>
+    </message>
+    <message>
+        <source>refused: %1</source>
+        <translation>被拒绝：%1</translation>
+    </message>
+    <message>
+        <source>no answer from the modem to the message within %1 s</source>
+        <translation>调制解调器在 %1 秒内未应答该短信</translation>
+    </message>
+    <message>
+        <source>the modem answered the message with %1</source>
+        <translation>调制解调器对该短信的应答为 %1</translation>
+    </message>
+    <message>
+        <source>written to the modem %1 times without an answer, it is not written again; it may or may not have gone out</source>
+        <translation>已写入调制解调器 %1 次均无应答，不再写入；可能已发出，也可能未发出</translation>
+    </message>
+    <message>
+        <source>SMS to %1 given up: %2</source>
+        <translation>已放弃发往 %1 的短信：%2</translation>
+    </message>
+    <message>
+        <source>%1 alarm SMS given up: %2 no longer on the SMS list</source>
+        <translation>已放弃 %1 条告警短信：%2 已不在短信号码列表中</translation>
+    </message>
+    <message>
+        <source>Test SMS to %1 not sent: the network refused it (%2)</source>
+        <translation>发往 %1 的测试短信未发送：被网络拒绝（%2）</translation>
+    </message>
+    <message>
+        <source>the network refused every number (%1)</source>
+        <translation>网络拒绝了所有号码（%1）</translation>
+    </message>
+    <message>
+        <source>SMS to %1 not sent: the network refused it for good (%2); the other numbers go on</source>
+        <translation>发往 %1 的短信未发送：网络永久拒绝（%2）；其他号码照常发送</translation>
+    </message>
+    <message>
+        <source>SMS to %1 refused by the network (%2): its SMS wait, next try in %3 s; the other numbers go on</source>
+        <translation>发往 %1 的短信被网络拒绝（%2）：该号码的短信等待，%3 秒后重试；其他号码照常发送</translation>
     </message>
 </context>
 </TS>

@@ -9,11 +9,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -33,6 +28,9 @@
 #include "retrypauses.h"
 #include "sms_thread.h"
 #include "smslog.h"
+#include "smspdu.h"
+#include "smssetdialog.h"
+#include "smsthreadkit.h"
 #include "clock.h"
 #include "notifyfield.h"
 #include "notifyjournal.h"
@@ -48,80 +46,16 @@ constexpr int kLongWait = 120000;
 constexpr int kFirstRetryMs = 300;
 constexpr int kLongestRetryMs = 1200;
 
-// A device name for a modem that comes and goes: unique, since the serial
-// port's lock file is named after it.
-QString modemLink(const QString &dir)
-{
-    return dir + QStringLiteral("/ttyKit%1").arg(QRandomGenerator::global()->generate());
-}
-
 // Records waiting in the SMS queue's file.
 int queueRecordsLeft()
 {
     return int(NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1").size());
 }
 
-// Starts the sender thread and stops it when leaving the scope.
-class RunningThread
-{
-public:
-    RunningThread() { m_thread.start(); }
-    sms_thread &thread() { return m_thread; }
-    ~RunningThread()
-    {
-        m_thread.stop();
-        m_thread.wait();
-    }
-
-private:
-    sms_thread m_thread;
-};
-
-struct Settings
-{
-    bool flag = true;
-    QString comName;
-    int type = 1;
-    QStringList phones;
-    QList<_SMS_BUF> queue;
-};
-
-void configure(const Settings &s)
-{
-    QWriteLocker locker(&sms.lock);
-    sms.sms_flag = s.flag;
-    sms.sms_comName = s.comName;
-    sms.sms_type = s.type;
-    sms.sms_state = 0;
-    sms.sms_phoneList = s.phones;
-    sms.sms_queue = s.queue;
-    sms.sms_testNumber.clear();
-    // Stale identity that a failure must clear.
-    sms.sms_manufacturer = sms.sms_model = sms.sms_revision = QStringLiteral("old");
-    sms.sms_operator = sms.sms_centre = QStringLiteral("old");
-    sms.sms_signal = 50;
-}
-
-_SMS_BUF entry(const QString &ip, const QString &name, int event)
-{
-    _SMS_BUF e;
-    e.time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    e.ip = ip;
-    e.name = name;
-    e.event = event;
-    return e;
-}
-
 int smsState()
 {
     QReadLocker locker(&sms.lock);
     return sms.sms_state;
-}
-
-int queueSize()
-{
-    QReadLocker locker(&sms.lock);
-    return int(sms.sms_queue.size());
 }
 
 QStringList identity()
@@ -132,34 +66,6 @@ QStringList identity()
 }
 
 using LogRow = SmsLogRow;
-
-QList<LogRow> logRows()
-{
-    return smsLogRows(path.data_dir);
-}
-
-// Number and text of each recorded PDU, decoded by python3-gammu.
-QList<QPair<QString, QString>> decodePdus(const QStringList &pduLines)
-{
-    QStringList pdus;
-    for (const QString &line : pduLines)
-        pdus << line.section(QLatin1Char(' '), 1);
-    static const char script[]
-        = "import gammu, json, sys\n"
-          "print(json.dumps([(d['Number'], d['Text']) for d in\n"
-          "    (gammu.DecodePDU(bytes.fromhex(p), SMSC=True) for p in sys.argv[1:])]))\n";
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList { QStringLiteral("-c"), QLatin1String(script) } + pdus);
-    QList<QPair<QString, QString>> out;
-    if (!python.waitForFinished(60000) || python.exitCode() != 0)
-        return out;
-    // python-gammu sizes a 7-bit text by its septets, so after escaped
-    // characters it runs on past gammu's terminating NUL.
-    for (const QJsonValue &v : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
-        out.append({ v.toArray().at(0).toString(), v.toArray().at(1).toString().section(QChar(0), 0, 0) });
-    return out;
-}
 
 const QByteArray kSpoolKind = "quorvalent sms spool 2";
 
@@ -177,7 +83,7 @@ QStringList spoolRecords()
     int message = 0;
     for (const NotifyJournal::Record &r :
          NotifyJournal::peek(sms_thread::queueFile(), "quorvalent sms queue 1")) {
-        if (r.fields.size() != 7)
+        if (r.fields.size() != 7 && r.fields.size() != 8)
             return { QStringLiteral("bad record") };
         const QString head = QStringLiteral("%1|%2|%3|%4|%5")
                                  .arg(++message)
@@ -194,7 +100,9 @@ QStringList spoolRecords()
 
 int modeOf(const QString &file)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
@@ -221,7 +129,7 @@ private slots:
     void modemStates();
     void failedSetUpHoldsTheQueue_data();
     void failedSetUpHoldsTheQueue();
-    void rejectedSmsWaitsForTheModem();
+    void everyNumberRefusedHoldsTheQueue();
     void retryPauseSequence_data();
     void retryPauseSequence();
     void retryPausesGrow();
@@ -242,6 +150,15 @@ private slots:
     void pausesAreKept();
     void stationWaitsForItsModem_data();
     void stationWaitsForItsModem();
+    void refusedNumberHoldsOnlyItself_data();
+    void refusedNumberHoldsOnlyItself();
+    void removedNumberDropsItsSms();
+    void unansweredSmsWrittenAtMostThrice_data();
+    void unansweredSmsWrittenAtMostThrice();
+    void lateSmsSayWhenTheEventWas_data();
+    void lateSmsSayWhenTheEventWas();
+    void testSmsOutcomeSaid_data();
+    void testSmsOutcomeSaid();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -313,18 +230,18 @@ void tst_SmsThread::sendsEveryEntryToEveryNumber()
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("192.168.1.20"), QStringLiteral("UPS-A"), 1),
-                entry(QStringLiteral("10.0.0.7"), QStringLiteral("UPS-B"), 99),
-                entry(QStringLiteral("10.0.0.9"), QStringLiteral("UPS-X"), 150),
-                entry(QStringLiteral("10.0.0.8"), QStringLiteral("UPS-C"), 49) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("192.168.1.20"), QStringLiteral("UPS-A"), 1),
+                queuedEntry(QStringLiteral("10.0.0.7"), QStringLiteral("UPS-B"), 99),
+                queuedEntry(QStringLiteral("10.0.0.9"), QStringLiteral("UPS-X"), 150),
+                queuedEntry(QStringLiteral("10.0.0.8"), QStringLiteral("UPS-C"), 49) };
+    configureSms(s);
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     QCOMPARE(queueSize(), 5);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 7, kLongWait);
     QCOMPARE(smsState(), 3);
     QCOMPARE(identity(),
@@ -345,14 +262,15 @@ void tst_SmsThread::sendsEveryEntryToEveryNumber()
     const auto text = [](const char *ip, const char *name, int code) {
         return QStringLiteral("%1,%2,%3").arg(QLatin1String(ip), QLatin1String(name), event_log.at(code));
     };
+    // The test SMS, queued last, goes first.
     const QList<QPair<QString, QString>> expected = {
+        { "+4915112345678", event_log.at(EVENT_TEST_SMS) },
         { "+8613912345678", text("192.168.1.20", "UPS-A", 1) },
         { "+12345", text("192.168.1.20", "UPS-A", 1) },
         { "+8613912345678", text("10.0.0.7", "UPS-B", 99) },
         { "+12345", text("10.0.0.7", "UPS-B", 99) },
         { "+8613912345678", text("10.0.0.8", "UPS-C", 49) },
         { "+12345", text("10.0.0.8", "UPS-C", 49) },
-        { "+4915112345678", event_log.at(EVENT_TEST_SMS) },
     };
     QCOMPARE(decodePdus(pduLines), expected);
 
@@ -360,13 +278,13 @@ void tst_SmsThread::sendsEveryEntryToEveryNumber()
     const QRegularExpression timeForm(
         QRegularExpression::anchoredPattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")));
     const QStringList ips
-        = { "192.168.1.20", "192.168.1.20", "10.0.0.7", "10.0.0.7", "10.0.0.8", "10.0.0.8" };
-    const QList<int> events = { 1, 1, 99, 99, 49, 49 };
+        = { "", "192.168.1.20", "192.168.1.20", "10.0.0.7", "10.0.0.7", "10.0.0.8", "10.0.0.8" };
+    const QList<int> events = { EVENT_TEST_SMS, 1, 1, 99, 99, 49, 49 };
     for (int i = 0; i < rows.size(); ++i) {
         QVERIFY(timeForm.match(rows.at(i).time).hasMatch());
         QCOMPARE(rows.at(i).flag, 1);
         QCOMPARE(rows.at(i).user, expected.at(i).first.mid(1));
-        if (i < 6) {
+        if (i > 0) {
             QCOMPARE(rows.at(i).ip, ips.at(i));
             QCOMPARE(rows.at(i).event, events.at(i));
         } else {
@@ -403,14 +321,14 @@ void tst_SmsThread::modemStates()
     modem.setControl(control);
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = portExists ? modem.pty() : m_dir->path() + QStringLiteral("/no-such-tty");
     s.type = type;
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.1.1.1"), QStringLiteral("UPS-1"), 2) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.1.1.1"), QStringLiteral("UPS-1"), 2) };
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     if (state == 3) {
         QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 1, kLongWait);
         QCOMPARE(smsState(), 3);
@@ -457,16 +375,16 @@ void tst_SmsThread::failedSetUpHoldsTheQueue()
     modem.setControl(control);
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.3.3.1"), QStringLiteral("UPS-1"), 2),
-                entry(QStringLiteral("10.3.3.2"), QStringLiteral("UPS-2"), 7) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.3.3.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.3.3.2"), QStringLiteral("UPS-2"), 7) };
+    configureSms(s);
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     QCOMPARE(queueSize(), 3);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     // Tried again after its pause: a second set-up.
     QTRY_VERIFY_WITH_TIMEOUT(modem.commands().count(QStringLiteral("ATE0")) >= 2, kLongWait);
     QCOMPARE(queueSize(), 3);
@@ -480,9 +398,10 @@ void tst_SmsThread::failedSetUpHoldsTheQueue()
     QCOMPARE(smsState(), 3);
     const QList<LogRow> rows = logRows();
     QCOMPARE(rows.size(), 5);
-    const QStringList users = { "8613912345678", "12345", "8613912345678", "12345", "4915112345678" };
-    const QStringList ips = { "10.3.3.1", "10.3.3.1", "10.3.3.2", "10.3.3.2", localHostAddress() };
-    const QList<int> events = { 2, 2, 7, 7, EVENT_TEST_SMS };
+    // The test SMS first, then the alarms in order.
+    const QStringList users = { "4915112345678", "8613912345678", "12345", "8613912345678", "12345" };
+    const QStringList ips = { localHostAddress(), "10.3.3.1", "10.3.3.1", "10.3.3.2", "10.3.3.2" };
+    const QList<int> events = { EVENT_TEST_SMS, 2, 2, 7, 7 };
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows.at(i).flag, 1);
         QCOMPARE(rows.at(i).user, users.at(i));
@@ -495,10 +414,11 @@ void tst_SmsThread::failedSetUpHoldsTheQueue()
     QVERIFY(!thread.thread().status().nextTry.isValid());
 }
 
-// An SMS the modem refuses three times, restarted after each, waits at the
-// head of the queue with what follows it; a test SMS asks for a try at
-// once, and then each goes once, in order.
-void tst_SmsThread::rejectedSmsWaitsForTheModem()
+// When the network refuses every number, the network is out: the queue
+// waits as for a silent modem, the modem never restarted for a refusal; a
+// test SMS asks for a try at once and goes first, then each alarm SMS goes
+// once, in order.
+void tst_SmsThread::everyNumberRefusedHoldsTheQueue()
 {
     sms_thread::setRetryPauses(600000, 600000);
     auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
@@ -506,43 +426,46 @@ void tst_SmsThread::rejectedSmsWaitsForTheModem()
     modem.setControl(QStringLiteral("mode=reject"));
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("8613912345678"), QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.2.2.2"), QStringLiteral("UPS-R"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.2.2.2"), QStringLiteral("UPS-R"), 3) };
+    configureSms(s);
 
-    RunningThread thread;
-    QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().nextTry.isValid(), kLongWait);
+    RunningSmsThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        thread.thread().status().failure.contains(QStringLiteral("refused every number")), kLongWait);
     QCOMPARE(queueSize(), 1);
     QVERIFY(logRows().isEmpty());
     const QList<QPair<QString, QString>> decoded = decodePdus(modem.lines(QStringLiteral("PDU")));
-    QCOMPARE(decoded.size(), 3);
-    for (const auto &pdu : decoded)
-        QCOMPARE(pdu.first, QStringLiteral("+8613912345678"));
-    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 3);
+    QCOMPARE(decoded.size(), 2);
+    QCOMPARE(decoded.at(0).first, QStringLiteral("+8613912345678"));
+    QCOMPARE(decoded.at(1).first, QStringLiteral("+12345"));
+    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
     const NotifierStatus held = thread.thread().status();
     QVERIFY2(held.failure
-                 == QStringLiteral("SMS to 8613912345678 not sent yet: the modem refused the message: "
-                                   "+CMS ERROR: 500; next try in 600 s"),
+                 == QStringLiteral("SMS not sent yet: the network refused every number (+CMS ERROR: 500); "
+                                   "next try in 600 s"),
              qPrintable(held.failure));
     QVERIFY(held.nextTry > QDateTime::currentDateTime().addSecs(500));
+    QVERIFY(held.refusedForNow.isEmpty());
 
     modem.setControl(QStringLiteral("mode=ok"));
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 3, kLongWait);
     const QList<LogRow> rows = logRows();
-    const QStringList users { "8613912345678", "12345", "4915112345678" };
+    const QStringList users { "4915112345678", "8613912345678", "12345" };
     for (int k = 0; k < rows.size(); ++k) {
         QCOMPARE(rows.at(k).user, users.at(k));
         QCOMPARE(rows.at(k).flag, 1);
     }
     const QList<QPair<QString, QString>> all = decodePdus(modem.lines(QStringLiteral("PDU")));
-    QCOMPARE(all.size(), 6);
+    QCOMPARE(all.size(), 5);
+    QCOMPARE(all.at(2).first, QStringLiteral("+4915112345678"));
     QCOMPARE(all.at(3).first, QStringLiteral("+8613912345678"));
     QCOMPARE(all.at(4).first, QStringLiteral("+12345"));
-    QCOMPARE(all.at(5).first, QStringLiteral("+4915112345678"));
     QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().failure.isEmpty(), kLongWait);
+    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
 }
 
 void tst_SmsThread::retryPauseSequence_data()
@@ -581,13 +504,13 @@ void tst_SmsThread::retryPausesGrow()
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("mode=error"));
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.2.2.3"), QStringLiteral("UPS-G"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.2.2.3"), QStringLiteral("UPS-G"), 3) };
+    configureSms(s);
     {
-        RunningThread thread;
+        RunningSmsThread thread;
         QTRY_VERIFY_WITH_TIMEOUT(modem.commands().count(QStringLiteral("ATE0")) > pauses.size(), kLongWait);
         QCOMPARE(queueSize(), 1);
     }
@@ -615,15 +538,15 @@ void tst_SmsThread::retryPausesGrow()
 void tst_SmsThread::heldSmsGivenUpAtTheAgeBound()
 {
     auto restore = qScopeGuard([] { Clock::reset(); });
-    Settings s;
+    SmsSettings s;
     s.comName = m_dir->path() + QStringLiteral("/no-such-tty");
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    s.queue = { entry(QStringLiteral("10.8.8.1"), QStringLiteral("UPS-1"), 2),
-                entry(QStringLiteral("10.8.8.2"), QStringLiteral("UPS-2"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.8.8.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.8.8.2"), QStringLiteral("UPS-2"), 3) };
+    configureSms(s);
     sSend_Test_SMS(QStringLiteral("4915112345678"));
     StderrCapture err;
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
     QCOMPARE(queueSize(), 3);
     QVERIFY(logRows().isEmpty());
@@ -649,17 +572,17 @@ void tst_SmsThread::switchingOffClosesThePort()
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345") };
-    configure(s);
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity().at(3) == QStringLiteral("TestNet"), kLongWait);
     {
         QWriteLocker locker(&sms.lock);
         sms.sms_flag = false;
-        sms.sms_queue.append(entry(QStringLiteral("10.3.3.3"), QStringLiteral("UPS-S"), 4));
+        sms.sms_queue.append(queuedEntry(QStringLiteral("10.3.3.3"), QStringLiteral("UPS-S"), 4));
     }
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 0 && queueSize() == 0
                                  && identity() == QStringList({ "", "", "", "", "", "0" }),
@@ -677,12 +600,12 @@ void tst_SmsThread::switchingOffClosesThePort()
 // Switching SMS off gives up a held queue, each SMS logged as not sent.
 void tst_SmsThread::switchingOffDropsAHeldQueue()
 {
-    Settings s;
+    SmsSettings s;
     s.comName = m_dir->path() + QStringLiteral("/no-such-tty");
     s.phones = QStringList { QStringLiteral("12345") };
-    s.queue = { entry(QStringLiteral("10.3.3.4"), QStringLiteral("UPS-H"), 4) };
-    configure(s);
-    RunningThread thread;
+    s.queue = { queuedEntry(QStringLiteral("10.3.3.4"), QStringLiteral("UPS-H"), 4) };
+    configureSms(s);
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
     QCOMPARE(queueSize(), 1);
     {
@@ -717,11 +640,11 @@ void tst_SmsThread::identification()
     FakeModem modem(m_dir->path());
     modem.setControl(control);
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
-    configure(s);
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3 && identity() == fields, kLongWait);
 }
 
@@ -731,16 +654,16 @@ void tst_SmsThread::chineseTextGoesOutInUcs2()
     QVERIFY(modem.start());
     language = true;
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     // A number that is not all digits is refused without reaching the modem.
     s.phones = QStringList { QStringLiteral("8613912345678"),
                              QStringLiteral("123\x1a"
                                             "AT+CFUN=0") };
-    s.queue = { entry(QStringLiteral("10.4.4.4"), QString::fromUtf8("机房"), 5) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.4.4.4"), QString::fromUtf8("机房"), 5) };
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
     const QStringList pduLines = modem.lines(QStringLiteral("PDU"));
     QCOMPARE(pduLines.size(), 1);
@@ -801,18 +724,18 @@ void tst_SmsThread::stopEndsAPendingSend()
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
 
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    s.queue = { entry(QStringLiteral("10.5.5.5"), QStringLiteral("UPS-P"), 6),
-                entry(QStringLiteral("10.5.5.6"), QStringLiteral("UPS-Q"), 7) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.5.5.5"), QStringLiteral("UPS-P"), 6),
+                queuedEntry(QStringLiteral("10.5.5.6"), QStringLiteral("UPS-Q"), 7) };
+    configureSms(s);
     for (QString &r : spooled)
         r = r.arg(s.queue.first().time);
 
     StderrCapture err;
     {
-        RunningThread running;
+        RunningSmsThread running;
         // The first number gets its SMS; then the modem changes.
         QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 1, kLongWait);
         modem.setControl(control);
@@ -839,6 +762,8 @@ void tst_SmsThread::stopEndsAPendingSend()
     // What is left: the rest of the first entry (if any) and the second.
     QCOMPARE(queueSize(), sentBefore == 2 ? 1 : 2);
     QCOMPARE(spoolRecords(), spooled);
+    // A message the modem had when the stop came counts as written once.
+    QCOMPARE(queueWrites(), afterPdu && !said.isEmpty() ? QStringList { "67890:1" } : QStringList());
     QCOMPARE(modeOf(sms_thread::queueFile()), 0600);
     QVERIFY(!QFile::exists(sms_thread::spoolFile()));
     const QStringList lines = err.linesSoFar();
@@ -855,7 +780,7 @@ void tst_SmsThread::stopEndsAPendingSend()
         sms.sms_state = 0;
     }
     {
-        RunningThread running;
+        RunningSmsThread running;
         QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 4 && queueSize() == 0, kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(spoolRecords().isEmpty(), 10000);
     }
@@ -890,7 +815,8 @@ void tst_SmsThread::spoolOfTheLastStopSentOnce_data()
 void tst_SmsThread::spoolOfTheLastStopSentOnce()
 {
     QFETCH(QString, kind);
-    const QString time = QDateTime::currentDateTime().addSecs(-60).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString time
+        = QDateTime::currentDateTime().addSecs(-60).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     const QByteArray t = time.toUtf8();
     const QString file = sms_thread::spoolFile();
     if (kind == QLatin1String("crash")) {
@@ -904,8 +830,11 @@ void tst_SmsThread::spoolOfTheLastStopSentOnce()
         QFile old(file);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("quorvalent sms spool 1\n"
-                  "a1\t" + t + "\t10.5.5.5\tUPS-P\t6\t\t1\t12345,67890\n"
-                  "a2\t" + t + "\t10.5.5.6\tUPS-Q\t7\t\t0\t\n");
+                  "a1\t"
+                  + t
+                  + "\t10.5.5.5\tUPS-P\t6\t\t1\t12345,67890\n"
+                    "a2\t"
+                  + t + "\t10.5.5.6\tUPS-Q\t7\t\t0\t\n");
         old.close();
         QFile journal(file + QStringLiteral(".done"));
         QVERIFY(journal.open(QIODevice::WriteOnly));
@@ -913,13 +842,13 @@ void tst_SmsThread::spoolOfTheLastStopSentOnce()
     }
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    configure(s);
+    configureSms(s);
     StderrCapture err;
     {
-        RunningThread running;
+        RunningSmsThread running;
         QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 3 && queueSize() == 0, kLongWait);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 10000);
     }
@@ -936,7 +865,8 @@ void tst_SmsThread::spoolOfTheLastStopSentOnce()
     QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 3);
     const QStringList lines = err.linesSoFar();
     QCOMPARE(lines.filter(QStringLiteral("kept by the last stop go out first")).size(), 1);
-    QCOMPARE(lines.filter(QStringLiteral("written by the build before")).size(), kind == QLatin1String("old") ? 1 : 0);
+    QCOMPARE(lines.filter(QStringLiteral("written by the build before")).size(),
+             kind == QLatin1String("old") ? 1 : 0);
 }
 
 // A modem that goes away (a USB modem re-enumerating) and comes back at its
@@ -954,12 +884,12 @@ void tst_SmsThread::modemAwayGetsTheQueueWhenBack()
     QFETCH(bool, late);
     const QString link = modemLink(m_dir->path());
     FakeModem first(m_dir->path());
-    Settings s;
+    SmsSettings s;
     s.comName = link;
     s.phones = QStringList { QStringLiteral("12345") };
-    configure(s);
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     if (!late) {
         QVERIFY(first.startAt(link));
         QTRY_VERIFY_WITH_TIMEOUT(smsState() == 3, kLongWait);
@@ -967,8 +897,8 @@ void tst_SmsThread::modemAwayGetsTheQueueWhenBack()
     }
     {
         QWriteLocker locker(&sms.lock);
-        sms_thread::appendLocked(entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-V"), 8));
-        sms_thread::appendLocked(entry(QStringLiteral("10.6.6.7"), QStringLiteral("UPS-W"), 9));
+        sms_thread::appendLocked(queuedEntry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-V"), 8));
+        sms_thread::appendLocked(queuedEntry(QStringLiteral("10.6.6.7"), QStringLiteral("UPS-W"), 9));
     }
     // The device is opened again at each try, which fails; the queue waits.
     QTRY_VERIFY_WITH_TIMEOUT(smsState() == 1 && thread.thread().status().nextTry.isValid(), kLongWait);
@@ -992,15 +922,15 @@ void tst_SmsThread::testSmsGoToTheirOwnNumbers()
 {
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
-    configure(s);
+    configureSms(s);
     // Both queued before the thread takes either.
     sSend_Test_SMS(QStringLiteral("4915111111111"));
     sSend_Test_SMS(QStringLiteral("4915122222222"));
     QCOMPARE(queueSize(), 2);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 2, kLongWait);
     const QList<QPair<QString, QString>> expected = { { "+4915111111111", event_log.at(EVENT_TEST_SMS) },
                                                       { "+4915122222222", event_log.at(EVENT_TEST_SMS) } };
@@ -1018,17 +948,17 @@ void tst_SmsThread::operatorTextsArriveAsWritten()
 {
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("+4915112345678"), QStringLiteral("++4915112345678"),
                              QStringLiteral("12345") };
     const QString gsmName = QString::fromUtf8("UPS_room[1] x{y}^~|\\€@$");
     const QString otherName = QString::fromUtf8("机房 UPS[2]");
-    s.queue
-        = { entry(QStringLiteral("10.7.7.7"), gsmName, 1), entry(QStringLiteral("10.7.7.8"), otherName, 2) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.7.7.7"), gsmName, 1),
+                queuedEntry(QStringLiteral("10.7.7.8"), otherName, 2) };
+    configureSms(s);
 
-    RunningThread thread;
+    RunningSmsThread thread;
     QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 6, kLongWait);
     const QString first = QStringLiteral("10.7.7.7,%1,%2").arg(gsmName, event_log.at(1));
     const QString second = QStringLiteral("10.7.7.8,%1,%2").arg(otherName, event_log.at(2));
@@ -1063,13 +993,13 @@ void tst_SmsThread::pausesAreKept()
     auto restore = qScopeGuard([] { sms_thread::setPauseScale(0.01); });
     FakeModem modem(m_dir->path());
     QVERIFY(modem.start());
-    Settings s;
+    SmsSettings s;
     s.comName = modem.pty();
     s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
-    s.queue = { entry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-T"), 3) };
-    configure(s);
+    s.queue = { queuedEntry(QStringLiteral("10.6.6.6"), QStringLiteral("UPS-T"), 3) };
+    configureSms(s);
     {
-        RunningThread running;
+        RunningSmsThread running;
         QTRY_COMPARE_WITH_TIMEOUT(logRows().size(), 2, kLongWait);
     }
     // Arrival of each command at the modem, in order.
@@ -1091,9 +1021,9 @@ void tst_SmsThread::pausesAreKept()
     // After AT+CSQ: the pause that ends the identification, then the one
     // before the first recipient; after the first AT+CMGS: its prompt and
     // PDU, then the second recipient's pause.
-    const Pause pauses[] = { { "ATE0", 2 },   { "AT+CMGF=0", 2 }, { "AT+CPMS=SM", 2 }, { "AT+GMI", 1 },
-                             { "AT+GMM", 1 }, { "AT+GMR", 1 },    { "AT+COPS?", 1 },   { "AT+CSCA?", 1 },
-                             { "AT+CSQ", 2 }, { "AT+CMGS=", 1 } };
+    const Pause pauses[]
+        = { { "ATE0", 2 },   { "AT+CMGF=0", 2 }, { "AT+CPMS=SM", 2 }, { "AT+GMI", 1 }, { "AT+GMM", 1 },
+            { "AT+GMR", 1 }, { "AT+COPS?", 1 },  { "AT+CSCA?", 1 },   { "AT+CSQ", 2 }, { "AT+CMGS=", 1 } };
     for (const Pause &p : pauses) {
         const double gap = gapAfter(QLatin1String(p.after));
         QVERIFY2(gap >= p.seconds * kScale,
@@ -1228,8 +1158,302 @@ void tst_SmsThread::stationWaitsForItsModem()
     QCOMPARE(pdus.size(), 4);
     for (int k = 0; k < pdus.size(); ++k) {
         QCOMPARE(pdus.at(k).first, QLatin1Char('+') + phones.at(k % 2));
-        QVERIFY2(pdus.at(k).second.endsWith(event_log.at(alarms.at(k / 2))), qPrintable(pdus.at(k).second));
+        // "address,name,event", and ",event time" when it went late.
+        QVERIFY2(pdus.at(k).second.section(QLatin1Char(','), 2, 2) == event_log.at(alarms.at(k / 2)),
+                 qPrintable(pdus.at(k).second));
     }
+}
+
+void tst_SmsThread::refusedNumberHoldsOnlyItself_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("final");
+    QTest::newRow("network out of order") << "38"
+                                          << "+CMS ERROR: 38" << false;
+    QTest::newRow("plain ERROR") << "plain"
+                                 << "ERROR" << false;
+    QTest::newRow("transfer rejected, for good") << "21"
+                                                 << "+CMS ERROR: 21" << true;
+    QTest::newRow("unknown subscriber, for good") << "30"
+                                                  << "+CMS ERROR: 30" << true;
+}
+
+// The network refuses one of three numbers: the two others get every alarm
+// SMS, in order; the modem is never restarted for it. A passing refusal
+// keeps that number's SMS on a pause of their own (the oldest tried first)
+// until it accepts, then they go in order; a final one gives each of them up
+// at once, logged as not sent. The field names the number with the answer.
+void tst_SmsThread::refusedNumberHoldsOnlyItself()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, answer);
+    QFETCH(bool, final);
+    sms_thread::setRetryPauses(3000, 3000);
+    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    FakeModem modem(m_dir->path());
+    modem.setControl(QStringLiteral("refuse=67890:") + code);
+    QVERIFY(modem.start());
+    SmsSettings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890"), QStringLiteral("13579") };
+    s.queue = { queuedEntry(QStringLiteral("10.9.9.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.9.9.2"), QStringLiteral("UPS-2"), 3),
+                queuedEntry(QStringLiteral("10.9.9.3"), QStringLiteral("UPS-3"), 4) };
+    configureSms(s);
+    const QStringList ips { "10.9.9.1", "10.9.9.2", "10.9.9.3" };
+
+    RunningSmsThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(QStringLiteral("12345")).size() == 3
+                                 && rowsFor(QStringLiteral("13579")).size() == 3,
+                             kLongWait);
+    for (const QString &other : { QStringLiteral("12345"), QStringLiteral("13579") }) {
+        QCOMPARE(ipsOf(rowsFor(other)), ips);
+        for (const SmsLogRow &r : rowsFor(other))
+            QCOMPARE(r.flag, 1);
+    }
+    const QString named = QStringLiteral("67890 (%1)").arg(answer);
+    if (final) {
+        QTRY_VERIFY_WITH_TIMEOUT(rowsFor(QStringLiteral("67890")).size() == 3 && queueSize() == 0, kLongWait);
+        QCOMPARE(ipsOf(rowsFor(QStringLiteral("67890"))), ips);
+        for (const SmsLogRow &r : rowsFor(QStringLiteral("67890")))
+            QCOMPARE(r.flag, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(thread.thread().status().refused, QStringList { named }, 10000);
+        QVERIFY(thread.thread().status().refusedForNow.isEmpty());
+        const QString tip = NotifyField::fieldToolTip(NotifyField::Sms, thread.thread().status(), true, true);
+        QVERIFY2(tip.contains(QStringLiteral("Refused for good: ") + named), qPrintable(tip));
+    } else {
+        // Waiting on its own: in the queue, not in the log.
+        QVERIFY(rowsFor(QStringLiteral("67890")).isEmpty());
+        QCOMPARE(queueSize(), 3);
+        const NotifierStatus status = thread.thread().status();
+        QCOMPARE(status.refusedForNow, QStringList { named });
+        QVERIFY(status.nextTry.isValid());
+        const QString field = NotifyField::fieldText(NotifyField::Sms, status, true, true);
+        QVERIFY2(field.contains(QStringLiteral("refused ") + named), qPrintable(field));
+        const QString tip = NotifyField::fieldToolTip(NotifyField::Sms, status, true, true);
+        QVERIFY2(tip.contains(QStringLiteral("Refused, tried again later: ") + named), qPrintable(tip));
+        // Tried on its own after its pause, the oldest SMS first.
+        QTRY_VERIFY_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size() >= 8, kLongWait);
+        for (const auto &pdu : decodePdus(modem.lines(QStringLiteral("PDU")))) {
+            if (pdu.first == QLatin1String("+67890"))
+                QVERIFY2(pdu.second.startsWith(QLatin1String("10.9.9.1,")), qPrintable(pdu.second));
+        }
+        // It accepts again: its SMS go, in order.
+        modem.setControl(QStringLiteral("mode=ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowsFor(QStringLiteral("67890")).size() == 3 && queueSize() == 0, kLongWait);
+        QCOMPARE(ipsOf(rowsFor(QStringLiteral("67890"))), ips);
+        for (const SmsLogRow &r : rowsFor(QStringLiteral("67890")))
+            QCOMPARE(r.flag, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().refusedForNow.isEmpty()
+                                     && thread.thread().status().failure.isEmpty(),
+                                 10000);
+        QVERIFY(!thread.thread().status().nextTry.isValid());
+    }
+    QCOMPARE(logRows().size(), 9);
+    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
+}
+
+// A number removed from the SMS list gives up the SMS that wait for it,
+// each logged as not sent; the others are not touched.
+void tst_SmsThread::removedNumberDropsItsSms()
+{
+    sms_thread::setRetryPauses(600000, 600000);
+    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    FakeModem modem(m_dir->path());
+    modem.setControl(QStringLiteral("refuse=67890:38"));
+    QVERIFY(modem.start());
+    SmsSettings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345"), QStringLiteral("67890") };
+    s.queue = { queuedEntry(QStringLiteral("10.9.8.1"), QStringLiteral("UPS-1"), 2),
+                queuedEntry(QStringLiteral("10.9.8.2"), QStringLiteral("UPS-2"), 3) };
+    configureSms(s);
+    StderrCapture err;
+    RunningSmsThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(QStringLiteral("12345")).size() == 2, kLongWait);
+    QCOMPARE(queueSize(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(queueRecordsLeft(), 2, 10000);
+    {
+        QWriteLocker locker(&sms.lock);
+        sms.sms_phoneList = QStringList { QStringLiteral("12345") };
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && rowsFor(QStringLiteral("67890")).size() == 2, kLongWait);
+    for (const SmsLogRow &r : rowsFor(QStringLiteral("67890")))
+        QCOMPARE(r.flag, 0);
+    QCOMPARE(ipsOf(rowsFor(QStringLiteral("67890"))), QStringList({ "10.9.8.1", "10.9.8.2" }));
+    QTRY_VERIFY_WITH_TIMEOUT(thread.thread().status().refusedForNow.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(queueRecordsLeft(), 0, 10000);
+    QVERIFY2(!err.linesSoFar().filter(QStringLiteral("67890 no longer on the SMS list")).isEmpty(),
+             qPrintable(err.linesSoFar().join('\n')));
+    // A later alarm goes to the list as it is.
+    {
+        QWriteLocker locker(&sms.lock);
+        sms_thread::appendLocked(queuedEntry(QStringLiteral("10.9.8.3"), QStringLiteral("UPS-3"), 4));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queueSize() == 0 && logRows().size() == 5, kLongWait);
+    QCOMPARE(logRows().last().user, QStringLiteral("12345"));
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 4);
+}
+
+void tst_SmsThread::unansweredSmsWrittenAtMostThrice_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("in one run") << false;
+    QTest::newRow("across a restart") << true;
+}
+
+// A modem that takes a message and never answers: the message is written
+// three times in its whole life (the count kept with it across a stop),
+// then given up, said, and logged as not sent.
+void tst_SmsThread::unansweredSmsWrittenAtMostThrice()
+{
+    QFETCH(bool, restart);
+    FakeModem modem(m_dir->path());
+    modem.setControl(QStringLiteral("pdudelay=never"));
+    QVERIFY(modem.start());
+    SmsSettings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345") };
+    s.queue = { queuedEntry(QStringLiteral("10.9.6.1"), QStringLiteral("UPS-1"), 2) };
+    configureSms(s);
+    StderrCapture err;
+    if (restart) {
+        {
+            RunningSmsThread thread;
+            QTRY_COMPARE_WITH_TIMEOUT(modem.lines(QStringLiteral("PDU")).size(), 2, kLongWait);
+        }
+        QCOMPARE(queueWrites(), QStringList { "12345:2" });
+        QVERIFY(logRows().isEmpty());
+        QWriteLocker locker(&sms.lock);
+        sms.sms_queue.clear();
+        sms.sms_state = 0;
+    }
+    RunningSmsThread thread;
+    QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 1 && queueSize() == 0, kLongWait);
+    QCOMPARE(logRows().first().flag, 0);
+    QCOMPARE(logRows().first().user, QStringLiteral("12345"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !err.linesSoFar()
+             .filter(QStringLiteral("SMS to 12345 given up: written to the modem 3 times"))
+             .isEmpty(),
+        10000);
+    // Nothing more of it: the modem keeps being set up, the message not written.
+    QTRY_VERIFY_WITH_TIMEOUT(modem.commands().count(QStringLiteral("ATE0")) >= (restart ? 6 : 5), kLongWait);
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 3);
+    QCOMPARE(modem.commands().count(QStringLiteral("AT+CFUN=1,1")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(queueRecordsLeft(), 0, 10000);
+}
+
+void tst_SmsThread::lateSmsSayWhenTheEventWas_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("age");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("expected"); // %1 the event's text, %2 its time; empty: shortened
+    QTest::newRow("sent within the minute") << "UPS-1" << 60 << false << "10.0.0.1,UPS-1,%1";
+    QTest::newRow("sent a second later") << "UPS-1" << 61 << false << "10.0.0.1,UPS-1,%1,%2";
+    QTest::newRow("a day late, Chinese")
+        << QString::fromUtf8("机房") << 86000 << true << QString::fromUtf8("10.0.0.1,机房,%1,%2");
+    QTest::newRow("long name, 7-bit") << QString(200, QLatin1Char('N')) << 600 << false << "";
+    QTest::newRow("long name of escaped characters") << QString(120, QLatin1Char('[')) << 600 << false << "";
+    QTest::newRow("long name, UCS2") << QString::fromUtf8("机").repeated(80) << 600 << false << "";
+    QTest::newRow("long name, Chinese") << QString(90, QLatin1Char('N')) << 600 << true << "";
+}
+
+// An alarm SMS sent later than a minute after its event carries the
+// event's time, whole, within one message: the name gives way.
+void tst_SmsThread::lateSmsSayWhenTheEventWas()
+{
+    QFETCH(QString, name);
+    QFETCH(int, age);
+    QFETCH(bool, chinese);
+    QFETCH(QString, expected);
+    language = chinese;
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-02 10:00:00"), "yyyy-MM-dd hh:mm:ss");
+    _SMS_BUF e;
+    e.time = now.addSecs(-age).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    e.ip = QStringLiteral("10.0.0.1");
+    e.name = name;
+    e.event = 5;
+    const QString text = sms_thread::alarmText(e, now);
+    if (!expected.isEmpty()) {
+        QCOMPARE(text,
+                 QString(expected)
+                     .replace(QLatin1String("%1"), event_log.at(5))
+                     .replace(QLatin1String("%2"), e.time));
+        return;
+    }
+    const bool ucs2 = chinese || !SmsPdu::fitsGsmAlphabet(text);
+    QCOMPARE(SmsPdu::fitText(text, ucs2), text);
+    QVERIFY2(text.endsWith(QStringLiteral(",%1,%2").arg(event_log.at(5), e.time)), qPrintable(text));
+    QVERIFY(text.startsWith(QStringLiteral("10.0.0.1,") + name.left(3)));
+    // Only as short as it must be: one more character of the name would not fit.
+    const QString kept = text.section(QLatin1Char(','), 1, 1);
+    QVERIFY(kept.size() < name.size());
+    const QString longer
+        = QStringLiteral("10.0.0.1,%1,%2,%3").arg(name.left(kept.size() + 1), event_log.at(5), e.time);
+    QVERIFY(SmsPdu::fitText(longer, ucs2) != longer);
+}
+
+void tst_SmsThread::testSmsOutcomeSaid_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<QString>("said"); // a pattern
+    QTest::addColumn<int>("flag"); // its log row; -1 none
+    QTest::newRow("sent") << "mode=ok" << int(sms_thread::TestOutcome::Sent)
+                          << "Test SMS to 4915112345678 sent at \\d\\d:\\d\\d:\\d\\d" << 1;
+    QTest::newRow("refused by the network")
+        << "refuse=4915112345678:38" << int(sms_thread::TestOutcome::Refused)
+        << "Test SMS to 4915112345678 refused by the network: \\+CMS ERROR: 38" << 0;
+    QTest::newRow("modem not answering")
+        << "mode=silent" << int(sms_thread::TestOutcome::Waiting)
+        << "Test SMS to 4915112345678 waits for the modem: the modem does not answer its set-up" << -1;
+    QTest::newRow("message never answered")
+        << "pdudelay=never" << int(sms_thread::TestOutcome::Waiting)
+        << "Test SMS to 4915112345678 waits for the modem: no answer from the modem to the message within 2 s"
+        << -1;
+}
+
+// SMS Setting says what became of the test SMS, which goes ahead of the
+// alarm SMS held in the queue.
+void tst_SmsThread::testSmsOutcomeSaid()
+{
+    QFETCH(QString, control);
+    QFETCH(int, stage);
+    QFETCH(QString, said);
+    QFETCH(int, flag);
+    sms_thread::setRetryPauses(600000, 600000);
+    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    FakeModem modem(m_dir->path());
+    modem.setControl(control);
+    QVERIFY(modem.start());
+    SmsSettings s;
+    s.comName = modem.pty();
+    s.phones = QStringList { QStringLiteral("12345") };
+    s.queue = { queuedEntry(QStringLiteral("10.9.5.1"), QStringLiteral("UPS-1"), 2) };
+    configureSms(s);
+    sSend_Test_SMS(QStringLiteral("4915112345678"));
+    QCOMPARE(sms_thread::testOutcome().stage, sms_thread::TestOutcome::Queued);
+    QCOMPARE(SMSSetDialog::testStateText(sms_thread::testOutcome(), false),
+             QStringLiteral("Test SMS to 4915112345678 queued"));
+    RunningSmsThread thread;
+    QTRY_COMPARE_WITH_TIMEOUT(int(sms_thread::testOutcome().stage), stage, kLongWait);
+    const QString text = SMSSetDialog::testStateText(sms_thread::testOutcome(), false);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(said)).match(text).hasMatch(),
+             qPrintable(text));
+    if (flag >= 0) {
+        // Ahead of the alarm SMS.
+        QTRY_VERIFY_WITH_TIMEOUT(logRows().size() == 2, kLongWait);
+        QCOMPARE(logRows().first().user, QStringLiteral("4915112345678"));
+        QCOMPARE(logRows().first().flag, flag);
+        QCOMPARE(logRows().last().user, QStringLiteral("12345"));
+    } else {
+        QVERIFY(logRows().isEmpty());
+        QCOMPARE(queueSize(), 2);
+    }
+    QVERIFY(SMSSetDialog::testStateText(sms_thread::testOutcome(), true).startsWith("Test SMS not queued"));
 }
 
 QTEST_GUILESS_MAIN(tst_SmsThread)

@@ -22,6 +22,9 @@ The control file (read before each answer) holds "key=value" lines:
   promptdelay=<s>               (the prompt to AT+CMGS comes s late)
   pdudelay=<s>|never            (the answer to a message comes s late, or
                                  never; the message counts as sent)
+  refuse=<number>:<code>,...    (a message to that number, as the PDU
+                                 carries it, is answered +CMS ERROR: code;
+                                 code "plain" answers ERROR)
 An ESC outside a message entry is dropped.
 """
 
@@ -49,6 +52,27 @@ def read_control(path):
                     key, value = line.strip().split("=", 1)
                     settings[key] = value
     return settings
+
+
+def pdu_number(pdu):
+    """The recipient's digits of an SMS-SUBMIT PDU with an empty service
+    centre address (00 11 00 <digits> 91 <swapped digits> ...)."""
+    try:
+        count = int(pdu[6:8], 16)
+        swapped = pdu[10:10 + count + count % 2]
+        digits = "".join(swapped[i + 1] + swapped[i] for i in range(0, len(swapped), 2))
+        return digits[:count]
+    except (ValueError, IndexError):
+        return ""
+
+
+def refusal(ctl, number):
+    for item in ctl.get("refuse", "").split(","):
+        if ":" in item:
+            who, code = item.split(":", 1)
+            if who == number:
+                return "\r\nERROR\r\n" if code == "plain" else "\r\n+CMS ERROR: %s\r\n" % code
+    return None
 
 
 def main():
@@ -108,8 +132,11 @@ def main():
                 record.write("PDU %d %s\n" % (pdu_len, pdu))
                 pdu_len = None
                 ctl = read_control(args.control)
+                refused = refusal(ctl, pdu_number(pdu))
                 if ctl["mode"] == "reject":
                     send("\r\n+CMS ERROR: 500\r\n")
+                elif refused:
+                    send(refused)
                 elif ctl["pdudelay"] == "never":
                     pass
                 else:
