@@ -1,7 +1,6 @@
 #include "statusbarfields.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTime>

@@ -20,9 +20,10 @@ QString smsStateText(int state);
 
 // The labels of the main window's status bar: user, level, selected device,
 // SMS modem state and the status bar's message on the left, which give way
-// first when room is short (the device first, the user and level last); the
-// Mail and SMS fields, the clock and the run time at the right, always
-// whole, which no message hides or runs under.
+// first when room is short (the device first, then the message down to a
+// part of its text, the user and level last); the Mail and SMS fields, the
+// clock and the run time at the right, always whole, which no message hides
+// or runs under.
 class StatusBarFields : public QObject
 {
     Q_OBJECT
