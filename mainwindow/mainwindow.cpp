@@ -565,17 +565,21 @@ void MainWindow::createToolBars()
                                 QStringLiteral(":/images/error.png"));
     connect(exitButton, &QToolButton::clicked, this, &MainWindow::exitSystem);
 
-    auto makeBar
-        = [this](const char *name, const QString &title, std::initializer_list<QToolButton *> buttons) {
-              auto *bar = new QToolBar(this);
-              bar->setObjectName(QString::fromLatin1(name));
-              // Named in the window's menu of tool bars.
-              bar->setWindowTitle(title);
-              for (QToolButton *b : buttons)
-                  bar->addWidget(b);
-              addToolBar(bar);
-              return bar;
-          };
+    auto makeBar = [this](const char *name, const QString &title,
+                          std::initializer_list<QToolButton *> buttons) {
+        auto *bar = new QToolBar(this);
+        bar->setObjectName(QString::fromLatin1(name));
+        // Named in the window's menu of tool bars.
+        bar->setWindowTitle(title);
+        for (QToolButton *b : buttons)
+            bar->addWidget(b);
+        addToolBar(bar);
+        // A bar hidden, shown, docked or undocked by the operator takes
+        // or gives room in the rows.
+        connect(bar, &QToolBar::visibilityChanged, this, &MainWindow::arrangeToolBars, Qt::QueuedConnection);
+        connect(bar, &QToolBar::topLevelChanged, this, &MainWindow::arrangeToolBars, Qt::QueuedConnection);
+        return bar;
+    };
     toolBar1 = makeBar("toolBar1", tr("System Tool Bar"), { systemSetButton, emailSetButton, smsSetButton });
     toolBar2 = makeBar("toolBar2", tr("Device Tool Bar"), { addDevButton, modDevButton, delDevButton });
     toolBar3 = makeBar("toolBar3", tr("Alarm Tool Bar"), { volumeButton, smsEventButton, confirmButton });
@@ -1086,8 +1090,13 @@ void MainWindow::arrangeToolBars()
 {
     QList<QToolBar *> bars;
     for (QToolBar *bar : { toolBar1, toolBar2, toolBar3, toolBar4, toolBar5 }) {
-        if (bar && !bar->isHidden() && !bar->isFloating() && toolBarArea(bar) == Qt::TopToolBarArea)
+        if (!bar || bar->isFloating() || toolBarArea(bar) != Qt::TopToolBarArea)
+            continue;
+        if (!bar->isHidden())
             bars << bar;
+        else if (toolBarBreak(bar))
+            // A hidden bar starts no row of its own.
+            removeToolBarBreak(bar);
     }
     // In the order the operator left them in: row by row, left to right.
     std::stable_sort(bars.begin(), bars.end(), [](const QToolBar *a, const QToolBar *b) {

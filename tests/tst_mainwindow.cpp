@@ -299,6 +299,7 @@ private slots:
     void chartPageFitsTheWindow();
     void fitsTheScreen_data();
     void fitsTheScreen();
+    void toolBarsTakeBackARow();
     void statusBarGivesWayInOrder_data();
     void statusBarGivesWayInOrder();
 };
@@ -2141,6 +2142,49 @@ void tst_MainWindow::fitsTheScreen()
     bar->clearMessage();
     QVERIFY(!message->isVisible());
     QVERIFY(select->isVisible());
+}
+
+// A bar the operator hides gives its room back: the others close up into
+// one row where they fit, and take two again when it comes back.
+void tst_MainWindow::toolBarsTakeBackARow()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    st.window->setWindowState(Qt::WindowNoState);
+    st.window->resize(1024, 768);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    auto rows = [&] {
+        QSet<int> y;
+        for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+            if (bar->isVisible())
+                y << bar->y();
+        }
+        return y.size();
+    };
+    QTRY_COMPARE(rows(), 2);
+    auto *alarms = st.find<QToolBar>("toolBar3");
+    alarms->hide();
+    QTRY_COMPARE(rows(), 1);
+    alarms->show();
+    QTRY_COMPARE(rows(), 2);
+    for (QAction *a : alarms->actions())
+        QVERIFY(alarms->widgetForAction(a)->isVisible());
+    // The bar that starts the second row hidden: the rest close up too.
+    QToolBar *second = nullptr;
+    for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+        if (bar->y() > alarms->y() && (!second || bar->x() < second->x()))
+            second = bar;
+    }
+    QVERIFY(second);
+    second->hide();
+    QTRY_COMPARE(rows(), 1);
+    second->show();
+    QTRY_COMPARE(rows(), 2);
+    for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+        for (QAction *a : bar->actions())
+            QVERIFY2(bar->widgetForAction(a)->isVisible(), qPrintable(bar->objectName()));
+    }
 }
 
 void tst_MainWindow::statusBarGivesWayInOrder_data()
