@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <QFile>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include "api.h"
 #include "inital.h"
 #include "octetstr.h"
+#include "periodspinbox.h"
 #include "settingsfile.h"
 #include "snmp_thread.h"
 #include "ui_systemsetdialog.h"
@@ -66,8 +69,20 @@ SystemSetDialog::SystemSetDialog(QWidget *parent)
     // The combo's change handler reads the version from the index; the
     // stored value counts, also one outside 1 to 3.
     m_version = Globa.msgVersion;
-    connect(ui->spinBox_savetime, &QSpinBox::valueChanged, this, [this] { m_saveTimeTouched = true; });
-    connect(ui->spinBox_polltime, &QSpinBox::valueChanged, this, [this] { m_pollTimeTouched = true; });
+    connect(ui->spinBox_savetime, &QSpinBox::valueChanged, this, [this] {
+        m_saveTimeTouched = true;
+        showUnits();
+    });
+    connect(ui->spinBox_polltime, &QSpinBox::valueChanged, this, [this] {
+        m_pollTimeTouched = true;
+        showUnits();
+    });
+    for (QLabel *unit : { ui->label_3, ui->label_4 }) {
+        QSizePolicy keep = unit->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        unit->setSizePolicy(keep);
+    }
+    showUnits();
     update_combobox_sec_name();
     const int found = ui->comboBox->findText(securityName, Qt::MatchExactly | Qt::MatchCaseSensitive);
     ui->comboBox->setCurrentIndex(found >= 0 ? found : 0);
@@ -80,13 +95,22 @@ SystemSetDialog::~SystemSetDialog()
     delete ui;
 }
 
-void SystemSetDialog::showStored(QSpinBox *box, int value)
+void SystemSetDialog::showStored(PeriodSpinBox *box, int value)
 {
     // Never shown as the nearest value in range: what is stored is what the station uses.
-    box->setRange(std::min(value, box->minimum()), std::max(value, box->maximum()));
     if (box == ui->spinBox_savetime && value < 1)
         box->setSpecialValueText(tr("%1 (a row every second)").arg(value));
-    box->setValue(value);
+    box->showStored(value);
+}
+
+void SystemSetDialog::showUnits()
+{
+    // The special text says its period itself: no unit after it.
+    for (auto [box, unit] : { std::pair { ui->spinBox_savetime, ui->label_3 },
+                              std::pair { ui->spinBox_polltime, ui->label_4 } }) {
+        const bool special = !box->specialValueText().isEmpty() && box->value() == box->minimum();
+        unit->setVisible(!special);
+    }
 }
 
 void SystemSetDialog::showVersionGroups()

@@ -4,7 +4,7 @@
 
 #include "settingsfile.h"
 
-class QSpinBox;
+class PeriodSpinBox;
 
 namespace Ui {
 class SystemSetDialog;
@@ -38,7 +38,9 @@ private:
     void applyProtocolState(bool snmpMode);
     void showVersionGroups();
     // A stored period, also one outside the range the box offers.
-    void showStored(QSpinBox *box, int value);
+    void showStored(PeriodSpinBox *box, int value);
+    // A unit label is hidden while its box shows a special text.
+    void showUnits();
     // Writes the protocol block; false for each file that was not written.
     void saveProtocolBlock(bool *iniWritten, bool *usersWritten);
     bool portsValid();

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QReadLocker>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -562,17 +565,21 @@ void MainWindow::createToolBars()
                                 QStringLiteral(":/images/error.png"));
     connect(exitButton, &QToolButton::clicked, this, &MainWindow::exitSystem);
 
-    auto makeBar
-        = [this](const char *name, const QString &title, std::initializer_list<QToolButton *> buttons) {
-              auto *bar = new QToolBar(this);
-              bar->setObjectName(QString::fromLatin1(name));
-              // Named in the window's menu of tool bars.
-              bar->setWindowTitle(title);
-              for (QToolButton *b : buttons)
-                  bar->addWidget(b);
-              addToolBar(bar);
-              return bar;
-          };
+    auto makeBar = [this](const char *name, const QString &title,
+                          std::initializer_list<QToolButton *> buttons) {
+        auto *bar = new QToolBar(this);
+        bar->setObjectName(QString::fromLatin1(name));
+        // Named in the window's menu of tool bars.
+        bar->setWindowTitle(title);
+        for (QToolButton *b : buttons)
+            bar->addWidget(b);
+        addToolBar(bar);
+        // A bar hidden, shown, docked or undocked by the operator takes
+        // or gives room in the rows.
+        connect(bar, &QToolBar::visibilityChanged, this, &MainWindow::arrangeToolBars, Qt::QueuedConnection);
+        connect(bar, &QToolBar::topLevelChanged, this, &MainWindow::arrangeToolBars, Qt::QueuedConnection);
+        return bar;
+    };
     toolBar1 = makeBar("toolBar1", tr("System Tool Bar"), { systemSetButton, emailSetButton, smsSetButton });
     toolBar2 = makeBar("toolBar2", tr("Device Tool Bar"), { addDevButton, modDevButton, delDevButton });
     toolBar3 = makeBar("toolBar3", tr("Alarm Tool Bar"), { volumeButton, smsEventButton, confirmButton });
@@ -622,16 +629,20 @@ void MainWindow::createDockWindows()
     outer->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: rgb(236,233,216) }"));
     outer->setHandleWidth(1);
     outer->setAutoFillBackground(true);
-    outer->setStretchFactor(0, 3);
-    outer->setStretchFactor(1, 7);
-    // Start in the same proportions whatever the panes ask for.
-    outer->setSizes({ 300, 700 });
+    // The device pages keep their width at 1024 px beside a tree of a
+    // quarter of the window; start in these proportions whatever the panes
+    // ask for.
+    outer->setStretchFactor(0, 1);
+    outer->setStretchFactor(1, 3);
+    outer->setSizes({ 250, 750 });
 
     inner->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: rgb(70,163,255) }"));
     inner->setHandleWidth(1);
-    inner->setStretchFactor(0, 7);
-    inner->setStretchFactor(1, 3);
-    inner->setSizes({ 700, 300 });
+    // The event list keeps six rows or more in sight on a 768-px screen;
+    // a device page taller than its share scrolls.
+    inner->setStretchFactor(0, 3);
+    inner->setStretchFactor(1, 2);
+    inner->setSizes({ 600, 400 });
 
     setCentralWidget(outer);
 }
@@ -1067,6 +1078,44 @@ void MainWindow::changeEvent(QEvent *event)
         event->accept();
     }
     QMainWindow::changeEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    arrangeToolBars();
+}
+
+void MainWindow::arrangeToolBars()
+{
+    QList<QToolBar *> bars;
+    for (QToolBar *bar : { toolBar1, toolBar2, toolBar3, toolBar4, toolBar5 }) {
+        if (!bar || bar->isFloating() || toolBarArea(bar) != Qt::TopToolBarArea)
+            continue;
+        if (!bar->isHidden())
+            bars << bar;
+        else if (toolBarBreak(bar))
+            // A hidden bar starts no row of its own.
+            removeToolBarBreak(bar);
+    }
+    // In the order the operator left them in: row by row, left to right.
+    std::stable_sort(bars.begin(), bars.end(), [](const QToolBar *a, const QToolBar *b) {
+        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+    const int room = width();
+    int used = 0;
+    for (int i = 0; i < bars.size(); ++i) {
+        QToolBar *bar = bars.at(i);
+        const int need = bar->sizeHint().width();
+        const bool newRow = i > 0 && used + need > room;
+        used = newRow ? need : used + need;
+        if (i == 0 || toolBarBreak(bar) == newRow)
+            continue;
+        if (newRow)
+            insertToolBarBreak(bar);
+        else
+            removeToolBarBreak(bar);
+    }
 }
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)

@@ -102,6 +102,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void createMainView();
@@ -136,6 +137,9 @@ private:
     // The status-bar fields of alarm mail and SMS delivery.
     void refreshNotifyFields();
     QToolButton *makeToolButton(const QString &name, const QString &text, const QString &icon);
+    // Tool bars that do not fit beside each other start a new row, so that
+    // no button goes into a bar's extension menu.
+    void arrangeToolBars();
 
     data_thread m_dataThread;
     event_thread m_eventThread;

@@ -1,12 +1,12 @@
 #include "statusbarfields.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTime>
 
 #include "elidedlabel.h"
+#include "givewaylayout.h"
 #include "notifyfield.h"
 
 namespace {
@@ -15,6 +15,17 @@ QString trMain(const char *text)
 {
     return QCoreApplication::translate("MainWindow", text);
 }
+
+// Lower ranks give way first.
+constexpr int kSelectRank = 0;
+constexpr int kSmsStateRank = 1;
+constexpr int kOtherRank = 2;
+constexpr int kSpacerRank = 3;
+constexpr int kLevelRank = 4;
+constexpr int kUserRank = 5;
+constexpr int kMessageRank = 6;
+// What a message keeps of its text before the user and the level give way.
+constexpr int kMessageFloorChars = 30;
 
 template<class Label> Label *plainLabel(const QString &name, QWidget *parent)
 {
@@ -67,6 +78,7 @@ StatusBarFields::StatusBarFields(QWidget *window)
     m_time = plainLabel<QLabel>(QStringLiteral("timeLabel"), window);
     m_runTime = plainLabel<QLabel>(QStringLiteral("runTimeLabel"), window);
     m_smsState = plainLabel<ElidedLabel>(QStringLiteral("smsLabel"), window);
+    m_message = plainLabel<ElidedLabel>(QStringLiteral("messageLabel"), window);
     m_mail = new NotifyField(NotifyField::Mail, window);
     m_sms = new NotifyField(NotifyField::Sms, window);
 }
@@ -74,26 +86,32 @@ StatusBarFields::StatusBarFields(QWidget *window)
 void StatusBarFields::install(QStatusBar *bar, const QString &userName, const QString &levelText)
 {
     // The less urgent labels share one row that takes only the room the
-    // permanent fields leave: they give way first, each cut with "...".
+    // permanent fields leave. The row is permanent itself, so that a message
+    // is shown in a slot of its own in it, cut with "..." before the Mail
+    // field, never drawn under it. When room is short the selected device
+    // and the modem state give way first, then the message down to a part
+    // of its text, and only then the user and the level.
     m_lessUrgent = new QWidget(m_window);
     m_lessUrgent->setObjectName(QStringLiteral("lessUrgentFields"));
     m_lessUrgent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_lessUrgentRow = new QHBoxLayout(m_lessUrgent);
-    m_lessUrgentRow->setContentsMargins(0, 0, 0, 0);
-    m_lessUrgentRow->addStretch(1);
-    bar->addWidget(m_lessUrgent, 1);
+    m_lessUrgentRow = new GiveWayLayout(m_lessUrgent);
+    bar->addPermanentWidget(m_lessUrgent, 1);
     auto *user = plainLabel<ElidedLabel>(QStringLiteral("userLabel"), m_window);
     user->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "User:")) + userName);
-    addLessUrgent(user);
+    m_lessUrgentRow->insertField(-1, user, kUserRank, GiveWayLayout::Whole);
     auto *level = plainLabel<ElidedLabel>(QStringLiteral("levelLabel"), m_window);
     level->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "User Level:")) + levelText);
-    addLessUrgent(level);
+    m_lessUrgentRow->insertField(-1, level, kLevelRank, GiveWayLayout::Whole);
     auto *spacer = plainLabel<ElidedLabel>(QStringLiteral("spacerLabel"), m_window);
     spacer->setText(QStringLiteral("   "));
-    addLessUrgent(spacer);
+    m_lessUrgentRow->insertField(-1, spacer, kSpacerRank);
     m_select->setText(trMain(QT_TRANSLATE_NOOP("MainWindow", "Select Device:")));
-    addLessUrgent(m_select);
-    addLessUrgent(m_smsState);
+    m_lessUrgentRow->insertField(-1, m_select, kSelectRank);
+    m_lessUrgentRow->insertField(-1, m_smsState, kSmsStateRank);
+    m_message->hide();
+    m_lessUrgentRow->insertField(-1, m_message, kMessageRank,
+                                 m_message->fontMetrics().averageCharWidth() * kMessageFloorChars);
+    connect(bar, &QStatusBar::messageChanged, this, &StatusBarFields::showMessage);
 
     // Whether alarm mail and SMS go out, the clock and the run time stay in
     // sight whatever message is shown, each whole: a label is never made
@@ -113,8 +131,25 @@ void StatusBarFields::addLessUrgent(QWidget *field)
 {
     if (!m_lessUrgentRow)
         return;
-    // Before the row's closing stretch.
-    m_lessUrgentRow->insertWidget(m_lessUrgentRow->count() - 1, field);
+    // Before the message's slot.
+    m_lessUrgentRow->insertField(m_lessUrgentRow->indexOfField(m_message), field, kOtherRank);
+    m_others << field;
+    field->setVisible(m_message->isHidden());
+}
+
+void StatusBarFields::showMessage(const QString &text)
+{
+    const bool shown = !text.isEmpty();
+    m_message->setText(text);
+    m_message->setToolTip(text);
+    m_message->setVisible(shown);
+    // The message stands where the device and the modem state were.
+    m_select->setVisible(!shown);
+    m_smsState->setVisible(!shown);
+    for (QWidget *field : std::as_const(m_others)) {
+        if (field)
+            field->setVisible(!shown);
+    }
 }
 
 void StatusBarFields::setSelectText(const QString &text)

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTranslator>
 
 #include "adminfixture.h"
 #include "modalanswer.h"
@@ -146,6 +147,10 @@ private slots:
     void okKeepsPeriodsTheBoxesCannotShow();
     void okSaysWhatWasNotWritten_data();
     void okSaysWhatWasNotWritten();
+    void periodArrows_data();
+    void periodArrows();
+    void periodGapCannotBeTyped_data();
+    void periodGapCannotBeTyped();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -886,8 +891,8 @@ void tst_AdminSettings::okSaysWhatWasNotWritten()
         answerNextBox(QMessageBox::Ok, &seen);
         child<QPushButton>(&dialog, "bt_ok")->click();
     }
-    QVERIFY(QFile::setPermissions(path.app_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                      | QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(path.app_dir,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(seen.seen);
     const QStringList said = err.lines();
     for (const QString &f : { path.ini_file, path.usm_file }) {
@@ -905,6 +910,124 @@ void tst_AdminSettings::okSaysWhatWasNotWritten()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QReadLocker locker(&global_lock);
     QCOMPARE(Globa.retries, 4);
+}
+
+void tst_AdminSettings::periodArrows_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("chinese");
+    // Keys pressed in turn ("+" up, "-" down, "P" page up, "p" page down)
+    // and the value after each.
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QList<int>>("values");
+
+    for (bool chinese : { false, true }) {
+        const QString language = chinese ? QStringLiteral(", Chinese") : QString();
+        QTest::newRow(qPrintable("save time 0, up and back" + language))
+            << "data_save_time" << 0 << chinese << "++--" << QList<int> { 2, 3, 2, 0 };
+        QTest::newRow(qPrintable("save time 0, down stays" + language))
+            << "data_save_time" << 0 << chinese << "-+" << QList<int> { 0, 2 };
+        QTest::newRow(qPrintable("poll time 1, up and back" + language))
+            << "tcp_poll_sec" << 1 << chinese << "+-" << QList<int> { 5, 1 };
+    }
+    QTest::newRow("save time 0, a page up and down")
+        << "data_save_time" << 0 << false << "Pp" << QList<int> { 11, 0 };
+    QTest::newRow("save time 5, down to the lowest")
+        << "data_save_time" << 5 << false << "----" << QList<int> { 4, 3, 2, 2 };
+    QTest::newRow("save time 1500, above the range")
+        << "data_save_time" << 1500 << false << "+--+" << QList<int> { 1500, 999, 998, 999 };
+    QTest::newRow("poll time 0") << "tcp_poll_sec" << 0 << false << "+--" << QList<int> { 5, 0, 0 };
+}
+
+// A stored period outside the range offered: the arrows go from it straight
+// into the range and back, never to a value between; the text of a special
+// value stands alone, without a unit after it.
+void tst_AdminSettings::periodArrows()
+{
+    QFETCH(QString, key);
+    QFETCH(int, stored);
+    QFETCH(bool, chinese);
+    QFETCH(QString, keys);
+    QFETCH(QList<int>, values);
+    QTranslator translator;
+    if (chinese) {
+        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
+        qApp->installTranslator(&translator);
+    }
+    auto removeTranslator = qScopeGuard([&] { qApp->removeTranslator(&translator); });
+    const bool saveTime = key == QLatin1String("data_save_time");
+    {
+        QWriteLocker locker(&global_lock);
+        (saveTime ? Globa.data_save_time : Globa.tcp_poll_sec) = stored;
+    }
+    SystemSetDialog dialog;
+    auto *box = child<QSpinBox>(&dialog, saveTime ? "spinBox_savetime" : "spinBox_polltime");
+    auto *unit = child<QLabel>(&dialog, saveTime ? "label_3" : "label_4");
+    const QString unitText = unit->text();
+    auto special = [&] { return saveTime && box->value() == 0; };
+    auto check = [&](const QString &after) {
+        if (special()) {
+            const QString text
+                = chinese ? QStringLiteral("0（每秒一行）") : QStringLiteral("0 (a row every second)");
+            QCOMPARE(box->text(), text);
+            QVERIFY2(unit->isHidden(), qPrintable(after));
+        } else {
+            QCOMPARE(box->text(), QString::number(box->value()));
+            QVERIFY2(!unit->isHidden(), qPrintable(after));
+            QCOMPARE(unit->text(), unitText);
+        }
+    };
+    QCOMPARE(box->value(), stored);
+    check(QStringLiteral("opening"));
+    for (int i = 0; i < keys.size(); ++i) {
+        const QChar k = keys.at(i);
+        const Qt::Key key = k == QLatin1Char('+') ? Qt::Key_Up
+            : k == QLatin1Char('-')               ? Qt::Key_Down
+            : k == QLatin1Char('P')               ? Qt::Key_PageUp
+                                                  : Qt::Key_PageDown;
+        QTest::keyClick(box, key);
+        QCOMPARE(box->value(), values.at(i));
+        check(QStringLiteral("key %1").arg(i));
+    }
+    // OK stores what the box shows.
+    child<QPushButton>(&dialog, "bt_ok")->click();
+    QReadLocker locker(&global_lock);
+    QCOMPARE(saveTime ? Globa.data_save_time : Globa.tcp_poll_sec, values.last());
+}
+
+void tst_AdminSettings::periodGapCannotBeTyped_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("want");
+    QTest::newRow("1 between 0 and the range") << 0 << "1" << 0;
+    QTest::newRow("12 in the range") << 0 << "12" << 12;
+    QTest::newRow("2, the lowest") << 0 << "2" << 2;
+    QTest::newRow("0 back to every second") << 7 << "0" << 7;
+    QTest::newRow("1 with 5 stored") << 5 << "1" << 5;
+}
+
+// A value between the stored one and the range cannot be typed either.
+void tst_AdminSettings::periodGapCannotBeTyped()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, typed);
+    QFETCH(int, want);
+    {
+        QWriteLocker locker(&global_lock);
+        Globa.data_save_time = stored;
+    }
+    SystemSetDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *box = child<QSpinBox>(&dialog, "spinBox_savetime");
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, typed);
+    QTest::keyClick(box, Qt::Key_Return);
+    box->clearFocus();
+    QCOMPARE(box->value(), want);
 }
 
 QTEST_MAIN(tst_AdminSettings)

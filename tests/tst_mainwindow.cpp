@@ -23,10 +23,14 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QSizeGrip>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableView>
+#include <QHeaderView>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -43,6 +47,7 @@
 #include "brokenfile.h"
 #include "childform.h"
 #include "curvechart.h"
+#include "elidedlabel.h"
 #include "datalogform.h"
 #include "rtsinglegraphform.h"
 #include "rtthreegraphform.h"
@@ -98,6 +103,7 @@ struct Station
 {
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;
+    QString user = QStringLiteral("tester <i>x</i>");
 
     bool open(int level, const QList<Device> &devices = kDevices)
     {
@@ -111,7 +117,7 @@ struct Station
         window = std::make_unique<MainWindow>(nullptr, dir.path());
         {
             QWriteLocker locker(&global_lock);
-            Globa.auto_name = QStringLiteral("tester <i>x</i>");
+            Globa.auto_name = user;
             Globa.auto_level = static_cast<unsigned char>(level);
         }
         window->initAllInfo();
@@ -291,6 +297,11 @@ private slots:
     void aboutBoxFramedWithVersion();
     void chartPageFitsTheWindow_data();
     void chartPageFitsTheWindow();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
+    void toolBarsTakeBackARow();
+    void statusBarGivesWayInOrder_data();
+    void statusBarGivesWayInOrder();
 };
 
 void tst_MainWindow::initTestCase()
@@ -810,14 +821,22 @@ void tst_MainWindow::notifyFieldsFitAt1024()
 
     auto *lessUrgent = st.find<QWidget>("lessUrgentFields");
     QVERIFY(lessUrgent);
-    QCOMPARE(lessUrgent->isVisible(), !message);
-    QList<QLabel *> labels { st.find<QLabel>("userLabel"), st.find<QLabel>("levelLabel"),
-                             st.find<QLabel>("selectLabel") };
-    if (state > 0)
-        labels << st.find<QLabel>("smsLabel");
+    // A message has a slot of its own in the row, where the device was.
+    QVERIFY(lessUrgent->isVisible());
+    auto *messageLabel = st.find<QLabel>("messageLabel");
+    QCOMPARE(messageLabel->isVisible(), message);
+    QList<QLabel *> labels { st.find<QLabel>("userLabel"), st.find<QLabel>("levelLabel") };
+    if (message) {
+        labels << messageLabel;
+        QVERIFY(!st.find<QLabel>("selectLabel")->isVisible());
+    } else {
+        labels << st.find<QLabel>("selectLabel");
+        if (state > 0)
+            labels << st.find<QLabel>("smsLabel");
+    }
     for (QLabel *label : labels) {
         QVERIFY2(label->isVisibleTo(lessUrgent), qPrintable(label->objectName()));
-        if (!message && label->width() > 0)
+        if (label->width() > 0)
             QVERIFY2(label->geometry().translated(lessUrgent->pos()).right() < mail->geometry().left(),
                      qPrintable(describe(label)));
     }
@@ -1774,8 +1793,8 @@ void tst_MainWindow::everyToolButtonInAMenu_data()
     QTest::newRow("viewer") << 0 << false;
 }
 
-// At 1024 x 768 the tool bars overflow: each button's command is in a menu of
-// the menu bar too, with its text and picture, usable exactly when the button is.
+// Each tool button's command is in a menu of the menu bar too, with its text
+// and picture, usable exactly when the button is.
 void tst_MainWindow::everyToolButtonInAMenu()
 {
     QFETCH(int, level);
@@ -1817,8 +1836,8 @@ void tst_MainWindow::everyToolButtonInAMenu()
                 ++hidden;
         }
     }
-    // The window is narrower than its tool bars.
-    QVERIFY(hidden > 0);
+    // The bars take a second row rather than hide a button.
+    QCOMPARE(hidden, 0);
     QCOMPARE(st.find<QAction>("smsEventAct")->isEnabled(), smsOn);
 
     // Confirmed Events from the menu asks as the button does.
@@ -1936,16 +1955,28 @@ void tst_MainWindow::chartPageFitsTheWindow()
                           : static_cast<QWidget *>(child->findChild<RTSingleGraphForm *>());
     QVERIFY(page && page->isVisible());
     const QRect windowRect(st.window->mapToGlobal(QPoint(0, 0)), st.window->size());
+    // A page taller than its pane scrolls.
+    auto *area = child->findChild<QScrollArea *>(QStringLiteral("ChartFormArea"));
+    QVERIFY(area && area->isAncestorOf(page));
+    QCoreApplication::processEvents();
     int values = 0;
     for (QLabel *label : page->findChildren<QLabel *>()) {
         if (!label->isVisible() || !label->text().startsWith(QLatin1Char('(')))
             continue;
         ++values;
-        // The legend keeps its values whole, inside the window.
+        // The legend keeps its values whole, in sight inside the window once scrolled to.
         QVERIFY2(label->text().contains(QStringLiteral("Current Value:")), qPrintable(label->text()));
         QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
+        area->ensureWidgetVisible(label, 0, 0);
+        QCoreApplication::processEvents();
         const QRect r(label->mapToGlobal(QPoint(0, 0)), label->size());
-        QVERIFY2(windowRect.contains(r), qPrintable(label->objectName()));
+        const QRect pane(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+        QVERIFY2(windowRect.contains(r) && pane.contains(r),
+                 qPrintable(QStringLiteral("%1 at %2, %3 in %4")
+                                .arg(label->objectName())
+                                .arg(r.right())
+                                .arg(r.bottom())
+                                .arg(pane.bottom())));
     }
     QCOMPARE(values, three ? 6 : 4);
     // The time labels are whole under the plot.
@@ -1962,6 +1993,310 @@ void tst_MainWindow::chartPageFitsTheWindow()
         }
         QVERIFY(labelled > 0);
     }
+}
+
+void tst_MainWindow::fitsTheScreen_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<int>("width");
+    // A long device name and a long user name.
+    QTest::addColumn<bool>("longNames");
+    for (bool chinese : { false, true }) {
+        for (int width : { 800, 1024, 1600 }) {
+            for (bool longNames : { false, true })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 px%3")
+                                             .arg(chinese ? "Chinese" : "English")
+                                             .arg(width)
+                                             .arg(longNames ? ", long names" : "")))
+                    << chinese << width << longNames;
+        }
+    }
+}
+
+// On a 768-px high screen the window keeps every tool-bar button in sight
+// (none in a bar's extension menu), an event list of six rows or more, a
+// whole command result on the Remote Control page and the user and level
+// whole in the status bar; the device label is the one that gives way.
+void tst_MainWindow::fitsTheScreen()
+{
+    QFETCH(bool, chinese);
+    QFETCH(int, width);
+    QFETCH(bool, longNames);
+    QTranslator translator;
+    if (chinese) {
+        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
+        qApp->installTranslator(&translator);
+    }
+    auto removeTranslator = qScopeGuard([&] { qApp->removeTranslator(&translator); });
+    QList<Device> devices = kDevices;
+    Station st;
+    if (longNames) {
+        devices[0].name = QStringLiteral("ups-machine-room-north-wing-rack-17-position-3-battery-cabinet");
+        st.user = QStringLiteral("operations-supervisor-north");
+    }
+    QVERIFY(st.open(2, devices));
+    st.find<QTimer>("treeTimer")->stop();
+    st.find<QTimer>("clockTimer")->stop();
+    {
+        QWriteLocker locker(&real_log_lock);
+        for (int i = 0; i < 20; ++i)
+            real_log.append({ QStringLiteral("2024-05-01 10:00:%1").arg(i, 2, 10, QLatin1Char('0')),
+                              devices.at(i % 4).ip, devices.at(i % 4).name, 2 });
+    }
+    st.window->setWindowState(Qt::WindowNoState);
+    st.window->resize(width, 768);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    QCoreApplication::processEvents();
+    // Nothing makes the window larger than the screen.
+    QVERIFY2(st.window->height() <= 768 && st.window->width() <= width,
+             qPrintable(QStringLiteral("%1 x %2").arg(st.window->width()).arg(st.window->height())));
+
+    QSet<int> rows;
+    for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+        QVERIFY2(bar->isVisible(), qPrintable(bar->objectName()));
+        QVERIFY2(bar->geometry().left() >= 0 && bar->geometry().right() < st.window->width(),
+                 qPrintable(bar->objectName()));
+        rows << bar->y();
+        for (QAction *a : bar->actions()) {
+            QWidget *w = bar->widgetForAction(a);
+            QVERIFY(w);
+            const QString what = static_cast<QToolButton *>(w)->text();
+            QVERIFY2(w->isVisible(), qPrintable(what));
+            QVERIFY2(bar->rect().contains(w->geometry()), qPrintable(what));
+        }
+        if (auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button")))
+            QVERIFY2(!more->isVisible(), qPrintable(bar->objectName()));
+    }
+    QVERIFY2(rows.size() <= (width >= 1600 ? 1 : 2), qPrintable(QString::number(rows.size())));
+
+    auto *list = st.find<alarmMsgForm>("alarmMsgForm");
+    list->RefreshlistTimer();
+    auto *view = list->findChild<QTableView *>();
+    QVERIFY(view && view->isVisible());
+    int whole = 0;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        if (view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0))))
+            ++whole;
+    }
+    QVERIFY2(whole >= 6, qPrintable(QString::number(whole)));
+
+    auto *mail = st.find<NotifyField>("mailFieldLabel");
+    auto *select = st.find<ElidedLabel>("selectLabel");
+    const QList<ElidedLabel *> kept { st.find<ElidedLabel>("userLabel"), st.find<ElidedLabel>("levelLabel") };
+    auto describe = [](QLabel *label) {
+        return QStringLiteral("%1 \"%2\": %3 px for %4")
+            .arg(label->objectName(), label->text())
+            .arg(label->width())
+            .arg(label->sizeHint().width());
+    };
+    auto checkRow = [&](bool message) {
+        for (ElidedLabel *label : kept) {
+            QVERIFY2(label->isVisible(), qPrintable(label->objectName()));
+            if (message && width < 1024)
+                continue;
+            QVERIFY2(!label->isElided() && label->width() >= label->sizeHint().width(),
+                     qPrintable(describe(label)));
+            QVERIFY2(label->mapTo(st.window.get(), QPoint(label->width(), 0)).x()
+                         < mail->mapTo(st.window.get(), QPoint(0, 0)).x(),
+                     qPrintable(describe(label)));
+        }
+    };
+    checkRow(false);
+    QVERIFY(select->isVisible());
+    QCOMPARE(select->isElided(), longNames && width < 1600);
+    QVERIFY(select->mapTo(st.window.get(), QPoint(select->width(), 0)).x()
+            < mail->mapTo(st.window.get(), QPoint(0, 0)).x());
+
+    // A command's result, whole on its page and, cut to its slot, in the status bar.
+    auto *child = st.find<ChildForm>("childForm");
+    auto *tabs = child->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    tabs->setEnabled(true);
+    tabs->setCurrentIndex(4);
+    QCoreApplication::processEvents();
+    child->controlTab()->findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
+    QCoreApplication::processEvents();
+    auto *result = child->controlTab()->findChild<QLabel *>(QStringLiteral("commandStatus"));
+    QVERIFY(result->isVisible());
+    QVERIFY(result->text().contains(devices.at(0).name));
+    const int needed = result->heightForWidth(result->width());
+    QVERIFY2(result->height() >= needed,
+             qPrintable(QStringLiteral("%1 px for %2").arg(result->height()).arg(needed)));
+    if (longNames && width <= 1024)
+        QVERIFY2(needed >= 2 * result->fontMetrics().height(), "the result wraps");
+    const QRect shown(result->mapTo(tabs, QPoint(0, 0)), result->size());
+    QVERIFY2(tabs->rect().contains(shown),
+             qPrintable(QStringLiteral("%1 in %2").arg(QString::number(shown.bottom())).arg(tabs->height())));
+
+    QStatusBar *bar = st.window->statusBar();
+    QCOMPARE(bar->currentMessage(), result->text());
+    auto *message = st.find<ElidedLabel>("messageLabel");
+    QVERIFY(message->isVisible() && message->width() > 0);
+    QCOMPARE(message->text(), result->text());
+    QCOMPARE(message->toolTip(), result->text());
+    QVERIFY(message->mapTo(st.window.get(), QPoint(message->width(), 0)).x()
+            < mail->mapTo(st.window.get(), QPoint(0, 0)).x());
+    // The message stands where the device was.
+    QVERIFY(!select->isVisible());
+    checkRow(true);
+    bar->clearMessage();
+    QVERIFY(!message->isVisible());
+    QVERIFY(select->isVisible());
+}
+
+// A bar the operator hides gives its room back: the others close up into
+// one row where they fit, and take two again when it comes back.
+void tst_MainWindow::toolBarsTakeBackARow()
+{
+    Station st;
+    QVERIFY(st.open(2));
+    st.window->setWindowState(Qt::WindowNoState);
+    st.window->resize(1024, 768);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    auto rows = [&] {
+        QSet<int> y;
+        for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+            if (bar->isVisible())
+                y << bar->y();
+        }
+        return y.size();
+    };
+    QTRY_COMPARE(rows(), 2);
+    auto *alarms = st.find<QToolBar>("toolBar3");
+    alarms->hide();
+    QTRY_COMPARE(rows(), 1);
+    alarms->show();
+    QTRY_COMPARE(rows(), 2);
+    for (QAction *a : alarms->actions())
+        QVERIFY(alarms->widgetForAction(a)->isVisible());
+    // The bar that starts the second row hidden: the rest close up too.
+    QToolBar *second = nullptr;
+    for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+        if (bar->y() > alarms->y() && (!second || bar->x() < second->x()))
+            second = bar;
+    }
+    QVERIFY(second);
+    second->hide();
+    QTRY_COMPARE(rows(), 1);
+    second->show();
+    QTRY_COMPARE(rows(), 2);
+    for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
+        for (QAction *a : bar->actions())
+            QVERIFY2(bar->widgetForAction(a)->isVisible(), qPrintable(bar->objectName()));
+    }
+}
+
+void tst_MainWindow::statusBarGivesWayInOrder_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("message");
+    for (bool chinese : { false, true }) {
+        for (int width : { 800, 1024, 1600 }) {
+            for (bool message : { false, true })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 px%3")
+                                             .arg(chinese ? "Chinese" : "English")
+                                             .arg(width)
+                                             .arg(message ? ", with a message" : "")))
+                    << chinese << width << message;
+        }
+    }
+}
+
+// Both notifiers failing and the trap port refused with traps dropped: the
+// fields never overlap; the device and the modem state give way before the
+// level, the level before the user. Last of the run: the system's count of
+// dropped traps cannot be taken back.
+void tst_MainWindow::statusBarGivesWayInOrder()
+{
+    QFETCH(bool, chinese);
+    QFETCH(int, width);
+    QFETCH(bool, message);
+    QTranslator translator;
+    if (chinese) {
+        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
+        qApp->installTranslator(&translator);
+    }
+    auto cleanup = qScopeGuard([&] {
+        qApp->removeTranslator(&translator);
+        TrapListenerState::setClosed();
+    });
+    QList<Device> devices = kDevices;
+    devices[0].name = QStringLiteral("ups-machine-room-north-wing-rack-17-position-3-battery-cabinet");
+    Station st;
+    QVERIFY(st.open(2, devices));
+    st.find<QTimer>("clockTimer")->stop();
+    st.window->setWindowState(Qt::WindowNoState);
+    st.window->resize(width, 768);
+    st.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+
+    auto *fields = st.window->findChild<StatusBarFields *>();
+    NotifierStatus failing;
+    failing.failure = QStringLiteral("Connection refused by 192.168.100.200:25 at the greeting");
+    failing.waiting = 39;
+    failing.nextTry = QDateTime(QDate::currentDate(), QTime(12, 34, 56));
+    fields->showMail(failing, true, true);
+    fields->showSms(failing, true, true);
+    fields->showSmsState(true, 2);
+    fields->showTime(86455);
+    TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
+    TrapListenerState::addSystemDrops(7);
+    auto *notice = st.window->findChild<TrapPortNotice *>();
+    notice->refresh();
+    if (auto *box = st.window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
+        box->close();
+    if (message)
+        st.window->statusBar()->showMessage(
+            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+    QTest::qWait(50);
+
+    QStatusBar *bar = st.window->statusBar();
+    auto *trap = st.find<QLabel>("trapPortLabel");
+    auto *drops = st.find<QLabel>("trapDropLabel");
+    QVERIFY(trap && trap->isVisible());
+    QVERIFY(drops && drops->isVisible());
+    QList<QWidget *> shown;
+    for (QWidget *w : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (w->isVisible() && w->width() > 0 && !qobject_cast<QSizeGrip *>(w))
+            shown << w;
+    }
+    for (QWidget *w : shown) {
+        QVERIFY2(w->geometry().left() >= 0 && w->geometry().right() < bar->width(),
+                 qPrintable(w->objectName()));
+        for (QWidget *other : shown) {
+            if (other != w)
+                QVERIFY2(!w->geometry().intersects(other->geometry()),
+                         qPrintable(w->objectName() + QLatin1Char('/') + other->objectName()));
+        }
+    }
+    auto *row = st.find<QWidget>("lessUrgentFields");
+    QVERIFY(row->isVisible());
+    auto *user = st.find<ElidedLabel>("userLabel");
+    auto *level = st.find<ElidedLabel>("levelLabel");
+    auto *select = st.find<ElidedLabel>("selectLabel");
+    auto *modem = st.find<ElidedLabel>("smsLabel");
+    auto *text = st.find<ElidedLabel>("messageLabel");
+    QCOMPARE(text->isVisible(), message);
+    QCOMPARE(select->isVisible(), !message);
+    for (QLabel *label :
+         { static_cast<QLabel *>(user), static_cast<QLabel *>(level), static_cast<QLabel *>(select),
+           static_cast<QLabel *>(modem), static_cast<QLabel *>(text) }) {
+        if (label->isVisible() && label->width() > 0)
+            QVERIFY2(label->geometry().right() < row->width(), qPrintable(label->objectName()));
+    }
+    if (level->width() < level->sizeHint().width()) {
+        QCOMPARE(select->isVisible() ? select->width() : 0, 0);
+        QCOMPARE(modem->isVisible() ? modem->width() : 0, 0);
+    }
+    if (user->width() < user->sizeHint().width())
+        QCOMPARE(level->width(), 0);
+    if (!message && !select->isElided())
+        QVERIFY(!user->isElided() && !level->isElided());
+    // The message keeps a part of its text before the user gives way.
+    if (message && row->width() > 0 && user->width() < user->sizeHint().width())
+        QVERIFY(text->width() > 0);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QReadLocker>
 #include <QSettings>
 #include <QSpinBox>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QTranslator>
 #include <QWriteLocker>
 #include <QtTest>
 
@@ -102,6 +105,8 @@ private slots:
     void containerEmptyList();
     void outOfRangeIndex();
     void grabAll();
+    void remoteControlWhole_data();
+    void remoteControlWhole();
 
 private:
     QTemporaryDir dir;
@@ -995,6 +1000,68 @@ void tst_Views::grabAll()
         tabs->setCurrentIndex(tab);
         QVERIFY(!child.grab().isNull());
     }
+}
+
+void tst_Views::remoteControlWhole_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QSize>("size");
+    // The page's share of a 1024 x 768 window, of an 800-px one, and roomy.
+    for (bool chinese : { false, true }) {
+        const char *language = chinese ? "Chinese" : "English";
+        QTest::newRow(qPrintable(QStringLiteral("%1, 1024 px").arg(language))) << chinese << QSize(716, 330);
+        QTest::newRow(qPrintable(QStringLiteral("%1, 800 px").arg(language))) << chinese << QSize(560, 300);
+        QTest::newRow(qPrintable(QStringLiteral("%1, roomy").arg(language))) << chinese << QSize(1100, 700);
+    }
+}
+
+// Every control of the Remote Control page is whole inside its group; a page
+// shorter than the groups scrolls, and the command result below them stays
+// in sight, whole, however many lines it takes.
+void tst_Views::remoteControlWhole()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QSize, size);
+    QTranslator translator;
+    if (chinese) {
+        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
+        qApp->installTranslator(&translator);
+    }
+    auto removeTranslator = qScopeGuard([&] { qApp->removeTranslator(&translator); });
+    _UPS u = makeUps(QStringLiteral("10.0.9.9"), 1);
+    u.name = QStringLiteral("ups-machine-room-north-wing-rack-17-position-3-battery-cabinet");
+    setDevices({ u });
+    select(0);
+    SetInfoForm page;
+    page.setDevice(u.ip, u.name);
+    page.resize(size);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // Not connected: the result names the device and wraps.
+    page.findChild<QPushButton *>(QStringLiteral("DevTest_OK"))->click();
+    QCoreApplication::processEvents();
+    for (QGroupBox *group : page.findChildren<QGroupBox *>()) {
+        for (QWidget *w : group->findChildren<QWidget *>()) {
+            if (!w->isVisible())
+                continue;
+            const QRect r(w->mapTo(group, QPoint(0, 0)), w->size());
+            QVERIFY2(group->rect().contains(r), qPrintable(w->objectName()));
+            if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w))
+                QVERIFY2(w->width() >= w->sizeHint().width(),
+                         qPrintable(QStringLiteral("%1: %2 px for %3")
+                                        .arg(w->objectName())
+                                        .arg(w->width())
+                                        .arg(w->sizeHint().width())));
+        }
+    }
+    auto *result = page.findChild<QLabel *>(QStringLiteral("commandStatus"));
+    QVERIFY(result->isVisible() && result->text().contains(u.name));
+    QVERIFY2(result->height() >= result->heightForWidth(result->width()),
+             qPrintable(QStringLiteral("%1 px for %2")
+                            .arg(result->height())
+                            .arg(result->heightForWidth(result->width()))));
+    QVERIFY(page.rect().contains(QRect(result->mapTo(&page, QPoint(0, 0)), result->size())));
+    QVERIFY(page.width() <= size.width() && page.height() <= size.height());
 }
 
 QTEST_MAIN(tst_Views)

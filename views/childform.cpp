@@ -1,6 +1,7 @@
 #include "childform.h"
 
 #include <QReadLocker>
+#include <QScrollArea>
 
 #include "chartform.h"
 #include "inital.h"
@@ -47,6 +48,21 @@ bool hasReadings(const _UPS &ups)
     return false;
 }
 
+// A page taller or wider than the room the window leaves scrolls instead of
+// making the window taller than the screen. The remote-control page keeps
+// its command result in sight itself.
+QWidget *scrolled(QWidget *page)
+{
+    if (qobject_cast<SetInfoForm *>(page))
+        return page;
+    auto *area = new QScrollArea;
+    area->setObjectName(page->objectName() + QStringLiteral("Area"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    return area;
+}
+
 bool deviceListEmpty()
 {
     QReadLocker locker(&data_lock);
@@ -78,7 +94,7 @@ ChildForm::ChildForm(QWidget *parent)
     }
     QWidget *pages[] = { dataForm, chartForm, eventForm, rateForm, setForm };
     for (int i = 0; i < 5; ++i)
-        ui->tabWidget->insertTab(i, pages[i], tr(kTabTitles[i]));
+        ui->tabWidget->insertTab(i, scrolled(pages[i]), tr(kTabTitles[i]));
     ui->tabWidget->setCurrentIndex(0);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &ChildForm::tabWidget_currentChanged);
 }
