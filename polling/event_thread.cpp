@@ -228,7 +228,8 @@ void event_thread::holdForTests(int filesWritten) const
         if (filesWritten < hold.readAll().trimmed().toInt())
             return;
         if (!said) {
-            std::fprintf(stderr, "event_thread: the event files' write is held\n");
+            std::fprintf(stderr, "event_thread: the event files' write is held with %d events pending\n",
+                         pending_count.load());
             std::fflush(stderr);
             said = true;
         }

@@ -646,7 +646,7 @@
         <translation>报警邮件被永久拒收：%1</translation>
     </message>
     <message>
-        <source>Alarm mail held, %1 waiting: the mail server refused the station&apos;s settings (%2); correct them in Email Set (next try in %3 s)</source>
+        <source>Alarm mail held, %1 waiting: the mail server refused the station's settings (%2); correct them in Email Set (next try in %3 s)</source>
         <translation>报警邮件已暂停，%1 封等待中：邮件服务器拒绝了本站的设置（%2）；请在邮件设置中更正（%3 秒后重试）</translation>
     </message>
     <message>
@@ -2205,6 +2205,14 @@
         <source>The report could not be printed: the printer did not take it.</source>
         <translation>报表无法打印：打印机未接受。</translation>
     </message>
+    <message>
+        <source>The report could not be written to %1: %2. The file there before is kept.</source>
+        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
+    </message>
+    <message>
+        <source>%1 could not be written: %2. The file there before is kept.</source>
+        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
+    </message>
 </context>
 <context>
     <name>ReportPrinter</name>
@@ -2609,6 +2617,17 @@
     </message>
 </context>
 <context>
+    <name>SettingsNotice</name>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The settings could not be written: %1. They are used only until the station stops.</source>
+        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
+    </message>
+</context>
+<context>
     <name>Smtp</name>
     <message>
         <source>Invalid sender address</source>
@@ -2617,10 +2636,6 @@
     <message>
         <source>Invalid recipient address</source>
         <translation>收件人地址无效</translation>
-    </message>
-    <message>
-        <source>Invalid sender or recipient address</source>
-        <translation>发件人或收件人地址无效</translation>
     </message>
     <message>
         <source>No sender address set</source>
@@ -2721,6 +2736,29 @@
     <message>
         <source>Sending was cancelled</source>
         <translation>发送已取消</translation>
+    </message>
+</context>
+<context>
+    <name>StopThread</name>
+    <message>
+        <source>stop asked: the display went away (its X server ended or the connection to it broke)</source>
+        <translation>已请求停止：显示已消失（其 X 服务器已结束或与它的连接已断开）</translation>
+    </message>
+    <message>
+        <source>the workers' start does not end: the stop goes on without it</source>
+        <translation>工作线程的启动未结束：停止不等待它继续进行</translation>
+    </message>
+    <message>
+        <source>stop asked by a signal</source>
+        <translation>已由信号请求停止</translation>
+    </message>
+    <message>
+        <source>the window does not answer: the stop goes on without it</source>
+        <translation>窗口没有响应：停止不等待它继续进行</translation>
+    </message>
+    <message>
+        <source>a worker did not end within the stop's time: what it held is kept as at a crash</source>
+        <translation>有工作线程未在停止时限内结束：它持有的内容按崩溃时的方式保留</translation>
     </message>
 </context>
 <context>
@@ -2936,6 +2974,33 @@
         <source>The station is writing this file: the rows shown are those last read. They are read again in a few seconds.</source>
         <translation>本站正在写入此文件：显示的是上次读取的行。几秒钟后将重新读取。</translation>
     </message>
+    <message>
+        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
+        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
+    </message>
+</context>
+<context>
+    <name>TrapPortNotice</name>
+    <message>
+        <source>Trap port %1 cannot be opened: %2</source>
+        <translation>陷阱端口 %1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Polling goes on; no trap is received until the port is free.</source>
+        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
+    </message>
+    <message>
+        <source>Trap port %1 opened: traps are received</source>
+        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
+    </message>
+    <message>
+        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
+        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
+    </message>
+    <message>
+        <source>Warnning</source>
+        <translation>警告</translation>
+    </message>
 </context>
 <context>
     <name>UserControlForm</name>
@@ -3103,6 +3168,18 @@
         <source>event</source>
         <translation>事件</translation>
     </message>
+    <message>
+        <source>the event engine did not end in the stop's time: %1 events kept in %2 for the next start</source>
+        <translation>事件引擎未在停止时限内结束：%1 条事件已保存在 %2 中，供下次启动使用</translation>
+    </message>
+    <message>
+        <source>the event engine did not end in the stop's time: %1 events not kept, %2 could not be written (%3)</source>
+        <translation>事件引擎未在停止时限内结束：%1 条事件未能保存，无法写入 %2（%3）</translation>
+    </message>
+    <message>
+        <source>the event engine did not end in the stop's time and held its events: they are not kept</source>
+        <translation>事件引擎未在停止时限内结束且仍占用其事件：这些事件未能保存</translation>
+    </message>
 </context>
 <context>
     <name>logindlg</name>
@@ -3246,10 +3323,6 @@
         <translation>发往 %1 的短信未发送：%2</translation>
     </message>
     <message>
-        <source>the serial port %1 cannot be opened</source>
-        <translation>无法打开串口 %1</translation>
-    </message>
-    <message>
         <source>the modem does not answer its set-up</source>
         <translation>调制解调器对初始化没有应答</translation>
     </message>
@@ -3264,58 +3337,6 @@
     <message>
         <source>SMS to %1: the stop came before the modem said whether it sent it; it goes again at the next start</source>
         <translation>发往 %1 的短信：停止时调制解调器尚未回复是否已发送；下次启动时将再次发送</translation>
-    </message>
-</context>
-<context>
-    <name>ReportOutput</name>
-    <message>
-        <source>The report could not be written to %1: %2. The file there before is kept.</source>
-        <translation>报表无法写入 %1：%2。原有文件保持不变。</translation>
-    </message>
-    <message>
-        <source>%1 could not be written: %2. The file there before is kept.</source>
-        <translation>%1 无法写入：%2。原有文件保持不变。</translation>
-    </message>
-</context>
-<context>
-    <name>TableWidget</name>
-    <message>
-        <source>Another program is using this file: the rows shown are those last read. They are read again in a few seconds.</source>
-        <translation>另一个程序正在使用该文件：显示的是上次读取的记录，几秒后将重新读取。</translation>
-    </message>
-</context>
-<context>
-    <name>TrapPortNotice</name>
-    <message>
-        <source>Trap port %1 cannot be opened: %2</source>
-        <translation>陷阱端口 %1 无法打开：%2</translation>
-    </message>
-    <message>
-        <source>Polling goes on; no trap is received until the port is free.</source>
-        <translation>轮询继续；端口空闲之前收不到任何陷阱。</translation>
-    </message>
-    <message>
-        <source>Trap port %1 opened: traps are received</source>
-        <translation>陷阱端口 %1 已打开：可以接收陷阱</translation>
-    </message>
-    <message>
-        <source>Traps lost by the system: %1 (the receive buffer of the trap port was full)</source>
-        <translation>系统丢弃的陷阱：%1（陷阱端口的接收缓冲区已满）</translation>
-    </message>
-    <message>
-        <source>Warnning</source>
-        <translation>警告</translation>
-    </message>
-</context>
-<context>
-    <name>SettingsNotice</name>
-    <message>
-        <source>Warning</source>
-        <translation>警告</translation>
-    </message>
-    <message>
-        <source>The settings could not be written: %1. They are used only until the station stops.</source>
-        <translation>设置无法写入：%1。这些设置仅在本站停止前有效。</translation>
     </message>
 </context>
 </TS>
