@@ -62,12 +62,16 @@ constexpr qint64 kKeepWriteMs = 250;
 // The longest a test's hold lasts.
 constexpr int kTestHoldMs = 60000;
 
-// What the stop thread says for the engine, translated ahead.
+// What the stop says of the events, translated ahead: the stop thread
+// translates nothing, nor does the engine at its end.
 struct StopTexts
 {
     QString kept;
     QString notKept;
     QString held;
+    QString ownKept;
+    QString ownNotWritten;
+    QString lastSpoolKept;
 };
 const char *const kKeptText = QT_TRANSLATE_NOOP(
     "event_thread",
@@ -77,15 +81,22 @@ const char *const kNotKeptText = QT_TRANSLATE_NOOP(
     "the event engine did not end in the stop's time: %1 events not kept, %2 could not be written (%3)");
 const char *const kHeldText = QT_TRANSLATE_NOOP(
     "event_thread", "the event engine did not end in the stop's time and held its events: they are not kept");
+const char *const kOwnKeptText = QT_TRANSLATE_NOOP("event_thread", "%1 events kept in %2 for the next start");
+const char *const kOwnNotWrittenText
+    = QT_TRANSLATE_NOOP("event_thread", "%1 events not written at stop: %2 could not be written (%3)");
+const char *const kLastSpoolKeptText
+    = QT_TRANSLATE_NOOP("event_thread", "the spool of the last stop is kept as it was");
 // Never freed: the stop thread may read them while the process ends.
 std::atomic<const StopTexts *> g_stopTexts { nullptr };
 
 const StopTexts &stopTexts()
 {
-    static const StopTexts english { QString::fromLatin1(kKeptText), QString::fromLatin1(kNotKeptText),
-                                     QString::fromLatin1(kHeldText) };
+    static const StopTexts *const english
+        = new StopTexts { QString::fromLatin1(kKeptText),          QString::fromLatin1(kNotKeptText),
+                          QString::fromLatin1(kHeldText),          QString::fromLatin1(kOwnKeptText),
+                          QString::fromLatin1(kOwnNotWrittenText), QString::fromLatin1(kLastSpoolKeptText) };
     const StopTexts *t = g_stopTexts.load();
-    return t ? *t : english;
+    return t ? *t : *english;
 }
 
 void sayAtStop(const QString &text)
@@ -174,7 +185,8 @@ event_thread::~event_thread()
 
 void event_thread::prepareStopTexts()
 {
-    const StopTexts *t = new StopTexts { tr(kKeptText), tr(kNotKeptText), tr(kHeldText) };
+    const StopTexts *t = new StopTexts { tr(kKeptText),    tr(kNotKeptText),       tr(kHeldText),
+                                         tr(kOwnKeptText), tr(kOwnNotWrittenText), tr(kLastSpoolKeptText) };
     // The texts before stay: the stop thread may be reading them.
     g_stopTexts.store(t);
 }
@@ -520,14 +532,13 @@ void event_thread::run()
     const qint64 budget = kept ? kStopWriteUntilMs - sinceAsked : qMax(kMinWriteMs, kStopEndMs - sinceAsked);
     const int left = budget > 0 ? writePending(budget, true) : pending_count.load();
     if (left > 0 && kept) {
-        std::fprintf(stderr, "event_thread: %d events kept in %s for the next start\n", left,
-                     qPrintable(spoolFile()));
+        sayAtStop(stopTexts().ownKept.arg(left).arg(spoolFile()));
     } else if (left > 0) {
-        std::fprintf(stderr, "event_thread: %d events not written at stop: %s could not be written (%s)%s\n",
-                     left, qPrintable(spoolFile()), qPrintable(spool_error),
-                     hadSpool ? "; the spool of the last stop is kept as it was" : "");
+        QString text = stopTexts().ownNotWritten.arg(left).arg(spoolFile(), spool_error);
+        if (hadSpool)
+            text += QStringLiteral("; ") + stopTexts().lastSpoolKept;
+        sayAtStop(text);
     }
-    std::fflush(stderr);
     mail_worker.stop();
     mail_worker.wait();
 }

@@ -3180,6 +3180,18 @@
         <source>the event engine did not end in the stop's time and held its events: they are not kept</source>
         <translation>事件引擎未在停止时限内结束且仍占用其事件：这些事件未能保存</translation>
     </message>
+    <message>
+        <source>%1 events kept in %2 for the next start</source>
+        <translation>%1 条事件已保存在 %2 中，供下次启动使用</translation>
+    </message>
+    <message>
+        <source>%1 events not written at stop: %2 could not be written (%3)</source>
+        <translation>停止时 %1 条事件未能写入：无法写入 %2（%3）</translation>
+    </message>
+    <message>
+        <source>the spool of the last stop is kept as it was</source>
+        <translation>上次停止时的暂存文件已原样保留</translation>
+    </message>
 </context>
 <context>
     <name>logindlg</name>
