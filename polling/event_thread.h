@@ -24,7 +24,8 @@ class QSqlError;
 // their own until their file takes them: a file locked by another program
 // gets them, in order, on a later tick. An event's alarm mail goes to a
 // MailWorker (the engine never waits on a mail server) and its SMS to the
-// SMS queue at the moment the event is recorded. At a stop, queued traps
+// SMS queue together, as the pass that recorded it ends, before the event
+// files are written; both queues keep them on disk. At a stop, queued traps
 // become events, all pending events go to a spool file, and the files take
 // what they can until 0.4 s after the stop was asked; the next start
 // writes the rest first. The stop thread asks this stop first of all, and

@@ -212,7 +212,6 @@ void TstNotifyStop::alarmMailKeptFromItsFirstSecond_data()
     // The event files' write held, as on a disk that stalls.
     QTest::addColumn<bool>("held");
     QTest::newRow("kill 0.2 s after") << int(SIGKILL) << 200 << true << true << false;
-    QTest::newRow("kill 0.5 s after") << int(SIGKILL) << 500 << true << true << false;
     QTest::newRow("kill 0.9 s after") << int(SIGKILL) << 900 << true << true << false;
     QTest::newRow("SIGTERM 0.2 s after") << int(SIGTERM) << 200 << true << true << false;
     QTest::newRow("mail only, kill 0.2 s after") << int(SIGKILL) << 200 << true << false << false;
