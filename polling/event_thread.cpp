@@ -197,15 +197,19 @@ void event_thread::keepAtStop(QDeadlineTimer bound)
     if (!isRunning())
         return;
     stop();
-    const QDeadlineTimer own(qMin(bound.remainingTime(), kOwnSpoolMs));
+    const qint64 left = bound.isForever() ? LLONG_MAX : bound.remainingTime();
+    const QDeadlineTimer own(qMin(left, kOwnSpoolMs));
     while (!stop_kept && !isFinished() && !own.hasExpired())
         QThread::msleep(5);
     if (stop_kept || isFinished())
         return;
     // Held: a write in progress ends its file first; nothing new begins.
-    const qint64 lockMs = bound.remainingTime() - kKeepWriteMs;
-    if (lockMs <= 0 || !keep_lock.tryLockForWrite(int(lockMs))) {
-        sayAtStop(stopTexts().held);
+    const qint64 lockMs
+        = bound.isForever() ? -1 : qBound<qint64>(0, bound.remainingTime() - kKeepWriteMs, qint64(INT_MAX));
+    if (!keep_lock.tryLockForWrite(int(lockMs))) {
+        // Unless it is writing its spool itself just now.
+        if (!stop_spooling)
+            sayAtStop(stopTexts().held);
         return;
     }
     if (stop_kept) {
@@ -520,6 +524,7 @@ void event_thread::run()
     int events = 0;
     bool hadSpool = false;
     bool kept = true;
+    stop_spooling = true;
     {
         QWriteLocker locker(&keep_lock);
         events = int(pending.size());

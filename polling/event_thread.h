@@ -176,7 +176,8 @@ private:
     mutable QReadWriteLock keep_lock;
     // Of the write in progress: the pending events their file took.
     std::vector<char> taken_now;
-    // The engine's own stop has written its spool (or tried to).
+    // The engine's own stop writes its spool; has written it (or tried to).
+    std::atomic<bool> stop_spooling { false };
     std::atomic<bool> stop_kept { false };
     int keeper_id = 0;
     QString hold_file;
