@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "displaywatch.h"
+#include "event_thread.h"
 #include "inital.h"
 #include "logindlg.h"
 #include "mainwindow.h"
@@ -193,6 +194,9 @@ int main(int argc, char *argv[])
         mainStyle = QString::fromLatin1(qss.readAll());
 
     MainWindow window;
+    // The window put the translator in: what a stop says is translated now.
+    StopThread::prepareTexts();
+    event_thread::prepareStopTexts();
     logindlg login;
     login.setWindowIcon(QIcon(QStringLiteral(":/images/Home.png")));
     login.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -25,6 +27,37 @@ std::atomic<bool> g_guiActed { false };
 // destroyed: the thread may still use them while the process exits.
 std::timed_mutex &g_workersLock = *new std::timed_mutex;
 StopThread::WorkerStop &g_workerStop = *new StopThread::WorkerStop;
+std::mutex &g_keepersLock = *new std::mutex;
+std::map<int, StopThread::Keeper> &g_keepers = *new std::map<int, StopThread::Keeper>;
+int g_lastKeeper = 0;
+
+enum Text
+{
+    DisplayLost,
+    StartHangs,
+    SignalStop,
+    WindowSilent,
+    WorkerLate,
+    TextCount
+};
+
+const char *const kTexts[TextCount] = {
+    QT_TRANSLATE_NOOP("StopThread",
+                      "stop asked: the display went away (its X server ended or the connection to it broke)"),
+    QT_TRANSLATE_NOOP("StopThread", "the workers' start does not end: the stop goes on without it"),
+    QT_TRANSLATE_NOOP("StopThread", "stop asked by a signal"),
+    QT_TRANSLATE_NOOP("StopThread", "the window does not answer: the stop goes on without it"),
+    QT_TRANSLATE_NOOP("StopThread",
+                      "a worker did not end within the stop's time: what it held is kept as at a crash"),
+};
+
+// The texts as said, translated ahead; never freed, as the stop thread may
+// read them while the process ends.
+struct Texts
+{
+    QByteArray lines[TextCount];
+};
+std::atomic<const Texts *> g_texts { nullptr };
 
 void wake(StopThread::Reason reason)
 {
@@ -39,10 +72,19 @@ void onStopSignal(int)
     wake(StopThread::Reason::Signal);
 }
 
-void say(const char *text)
+void say(Text text)
 {
-    std::fprintf(stderr, "%s\n", text);
+    const Texts *t = g_texts.load();
+    std::fprintf(stderr, "%s\n", t ? t->lines[text].constData() : kTexts[text]);
     std::fflush(stderr);
+}
+
+// What the workers hold goes to disk before anything waits for them.
+void runKeepers(const QDeadlineTimer &bound)
+{
+    std::lock_guard<std::mutex> locker(g_keepersLock);
+    for (const auto &k : g_keepers)
+        k.second(bound);
 }
 
 void sleepUntil(const QDeadlineTimer &deadline)
@@ -63,7 +105,7 @@ bool lockWithin(std::unique_lock<std::timed_mutex> &locker, bool bounded, const 
     return locker.try_lock_for(std::chrono::milliseconds(qMax<qint64>(0, deadline.remainingTime())));
 }
 
-[[noreturn]] void endNow(const char *why)
+[[noreturn]] void endNow(Text why)
 {
     say(why);
     std::fflush(stdout);
@@ -86,13 +128,13 @@ void stopLoop()
     const QDeadlineTimer grace(StopThread::kGuiGraceMs);
     if (displayLost) {
         g_exitCode = StopThread::kDisplayLostExitCode;
-        say("stop asked: the display went away (its X server ended or the connection to it broke)");
+        say(DisplayLost);
     }
     {
         // Workers not yet started stay so.
         std::unique_lock<std::timed_mutex> locker(g_workersLock, std::defer_lock);
         if (!lockWithin(locker, displayLost, bound))
-            endNow("the workers' start does not end: the stop goes on without it");
+            endNow(StartHangs);
         g_asked = true;
     }
     // At a lost display the GUI thread can show nothing more and must not
@@ -100,7 +142,7 @@ void stopLoop()
     // under the workers. It waits where it noticed the loss; the stop goes
     // on here at once.
     if (!displayLost) {
-        say("stop asked by a signal");
+        say(SignalStop);
         // Every loop of the GUI thread ends (the login, a box, the main loop).
         if (QCoreApplication *app = g_app.load()) {
             QMetaObject::invokeMethod(
@@ -111,8 +153,12 @@ void stopLoop()
                 },
                 Qt::QueuedConnection);
         }
-        sleepUntil(grace);
     }
+    // Whatever the GUI thread and the workers do from here, what the
+    // workers hold is on disk first.
+    runKeepers(bound);
+    if (!displayLost)
+        sleepUntil(grace);
 
     // Still running: the workers are stopped from here, whatever the GUI
     // thread does (it may be stopping them too).
@@ -120,14 +166,14 @@ void stopLoop()
     {
         std::unique_lock<std::timed_mutex> locker(g_workersLock, std::defer_lock);
         if (!lockWithin(locker, displayLost, bound))
-            endNow("the workers' start does not end: the stop goes on without it");
+            endNow(StartHangs);
         if (g_workerStop) {
             if (!g_guiActed && !displayLost)
-                say("the window does not answer: the stop goes on without it");
+                say(WindowSilent);
             ended = g_workerStop(bound);
         }
         if (!ended)
-            say("a worker did not end within the stop's time: what it held is kept as at a crash");
+            say(WorkerLate);
         // The GUI thread ends the program by itself now, given the time left.
         if (ended && g_guiActed && !g_workerStop)
             sleepUntil(bound);
@@ -203,4 +249,26 @@ void StopThread::dropWorkers()
 {
     std::lock_guard<std::timed_mutex> locker(g_workersLock);
     g_workerStop = nullptr;
+}
+
+int StopThread::addKeeper(Keeper keep)
+{
+    std::lock_guard<std::mutex> locker(g_keepersLock);
+    g_keepers.emplace(++g_lastKeeper, std::move(keep));
+    return g_lastKeeper;
+}
+
+void StopThread::removeKeeper(int id)
+{
+    std::lock_guard<std::mutex> locker(g_keepersLock);
+    g_keepers.erase(id);
+}
+
+void StopThread::prepareTexts()
+{
+    auto *t = new Texts;
+    for (int k = 0; k < TextCount; ++k)
+        t->lines[k] = QCoreApplication::translate("StopThread", kTexts[k]).toLocal8Bit();
+    // The texts before stay: the stop thread may be reading them.
+    g_texts.store(t);
 }

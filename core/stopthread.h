@@ -14,7 +14,9 @@ class QCoreApplication;
 // ends the process with the exit code; within kStopBoundMs in any case.
 // A lost display is taken the same way, except that the GUI thread is not
 // asked: the thread stops the workers at once and ends the process with
-// kDisplayLostExitCode.
+// kDisplayLostExitCode. Before any of that, what the workers hold in memory
+// goes to disk (the keepers), so that a worker that does not end in time
+// loses nothing it had.
 class StopThread
 {
 public:
@@ -46,6 +48,18 @@ public:
     // The workers are stopped and about to go: stop is not run any more
     // (waits while it runs).
     static void dropWorkers();
+
+    using Keeper = std::function<void(QDeadlineTimer)>;
+    // Work the stop thread runs first at a stop, with the stop's bound:
+    // it writes what a worker holds in memory, also when the worker does
+    // not answer. Returns its id.
+    static int addKeeper(Keeper keep);
+    // Waits while it runs.
+    static void removeKeeper(int id);
+
+    // Translates what the stop thread says (it translates nothing itself);
+    // on the GUI thread, once the translator is in.
+    static void prepareTexts();
 
     static constexpr int kGuiGraceMs = 500;
     static constexpr int kStopBoundMs = 900;

@@ -24,6 +24,7 @@
 #include "sms_thread.h"
 #include "snmp_thread.h"
 #include "spoolfile.h"
+#include "stopthread.h"
 #include "trapqueue.h"
 
 QList<_REAL_LOG> real_log;
@@ -56,6 +57,54 @@ constexpr qint64 kMinWriteMs = 50;
 constexpr qint64 kDropReportMs = 60000;
 // Traps taken from the queue at once.
 constexpr int kTrapBatch = 512;
+// Left of the stop's bound for a spool the stop thread writes.
+constexpr qint64 kKeepWriteMs = 250;
+// The longest a test's hold lasts.
+constexpr int kTestHoldMs = 60000;
+
+// What the stop says of the events, translated ahead: the stop thread
+// translates nothing, nor does the engine at its end.
+struct StopTexts
+{
+    QString kept;
+    QString notKept;
+    QString held;
+    QString ownKept;
+    QString ownNotWritten;
+    QString lastSpoolKept;
+};
+const char *const kKeptText = QT_TRANSLATE_NOOP(
+    "event_thread",
+    "the event engine did not end in the stop's time: %1 events kept in %2 for the next start");
+const char *const kNotKeptText = QT_TRANSLATE_NOOP(
+    "event_thread",
+    "the event engine did not end in the stop's time: %1 events not kept, %2 could not be written (%3)");
+const char *const kHeldText = QT_TRANSLATE_NOOP(
+    "event_thread", "the event engine did not end in the stop's time and held its events: they are not kept");
+const char *const kOwnKeptText = QT_TRANSLATE_NOOP("event_thread", "%1 events kept in %2 for the next start");
+const char *const kOwnNotWrittenText
+    = QT_TRANSLATE_NOOP("event_thread", "%1 events not written at stop: %2 could not be written (%3)");
+const char *const kLastSpoolKeptText
+    = QT_TRANSLATE_NOOP("event_thread", "the spool of the last stop is kept as it was");
+// Never freed: the stop thread may read them while the process ends.
+std::atomic<const StopTexts *> g_stopTexts { nullptr };
+
+const StopTexts &stopTexts()
+{
+    static const StopTexts *const english
+        = new StopTexts { QString::fromLatin1(kKeptText),          QString::fromLatin1(kNotKeptText),
+                          QString::fromLatin1(kHeldText),          QString::fromLatin1(kOwnKeptText),
+                          QString::fromLatin1(kOwnNotWrittenText), QString::fromLatin1(kLastSpoolKeptText) };
+    const StopTexts *t = g_stopTexts.load();
+    return t ? *t : *english;
+}
+
+void sayAtStop(const QString &text)
+{
+    const QByteArray line = "event_thread: " + text.toLocal8Bit() + '\n';
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
 
 // Files per writer thread before a pass takes one more.
 constexpr int kFilesPerWriter = 16;
@@ -64,7 +113,8 @@ const QByteArray kSpoolKind = "quorvalent event spool 2";
 const QString kCreateLog = QStringLiteral("create table if not exists log(time varchar,event INTEGER)");
 const QString kInsertLog = QStringLiteral("insert into log(time,event) values(?,?)");
 // How far the write-back of a spool has come in this file.
-const QString kCreateTaken = QStringLiteral("create table if not exists spool_taken(spool varchar primary key,seq INTEGER)");
+const QString kCreateTaken
+    = QStringLiteral("create table if not exists spool_taken(spool varchar primary key,seq INTEGER)");
 
 bool bitOf(const unsigned char *bytes, int b)
 {
@@ -119,12 +169,88 @@ event_thread::event_thread(QObject *parent)
     }
     // Said from the worker's thread; a window's slot gets it queued.
     connect(&mail_worker, &MailWorker::statusText, this, &event_thread::mailStatus, Qt::DirectConnection);
+    // Test seam, not for users: while the file QUORVALENT_TEST_HOLD_EVENTS
+    // names exists, a write of the event files holds (also at a stop) once
+    // it wrote as many files as the file says (none when empty).
+    hold_file = qEnvironmentVariable("QUORVALENT_TEST_HOLD_EVENTS");
+    keeper_id = StopThread::addKeeper([this](QDeadlineTimer bound) { keepAtStop(bound); });
 }
 
 event_thread::~event_thread()
 {
+    StopThread::removeKeeper(keeper_id);
     // A later engine takes traps again.
     TrapQueue::open();
+}
+
+void event_thread::prepareStopTexts()
+{
+    const StopTexts *t = new StopTexts { tr(kKeptText),    tr(kNotKeptText),       tr(kHeldText),
+                                         tr(kOwnKeptText), tr(kOwnNotWrittenText), tr(kLastSpoolKeptText) };
+    // The texts before stay: the stop thread may be reading them.
+    g_stopTexts.store(t);
+}
+
+void event_thread::keepAtStop(QDeadlineTimer bound)
+{
+    // Not started: nothing is pending. Ended: it kept what it had.
+    if (!isRunning())
+        return;
+    stop();
+    const qint64 left = bound.isForever() ? LLONG_MAX : bound.remainingTime();
+    const QDeadlineTimer own(qMin(left, kOwnSpoolMs));
+    while (!stop_kept && !isFinished() && !own.hasExpired())
+        QThread::msleep(5);
+    if (stop_kept || isFinished())
+        return;
+    // Held: a write in progress ends its file first; nothing new begins.
+    const qint64 lockMs
+        = bound.isForever() ? -1 : qBound<qint64>(0, bound.remainingTime() - kKeepWriteMs, qint64(INT_MAX));
+    if (!keep_lock.tryLockForWrite(int(lockMs))) {
+        // Unless it is writing its spool itself just now.
+        if (!stop_spooling)
+            sayAtStop(stopTexts().held);
+        return;
+    }
+    if (stop_kept) {
+        keep_lock.unlock();
+        return;
+    }
+    int events = 0;
+    for (qsizetype k = 0; k < pending.size(); ++k)
+        events += k < qsizetype(taken_now.size()) && taken_now[size_t(k)] ? 0 : 1;
+    const bool kept = events == 0 || writeSpoolLocked();
+    const QString error = spool_error;
+    keep_lock.unlock();
+    if (events == 0)
+        return;
+    if (kept)
+        sayAtStop(stopTexts().kept.arg(events).arg(spoolFile()));
+    else
+        sayAtStop(stopTexts().notKept.arg(events).arg(spoolFile(), error));
+}
+
+void event_thread::holdForTests(int filesWritten) const
+{
+    if (hold_file.isEmpty())
+        return;
+    QElapsedTimer held;
+    held.start();
+    bool said = false;
+    for (;;) {
+        QFile hold(hold_file);
+        if (!hold.open(QIODevice::ReadOnly) || held.elapsed() > kTestHoldMs)
+            return;
+        if (filesWritten < hold.readAll().trimmed().toInt())
+            return;
+        if (!said) {
+            std::fprintf(stderr, "event_thread: the event files' write is held with %d events pending\n",
+                         pending_count.load());
+            std::fflush(stderr);
+            said = true;
+        }
+        QThread::msleep(20);
+    }
 }
 
 void event_thread::stop()
@@ -144,8 +270,16 @@ QString event_thread::spoolFile()
 
 bool event_thread::writeSpool()
 {
+    QWriteLocker locker(&keep_lock);
+    return writeSpoolLocked();
+}
+
+bool event_thread::writeSpoolLocked()
+{
     SpoolFile spool(spoolFile(), kSpoolKind);
     spool_error.clear();
+    const auto taken
+        = [this](qsizetype k) { return k < qsizetype(taken_now.size()) && taken_now[size_t(k)] != 0; };
     if (pending.isEmpty()) {
         spool_pending = false;
         if (spool_unread)
@@ -166,7 +300,11 @@ bool event_thread::writeSpool()
     QByteArray time;
     QString timeOf;
     QList<QByteArray> codes;
-    for (const PendingEvent &e : std::as_const(pending)) {
+    for (qsizetype k = 0; k < pending.size(); ++k) {
+        // Its file took it in the write in progress.
+        if (taken(k))
+            continue;
+        const PendingEvent &e = pending.at(k);
         auto name = names.find(e.file);
         if (name == names.end())
             name = names.insert(e.file, QFileInfo(e.file).fileName().toUtf8());
@@ -188,8 +326,8 @@ bool event_thread::writeSpool()
     // takes them notes it, so a later write-back leaves them out.
     spool_id = spool.id();
     qint64 seq = 0;
-    for (PendingEvent &e : pending)
-        e.spoolSeq = ++seq;
+    for (qsizetype k = 0; k < pending.size(); ++k)
+        pending[k].spoolSeq = taken(k) ? 0 : ++seq;
     spool_pending = true;
     return true;
 }
@@ -206,17 +344,22 @@ bool event_thread::spoolName(const QString &file)
 int event_thread::loadSpool()
 {
     SpoolFile spool(spoolFile(), kSpoolKind);
-    spool_unread = false;
+    {
+        QWriteLocker locker(&keep_lock);
+        spool_unread = false;
+    }
     switch (spool.read()) {
     case SpoolFile::ReadStatus::Absent:
         return 0;
-    case SpoolFile::ReadStatus::Failed:
+    case SpoolFile::ReadStatus::Failed: {
         // Left as it is for a later start; this run's stop does not replace it.
+        QWriteLocker locker(&keep_lock);
         spool_unread = true;
         std::fprintf(stderr, "event_thread: %s cannot be read now (%s); it is left for the next start\n",
                      qPrintable(spoolFile()), qPrintable(spool.errorString()));
         std::fflush(stderr);
         return 0;
+    }
     case SpoolFile::ReadStatus::NotRegular:
     case SpoolFile::ReadStatus::Damaged:
         // Not ours: kept aside (and said), never overwritten by the next stop.
@@ -245,11 +388,12 @@ int event_thread::loadSpool()
                      qPrintable(spoolFile()));
         std::fflush(stderr);
     }
-    spool_id = spool.id();
     if (spooled.isEmpty()) {
         spool.remove();
         return 0;
     }
+    QWriteLocker locker(&keep_lock);
+    spool_id = spool.id();
     pending = spooled + pending;
     pending_count = int(pending.size());
     spool_pending = true;
@@ -373,26 +517,33 @@ void event_thread::run()
     QElapsedTimer stopping;
     stopping.start();
     drainTraps();
+    handOff();
     // Kept first, at the cost of its bytes: the files then take what is
     // left of the stop's time, each noting in its own transaction which
     // spooled events it took, so the next start writes the others once.
-    const int events = int(pending.size());
-    const bool hadSpool = spool_pending || spool_unread;
-    const bool kept = events == 0 || writeSpool();
+    int events = 0;
+    bool hadSpool = false;
+    bool kept = true;
+    stop_spooling = true;
+    {
+        QWriteLocker locker(&keep_lock);
+        events = int(pending.size());
+        hadSpool = spool_pending || spool_unread;
+        kept = events == 0 || writeSpoolLocked();
+        stop_kept = true;
+    }
     const qint64 asked = stop_asked.load();
     const qint64 sinceAsked = asked < 0 ? stopping.elapsed() : QDeadlineTimer::current().deadline() - asked;
     const qint64 budget = kept ? kStopWriteUntilMs - sinceAsked : qMax(kMinWriteMs, kStopEndMs - sinceAsked);
-    const int left = budget > 0 ? writePending(budget, true) : int(pending.size());
+    const int left = budget > 0 ? writePending(budget, true) : pending_count.load();
     if (left > 0 && kept) {
-        std::fprintf(stderr, "event_thread: %d events kept in %s for the next start\n", left,
-                     qPrintable(spoolFile()));
+        sayAtStop(stopTexts().ownKept.arg(left).arg(spoolFile()));
     } else if (left > 0) {
-        std::fprintf(stderr, "event_thread: %d events not written at stop: %s could not be written (%s)%s\n",
-                     left, qPrintable(spoolFile()), qPrintable(spool_error),
-                     hadSpool ? "; the spool of the last stop is kept as it was" : "");
+        QString text = stopTexts().ownNotWritten.arg(left).arg(spoolFile(), spool_error);
+        if (hadSpool)
+            text += QStringLiteral("; ") + stopTexts().lastSpoolKept;
+        sayAtStop(text);
     }
-    std::fflush(stderr);
-    postMail();
     mail_worker.stop();
     mail_worker.wait();
 }
@@ -504,18 +655,23 @@ void event_thread::sSave_log(const QString &ip, const QString &name, int code)
 
 void event_thread::writeThenMail(qint64 budgetMs)
 {
+    handOff();
     writePending(budgetMs);
-    postMail();
 }
 
-void event_thread::postMail()
+void event_thread::handOff()
 {
-    QList<PendingMail> mails;
-    mails.swap(mail_pending);
-    if (!mails.isEmpty())
-        ++mail_pass;
-    for (const PendingMail &m : std::as_const(mails))
-        sInsert_email(m.time, m.ip, m.name, m.code, m.bit);
+    if (hand_off.isEmpty())
+        return;
+    QList<Notice> notices;
+    notices.swap(hand_off);
+    // Each event's mail and SMS go to their queues together; each queue
+    // keeps them on disk from then on.
+    for (const Notice &n : std::as_const(notices)) {
+        sInsert_email(n.time, n.ip, n.name, n.code, n.bit);
+        sInsert_SMS(n.time, n.ip, n.name, n.code, n.bit);
+    }
+    ++mail_pass;
 }
 
 void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code,
@@ -532,28 +688,32 @@ void event_thread::sRecord_event(const QDateTime &when, const QString &ip, const
         stamp_year = stamp_text.left(4);
     }
     const QString time = stamp_text;
-    if (pending.size() >= kPendingBound) {
-        // Files that take nothing for so long: the oldest event gives way.
-        pending.removeFirst();
-        ++pending_dropped;
+    {
+        QWriteLocker locker(&keep_lock);
+        if (pending.size() >= kPendingBound) {
+            // Files that take nothing for so long: the oldest event gives way.
+            pending.removeFirst();
+            ++pending_dropped;
+        }
+        pending.append({ QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip, stamp_year), time, code });
+        pending_count = int(pending.size());
     }
     reportDroppedEvents();
-    pending.append({ QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip, stamp_year), time, code });
-    pending_count = int(pending.size());
-    mail_pending.append({ time, ip, name, code, bit });
-    sInsert_SMS(time, ip, name, code, bit);
+    hand_off.append({ time, ip, name, code, bit });
     sInsert_Real(time, ip, name, code);
 }
 
 int event_thread::writePending(qint64 budgetMs, bool atStop)
 {
-    if (pending.isEmpty())
+    if (pending_count.load() == 0)
         return 0;
     QElapsedTimer spent;
     spent.start();
     // Files in the order of their oldest pending event; rows in queue order.
     QStringList files;
     QHash<QString, QList<int>> rowsOf;
+    QWriteLocker setUp(&keep_lock);
+    taken_now.assign(size_t(pending.size()), 0);
     for (int k = 0; k < pending.size(); ++k) {
         auto it = rowsOf.find(pending.at(k).file);
         if (it == rowsOf.end()) {
@@ -562,6 +722,7 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
         }
         it->append(k);
     }
+    setUp.unlock();
     // A file another program holds delays its own events only: held files
     // come after the others, in turns, and are tried without waiting.
     std::stable_partition(files.begin(), files.end(),
@@ -582,7 +743,11 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
         // At a stop, no file is begun that would end past the budget, as
         // long as the last one took.
         qint64 lastFileMs = 0;
-        for (;;) {
+        for (int written = 0;; ++written) {
+            holdForTests(written);
+            // A stop thread keeping the events waits for this file, and no
+            // file is begun after it.
+            QReadLocker keeping(&keep_lock);
             const qint64 began = spent.elapsed();
             if ((stop_flag && !atStop) || began >= budgetMs || (atStop && began + lastFileMs > budgetMs))
                 return;
@@ -611,6 +776,10 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
             }
             // Not written: stays queued for a later tick.
             fileResult[f] = target.append(rows);
+            if (fileResult.at(f) == RecordFile::Written) {
+                for (int k : indexes)
+                    taken_now[size_t(k)] = 1;
+            }
             lastFileMs = spent.elapsed() - began;
         }
     };
@@ -621,11 +790,9 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
     writeFiles(0);
     for (std::thread &t : helpers)
         t.join();
-    QList<char> fileWritten(files.size(), 0);
     for (int f = 0; f < files.size(); ++f) {
         const int result = fileResult.at(f);
         const QString &file = files.at(f);
-        fileWritten[f] = result == RecordFile::Written ? 1 : 0;
         if (result == RecordFile::Busy) {
             auto it = held_files.find(file);
             if (it == held_files.end()) {
@@ -645,22 +812,18 @@ int event_thread::writePending(qint64 budgetMs, bool atStop)
             held_files.remove(file);
         }
     }
-    QList<bool> written(pending.size(), false);
-    for (int f = 0; f < files.size(); ++f) {
-        if (!fileWritten.at(f))
-            continue;
-        for (int k : rowsOf.value(files.at(f)))
-            written[k] = true;
-    }
+    QWriteLocker locker(&keep_lock);
     QList<PendingEvent> left;
     for (int k = 0; k < pending.size(); ++k) {
-        if (!written.at(k))
+        if (!taken_now[size_t(k)])
             left.append(pending.at(k));
     }
+    taken_now.clear();
     pending.swap(left);
     pending_count = int(pending.size());
-    if (spool_pending && std::none_of(pending.cbegin(), pending.cend(),
-                                      [](const PendingEvent &e) { return e.spoolSeq > 0; })) {
+    if (spool_pending && std::none_of(pending.cbegin(), pending.cend(), [](const PendingEvent &e) {
+            return e.spoolSeq > 0;
+        })) {
         SpoolFile(spoolFile(), kSpoolKind).remove();
         spool_pending = false;
     }
@@ -746,7 +909,7 @@ void event_thread::sInsert_Real(const QString &time, const QString &ip, const QS
 
 void event_thread::sTrap_Prasing()
 {
-    takeTraps(qMin(kTrapsPerTick, kPendingTrapRoom - int(pending.size())));
+    takeTraps(qMin(kTrapsPerTick, kPendingTrapRoom - pending_count.load()));
     writeThenMail(writeBudget());
 }
 

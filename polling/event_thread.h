@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QReadWriteLock>
 #include <QString>
 #include <QThread>
 
@@ -19,11 +22,14 @@ class QSqlError;
 // event file, alarm e-mail, SMS queue and the recent-event list. Also runs
 // the scheduled self-test check once a second. Events wait in a queue of
 // their own until their file takes them: a file locked by another program
-// gets them, in order, on a later tick. Alarm mail goes to a MailWorker:
-// the engine never waits on a mail server. At a stop, queued traps become
-// events, all pending events go to a spool file, and the files take what
-// they can until 0.4 s after the stop was asked; the next start
-// writes the rest first.
+// gets them, in order, on a later tick. An event's alarm mail goes to a
+// MailWorker (the engine never waits on a mail server) and its SMS to the
+// SMS queue together, as the pass that recorded it ends, before the event
+// files are written; both queues keep them on disk. At a stop, queued traps
+// become events, all pending events go to a spool file, and the files take
+// what they can until 0.4 s after the stop was asked; the next start
+// writes the rest first. The stop thread asks this stop first of all, and
+// writes the spool itself when the engine does not answer in time.
 class event_thread : public QThread
 {
     Q_OBJECT
@@ -72,6 +78,13 @@ public:
     int loadSpool();
     // Whether file is a name the engine gives an event file.
     static bool spoolName(const QString &file);
+    // From the stop thread, first thing at a stop: stops the engine and,
+    // when its own spool is not written within kOwnSpoolMs, writes the
+    // pending events to the spool itself (before bound).
+    void keepAtStop(QDeadlineTimer bound);
+    // Translates what keepAtStop() says (the stop thread translates
+    // nothing); on the GUI thread, once the translator is in.
+    static void prepareStopTexts();
 
     static constexpr int kTrapsPerTick = 40000;
     static constexpr int kPendingTrapRoom = 40000;
@@ -79,6 +92,8 @@ public:
     static constexpr qint64 kWriteBudgetMs = 500;
     // Threads that write the files of one pass at once.
     static constexpr int kWriters = 4;
+    // Time the engine has at a stop to write its spool itself.
+    static constexpr qint64 kOwnSpoolMs = 450;
 
     // Mail body of one event; the device texts are HTML-escaped.
     static QString mailBody(const QString &time, const QString &ip, const QString &name, int code);
@@ -110,7 +125,13 @@ private:
         qint64 triedRound = 0;
     };
 
-    struct PendingMail
+    // Handles at most max queued traps.
+    void takeTraps(int max);
+    // In a file's write transaction: skips the spooled events (numbers
+    // seqs) the file took before and records that it took them all.
+    bool takeSpooled(QSqlDatabase &db, const QList<qint64> &seqs, int *skipRows, QSqlError *error) const;
+
+    struct Notice
     {
         QString time;
         QString ip;
@@ -119,20 +140,20 @@ private:
         int bit = 0;
     };
 
-    // Handles at most max queued traps.
-    void takeTraps(int max);
-    // In a file's write transaction: skips the spooled events (numbers
-    // seqs) the file took before and records that it took them all.
-    bool takeSpooled(QSqlDatabase &db, const QList<qint64> &seqs, int *skipRows, QSqlError *error) const;
-
-    // Queues the event for its file and for e-mail, hands it to SMS and the
-    // recent list.
+    // Queues the event for its file and for e-mail and SMS, and puts it in
+    // the recent list.
     void sRecord_event(const QDateTime &when, const QString &ip, const QString &name, int code, int bit);
-    // Writes the pending events for about budgetMs, then hands the queued
-    // events to the mail worker.
+    // Hands the recorded events to mail and SMS, then writes the pending
+    // events for about budgetMs.
     void writeThenMail(qint64 budgetMs);
-    // Hands the queued events to the mail worker.
-    void postMail();
+    // The recorded events' mail and SMS go to their queues, together: one
+    // pass of mail.
+    void handOff();
+    // writeSpool() under the write side of keep_lock; events a write in
+    // progress saw taken by their file are left out.
+    bool writeSpoolLocked();
+    // Test seam: holds the calling writer while the hold file says so.
+    void holdForTests(int filesWritten) const;
     // Sleeps until the monotonic time next (ms); false once stopped.
     bool sleepUntil(qint64 next);
     // Time the writes may take now: the rest of the running thread's tick,
@@ -150,7 +171,18 @@ private:
     qint64 stamp_secs = 0;
     QString stamp_text;
     QString stamp_year;
-    QList<PendingMail> mail_pending;
+    // Guards pending and the spool's state: the stop thread may keep them.
+    // Writers hold the read side for each file they write.
+    mutable QReadWriteLock keep_lock;
+    // Of the write in progress: the pending events their file took.
+    std::vector<char> taken_now;
+    // The engine's own stop writes its spool; has written it (or tried to).
+    std::atomic<bool> stop_spooling { false };
+    std::atomic<bool> stop_kept { false };
+    int keeper_id = 0;
+    QString hold_file;
+    // Recorded events whose mail and SMS are not queued yet.
+    QList<Notice> hand_off;
     std::atomic<int> pending_count { 0 };
     std::atomic<int> passes_started { 0 };
     qint64 pending_dropped = 0;
@@ -162,7 +194,7 @@ private:
     int test_countdown = 0;
     unsigned char test_armed = 1;
     MailWorker mail_worker;
-    qint64 mail_pass = 0;
+    qint64 mail_pass = 1;
     bool spool_pending = false;
     // The spool found at start could not be read: it is not replaced.
     bool spool_unread = false;

@@ -1786,12 +1786,12 @@
         <translation>短信设置中未选择任何事件：不会发送报警短信。</translation>
     </message>
     <message>
-        <source>Refused, tried again later: %1</source>
-        <translation>被拒绝，稍后重试：%1</translation>
-    </message>
-    <message>
         <source>1 damaged queue line skipped</source>
         <translation>已跳过队列中 1 行损坏记录</translation>
+    </message>
+    <message>
+        <source>Refused, tried again later: %1</source>
+        <translation>被拒绝，稍后重试：%1</translation>
     </message>
 </context>
 <context>
@@ -2900,6 +2900,29 @@
     </message>
 </context>
 <context>
+    <name>StopThread</name>
+    <message>
+        <source>stop asked: the display went away (its X server ended or the connection to it broke)</source>
+        <translation>已请求停止：显示已消失（其 X 服务器已结束或与它的连接已断开）</translation>
+    </message>
+    <message>
+        <source>the workers' start does not end: the stop goes on without it</source>
+        <translation>工作线程的启动未结束：停止不等待它继续进行</translation>
+    </message>
+    <message>
+        <source>stop asked by a signal</source>
+        <translation>已由信号请求停止</translation>
+    </message>
+    <message>
+        <source>the window does not answer: the stop goes on without it</source>
+        <translation>窗口没有响应：停止不等待它继续进行</translation>
+    </message>
+    <message>
+        <source>a worker did not end within the stop's time: what it held is kept as at a crash</source>
+        <translation>有工作线程未在停止时限内结束：它持有的内容按崩溃时的方式保留</translation>
+    </message>
+</context>
+<context>
     <name>SystemSetDialog</name>
     <message>
         <source>Dialog</source>
@@ -3305,6 +3328,30 @@
     <message>
         <source>event</source>
         <translation>事件</translation>
+    </message>
+    <message>
+        <source>the event engine did not end in the stop's time: %1 events kept in %2 for the next start</source>
+        <translation>事件引擎未在停止时限内结束：%1 条事件已保存在 %2 中，供下次启动使用</translation>
+    </message>
+    <message>
+        <source>the event engine did not end in the stop's time: %1 events not kept, %2 could not be written (%3)</source>
+        <translation>事件引擎未在停止时限内结束：%1 条事件未能保存，无法写入 %2（%3）</translation>
+    </message>
+    <message>
+        <source>the event engine did not end in the stop's time and held its events: they are not kept</source>
+        <translation>事件引擎未在停止时限内结束且仍占用其事件：这些事件未能保存</translation>
+    </message>
+    <message>
+        <source>%1 events kept in %2 for the next start</source>
+        <translation>%1 条事件已保存在 %2 中，供下次启动使用</translation>
+    </message>
+    <message>
+        <source>%1 events not written at stop: %2 could not be written (%3)</source>
+        <translation>停止时 %1 条事件未能写入：无法写入 %2（%3）</translation>
+    </message>
+    <message>
+        <source>the spool of the last stop is kept as it was</source>
+        <translation>上次停止时的暂存文件已原样保留</translation>
     </message>
 </context>
 <context>

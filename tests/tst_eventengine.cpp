@@ -851,7 +851,9 @@ void TstEventEngine::stopDuringMailToSilentServer()
         engine.wait(60000);
     });
     QVERIFY(server.waitForNewConnection(30000));
-    QCOMPARE(eventCodes(logFile(QStringLiteral("10.0.0.9"))), QList<int> { 6 });
+    // The mail went to its queue with the SMS, before the file's write:
+    // the event reaches its file while the server holds the mail.
+    QTRY_COMPARE_WITH_TIMEOUT(eventCodes(logFile(QStringLiteral("10.0.0.9"))), QList<int> { 6 }, 5000);
     QTest::qWait(300);
     QElapsedTimer timer;
     timer.start();

@@ -3,6 +3,8 @@
 // next start, and SIGTERM, SIGINT and SIGHUP stop the real program the way
 // Exit does.
 
+#include <memory>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QWriteLocker>
 #include <QtTest>
 
@@ -111,9 +114,91 @@ QList<QList<QByteArray>> spooledEvents(const QString &ip, int count, const QDate
     QList<QList<QByteArray>> records;
     const QString file = QFileInfo(event_thread::eventFile(ip, from)).fileName();
     for (int k = 0; k < count; ++k)
-        records.append({ file.toUtf8(), from.addSecs(k).toString(kTimeFormat).toUtf8(),
-                         QByteArray::number(k % 40) });
+        records.append(
+            { file.toUtf8(), from.addSecs(k).toString(kTimeFormat).toUtf8(), QByteArray::number(k % 40) });
     return records;
+}
+
+// BER of an SNMPv2c alarm-entry trap for well-known alarm n, added or removed.
+QByteArray berLength(int n)
+{
+    if (n < 128)
+        return QByteArray(1, char(n));
+    QByteArray b;
+    for (; n > 0; n >>= 8)
+        b.prepend(char(n & 0xff));
+    return char(0x80 | b.size()) + b;
+}
+
+QByteArray ber(unsigned char tag, const QByteArray &value)
+{
+    return char(tag) + berLength(int(value.size())) + value;
+}
+
+QByteArray berInt(unsigned char tag, qint64 v)
+{
+    QByteArray b;
+    do {
+        b.prepend(char(v & 0xff));
+        v >>= 8;
+    } while (v != 0 && v != -1);
+    if (v == 0 && (b.at(0) & 0x80))
+        b.prepend('\0');
+    return ber(tag, b);
+}
+
+QByteArray berOid(const QString &text)
+{
+    const QStringList arcs = text.split(QLatin1Char('.'));
+    QByteArray b(1, char(arcs.at(0).toInt() * 40 + arcs.at(1).toInt()));
+    for (int i = 2; i < arcs.size(); ++i) {
+        quint32 v = arcs.at(i).toUInt();
+        QByteArray part(1, char(v & 0x7f));
+        while ((v >>= 7) != 0)
+            part.prepend(char(0x80 | (v & 0x7f)));
+        b.append(part);
+    }
+    return ber(0x06, b);
+}
+
+QByteArray alarmTrap(int requestId, int alarm, bool added)
+{
+    const auto varbind
+        = [](const QString &name, const QByteArray &value) { return ber(0x30, berOid(name) + value); };
+    const QByteArray vbs = varbind(QStringLiteral("1.3.6.1.2.1.1.3.0"), berInt(0x43, 100))
+        + varbind(QStringLiteral("1.3.6.1.6.3.1.1.4.1.0"),
+                  berOid(added ? kAlarmAdded : QStringLiteral("1.3.6.1.2.1.33.2.4")))
+        + varbind(QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.1.%1").arg(alarm), berInt(0x02, alarm))
+        + varbind(QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.%1").arg(alarm),
+                  berOid(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(alarm)));
+    const QByteArray pdu = berInt(0x02, requestId) + berInt(0x02, 0) + berInt(0x02, 0) + ber(0x30, vbs);
+    return ber(0x30, berInt(0x02, 1) + ber(0x04, "public") + ber(0xA7, pdu));
+}
+
+// The number in "...held with N events pending" of the station's stderr; -1 before.
+int heldWith(const QByteArray &said)
+{
+    const QByteArray text = "the event files' write is held with ";
+    const qsizetype at = said.lastIndexOf(text);
+    return at < 0 ? -1 : said.mid(at + text.size()).split(' ').value(0).toInt();
+}
+
+// The spool's records of one event file.
+int spooledFor(const QString &file)
+{
+    return int(spoolLines().filter(QFileInfo(file).fileName() + QLatin1Char('\t')).size());
+}
+
+// Rise and fall of bit 5 in turn, count rows.
+bool alternates(const QList<int> &codes, int count)
+{
+    if (codes.size() != count)
+        return false;
+    for (int k = 0; k < codes.size(); ++k) {
+        if (codes.at(k) != (k % 2 == 0 ? 5 : 55))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -140,6 +225,7 @@ private slots:
     void fullDiskToldAtFirstFailure();
     void signalStopsTheStation_data();
     void signalStopsTheStation();
+    void stopOutOfTimeKeepsPendingEvents();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -380,8 +466,9 @@ void TstEventStop::foreignSpoolKeptAside()
     }
     QCOMPARE(engine.loadSpool(), 0);
     QVERIFY(!QFileInfo::exists(spool));
-    const QStringList aside = QDir(m_dir->path()).entryList({ QStringLiteral("events.spool.*.broken") },
-                                                            QDir::AllEntries | QDir::System);
+    const QStringList aside
+        = QDir(m_dir->path())
+              .entryList({ QStringLiteral("events.spool.*.broken") }, QDir::AllEntries | QDir::System);
     QCOMPARE(aside.size(), 1);
     const QFileInfo kept(m_dir->path() + QLatin1Char('/') + aside.first());
     if (what == QLatin1String("fifo") || what == QLatin1String("dir")) {
@@ -695,6 +782,117 @@ void TstEventStop::signalStopsTheStation()
     QCOMPARE(again.process().exitCode(), 0);
 }
 
+// Two units whose event files another program holds send thousands of
+// alarm traps; the event files' write is then held (a seam) past the
+// stop's bound. The stop keeps every pending event in the spool; a second
+// start's write-back of it is held again after its first file, and its
+// stop keeps only the other file's events; the third start writes those.
+// Every event reaches its file exactly once.
+void TstEventStop::stopOutOfTimeKeepsPendingEvents()
+{
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QStringList ips { randomLoopbackAddress(), randomLoopbackAddress() };
+    QVERIFY(ips.at(0) != ips.at(1));
+    const quint16 trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(
+        writeDeviceDb(home.path() + QStringLiteral("/device.db"),
+                      { { ips.at(0), QStringLiteral("unit a") }, { ips.at(1), QStringLiteral("unit b") } }));
+    prepareStationHome(home.path(), trapPort);
+    const QString holdFile = tmp.filePath(QStringLiteral("hold-event-files"));
+    const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
+                                       { QStringLiteral("QUORVALENT_TEST_HOLD_EVENTS"), holdFile } };
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList files { event_thread::eventFile(ips.at(0), now),
+                              event_thread::eventFile(ips.at(1), now) };
+    const auto hold = [&](const QByteArray &filesFirst) {
+        QFile f(holdFile);
+        return f.open(QIODevice::WriteOnly) && f.write(filesFirst) == filesFirst.size();
+    };
+    constexpr int kPerUnit = 1500;
+    ForeignLock lockA;
+    ForeignLock lockB;
+    QVERIFY(lockA.hold(files.at(0)) && lockB.hold(files.at(1)));
+
+    // First run: every event waits for its file; then their write is held.
+    {
+        StationProcess station(home.path(), env);
+        QList<std::shared_ptr<QUdpSocket>> senders;
+        for (const QString &ip : ips) {
+            senders.append(std::make_shared<QUdpSocket>());
+            QVERIFY(senders.last()->bind(QHostAddress(ip), 0));
+        }
+        // Unit a's first alarm once the trap listener is up (an inform is
+        // answered then); then both units' alarms come and go in turn.
+        QDeadlineTimer up(60000);
+        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ips.at(0), trapPort, 5, tmp.path()) != 0)
+            QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+        for (int n = 0; n < kPerUnit; ++n) {
+            for (int u = n == 0 ? 1 : 0; u < 2; ++u) {
+                const QByteArray trap = alarmTrap(n * 2 + u + 1, 5, n % 2 == 0);
+                QCOMPARE(senders.at(u)->writeDatagram(trap, QHostAddress::LocalHost, trapPort), trap.size());
+            }
+            if (n % 25 == 0)
+                QThread::msleep(10);
+        }
+        // Two ticks take them all; then the write holds the engine.
+        QThread::msleep(2500);
+        QVERIFY(hold(QByteArray()));
+        QVERIFY2(waitFor([&] { return heldWith(station.said()) >= 0; }, 30000), station.said().constData());
+        QCOMPARE(heldWith(station.said()), 2 * kPerUnit);
+        const qint64 ms = station.stopBy(SIGTERM, 10000);
+        const QByteArray said = station.said();
+        qInfo("stop out of time with %d events pending: %lld ms", 2 * kPerUnit, static_cast<long long>(ms));
+        QVERIFY2(ms >= 0 && ms < 2000, said.constData());
+        QCOMPARE(station.process().exitCode(), 0);
+        QVERIFY2(said.contains("a worker did not end within the stop's time"), said.constData());
+        QVERIFY2(said.contains(QByteArray("the event engine did not end in the stop's time: ")
+                               + QByteArray::number(2 * kPerUnit) + " events kept in"),
+                 said.constData());
+    }
+    QCOMPARE(spooledFor(files.at(0)), kPerUnit);
+    QCOMPARE(spooledFor(files.at(1)), kPerUnit);
+    QVERIFY(eventRows(files.at(0)).isEmpty() && eventRows(files.at(1)).isEmpty());
+
+    // Second run: the files are free; the write-back holds after its
+    // first file, and the stop runs out of time again.
+    lockA.release();
+    lockB.release();
+    QVERIFY(hold("1"));
+    {
+        StationProcess station(home.path(), env);
+        QVERIFY2(waitFor([&] { return heldWith(station.said()) >= 0; }, 30000), station.said().constData());
+        const qint64 ms = station.stopBy(SIGTERM, 10000);
+        const QByteArray said = station.said();
+        QVERIFY2(ms >= 0 && ms < 2000, said.constData());
+        QVERIFY2(said.contains(QByteArray("the event engine did not end in the stop's time: ")
+                               + QByteArray::number(kPerUnit) + " events kept in"),
+                 said.constData());
+    }
+    QVERIFY(alternates(eventCodes(files.at(0)), kPerUnit));
+    QVERIFY(eventRows(files.at(1)).isEmpty());
+    QCOMPARE(spooledFor(files.at(0)), 0);
+    QCOMPARE(spooledFor(files.at(1)), kPerUnit);
+
+    // Third run: the rest, once.
+    QVERIFY(QFile::remove(holdFile));
+    {
+        StationProcess station(home.path(), env);
+        QVERIFY2(waitFor(
+                     [&] {
+                         return eventRows(files.at(1)).size() >= kPerUnit
+                             && !QFile::exists(event_thread::spoolFile());
+                     },
+                     30000),
+                 station.said().constData());
+        QVERIFY(station.stopBy(SIGTERM) >= 0);
+        QCOMPARE(station.process().exitCode(), 0);
+    }
+    QVERIFY(alternates(eventCodes(files.at(0)), kPerUnit));
+    QVERIFY(alternates(eventCodes(files.at(1)), kPerUnit));
+}
+
 namespace {
 
 // In a mount namespace of its own: the program directory is a tiny file
@@ -716,8 +914,7 @@ int fullDiskChild(const QString &disk)
         if (!filler.open(QIODevice::WriteOnly))
             return 1;
         const QByteArray block(1024, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
+        while (filler.write(block) == block.size() && filler.flush()) { }
     }
     queueTrapFor(QStringLiteral("10.7.0.2"), 3, t0);
     {

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -59,6 +60,8 @@ class TstNotifyStop : public QObject
 private slots:
     void queuedMailAndSmsGoOutOnceAfterStop_data();
     void queuedMailAndSmsGoOutOnceAfterStop();
+    void alarmMailKeptFromItsFirstSecond_data();
+    void alarmMailKeptFromItsFirstSecond();
 };
 
 void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop_data()
@@ -198,6 +201,163 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
     QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), 4);
     QVERIFY(!QFile::exists(mailSpool + QStringLiteral(".taken")));
     QVERIFY(!QFile::exists(smsSpool + QStringLiteral(".taken")));
+}
+
+void TstNotifyStop::alarmMailKeptFromItsFirstSecond_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<bool>("sms");
+    // The event files' write held, as on a disk that stalls.
+    QTest::addColumn<bool>("held");
+    QTest::newRow("kill 0.2 s after") << int(SIGKILL) << 200 << true << true << false;
+    QTest::newRow("kill 0.9 s after") << int(SIGKILL) << 900 << true << true << false;
+    QTest::newRow("SIGTERM 0.2 s after") << int(SIGTERM) << 200 << true << true << false;
+    QTest::newRow("mail only, kill 0.2 s after") << int(SIGKILL) << 200 << true << false << false;
+    QTest::newRow("SMS only, kill 0.2 s after") << int(SIGKILL) << 200 << false << true << false;
+    QTest::newRow("slow event files, kill 0.2 s after") << int(SIGKILL) << 200 << true << true << true;
+    QTest::newRow("slow event files, mail only, kill 0.5 s after")
+        << int(SIGKILL) << 500 << true << false << true;
+    QTest::newRow("slow event files, SIGTERM 0.2 s after") << int(SIGTERM) << 200 << true << true << true;
+}
+
+// Three alarms are recorded (in their event file, or held on their way to
+// it); a crash or a stop a fraction of a second later keeps every mail and
+// SMS they were selected for, and the next start sends each once.
+void TstNotifyStop::alarmMailKeptFromItsFirstSecond()
+{
+    QFETCH(int, sig);
+    QFETCH(int, afterMs);
+    QFETCH(bool, mail);
+    QFETCH(bool, sms);
+    QFETCH(bool, held);
+    const QList<int> alarms { 3, 5, 7 };
+    const QStringList mailTo { QStringLiteral("ops@example.org"), QStringLiteral("night@example.org") };
+    const QStringList phones { QStringLiteral("12345") };
+    QTemporaryDir home;
+    QTemporaryDir tmp;
+    QTemporaryDir modemDir;
+    QVERIFY(home.isValid() && tmp.isValid() && modemDir.isValid());
+    const QString ip = randomLoopbackAddress();
+    const quint16 trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    prepareStationHome(home.path(), trapPort);
+    SilentRelay silent;
+    QVERIFY(silent.start());
+    FakeModem modem(modemDir.path());
+    QVERIFY(modem.start());
+    modem.setControl(QStringLiteral("mode=noprompt"));
+    QVERIFY(configureStationNotifiers(home.path(), silent.port(), modem.pty(), mailTo, phones));
+    {
+        quint64 mask = 0;
+        for (const int alarm : alarms)
+            mask |= quint64(1) << alarm;
+        QSettings ini(home.path() + QStringLiteral("/param.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("smtp_log_choose"), QString::number(mail ? mask : 0));
+        ini.setValue(QStringLiteral("sms_log_choose"), QString::number(sms ? mask : 0));
+    }
+    QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() },
+                                 { QStringLiteral("QUORVALENT_TEST_SMS_PAUSES"),
+                                   QStringLiteral("0.05,1000,2000") } };
+    const QString holdFile = tmp.filePath(QStringLiteral("hold-event-files"));
+    if (held) {
+        QFile hold(holdFile);
+        QVERIFY(hold.open(QIODevice::WriteOnly));
+        env.insert(QStringLiteral("QUORVALENT_TEST_HOLD_EVENTS"), holdFile);
+    }
+    const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
+    const QString mailQueue = MailWorker::queueFile();
+    const QString smsQueue = sms_thread::queueFile();
+    const auto records = [](const QString &file, const QByteArray &kind) {
+        return QFile::exists(file) ? queueRecords(file, kind) : 0;
+    };
+    // A held write holds the engine: the alarms it recorded before.
+    QList<int> recorded = alarms;
+    const auto heldWith = [](const QByteArray &said) {
+        const QByteArray text = "the event files' write is held with ";
+        const qsizetype at = said.indexOf(text);
+        return at < 0 ? -1 : said.mid(at + text.size()).split(' ').value(0).toInt();
+    };
+
+    {
+        StationProcess station(home.path(), env);
+        QDeadlineTimer up(60000);
+        for (const int alarm : alarms) {
+            // An inform is answered once the trap listener is up.
+            while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
+                QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+        }
+        // The events in their file (or their write held) and, where
+        // selected, their SMS in its queue file.
+        QVERIFY2(waitFor(
+                     [&] {
+                         if (held)
+                             recorded = alarms.mid(0, qMax(0, heldWith(station.said())));
+                         const bool inFile
+                             = held ? !recorded.isEmpty() : eventRows(eventFile).size() >= alarms.size();
+                         return inFile
+                             && records(smsQueue, "quorvalent sms queue 1") == (sms ? recorded.size() : 0);
+                     },
+                     30000),
+                 station.said().constData());
+        QThread::msleep(afterMs);
+        QVERIFY(station.stopBy(sig) >= 0);
+        if (sig == SIGTERM)
+            QCOMPARE(station.process().exitCode(), 0);
+    }
+    QFile::remove(holdFile);
+    env.remove(QStringLiteral("QUORVALENT_TEST_HOLD_EVENTS"));
+    const int mails = mail ? int(recorded.size() * mailTo.size()) : 0;
+    const int smsCount = sms ? int(recorded.size()) : 0;
+    QCOMPARE(records(mailQueue, "quorvalent mail queue 1"), mails);
+    QCOMPARE(records(smsQueue, "quorvalent sms queue 1"), smsCount);
+
+    // Next start: the relay's port answers, the modem prompts.
+    const quint16 mailPort = silent.port();
+    silent.stop();
+    MailPeer relay(QStringLiteral("unused"), QStringLiteral("unused"));
+    QVERIFY(relay.startOn(mailPort));
+    modem.setControl(QStringLiteral("mode=ok"));
+    {
+        StationProcess again(home.path(), env);
+        QVERIFY2(waitFor(
+                     [&] {
+                         return relay.count() == mails && smsLogRows(path.data_dir).size() == smsCount
+                             && records(mailQueue, "quorvalent mail queue 1") == 0
+                             && records(smsQueue, "quorvalent sms queue 1") == 0;
+                     },
+                     kLongWait),
+                 again.said().constData());
+        QVERIFY(again.stopBy(SIGTERM) >= 0);
+    }
+    // Each once: nothing more went, nothing waits.
+    QCOMPARE(relay.count(), mails);
+    QCOMPARE(modem.lines(QStringLiteral("PDU")).size(), smsCount);
+    QCOMPARE(records(mailQueue, "quorvalent mail queue 1"), 0);
+    QCOMPARE(records(smsQueue, "quorvalent sms queue 1"), 0);
+    QList<int> mailed;
+    for (int n = 1; n <= relay.count(); ++n) {
+        for (const int alarm : alarms) {
+            if (relay.content(n).contains(event_log.at(alarm).toUtf8()))
+                mailed << alarm;
+        }
+    }
+    std::sort(mailed.begin(), mailed.end());
+    QList<int> expected;
+    for (const int alarm : std::as_const(recorded)) {
+        for (int k = 0; k < (mail ? mailTo.size() : 0); ++k)
+            expected << alarm;
+    }
+    QCOMPARE(mailed, expected);
+    QList<int> sent;
+    for (const SmsLogRow &row : smsLogRows(path.data_dir))
+        sent << row.event;
+    std::sort(sent.begin(), sent.end());
+    QCOMPARE(sent, sms ? recorded : QList<int>());
+    // A stop keeps the events its files did not take in time.
+    if (sig == SIGTERM)
+        QCOMPARE(eventCodes(eventFile), recorded);
 }
 
 QTEST_GUILESS_MAIN(TstNotifyStop)

@@ -68,6 +68,8 @@ private slots:
     void heldWhileRunningKeepsSpools();
     void stopAtMomentsOfTheStart_data();
     void stopAtMomentsOfTheStart();
+    void stopSaidInTheStationLanguage_data();
+    void stopSaidInTheStationLanguage();
 };
 
 void TstStopPath::initTestCase()
@@ -213,6 +215,53 @@ void TstStopPath::stopAtMomentsOfTheStart()
                          .join(QLatin1Char(' '))));
     for (const qint64 ms : took)
         QVERIFY2(ms < kStopBoundMs, qPrintable(QStringLiteral("a stop took %1 ms").arg(ms)));
+}
+
+void TstStopPath::stopSaidInTheStationLanguage_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("English") << "en_US.UTF-8"
+                             << "stop asked by a signal"
+                             << "the event engine did not end in the stop's time: 1 events kept in";
+    QTest::newRow("Chinese") << "zh_CN.UTF-8" << QString::fromUtf8("已由信号请求停止")
+                             << QString::fromUtf8("事件引擎未在停止时限内结束：1 条事件已保存在");
+}
+
+// The stop thread says what it does in the station's language, also what
+// it keeps for an event engine that does not end in time (its write held).
+void TstStopPath::stopSaidInTheStationLanguage()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, asked);
+    QFETCH(QString, kept);
+    QTemporaryDir home, tmp;
+    QVERIFY(home.isValid() && tmp.isValid());
+    const QString ip = randomLoopbackAddress();
+    const quint16 trapPort = PeerProcess::freeUdpPort();
+    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
+    prepareStationHome(home.path(), trapPort);
+    const QString holdFile = tmp.filePath(QStringLiteral("hold-event-files"));
+    {
+        QFile hold(holdFile);
+        QVERIFY(hold.open(QIODevice::WriteOnly));
+    }
+    StationProcess station(home.path(),
+                           { { QStringLiteral("TMPDIR"), tmp.path() },
+                             { QStringLiteral("LANG"), lang },
+                             { QStringLiteral("QUORVALENT_TEST_HOLD_EVENTS"), holdFile } });
+    QDeadlineTimer up(60000);
+    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
+        QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+    QVERIFY2(waitFor([&] { return station.said().contains("the event files' write is held with 1 events"); }),
+             station.said().constData());
+    const qint64 ms = station.stopBy(SIGTERM, 10000);
+    const QByteArray said = station.said();
+    QVERIFY2(ms >= 0 && ms < 2000, said.constData());
+    QCOMPARE(station.process().exitCode(), 0);
+    QVERIFY2(said.contains(asked.toUtf8()), said.constData());
+    QVERIFY2(said.contains(kept.toUtf8()), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TstStopPath)
