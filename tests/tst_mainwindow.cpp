@@ -147,6 +147,20 @@ struct Station
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
     }
+    // The trap port refused: its notice says so, its box closed.
+    void refuseTrapPort() const
+    {
+        TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
+        window->findChild<TrapPortNotice *>()->refresh();
+        if (auto *box = window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
+            box->close();
+    }
+    // A command's result in the status bar.
+    void showSelfTestDone() const
+    {
+        window->statusBar()->showMessage(
+            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+    }
 };
 
 // Effective state of an action: its own and that of every menu it sits in.
@@ -794,14 +808,10 @@ void tst_MainWindow::notifyFieldsFitAt1024()
     fields->showSmsState(state > 0, 2);
     fields->showTime(86455);
     if (state == 2) {
-        TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
-        st.window->findChild<TrapPortNotice *>()->refresh();
-        if (auto *box = st.window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
-            box->close();
+        st.refuseTrapPort();
     }
     if (message)
-        st.window->statusBar()->showMessage(
-            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+        st.showSelfTestDone();
     QTest::qWait(50);
 
     QStatusBar *bar = st.window->statusBar();
@@ -2216,15 +2226,10 @@ void tst_MainWindow::statusBarGivesWayInOrder()
     fields->showSms(failing, true, true);
     fields->showSmsState(true, 2);
     fields->showTime(86455);
-    TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
     TrapListenerState::addSystemDrops(7);
-    auto *notice = st.window->findChild<TrapPortNotice *>();
-    notice->refresh();
-    if (auto *box = st.window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
-        box->close();
+    st.refuseTrapPort();
     if (message)
-        st.window->statusBar()->showMessage(
-            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+        st.showSelfTestDone();
     QTest::qWait(50);
 
     QStatusBar *bar = st.window->statusBar();
