@@ -169,6 +169,19 @@ QString waitForMainWindow(const XDisplay &display, const StationProcess &station
     return station.running() ? mainWindow : QString();
 }
 
+// The window named name once it shows, within timeoutMs; empty when it does not.
+QString waitForWindow(const XDisplay &display, const QString &name, int timeoutMs)
+{
+    QString id;
+    waitFor(
+        [&] {
+            id = windowNamed(display, name);
+            return !id.isEmpty();
+        },
+        timeoutMs);
+    return id;
+}
+
 // Sends an alarm inform until the station's trap listener answers one (it is
 // up), within a minute and while the station runs.
 bool informUntilAnswered(const StationProcess &station, const QString &ip, quint16 trapPort, int code,
@@ -439,12 +452,7 @@ void TestPopupRaise::noticeInSightOverADialog()
         pressKey(display, QStringLiteral("alt+s"));
         QThread::msleep(500);
         pressKey(display, QStringLiteral("Return"));
-        waitFor(
-            [&] {
-                dialog = windowNamed(display, QStringLiteral("^System Setting$"));
-                return !dialog.isEmpty();
-            },
-            10000);
+        dialog = waitForWindow(display, QStringLiteral("^System Setting$"), 10000);
     }
     QVERIFY2(!dialog.isEmpty(), station.said().constData());
     QThread::msleep(1000); // drawn
@@ -555,12 +563,7 @@ void TestPopupRaise::noticeBesideOrClearOfADialog()
             pressKey(display, key);
             QThread::msleep(300);
         }
-        waitFor(
-            [&] {
-                dialog = windowNamed(display, QLatin1Char('^') + title + QLatin1Char('$'));
-                return !dialog.isEmpty();
-            },
-            10000);
+        dialog = waitForWindow(display, QLatin1Char('^') + title + QLatin1Char('$'), 10000);
     }
     QVERIFY2(!dialog.isEmpty(), station.said().constData());
     if (moveTo.x() >= 0) {
@@ -644,12 +647,7 @@ void TestPopupRaise::trapPortBoxHoldsNoWindow()
         pressKey(display, QStringLiteral("alt+h"));
         QThread::msleep(500);
         pressKey(display, QStringLiteral("Return"));
-        waitFor(
-            [&] {
-                about = windowNamed(display, QStringLiteral("^About Quorvalent"));
-                return !about.isEmpty();
-            },
-            5000);
+        about = waitForWindow(display, QStringLiteral("^About Quorvalent"), 5000);
     }
     QVERIFY2(!about.isEmpty(), "the main window does not answer while the trap-port box is up");
     // The box is still there, to be read and closed.
