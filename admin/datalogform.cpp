@@ -124,16 +124,6 @@ TableWidget::Row codeRow(const QSqlQuery &query)
     }
     return row;
 }
-// As LogFileIndex::read, telling the progress when the station's own write held the file.
-TableWidget::Rows heldRead(const LogFileIndex &index, qsizetype first, qsizetype count,
-                           const LogFileIndex::RowMaker &makeRow, bool *busy)
-{
-    bool byStation = false;
-    TableWidget::Rows rows = index.read(first, count, makeRow, busy, &byStation);
-    if (byStation)
-        ReportProgress::heldByStation();
-    return rows;
-}
 } // namespace
 
 DataLogForm::DataLogForm(QWidget *parent)
@@ -238,7 +228,7 @@ void DataLogForm::printReport()
             report.setColumns(titles(), widths);
             report.setOneLineColumns({ 0 });
             report.setRows(m_index.size(), [this](qsizetype first, qsizetype count, bool *busy) {
-                return heldRead(m_index, first, count, dataRow, busy);
+                return LogView::heldRead(m_index, first, count, dataRow, busy);
             });
             report.setTallRows(LogView::tallRows(m_index, dataRow, tallWhere, tallCodes, codeRow));
         });
@@ -257,7 +247,7 @@ void DataLogForm::on_Data_Save_clicked()
         ReportOutput::saveText(
             this, fileName, { device, titles().join(QLatin1Char(',')) }, m_index.size(),
             [this](qsizetype first, qsizetype count, bool *busy) {
-                return heldRead(m_index, first, count, dataRow, busy);
+                return LogView::heldRead(m_index, first, count, dataRow, busy);
             },
             [](const ReportProgress::Row &row) { return row.join(QLatin1Char(',')); }, true);
     }

@@ -47,17 +47,6 @@ TableWidget::Row codeRow(const QSqlQuery &query)
     return TableWidget::Row { QString(), code.isNull() ? QString() : eventCell(code.toInt()) };
 }
 
-// As LogFileIndex::read, telling the progress when the station's own write held the file.
-TableWidget::Rows heldRead(const LogFileIndex &index, qsizetype first, qsizetype count,
-                           const LogFileIndex::RowMaker &makeRow, bool *busy)
-{
-    bool byStation = false;
-    TableWidget::Rows rows = index.read(first, count, makeRow, busy, &byStation);
-    if (byStation)
-        ReportProgress::heldByStation();
-    return rows;
-}
-
 int thisYear()
 {
     return QDate::currentDate().toString(QStringLiteral("yyyy")).toInt();
@@ -167,7 +156,7 @@ void EventLogForm::printReport()
             report.setColumns({ tr("Date/Time"), tr("Event") }, { 30, 70 });
             report.setOneLineColumns({ 0 });
             report.setRows(m_index.size(), [this](qsizetype first, qsizetype count, bool *busy) {
-                return heldRead(m_index, first, count, eventRow, busy);
+                return LogView::heldRead(m_index, first, count, eventRow, busy);
             });
             report.setTallRows(LogView::tallRows(m_index, eventRow, tallWhere, tallCodes, codeRow));
         });
@@ -186,7 +175,7 @@ void EventLogForm::on_Event_Save_clicked()
         ReportOutput::saveText(
             this, fileName, { device, tr("Date/Time") + QLatin1Char(',') + tr("Event") }, m_index.size(),
             [this](qsizetype first, qsizetype count, bool *busy) {
-                return heldRead(m_index, first, count, eventRow, busy);
+                return LogView::heldRead(m_index, first, count, eventRow, busy);
             },
             [](const ReportProgress::Row &row) { return row.value(0) + QLatin1Char(',') + row.value(1); },
             false);

@@ -182,6 +182,17 @@ ReportPrinter::TallRowReader tallRows(const LogFileIndex &index, const LogFileIn
     };
 }
 
+// As LogFileIndex::read, telling the progress when the station's own write held the file.
+TableWidget::Rows heldRead(const LogFileIndex &index, qsizetype first, qsizetype count,
+                           const LogFileIndex::RowMaker &makeRow, bool *busy)
+{
+    bool byStation = false;
+    TableWidget::Rows rows = index.read(first, count, makeRow, busy, &byStation);
+    if (byStation)
+        ReportProgress::heldByStation();
+    return rows;
+}
+
 QFont headerFont(const QHeaderView *header)
 {
     QFont font = header->font();

@@ -52,6 +52,9 @@ ReportPrinter::TallRowReader tallRows(const LogFileIndex &index, const LogFileIn
                                       const std::function<QString(const ReportPrinter::RowFit &)> &where,
                                       const std::function<QStringList(const ReportPrinter::RowFit &)> &codes,
                                       const LogFileIndex::RowMaker &codeRow);
+// As LogFileIndex::read, telling the progress when the station's own write held the file.
+TableWidget::Rows heldRead(const LogFileIndex &index, qsizetype first, qsizetype count,
+                           const LogFileIndex::RowMaker &makeRow, bool *busy);
 
 // The font of the header style's titles.
 QFont headerFont(const QHeaderView *header);

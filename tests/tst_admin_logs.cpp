@@ -442,6 +442,8 @@ private slots:
     void jobWaitsForStationWrite();
 
 private:
+    bool runJob(QDialog *dialog, const QString &viewer, const QString &job, QString *text);
+
     QTemporaryDir *m_dir = nullptr;
     QString m_pdf;
 };
@@ -1288,22 +1290,39 @@ QString fillDay(int count)
     return fillDataDay("10.0.0.7", QDate::currentDate(), count);
 }
 
-// The events of this year, one a second from New Year.
-QString fillYear(int count)
+// The events of this year, one a second from New Year: firstEvent, then the code event gives
+// (an SQL expression on the record number n).
+QString fillYear(int count, int firstEvent = 49, const QString &event = QStringLiteral("1"))
 {
     const QDate first(QDate::currentDate().year(), 1, 1);
     event_thread engine;
     const QString file = event_thread::eventFile("10.0.0.7", QDateTime(first, QTime(0, 0)));
-    engine.insert_log(first.toString("yyyy-MM-dd") + " 00:00:00", file, 49);
+    engine.insert_log(first.toString("yyyy-MM-dd") + " 00:00:00", file, firstEvent);
     const QString insert
         = QString(
               "with recursive c(n) as (select 1 union all select n + 1 from c where n < %1) "
               "insert into log(time, event) select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n || ' seconds'), "
-              "1 from c")
-              .arg(count - 1);
+              "%2 from c")
+              .arg(count - 1)
+              .arg(event);
     if (!execSql(file, { insert }, { { first.toString("yyyy-MM-dd") + " 00:00:00" } }))
         return QString();
     return file;
+}
+
+// Selects the UPS and fills the viewer's file with count rows: today's data or this year's events.
+QString fillViewerLog(const QString &viewer, int count)
+{
+    addDevice("10.0.0.7", "ups");
+    Globa.select_dev_ip = "10.0.0.7";
+    return viewer == "data" ? fillDay(count) : fillYear(count);
+}
+
+// The start of the progress text while another program holds the file.
+QString anotherProgramWaiting()
+{
+    return ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
+        .section("%1", 0, 0);
 }
 
 // What the report's progress dialog said while it showed.
@@ -1848,6 +1867,20 @@ void tst_AdminLogs::rangePastTheEndIsSaid()
     QVERIFY(!QFileInfo::exists(m_pdf));
 }
 
+// Prints the whole report of the viewer's dialog, or saves it, and reads what came out.
+bool tst_AdminLogs::runJob(QDialog *dialog, const QString &viewer, const QString &job, QString *text)
+{
+    if (job == "print") {
+        if (!printChosen(printButton(dialog), PrintChoice {}, m_pdf))
+            return false;
+        *text = pdfText(m_pdf);
+        return true;
+    }
+    dialog->findChild<QPushButton *>(viewer == "data" ? "Data_Save" : "Event_Save")->click();
+    *text = readText(m_dir->filePath("export.txt"));
+    return true;
+}
+
 void tst_AdminLogs::lockedFileWaitedFor_data()
 {
     QTest::addColumn<QString>("viewer");
@@ -1873,10 +1906,8 @@ void tst_AdminLogs::lockedFileWaitedFor()
     QFETCH(QString, language);
     std::unique_ptr<Chinese> chinese;
     QVERIFY(speak(language, m_dir->path(), &chinese));
-    addDevice("10.0.0.7", "ups");
-    Globa.select_dev_ip = "10.0.0.7";
     constexpr int kRows = 3000;
-    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    const QString file = fillViewerLog(viewer, kRows);
     QVERIFY(!file.isEmpty());
     std::unique_ptr<QDialog> dialog = openViewer(viewer);
     QCOMPARE(dialog->findChild<TableWidget *>()->rowCount(), kRows);
@@ -1884,9 +1915,7 @@ void tst_AdminLogs::lockedFileWaitedFor()
     ForeignLock lock;
     QVERIFY(lock.hold(file));
     ProgressSeen seen;
-    const QString waiting
-        = ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
-              .section("%1", 0, 0);
+    const QString waiting = anotherProgramWaiting();
     auto owner = std::make_unique<QObject>();
     const QString shot = QString("waiting-%1-%2-%3").arg(viewer, job, language);
     watchProgress(&seen, owner.get(), [&lock, waiting, shot](QProgressDialog *dialog) {
@@ -1898,14 +1927,7 @@ void tst_AdminLogs::lockedFileWaitedFor()
     BoxSeen incomplete;
     answerReportBox("reportIncomplete", &incomplete, QString(), owner.get());
     QString text;
-    if (job == "print") {
-        QVERIFY(printChosen(printButton(dialog.get()), PrintChoice {}, m_pdf));
-        text = pdfText(m_pdf);
-    } else {
-        QPushButton *save = dialog->findChild<QPushButton *>(viewer == "data" ? "Data_Save" : "Event_Save");
-        save->click();
-        text = readText(m_dir->filePath("export.txt"));
-    }
+    QVERIFY(runJob(dialog.get(), viewer, job, &text));
     owner.reset();
     QVERIFY2(!lock.holding(), qPrintable(seen.labels.join(" | ")));
     QVERIFY(seen.labels.first().startsWith(waiting));
@@ -2041,8 +2063,20 @@ public:
         , m_holdMs(holdMs)
     {
     }
-    bool waitHeld() { return m_held.tryAcquire(1, 30000); }
+    ~OwnCommit() override { finish(); }
+    // Starts the write and waits till it holds the file.
+    bool hold()
+    {
+        start();
+        return m_held.tryAcquire(1, 30000);
+    }
     void release() { m_release.release(); }
+    // Ends the write and waits for it.
+    void finish()
+    {
+        release();
+        wait();
+    }
 
 protected:
     void run() override
@@ -2074,12 +2108,7 @@ void tst_AdminLogs::ownWriteNotBlamedOnAnother()
     QVERIFY(!file.isEmpty());
     // Ends by itself while the viewer waits for it.
     OwnCommit commit(file, 300);
-    commit.start();
-    auto stop = qScopeGuard([&commit] {
-        commit.release();
-        commit.wait();
-    });
-    QVERIFY(commit.waitHeld());
+    QVERIFY(commit.hold());
     std::unique_ptr<QDialog> dialog = openViewer(QStringLiteral("data"));
     dialog->show();
     auto *paged = dialog->findChild<TableWidget *>();
@@ -2112,10 +2141,8 @@ void tst_AdminLogs::heldFileKeepsRows()
 {
     QFETCH(QString, viewer);
     QFETCH(QString, reload);
-    addDevice("10.0.0.7", "ups");
-    Globa.select_dev_ip = "10.0.0.7";
     constexpr int kRows = 3000;
-    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    const QString file = fillViewerLog(viewer, kRows);
     QVERIFY(!file.isEmpty());
     std::unique_ptr<QDialog> dialog = openViewer(viewer);
     dialog->show();
@@ -2370,18 +2397,7 @@ void tst_AdminLogs::pageTotalAsWholeLayout()
         QVERIFY(execSql(file, statements, binds));
     } else {
         event_log[51] = words + " " + words;
-        const QDate first(today.year(), 1, 1);
-        event_thread engine;
-        const QString file = event_thread::eventFile("10.0.0.7", QDateTime(first, QTime(0, 0)));
-        engine.insert_log(first.toString("yyyy-MM-dd") + " 00:00:00", file, 1);
-        QVERIFY(
-            execSql(file,
-                    { QString("with recursive c(n) as (select 1 union all select n + 1 from c where n < %1) "
-                              "insert into log(time, event) select strftime('%Y-%m-%d %H:%M:%S', ?, '+' || n "
-                              "|| ' seconds'), case when %2 then 51 else 1 end from c")
-                          .arg(rows - 1)
-                          .arg(wraps) },
-                    { { first.toString("yyyy-MM-dd") + " 00:00:00" } }));
+        QVERIFY(!fillYear(rows, 1, QString("case when %1 then 51 else 1 end").arg(wraps)).isEmpty());
     }
     std::unique_ptr<QDialog> dialog = openViewer(viewer);
     auto *paged = dialog->findChild<TableWidget *>();
@@ -2431,10 +2447,8 @@ void tst_AdminLogs::stationWriteHoldsPage()
 {
     QFETCH(QString, viewer);
     QFETCH(bool, otherDay);
-    addDevice("10.0.0.7", "ups");
-    Globa.select_dev_ip = "10.0.0.7";
     constexpr int kRows = 3000;
-    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    const QString file = fillViewerLog(viewer, kRows);
     QVERIFY(!file.isEmpty());
     if (otherDay)
         QVERIFY(!fillDataDay("10.0.0.7", QDate::currentDate().addDays(-1), 500).isEmpty());
@@ -2452,12 +2466,7 @@ void tst_AdminLogs::stationWriteHoldsPage()
 
     // The station's write, held until released (a slow disk's sync).
     OwnCommit commit(file, 60000);
-    commit.start();
-    auto stop = qScopeGuard([&commit] {
-        commit.release();
-        commit.wait();
-    });
-    QVERIFY(commit.waitHeld());
+    QVERIFY(commit.hold());
     GuiStretches gui;
     gui.run([&]() { paged->nextpage(); });
     QTest::qWait(400);
@@ -2474,15 +2483,13 @@ void tst_AdminLogs::stationWriteHoldsPage()
         dialog->findChild<QDateEdit *>("DateEdit")->setDate(QDate::currentDate().addDays(-1));
         QCOMPARE(paged->rowCount(), 500);
         QCOMPARE(paged->pendingPage(), -1);
-        commit.release();
-        commit.wait();
+        commit.finish();
         QTest::qWait(300);
         QCOMPARE(paged->currentPage(), 0);
         return;
     }
     // The write ends: the page asked for comes by itself.
-    commit.release();
-    commit.wait();
+    commit.finish();
     QTRY_COMPARE(paged->currentPage(), 1);
     QVERIFY(cell(table, 0, 0) != firstShown);
     QTRY_VERIFY(!note->isVisible());
@@ -2507,27 +2514,18 @@ void tst_AdminLogs::jobWaitsForStationWrite()
 {
     QFETCH(QString, viewer);
     QFETCH(QString, job);
-    addDevice("10.0.0.7", "ups");
-    Globa.select_dev_ip = "10.0.0.7";
     constexpr int kRows = 3000;
-    const QString file = viewer == "data" ? fillDay(kRows) : fillYear(kRows);
+    const QString file = fillViewerLog(viewer, kRows);
     QVERIFY(!file.isEmpty());
     std::unique_ptr<QDialog> dialog = openViewer(viewer);
     QCOMPARE(dialog->findChild<TableWidget *>()->rowCount(), kRows);
 
     OwnCommit commit(file, 60000);
-    commit.start();
-    auto stop = qScopeGuard([&commit] {
-        commit.release();
-        commit.wait();
-    });
-    QVERIFY(commit.waitHeld());
+    QVERIFY(commit.hold());
     const QString station
         = ReportProgress::tr("The station is writing the file: waiting for it (%1 s of at most %2 s).")
               .section("%1", 0, 0);
-    const QString another
-        = ReportProgress::tr("Another program is using the file: waiting for it (%1 s of at most %2 s).")
-              .section("%1", 0, 0);
+    const QString another = anotherProgramWaiting();
     ProgressSeen seen;
     auto owner = std::make_unique<QObject>();
     bool released = false;
@@ -2540,13 +2538,7 @@ void tst_AdminLogs::jobWaitsForStationWrite()
     BoxSeen incomplete;
     answerReportBox("reportIncomplete", &incomplete, QString(), owner.get());
     QString text;
-    if (job == "print") {
-        QVERIFY(printChosen(printButton(dialog.get()), PrintChoice {}, m_pdf));
-        text = pdfText(m_pdf);
-    } else {
-        dialog->findChild<QPushButton *>("Data_Save")->click();
-        text = readText(m_dir->filePath("export.txt"));
-    }
+    QVERIFY(runJob(dialog.get(), viewer, job, &text));
     owner.reset();
     QVERIFY2(released, qPrintable(seen.labels.join(" | ")));
     for (const QString &label : std::as_const(seen.labels))

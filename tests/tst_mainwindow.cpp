@@ -35,7 +35,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTranslator>
 #include <QTreeWidget>
 #include <QWriteLocker>
 #include <QtTest>
@@ -46,6 +45,7 @@
 #include "brisvelhomemsg.h"
 #include "brokenfile.h"
 #include "childform.h"
+#include "chinesetexts.h"
 #include "curvechart.h"
 #include "elidedlabel.h"
 #include "datalogform.h"
@@ -139,6 +139,28 @@ struct Station
     QTreeWidget *tree() const { return find<QTreeWidget>("deviceTree"); }
     QTreeWidgetItem *root() const { return tree()->topLevelItem(0); }
     QString label(const char *name) const { return find<QLabel>(name)->text(); }
+    // Shows the window, not maximised, at width x height; false when it does not show.
+    bool show(int width, int height) const
+    {
+        window->setWindowState(Qt::WindowNoState);
+        window->resize(width, height);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+    // The trap port refused: its notice says so, its box closed.
+    void refuseTrapPort() const
+    {
+        TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
+        window->findChild<TrapPortNotice *>()->refresh();
+        if (auto *box = window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
+            box->close();
+    }
+    // A command's result in the status bar.
+    void showSelfTestDone() const
+    {
+        window->statusBar()->showMessage(
+            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+    }
 };
 
 // Effective state of an action: its own and that of every menu it sits in.
@@ -160,6 +182,25 @@ QStringList actionTexts(const QMenu *menu)
     for (QAction *a : menu->actions())
         texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
     return texts;
+}
+
+// English and Chinese at 800, 1024 and 1600 px, each without and with flag (its row name says
+// suffix).
+void languageWidthRows(const char *flag, const char *suffix)
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>(flag);
+    for (bool chinese : { false, true }) {
+        for (int width : { 800, 1024, 1600 }) {
+            for (bool on : { false, true })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 px%3")
+                                             .arg(chinese ? "Chinese" : "English")
+                                             .arg(width)
+                                             .arg(on ? suffix : "")))
+                    << chinese << width << on;
+        }
+    }
 }
 
 using BoxAnswer = BoxSeen;
@@ -739,22 +780,13 @@ void tst_MainWindow::notifyFieldsFitAt1024()
     QFETCH(bool, chinese);
     QFETCH(int, state);
     QFETCH(bool, message);
-    QTranslator translator;
-    if (chinese) {
-        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
-        qApp->installTranslator(&translator);
-    }
-    auto removeTranslator = qScopeGuard([&] {
-        qApp->removeTranslator(&translator);
-        TrapListenerState::setClosed();
-    });
+    auto closePort = qScopeGuard([] { TrapListenerState::setClosed(); });
+    ChineseTexts texts(chinese);
+    QVERIFY(texts.ready());
     Station st;
     QVERIFY(st.open(2));
     st.find<QTimer>("clockTimer")->stop();
-    st.window->setWindowState(Qt::WindowNoState);
-    st.window->resize(1024, 700);
-    st.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    QVERIFY(st.show(1024, 700));
 
     auto *fields = st.window->findChild<StatusBarFields *>();
     QVERIFY(fields);
@@ -776,14 +808,10 @@ void tst_MainWindow::notifyFieldsFitAt1024()
     fields->showSmsState(state > 0, 2);
     fields->showTime(86455);
     if (state == 2) {
-        TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
-        st.window->findChild<TrapPortNotice *>()->refresh();
-        if (auto *box = st.window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
-            box->close();
+        st.refuseTrapPort();
     }
     if (message)
-        st.window->statusBar()->showMessage(
-            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+        st.showSelfTestDone();
     QTest::qWait(50);
 
     QStatusBar *bar = st.window->statusBar();
@@ -1997,20 +2025,8 @@ void tst_MainWindow::chartPageFitsTheWindow()
 
 void tst_MainWindow::fitsTheScreen_data()
 {
-    QTest::addColumn<bool>("chinese");
-    QTest::addColumn<int>("width");
-    // A long device name and a long user name.
-    QTest::addColumn<bool>("longNames");
-    for (bool chinese : { false, true }) {
-        for (int width : { 800, 1024, 1600 }) {
-            for (bool longNames : { false, true })
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2 px%3")
-                                             .arg(chinese ? "Chinese" : "English")
-                                             .arg(width)
-                                             .arg(longNames ? ", long names" : "")))
-                    << chinese << width << longNames;
-        }
-    }
+    // longNames: a long device name and a long user name.
+    languageWidthRows("longNames", ", long names");
 }
 
 // On a 768-px high screen the window keeps every tool-bar button in sight
@@ -2022,12 +2038,8 @@ void tst_MainWindow::fitsTheScreen()
     QFETCH(bool, chinese);
     QFETCH(int, width);
     QFETCH(bool, longNames);
-    QTranslator translator;
-    if (chinese) {
-        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
-        qApp->installTranslator(&translator);
-    }
-    auto removeTranslator = qScopeGuard([&] { qApp->removeTranslator(&translator); });
+    ChineseTexts texts(chinese);
+    QVERIFY(texts.ready());
     QList<Device> devices = kDevices;
     Station st;
     if (longNames) {
@@ -2043,10 +2055,7 @@ void tst_MainWindow::fitsTheScreen()
             real_log.append({ QStringLiteral("2024-05-01 10:00:%1").arg(i, 2, 10, QLatin1Char('0')),
                               devices.at(i % 4).ip, devices.at(i % 4).name, 2 });
     }
-    st.window->setWindowState(Qt::WindowNoState);
-    st.window->resize(width, 768);
-    st.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    QVERIFY(st.show(width, 768));
     QCoreApplication::processEvents();
     // Nothing makes the window larger than the screen.
     QVERIFY2(st.window->height() <= 768 && st.window->width() <= width,
@@ -2150,10 +2159,7 @@ void tst_MainWindow::toolBarsTakeBackARow()
 {
     Station st;
     QVERIFY(st.open(2));
-    st.window->setWindowState(Qt::WindowNoState);
-    st.window->resize(1024, 768);
-    st.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    QVERIFY(st.show(1024, 768));
     auto rows = [&] {
         QSet<int> y;
         for (QToolBar *bar : st.window->findChildren<QToolBar *>()) {
@@ -2189,19 +2195,7 @@ void tst_MainWindow::toolBarsTakeBackARow()
 
 void tst_MainWindow::statusBarGivesWayInOrder_data()
 {
-    QTest::addColumn<bool>("chinese");
-    QTest::addColumn<int>("width");
-    QTest::addColumn<bool>("message");
-    for (bool chinese : { false, true }) {
-        for (int width : { 800, 1024, 1600 }) {
-            for (bool message : { false, true })
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2 px%3")
-                                             .arg(chinese ? "Chinese" : "English")
-                                             .arg(width)
-                                             .arg(message ? ", with a message" : "")))
-                    << chinese << width << message;
-        }
-    }
+    languageWidthRows("message", ", with a message");
 }
 
 // Both notifiers failing and the trap port refused with traps dropped: the
@@ -2213,24 +2207,15 @@ void tst_MainWindow::statusBarGivesWayInOrder()
     QFETCH(bool, chinese);
     QFETCH(int, width);
     QFETCH(bool, message);
-    QTranslator translator;
-    if (chinese) {
-        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
-        qApp->installTranslator(&translator);
-    }
-    auto cleanup = qScopeGuard([&] {
-        qApp->removeTranslator(&translator);
-        TrapListenerState::setClosed();
-    });
+    auto closePort = qScopeGuard([] { TrapListenerState::setClosed(); });
+    ChineseTexts texts(chinese);
+    QVERIFY(texts.ready());
     QList<Device> devices = kDevices;
     devices[0].name = QStringLiteral("ups-machine-room-north-wing-rack-17-position-3-battery-cabinet");
     Station st;
     QVERIFY(st.open(2, devices));
     st.find<QTimer>("clockTimer")->stop();
-    st.window->setWindowState(Qt::WindowNoState);
-    st.window->resize(width, 768);
-    st.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(st.window.get()));
+    QVERIFY(st.show(width, 768));
 
     auto *fields = st.window->findChild<StatusBarFields *>();
     NotifierStatus failing;
@@ -2241,15 +2226,10 @@ void tst_MainWindow::statusBarGivesWayInOrder()
     fields->showSms(failing, true, true);
     fields->showSmsState(true, 2);
     fields->showTime(86455);
-    TrapListenerState::setFailed(162, QStringLiteral("Address already in use"));
     TrapListenerState::addSystemDrops(7);
-    auto *notice = st.window->findChild<TrapPortNotice *>();
-    notice->refresh();
-    if (auto *box = st.window->findChild<QMessageBox *>(QStringLiteral("trapPortBox")))
-        box->close();
+    st.refuseTrapPort();
     if (message)
-        st.window->statusBar()->showMessage(
-            QStringLiteral("\"UPS Self-test for 10 seconds\" done by the device 127.77.0.1 (ups-a)"), 15000);
+        st.showSelfTestDone();
     QTest::qWait(50);
 
     QStatusBar *bar = st.window->statusBar();

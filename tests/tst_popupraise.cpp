@@ -169,6 +169,19 @@ QString waitForMainWindow(const XDisplay &display, const StationProcess &station
     return station.running() ? mainWindow : QString();
 }
 
+// The window named name once it shows, within timeoutMs; empty when it does not.
+QString waitForWindow(const XDisplay &display, const QString &name, int timeoutMs)
+{
+    QString id;
+    waitFor(
+        [&] {
+            id = windowNamed(display, name);
+            return !id.isEmpty();
+        },
+        timeoutMs);
+    return id;
+}
+
 // Sends an alarm inform until the station's trap listener answers one (it is
 // up), within a minute and while the station runs.
 bool informUntilAnswered(const StationProcess &station, const QString &ip, quint16 trapPort, int code,
@@ -180,6 +193,48 @@ bool informUntilAnswered(const StationProcess &station, const QString &ip, quint
             return false;
     }
     return true;
+}
+
+// The window managers the notice is tried under.
+void windowManagerRows()
+{
+    QTest::addColumn<QString>("windowManager");
+    QTest::newRow("openbox") << QStringLiteral("/usr/bin/openbox");
+    QTest::newRow("matchbox") << QStringLiteral("/usr/bin/matchbox-window-manager");
+}
+
+// A home watching one unit at ip that sends its traps to trapPort.
+bool prepareUnitHome(const QTemporaryDir &home, const QString &ip, quint16 trapPort)
+{
+    if (!writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }))
+        return false;
+    prepareStationHome(home.path(), trapPort);
+    return true;
+}
+
+// The station's environment on the test display, with its own TMPDIR.
+QMap<QString, QString> onDisplay(const QTemporaryDir &tmp)
+{
+    return { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+             { QStringLiteral("TMPDIR"), tmp.path() } };
+}
+
+void clickAt(const XDisplay &display, const QPoint &at)
+{
+    display.run(QStringLiteral("/usr/bin/xdotool"),
+                { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                  QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") });
+}
+
+void activate(const XDisplay &display, const QString &window)
+{
+    display.run(QStringLiteral("/usr/bin/xdotool"),
+                { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+}
+
+void pressKey(const XDisplay &display, const QString &key)
+{
+    display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), key });
 }
 
 } // namespace
@@ -219,12 +274,9 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
 
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
+    QVERIFY(prepareUnitHome(home, ip, trapPort));
 
-    StationProcess station(home.path(), display.environment(),
-                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    StationProcess station(home.path(), display.environment(), onDisplay(tmp));
     QByteArray said;
     QString mainWindow;
     QVERIFY2(waitFor(
@@ -288,12 +340,9 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
                           QStringLiteral("^other program$"), QStringLiteral("windowactivate"),
                           QStringLiteral("--sync") });
         if (click) {
-            display.run(QStringLiteral("/usr/bin/xdotool"),
-                        { QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"),
-                          QStringLiteral("200"), QStringLiteral("click"), QStringLiteral("1") });
+            clickAt(display, QPoint(150, 200));
         } else {
-            display.run(QStringLiteral("/usr/bin/xdotool"),
-                        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
+            activate(display, mainWindow);
         }
         back = waitFor([&] { return display.onTop(kNotice); }, 10000);
     }
@@ -303,9 +352,7 @@ void TestPopupRaise::noticeBackOnTopWhenTheStationIsActivated()
 
 void TestPopupRaise::noticeAboveTheStationWhileAnotherProgramHasTheFocus_data()
 {
-    QTest::addColumn<QString>("windowManager");
-    QTest::newRow("openbox") << QStringLiteral("/usr/bin/openbox");
-    QTest::newRow("matchbox") << QStringLiteral("/usr/bin/matchbox-window-manager");
+    windowManagerRows();
 }
 
 void TestPopupRaise::noticeAboveTheStationWhileAnotherProgramHasTheFocus()
@@ -320,11 +367,8 @@ void TestPopupRaise::noticeAboveTheStationWhileAnotherProgramHasTheFocus()
 
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    StationProcess station(home.path(), display.environment(),
-                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    QVERIFY(prepareUnitHome(home, ip, trapPort));
+    StationProcess station(home.path(), display.environment(), onDisplay(tmp));
     const QString mainWindow = waitForMainWindow(display, station);
     QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
     QVERIFY2(informUntilAnswered(station, ip, trapPort, 5, tmp.path()), station.said().constData());
@@ -350,8 +394,7 @@ void TestPopupRaise::noticeAboveTheStationWhileAnotherProgramHasTheFocus()
     QVERIFY(
         waitFor([&] { return !windowNamed(display, QStringLiteral("^other program$")).isEmpty(); }, 20000));
     const QString otherWindow = windowNamed(display, QStringLiteral("^other program$"));
-    display.run(QStringLiteral("/usr/bin/xdotool"),
-                { QStringLiteral("windowactivate"), QStringLiteral("--sync"), otherWindow });
+    activate(display, otherWindow);
     // The window manager restacks as it likes; the notice stays over the station's window.
     for (int look = 0; look < 6; ++look) {
         QThread::msleep(500);
@@ -387,11 +430,8 @@ void TestPopupRaise::noticeInSightOverADialog()
 
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    StationProcess station(home.path(), display.environment(),
-                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    QVERIFY(prepareUnitHome(home, ip, trapPort));
+    StationProcess station(home.path(), display.environment(), onDisplay(tmp));
     const QString mainWindow = waitForMainWindow(display, station);
     QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
     // The trap listener is up before the dialog opens: an inform is answered.
@@ -402,27 +442,17 @@ void TestPopupRaise::noticeInSightOverADialog()
     const XDisplay::Window first = display.find(kNotice);
     const QList<QRect> closeButton = pushButtonsIn(grabScreen(display), first.rect);
     QVERIFY2(closeButton.size() == 1, qPrintable(QString::number(closeButton.size())));
-    display.run(QStringLiteral("/usr/bin/xdotool"),
-                { QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                  QString::number(closeButton.first().center().x()),
-                  QString::number(closeButton.first().center().y()), QStringLiteral("click"),
-                  QStringLiteral("1") });
+    clickAt(display, closeButton.first().center());
     QVERIFY2(waitFor([&] { return display.find(kNotice).id.isEmpty(); }, 20000), "the notice did not close");
 
     // System Setting from the System menu, by its keys.
     QString dialog;
     for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
-        display.run(QStringLiteral("/usr/bin/xdotool"),
-                    { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
-        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("alt+s") });
+        activate(display, mainWindow);
+        pressKey(display, QStringLiteral("alt+s"));
         QThread::msleep(500);
-        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
-        waitFor(
-            [&] {
-                dialog = windowNamed(display, QStringLiteral("^System Setting$"));
-                return !dialog.isEmpty();
-            },
-            10000);
+        pressKey(display, QStringLiteral("Return"));
+        dialog = waitForWindow(display, QStringLiteral("^System Setting$"), 10000);
     }
     QVERIFY2(!dialog.isEmpty(), station.said().constData());
     QThread::msleep(1000); // drawn
@@ -465,12 +495,9 @@ void TestPopupRaise::noticeInSightOverADialog()
                 || (qAbs(b.bottom() - cancel.bottom()) <= 4 && b.x() > cancel.x()))
                 cancel = b;
         }
-        display.run(QStringLiteral("/usr/bin/xdotool"),
-                    { QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                      QString::number(cancel.center().x()), QString::number(cancel.center().y()),
-                      QStringLiteral("click"), QStringLiteral("1") });
+        clickAt(display, cancel.center());
     } else {
-        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+        pressKey(display, QStringLiteral("Escape"));
     }
     QVERIFY2(
         waitFor([&] { return windowNamed(display, QStringLiteral("^System Setting$")).isEmpty(); }, 10000),
@@ -523,29 +550,20 @@ void TestPopupRaise::noticeBesideOrClearOfADialog()
 
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    StationProcess station(home.path(), display.environment(),
-                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    QVERIFY(prepareUnitHome(home, ip, trapPort));
+    StationProcess station(home.path(), display.environment(), onDisplay(tmp));
     const QString mainWindow = waitForMainWindow(display, station);
     QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
     QVERIFY2(informUntilAnswered(station, ip, trapPort, 7, tmp.path()), station.said().constData());
 
     QString dialog;
     for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
-        display.run(QStringLiteral("/usr/bin/xdotool"),
-                    { QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow });
+        activate(display, mainWindow);
         for (const QString &key : std::as_const(keys)) {
-            display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), key });
+            pressKey(display, key);
             QThread::msleep(300);
         }
-        waitFor(
-            [&] {
-                dialog = windowNamed(display, QLatin1Char('^') + title + QLatin1Char('$'));
-                return !dialog.isEmpty();
-            },
-            10000);
+        dialog = waitForWindow(display, QLatin1Char('^') + title + QLatin1Char('$'), 10000);
     }
     QVERIFY2(!dialog.isEmpty(), station.said().constData());
     if (moveTo.x() >= 0) {
@@ -593,9 +611,7 @@ void TestPopupRaise::noticeBesideOrClearOfADialog()
 
 void TestPopupRaise::trapPortBoxHoldsNoWindow_data()
 {
-    QTest::addColumn<QString>("windowManager");
-    QTest::newRow("openbox") << QStringLiteral("/usr/bin/openbox");
-    QTest::newRow("matchbox") << QStringLiteral("/usr/bin/matchbox-window-manager");
+    windowManagerRows();
 }
 
 // The box that says the trap port is held by another program: a click on the
@@ -616,11 +632,8 @@ void TestPopupRaise::trapPortBoxHoldsNoWindow()
         trapPort = PeerProcess::freeUdpPort();
     while (!holder.bind(QHostAddress::AnyIPv4, trapPort, QAbstractSocket::DontShareAddress));
     const QString ip = randomLoopbackAddress();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
-    StationProcess station(home.path(), display.environment(),
-                           { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-                             { QStringLiteral("TMPDIR"), tmp.path() } });
+    QVERIFY(prepareUnitHome(home, ip, trapPort));
+    StationProcess station(home.path(), display.environment(), onDisplay(tmp));
     const QString mainWindow = waitForMainWindow(display, station);
     QVERIFY2(!mainWindow.isEmpty(), station.said().constData());
     QVERIFY2(waitFor([&] { return !windowNamed(display, QStringLiteral("^Warnning$")).isEmpty(); }, 30000),
@@ -629,19 +642,12 @@ void TestPopupRaise::trapPortBoxHoldsNoWindow()
     // A click on the main window's device tree, then its Help menu by the keys.
     QString about;
     for (int attempt = 0; attempt < 3 && about.isEmpty(); ++attempt) {
-        display.run(QStringLiteral("/usr/bin/xdotool"),
-                    { QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("120"),
-                      QStringLiteral("400"), QStringLiteral("click"), QStringLiteral("1") });
+        clickAt(display, QPoint(120, 400));
         QThread::msleep(500);
-        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("alt+h") });
+        pressKey(display, QStringLiteral("alt+h"));
         QThread::msleep(500);
-        display.run(QStringLiteral("/usr/bin/xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
-        waitFor(
-            [&] {
-                about = windowNamed(display, QStringLiteral("^About Quorvalent"));
-                return !about.isEmpty();
-            },
-            5000);
+        pressKey(display, QStringLiteral("Return"));
+        about = waitForWindow(display, QStringLiteral("^About Quorvalent"), 5000);
     }
     QVERIFY2(!about.isEmpty(), "the main window does not answer while the trap-port box is up");
     // The box is still there, to be read and closed.

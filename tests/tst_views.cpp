@@ -17,13 +17,13 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
-#include <QTranslator>
 #include <QWriteLocker>
 #include <QtTest>
 
 #include "api.h"
 #include "chartform.h"
 #include "childform.h"
+#include "chinesetexts.h"
 #include "commandoutcome.h"
 #include "dynamicchart.h"
 #include "inital.h"
@@ -1022,12 +1022,8 @@ void tst_Views::remoteControlWhole()
 {
     QFETCH(bool, chinese);
     QFETCH(QSize, size);
-    QTranslator translator;
-    if (chinese) {
-        QVERIFY(translator.load(QStringLiteral(":/zh.qm")));
-        qApp->installTranslator(&translator);
-    }
-    auto removeTranslator = qScopeGuard([&] { qApp->removeTranslator(&translator); });
+    ChineseTexts texts(chinese);
+    QVERIFY(texts.ready());
     _UPS u = makeUps(QStringLiteral("10.0.9.9"), 1);
     u.name = QStringLiteral("ups-machine-room-north-wing-rack-17-position-3-battery-cabinet");
     setDevices({ u });
