@@ -428,7 +428,7 @@ int NotifyJournal::waiting() const
     return int(m_live.size());
 }
 
-bool NotifyJournal::writeOut(bool compact)
+bool NotifyJournal::writeOut(bool compact, bool sync)
 {
     QByteArray bytes;
     qint64 count = 0;
@@ -441,20 +441,44 @@ bool NotifyJournal::writeOut(bool compact)
             live = m_live;
     }
     bool ok = false;
+    bool synced = false;
+    QByteArray again = bytes; // queued anew on a failure
     if (compact) {
         ok = rewrite(live);
+        synced = ok;
+        if (ok)
+            m_unsynced.clear();
     } else {
         struct stat st;
-        const off_t before = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
-        ok = m_fd >= 0 && SpoolFile::writeAll(m_fd, bytes) && ::fdatasync(m_fd) == 0;
+        off_t cut = m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
+        ok = m_fd >= 0 && SpoolFile::writeAll(m_fd, bytes);
+        int code = errno;
         if (ok) {
-            ++m_syncs;
+            m_unsynced += bytes;
             QMutexLocker locker(&m_lock);
             m_fileBytes += bytes.size();
-        } else {
-            const int code = errno;
+            m_writtenCount = count;
+        }
+        if (ok && sync) {
+            ok = ::fdatasync(m_fd) == 0;
+            code = errno;
+            if (ok) {
+                ++m_syncs;
+                synced = true;
+                m_unsynced.clear();
+            } else {
+                // What is not known to be on the disk is written again.
+                cut = ::fstat(m_fd, &st) == 0 ? st.st_size - off_t(m_unsynced.size()) : -1;
+                again = m_unsynced;
+                m_unsynced.clear();
+                QMutexLocker locker(&m_lock);
+                m_fileBytes -= again.size();
+                m_writtenCount = m_syncedCount;
+            }
+        }
+        if (!ok) {
             // No half line stays for the next lines to follow.
-            if (m_fd >= 0 && before >= 0 && ::ftruncate(m_fd, before) == 0)
+            if (m_fd >= 0 && cut >= 0 && ::ftruncate(m_fd, cut) == 0)
                 ::fdatasync(m_fd);
             bool first = false;
             {
@@ -469,7 +493,7 @@ bool NotifyJournal::writeOut(bool compact)
     QMutexLocker locker(&m_lock);
     if (!ok) {
         // Tried again; after a failed compaction the lines go to the old file.
-        m_queued.prepend(bytes);
+        m_queued.prepend(again);
         m_failed = true;
         m_written.wakeAll();
         return false;
@@ -481,42 +505,55 @@ bool NotifyJournal::writeOut(bool compact)
         std::fflush(stderr);
     }
     m_writtenCount = count;
+    if (synced)
+        m_syncedCount = count;
     m_written.wakeAll();
     return true;
 }
 
+// Lines reach the file as soon as they are queued (a crash of the station
+// keeps them); the sync follows at most kSyncsPerSecond times a second.
 void NotifyJournal::writer()
 {
+    using Clock = std::chrono::steady_clock;
     const auto spacing = std::chrono::milliseconds(1000 / kSyncsPerSecond);
-    auto last = std::chrono::steady_clock::now() - spacing;
+    auto last = Clock::now() - spacing;
     for (;;) {
         bool compact = false;
+        bool sync = false;
         {
             QMutexLocker locker(&m_lock);
-            while (m_queued.isEmpty() && !m_ending)
-                m_wake.wait(&m_lock);
-            if (m_queued.isEmpty() && m_ending)
-                return;
-            // A batch at most kSyncsPerSecond times a second; the stop's
-            // flush does not wait.
             for (;;) {
-                const auto wait = last + spacing - std::chrono::steady_clock::now();
-                if (m_ending || m_urgent || wait <= std::chrono::milliseconds(0))
+                const bool unsynced = m_writtenCount > m_syncedCount;
+                const auto wait = last + spacing - Clock::now();
+                // The stop's flush does not wait.
+                sync = m_ending || m_urgent || wait <= Clock::duration::zero();
+                if (!m_queued.isEmpty() || (unsynced && sync))
                     break;
-                m_wake.wait(
-                    &m_lock,
-                    QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
+                if (m_ending)
+                    return;
+                if (unsynced)
+                    m_wake.wait(
+                        &m_lock,
+                        QDeadlineTimer(std::chrono::ceil<std::chrono::milliseconds>(wait).count() + 1));
+                else
+                    m_wake.wait(&m_lock);
             }
-            m_urgent = false;
-            compact = !m_neverCompact && m_fileBytes > kCompactBytes && m_fileBytes > 4 * m_liveBytes;
+            if (sync)
+                m_urgent = false;
+            compact = sync && !m_neverCompact && m_fileBytes > kCompactBytes && m_fileBytes > 4 * m_liveBytes;
         }
-        const bool ok = writeOut(compact);
-        last = std::chrono::steady_clock::now();
+        const bool ok = writeOut(compact, sync);
+        if (sync)
+            last = Clock::now();
         if (!ok) {
             QMutexLocker locker(&m_lock);
             if (m_ending)
                 return;
-            m_wake.wait(&m_lock, QDeadlineTimer(kRetryMs));
+            // Appends meanwhile wait for the next try.
+            const QDeadlineTimer retry(kRetryMs);
+            while (!m_ending && !retry.hasExpired())
+                m_wake.wait(&m_lock, retry);
         }
     }
 }
@@ -529,9 +566,9 @@ bool NotifyJournal::flush()
     const qint64 target = m_queuedCount;
     m_urgent = true;
     m_wake.wakeAll();
-    while (m_writtenCount < target && !m_failed)
+    while (m_syncedCount < target && !m_failed)
         m_written.wait(&m_lock);
-    return m_writtenCount >= target;
+    return m_syncedCount >= target;
 }
 
 void NotifyJournal::close()
@@ -550,7 +587,7 @@ void NotifyJournal::close()
         QMutexLocker locker(&m_lock);
         if (!m_queued.isEmpty()) {
             locker.unlock();
-            writeOut(false);
+            writeOut(false, true);
         }
     }
     if (m_fd >= 0)

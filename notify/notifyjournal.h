@@ -17,9 +17,10 @@
 // cut loses none of them.
 //
 // An append-only file of checked lines: a message added (its fields), its
-// fields changed, or done. The lines go to the disk from a thread of its
-// own and are synced in batches, at most kSyncsPerSecond times a second,
-// so no caller waits on the disk. Each line carries its own check: opening
+// fields changed, or done. A thread of its own writes the lines to the
+// file as soon as they are queued (a crash of the station keeps them) and
+// syncs them in batches, at most kSyncsPerSecond times a second, so no
+// caller waits on the disk. Each line carries its own check: opening
 // reads every sound line the last run left, skipping (and saying) a
 // damaged one, and writes the file anew, compacted, once a file that had
 // damaged lines is kept aside as it was; the file is written anew again
@@ -98,8 +99,9 @@ private:
     };
     Load load();
     void writer();
-    // Writes out what is queued; with compact, the file is written anew.
-    bool writeOut(bool compact);
+    // Writes out what is queued, with sync synced; with compact, the file
+    // is written anew.
+    bool writeOut(bool compact, bool sync);
     bool rewrite(const QMap<qint64, QList<QByteArray>> &live);
     // What waits numbered 1, 2, ... in order (before the file is written anew).
     void renumber();
@@ -128,9 +130,11 @@ private:
     mutable QMutex m_lock;
     QWaitCondition m_wake;
     QWaitCondition m_written;
-    QByteArray m_queued; // lines not yet on the disk
+    QByteArray m_queued; // lines not yet in the file
+    QByteArray m_unsynced; // lines in the file, not yet synced (the writer's)
     qint64 m_queuedCount = 0; // lines queued so far
-    qint64 m_writtenCount = 0; // of them, written and synced
+    qint64 m_writtenCount = 0; // of them, in the file
+    qint64 m_syncedCount = 0; // of them, in the file and synced
     QMap<qint64, QList<QByteArray>> m_live; // what waits, by number
     qint64 m_fileBytes = 0;
     qint64 m_liveBytes = 0;

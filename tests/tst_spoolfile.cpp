@@ -4,20 +4,25 @@
 // a queue costs that line only: the rest is read, and the file as it was is
 // kept aside.
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTranslator>
 #include <QtTest>
 
 #include "brokenfile.h"
 #include "notifyjournal.h"
+#include "peerprocess.h"
 #include "restrictedfile.h"
 #include "smalldisk.h"
 #include "spoolfile.h"
@@ -134,6 +139,112 @@ int fullDiskChild(const QString &disk)
     return 0;
 }
 
+// A notifier's queue journal appends, each step given as "a<text>" (a
+// message added), "u<n>" (message n changed), "d<n>" (message n done) or
+// "p<ms>" (a pause); then it says so and waits to be killed. A step "c"
+// first fills the file with messages done until it was written anew.
+int appendChild(const QString &file, const QStringList &steps)
+{
+    NotifyJournal journal(file, "test queue 1");
+    if (!journal.open()) {
+        std::printf("open failed: %s\n", qPrintable(journal.errorString()));
+        return 1;
+    }
+    for (const QString &step : steps) {
+        const QByteArray text = step.mid(1).toUtf8();
+        switch (step.at(0).toLatin1()) {
+        case 'a':
+            journal.append({ text });
+            break;
+        case 'u':
+            journal.update(text.toLongLong(), { "changed" });
+            break;
+        case 'd':
+            journal.done(text.toLongLong());
+            break;
+        case 'p':
+            QThread::msleep(text.toULong());
+            break;
+        case 'c': {
+            struct stat before
+            {
+            };
+            ::stat(QFile::encodeName(file).constData(), &before);
+            for (int k = 0; k < 1500; ++k)
+                journal.done(journal.append({ QByteArray(1024, 'x') }));
+            // Written anew: another file in its place, smaller.
+            QDeadlineTimer limit(20000);
+            for (;;) {
+                struct stat now
+                {
+                };
+                if (::stat(QFile::encodeName(file).constData(), &now) == 0 && now.st_ino != before.st_ino
+                    && now.st_size < 1024 * 1024)
+                    break;
+                if (limit.hasExpired()) {
+                    std::printf("not written anew\n");
+                    return 1;
+                }
+                QThread::msleep(5);
+            }
+            break;
+        }
+        }
+    }
+    std::printf("appended\n");
+    std::fflush(stdout);
+    QThread::sleep(600);
+    return 0;
+}
+
+// On a tiny file system: a queue journal meets a full disk, then room again.
+int fullJournalChild(const QString &disk)
+{
+    const QString file = disk + QStringLiteral("/mail.queue");
+    StderrCapture err;
+    NotifyJournal journal(file, "test queue 1");
+    if (!journal.open() || journal.append({ "before" }) <= 0 || !journal.flush()) {
+        std::printf("first write failed: %s\n", qPrintable(journal.errorString()));
+        return 1;
+    }
+    const QByteArray before = bytesOf(file);
+    const QString fillerName = disk + QStringLiteral("/filler");
+    {
+        QFile filler(fillerName);
+        if (!filler.open(QIODevice::WriteOnly))
+            return 1;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    // Larger than a page: no room is left for it.
+    const qint64 big = journal.append({ QByteArray(3 * 4096, 'b') });
+    QDeadlineTimer limit(20000);
+    while (journal.errorString().isEmpty() && !limit.hasExpired())
+        QThread::msleep(5);
+    std::printf("error %s\n", qPrintable(journal.errorString()));
+    for (int k = 0; k < 5; ++k) {
+        journal.append({ "while full " + QByteArray::number(k) });
+        QThread::msleep(20);
+    }
+    journal.update(big, { "big changed" });
+    std::printf("flush while full %d\n", journal.flush() ? 1 : 0);
+    std::printf("file kept %d\n", bytesOf(file) == before ? 1 : 0);
+    QFile::remove(fillerName);
+    while (!journal.errorString().isEmpty() && !limit.hasExpired())
+        QThread::msleep(5);
+    std::printf("flush with room %d\n", journal.flush() ? 1 : 0);
+    journal.close();
+    const QStringList said = err.lines();
+    std::printf("said full %d\n", int(said.filter(QStringLiteral("cannot be written now")).size()));
+    std::printf("said again %d\n", int(said.filter(QStringLiteral("written again")).size()));
+    QByteArrayList read;
+    for (const NotifyJournal::Record &r : NotifyJournal::peek(file, "test queue 1"))
+        read.append(r.fields.join(' '));
+    std::printf("read %s\n", read.join('|').constData());
+    std::printf("child done\n");
+    std::fflush(stdout);
+    return 0;
+}
 } // namespace
 
 class TstSpoolFile : public QObject
@@ -174,6 +285,13 @@ private slots:
     void fileOfAnotherUserRefused();
     void linkInPlaceOfQueueKeptAside_data();
     void linkInPlaceOfQueueKeptAside();
+    void queuedLinesSurviveAKill_data();
+    void queuedLinesSurviveAKill();
+    void burstSyncedFourTimesASecond_data();
+    void burstSyncedFourTimesASecond();
+    void flushRightAfterAppend_data();
+    void flushRightAfterAppend();
+    void fullDiskKeepsQueuedLines();
 
 private:
     QString spool() const { return m_dir->filePath(QStringLiteral("events.spool")); }
@@ -991,11 +1109,201 @@ void TstSpoolFile::skippedLinesSaidInChinese()
     }
 }
 
+void TstSpoolFile::queuedLinesSurviveAKill_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("killAfterMs");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::newRow("one message, kill 20 ms after") << QStringList { "am1" } << 20 << QByteArrayList { "m1" };
+    QTest::newRow("two 10 ms apart, kill 20 ms after")
+        << QStringList { "am1", "p10", "am2" } << 20 << QByteArrayList { "m1", "m2" };
+    QTest::newRow("two 50 ms apart, kill 60 ms after")
+        << QStringList { "am1", "p50", "am2" } << 60 << QByteArrayList { "m1", "m2" };
+    QTest::newRow("three 100 ms apart, kill 20 ms after")
+        << QStringList { "am1", "p100", "am2", "p100", "am3" } << 20 << QByteArrayList { "m1", "m2", "m3" };
+    QTest::newRow("changed and done 10 ms after, kill 20 ms after")
+        << QStringList { "am1", "am2", "am3", "p10", "u2", "d1" } << 20 << QByteArrayList { "changed", "m3" };
+    QTest::newRow("written anew, two 10 ms apart, kill 20 ms after")
+        << QStringList { "am1", "c", "am2", "p10", "am3" } << 20 << QByteArrayList { "m1", "m2", "m3" };
+}
+
+// A message queued a moment before the station is killed (between two
+// syncs of its journal) is in the file after the kill.
+void TstSpoolFile::queuedLinesSurviveAKill()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, killAfterMs);
+    QFETCH(QByteArrayList, expected);
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    PeerProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), m_dir->path());
+    child.setEnvironment(env);
+    QVERIFY(child.start(QCoreApplication::applicationFilePath(),
+                        QStringList { QStringLiteral("--append-child"), queue } + steps));
+    const bool appended = child.waitForOutput("appended", 60000);
+    if (appended) {
+        QThread::msleep(killAfterMs);
+        ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+    }
+    child.stop();
+    QVERIFY2(appended, child.output().constData());
+    bool ok = false;
+    QByteArrayList read;
+    for (const NotifyJournal::Record &r : NotifyJournal::peek(queue, "test queue 1", &ok))
+        read.append(r.fields.join(' '));
+    QVERIFY(ok);
+    QCOMPARE(read, expected);
+    NotifyJournal again(queue, "test queue 1");
+    QVERIFY(again.open());
+    QCOMPARE(again.pending().size(), expected.size());
+    QCOMPARE(again.skipped(), 0);
+}
+
+void TstSpoolFile::burstSyncedFourTimesASecond_data()
+{
+    QTest::addColumn<int>("pauseEvery");
+    QTest::addColumn<bool>("doneToo");
+    QTest::newRow("1000 at once") << 0 << false;
+    QTest::newRow("1000 over about a second") << 10 << false;
+    QTest::newRow("1000 each done, written anew") << 0 << true;
+}
+
+// A burst of messages reaches the file as it comes, with at most
+// kSyncsPerSecond syncs a second (and one for the flush).
+void TstSpoolFile::burstSyncedFourTimesASecond()
+{
+    QFETCH(int, pauseEvery);
+    QFETCH(bool, doneToo);
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    NotifyJournal journal(queue, "test queue 1");
+    QVERIFY(journal.open());
+    const qint64 syncsBefore = journal.syncs();
+    QElapsedTimer clock;
+    clock.start();
+    QByteArrayList expected;
+    for (int k = 0; k < 1000; ++k) {
+        const QByteArray text = "m" + QByteArray::number(k) + ' ' + QByteArray(doneToo ? 2048 : 16, 'x');
+        const qint64 seq = journal.append({ text });
+        QVERIFY(seq > 0);
+        if (doneToo && k % 100 != 99)
+            journal.done(seq);
+        else
+            expected.append(text);
+        if (pauseEvery && k % pauseEvery == pauseEvery - 1)
+            QThread::msleep(10);
+    }
+    // In the file without a flush.
+    QDeadlineTimer limit(20000);
+    QByteArrayList read;
+    while (!limit.hasExpired()) {
+        read.clear();
+        for (const NotifyJournal::Record &r : NotifyJournal::peek(queue, "test queue 1"))
+            read.append(r.fields.join(' '));
+        if (read == expected)
+            break;
+        QThread::msleep(5);
+    }
+    QCOMPARE(read, expected);
+    QVERIFY(journal.flush());
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const qint64 syncs = journal.syncs() - syncsBefore;
+    QVERIFY2(syncs <= qint64(seconds * NotifyJournal::kSyncsPerSecond) + 2,
+             qPrintable(QStringLiteral("%1 syncs in %2 s").arg(syncs).arg(seconds)));
+    if (doneToo)
+        QVERIFY2(QFileInfo(queue).size() < 2 * 1024 * 1024,
+                 qPrintable(QString::number(QFileInfo(queue).size())));
+    journal.close();
+    NotifyJournal again(queue, "test queue 1");
+    QVERIFY(again.open());
+    QCOMPARE(again.pending().size(), expected.size());
+}
+
+void TstSpoolFile::flushRightAfterAppend_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("flush after one") << false << false;
+    QTest::newRow("flush after two, second between syncs") << false << true;
+    QTest::newRow("close after one") << true << false;
+    QTest::newRow("close after two, second between syncs") << true << true;
+}
+
+// The stop's flush right after an append: the line is synced, every time.
+void TstSpoolFile::flushRightAfterAppend()
+{
+    QFETCH(bool, close);
+    QFETCH(bool, twice);
+    const QString queue = m_dir->filePath(QStringLiteral("mail.queue"));
+    NotifyJournal journal(queue, "test queue 1");
+    QVERIFY(journal.open());
+    QByteArrayList expected;
+    for (int round = 0; round < 3; ++round) {
+        const qint64 syncs = journal.syncs();
+        const QByteArray first = "first " + QByteArray::number(round);
+        QVERIFY(journal.append({ first }) > 0);
+        expected.append(first);
+        if (twice) {
+            QThread::msleep(10);
+            const QByteArray second = "second " + QByteArray::number(round);
+            QVERIFY(journal.append({ second }) > 0);
+            expected.append(second);
+        }
+        if (close && round == 2) {
+            journal.close();
+        } else {
+            QVERIFY(journal.flush());
+            QVERIFY(journal.syncs() > syncs);
+        }
+        QByteArrayList read;
+        for (const NotifyJournal::Record &r : NotifyJournal::peek(queue, "test queue 1"))
+            read.append(r.fields.join(' '));
+        QCOMPARE(read, expected);
+    }
+    if (close) {
+        QVERIFY(!journal.isOpen());
+        QVERIFY(!journal.flush());
+    }
+}
+
+// A full disk: the line that does not fit is cut off again and waits, the
+// failure is said once, the flush says false; with room again every line
+// is written, in order.
+void TstSpoolFile::fullDiskKeepsQueuedLines()
+{
+    const SmallDiskChild child
+        = runOnSmallDisk(m_dir->filePath(QStringLiteral("disk")), 64, QStringLiteral("--full-journal-child"));
+    if (!child.mounted)
+        QSKIP(qPrintable("no file system of the test's own can be mounted here: "
+                         + QString::fromLocal8Bit(child.said)));
+    const QByteArray &out = child.out;
+    QVERIFY2(child.finished && child.exitCode == 0, out + child.said);
+    QVERIFY2(out.contains("child done"), out.constData());
+    QVERIFY2(out.contains("error cannot be written now (No space left on device)"), out.constData());
+    QVERIFY2(out.contains("flush while full 0\n"), out.constData());
+    QVERIFY2(out.contains("file kept 1\n"), out.constData());
+    QVERIFY2(out.contains("flush with room 1\n"), out.constData());
+    QVERIFY2(out.contains("said full 1\n"), out.constData());
+    QVERIFY2(out.contains("said again 1\n"), out.constData());
+    QVERIFY2(
+        out.contains(
+            "read before|big changed|while full 0|while full 1|while full 2|while full 3|while full 4\n"),
+        out.constData());
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--full-disk-child") == 0)
         return fullDiskChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--full-journal-child") == 0)
+        return fullJournalChild(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && qstrcmp(argv[1], "--append-child") == 0) {
+        QStringList steps;
+        for (int k = 3; k < argc; ++k)
+            steps.append(QString::fromLocal8Bit(argv[k]));
+        return appendChild(QString::fromLocal8Bit(argv[2]), steps);
+    }
     TstSpoolFile tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
