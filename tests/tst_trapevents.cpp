@@ -166,6 +166,9 @@ private:
     int send(const QString &program, const QString &from, const QString &trapOid,
              const QStringList &varbinds);
     void tell(const QByteArray &line);
+    // A station's shared state anew, its program directory in dir, and no
+    // trap queued.
+    bool useDir(QTemporaryDir &dir);
 
     QTemporaryDir *m_dir = nullptr;
     QProcess *m_fleet = nullptr;
@@ -185,6 +188,17 @@ int TstTrapEvents::send(const QString &program, const QString &from, const QStri
     if (code != 0)
         qWarning("%s: %s", qPrintable(program), output.constData());
     return code;
+}
+
+bool TstTrapEvents::useDir(QTemporaryDir &dir)
+{
+    m_dir = &dir;
+    reset_shared_state();
+    if (!system_init(dir.path()))
+        return false;
+    QWriteLocker locker(&trap_lock);
+    trap_que.clear();
+    return true;
 }
 
 void TstTrapEvents::tell(const QByteArray &line)
@@ -360,14 +374,8 @@ void TstTrapEvents::trapsQueuedAcrossPasses()
     QFETCH(QList<int>, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    m_dir = &dir;
     auto forget = qScopeGuard([this] { m_dir = nullptr; });
-    reset_shared_state();
-    QVERIFY(system_init(dir.path()));
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
+    QVERIFY(useDir(dir));
 
     const QString ip = randomLoopbackAddress();
     m_trapPort = PeerProcess::freeUdpPort();
@@ -434,14 +442,8 @@ void TstTrapEvents::trapsLeaveUnitOffLine()
     QFETCH(QString, agent);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    m_dir = &dir;
     auto forget = qScopeGuard([this] { m_dir = nullptr; });
-    reset_shared_state();
-    QVERIFY(system_init(dir.path()));
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
+    QVERIFY(useDir(dir));
 
     NetSnmpAgent snmpd;
     QString ip = randomLoopbackAddress();
@@ -536,14 +538,8 @@ void TstTrapEvents::returnAfterTrapsWhileOffLine()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    m_dir = &dir;
     auto forget = qScopeGuard([this] { m_dir = nullptr; });
-    reset_shared_state();
-    QVERIFY(system_init(dir.path()));
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
+    QVERIFY(useDir(dir));
     const quint16 pollPort = PeerProcess::freeUdpPort();
     m_trapPort = PeerProcess::freeUdpPort();
     QVERIFY(pollPort && m_trapPort);
