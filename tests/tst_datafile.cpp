@@ -238,6 +238,17 @@ auto stopAtEnd(data_thread &writer)
     });
 }
 
+// What the writer's own loop says on stderr until it stops itself; ended
+// tells whether it did within two minutes (else it is stopped here).
+QByteArray runToItsStop(data_thread &writer, bool &ended)
+{
+    StderrCapture capture;
+    writer.start();
+    auto stopWriter = stopAtEnd(writer);
+    ended = writer.wait(120000);
+    return capture.text();
+}
+
 // Starts a Modbus/TCP unit (a real peer) on ip and writes a station in home
 // that polls it with a data pass every second.
 bool startEverySecondModbusStation(PeerProcess &peer, const QString &home, const QString &tmp,
@@ -2185,14 +2196,9 @@ void TstDataFile::lateTicks()
             QThread::msleep(20);
         writer.stop();
     });
-    QByteArray said;
-    {
-        StderrCapture capture;
-        writer.start();
-        auto stopWriter = stopAtEnd(writer);
-        QVERIFY(writer.wait(120000));
-        said = capture.text();
-    }
+    bool ended = false;
+    const QByteArray said = runToItsStop(writer, ended);
+    QVERIFY(ended);
     writer.writeWaitingRows();
     QStringList wanted;
     for (const int s : std::as_const(rows))
@@ -2263,14 +2269,9 @@ void TstDataFile::clockSetBack()
         writer.stop();
     });
     BrokenFile::takeNotices();
-    QByteArray said;
-    {
-        StderrCapture capture;
-        writer.start();
-        auto stopWriter = stopAtEnd(writer);
-        QVERIFY(writer.wait(120000));
-        said = capture.text();
-    }
+    bool ended = false;
+    const QByteArray said = runToItsStop(writer, ended);
+    QVERIFY(ended);
     writer.writeWaitingRows();
     QStringList wanted;
     for (const int s : std::as_const(rows))
