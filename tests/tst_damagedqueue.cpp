@@ -12,7 +12,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -280,12 +279,7 @@ void TstDamagedQueue::numbersAtTheBoundGoOn()
     const QList<int> alarms { 5, 7 };
     {
         StationProcess station(home.path(), env);
-        QDeadlineTimer up(60000);
-        for (const int alarm : alarms) {
-            // An inform is answered once the trap listener is up.
-            while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
-                QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
-        }
+        QVERIFY2(informStation(station, ip, trapPort, alarms, tmp.path()), station.said().constData());
         QVERIFY2(waitFor(
                      [&] {
                          return queueRecords(mailQueue, kMailKind) == 4

@@ -238,6 +238,17 @@ auto stopAtEnd(data_thread &writer)
     });
 }
 
+// What the writer's own loop says on stderr until it stops itself; ended
+// tells whether it did within two minutes (else it is stopped here).
+QByteArray runToItsStop(data_thread &writer, bool &ended)
+{
+    StderrCapture capture;
+    writer.start();
+    auto stopWriter = stopAtEnd(writer);
+    ended = writer.wait(120000);
+    return capture.text();
+}
+
 // Starts a Modbus/TCP unit (a real peer) on ip and writes a station in home
 // that polls it with a data pass every second.
 bool startEverySecondModbusStation(PeerProcess &peer, const QString &home, const QString &tmp,
@@ -1152,6 +1163,22 @@ void prepareChild(const QString &dir)
         addDevice(QStringLiteral("10.0.0.%1").arg(i + 1), 0, kSingle);
 }
 
+// This test program started as a child on mode, TMPDIR and its program
+// directory in home, env over the test's environment; whether it ended
+// within two minutes.
+bool runChild(QProcess &child, const QString &mode, const QString &home,
+              const QMap<QString, QString> &env = {})
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("TMPDIR"), home);
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    child.setProcessEnvironment(e);
+    PeerProcess::tieToTest(child);
+    child.start(QCoreApplication::applicationFilePath(), { mode, home });
+    return child.waitForFinished(120000);
+}
+
 // The station's data pass in a process of its own: passes with the normal
 // limit, passes with the open-files limit a little above what it holds, and
 // passes with the limit back.
@@ -1256,13 +1283,7 @@ void TstDataFile::descriptorsShortNothingSetAside()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), home.path());
-    child.setProcessEnvironment(env);
-    PeerProcess::tieToTest(child);
-    child.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--descriptor-child"), home.path() });
-    QVERIFY(child.waitForFinished(120000));
+    QVERIFY(runChild(child, QStringLiteral("--descriptor-child"), home.path()));
     const QByteArray said = child.readAllStandardError();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
     QVERIFY(child.readAllStandardOutput().contains("child done"));
@@ -2175,14 +2196,9 @@ void TstDataFile::lateTicks()
             QThread::msleep(20);
         writer.stop();
     });
-    QByteArray said;
-    {
-        StderrCapture capture;
-        writer.start();
-        auto stopWriter = stopAtEnd(writer);
-        QVERIFY(writer.wait(120000));
-        said = capture.text();
-    }
+    bool ended = false;
+    const QByteArray said = runToItsStop(writer, ended);
+    QVERIFY(ended);
     writer.writeWaitingRows();
     QStringList wanted;
     for (const int s : std::as_const(rows))
@@ -2253,14 +2269,9 @@ void TstDataFile::clockSetBack()
         writer.stop();
     });
     BrokenFile::takeNotices();
-    QByteArray said;
-    {
-        StderrCapture capture;
-        writer.start();
-        auto stopWriter = stopAtEnd(writer);
-        QVERIFY(writer.wait(120000));
-        said = capture.text();
-    }
+    bool ended = false;
+    const QByteArray said = runToItsStop(writer, ended);
+    QVERIFY(ended);
     writer.writeWaitingRows();
     QStringList wanted;
     for (const int s : std::as_const(rows))
@@ -2376,14 +2387,8 @@ void TstDataFile::daylightSavingFallBack()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), home.path());
-    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
-    child.setProcessEnvironment(env);
-    PeerProcess::tieToTest(child);
-    child.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--fall-back-child"), home.path() });
-    QVERIFY(child.waitForFinished(120000));
+    QVERIFY(runChild(child, QStringLiteral("--fall-back-child"), home.path(),
+                     { { QStringLiteral("TZ"), QStringLiteral("Europe/Berlin") } }));
     const QByteArray said = child.readAllStandardError();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
     const QByteArray out = child.readAllStandardOutput();

@@ -44,10 +44,10 @@
 #include "stationprocess.h"
 #include "stderrcapture.h"
 #include "trapqueue.h"
+#include "trapsender.h"
 
 namespace {
 
-const QString kAlarmAdded = QStringLiteral("1.3.6.1.2.1.33.2.3");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 
 using Row = EventRow;
@@ -117,62 +117,6 @@ QList<QList<QByteArray>> spooledEvents(const QString &ip, int count, const QDate
         records.append(
             { file.toUtf8(), from.addSecs(k).toString(kTimeFormat).toUtf8(), QByteArray::number(k % 40) });
     return records;
-}
-
-// BER of an SNMPv2c alarm-entry trap for well-known alarm n, added or removed.
-QByteArray berLength(int n)
-{
-    if (n < 128)
-        return QByteArray(1, char(n));
-    QByteArray b;
-    for (; n > 0; n >>= 8)
-        b.prepend(char(n & 0xff));
-    return char(0x80 | b.size()) + b;
-}
-
-QByteArray ber(unsigned char tag, const QByteArray &value)
-{
-    return char(tag) + berLength(int(value.size())) + value;
-}
-
-QByteArray berInt(unsigned char tag, qint64 v)
-{
-    QByteArray b;
-    do {
-        b.prepend(char(v & 0xff));
-        v >>= 8;
-    } while (v != 0 && v != -1);
-    if (v == 0 && (b.at(0) & 0x80))
-        b.prepend('\0');
-    return ber(tag, b);
-}
-
-QByteArray berOid(const QString &text)
-{
-    const QStringList arcs = text.split(QLatin1Char('.'));
-    QByteArray b(1, char(arcs.at(0).toInt() * 40 + arcs.at(1).toInt()));
-    for (int i = 2; i < arcs.size(); ++i) {
-        quint32 v = arcs.at(i).toUInt();
-        QByteArray part(1, char(v & 0x7f));
-        while ((v >>= 7) != 0)
-            part.prepend(char(0x80 | (v & 0x7f)));
-        b.append(part);
-    }
-    return ber(0x06, b);
-}
-
-QByteArray alarmTrap(int requestId, int alarm, bool added)
-{
-    const auto varbind
-        = [](const QString &name, const QByteArray &value) { return ber(0x30, berOid(name) + value); };
-    const QByteArray vbs = varbind(QStringLiteral("1.3.6.1.2.1.1.3.0"), berInt(0x43, 100))
-        + varbind(QStringLiteral("1.3.6.1.6.3.1.1.4.1.0"),
-                  berOid(added ? kAlarmAdded : QStringLiteral("1.3.6.1.2.1.33.2.4")))
-        + varbind(QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.1.%1").arg(alarm), berInt(0x02, alarm))
-        + varbind(QStringLiteral("1.3.6.1.2.1.33.1.6.2.1.2.%1").arg(alarm),
-                  berOid(QStringLiteral("1.3.6.1.2.1.33.1.6.3.%1").arg(alarm)));
-    const QByteArray pdu = berInt(0x02, requestId) + berInt(0x02, 0) + berInt(0x02, 0) + ber(0x30, vbs);
-    return ber(0x30, berInt(0x02, 1) + ber(0x04, "public") + ber(0xA7, pdu));
 }
 
 // The number in "...held with N events pending" of the station's stderr; -1 before.
@@ -748,9 +692,7 @@ void TstEventStop::signalStopsTheStation()
     {
         StationProcess station(home.path(), env);
         // An inform is answered once the trap listener is up.
-        QDeadlineTimer up(60000);
-        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
-            QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+        QVERIFY2(informStation(station, ip, trapPort, { 5 }, tmp.path()), station.said().constData());
         QThread::msleep(2500); // a tick takes the trap; the file stays locked
         stopMs = station.stopBy(sig);
         output = station.said();
@@ -825,12 +767,10 @@ void TstEventStop::stopOutOfTimeKeepsPendingEvents()
         }
         // Unit a's first alarm once the trap listener is up (an inform is
         // answered then); then both units' alarms come and go in turn.
-        QDeadlineTimer up(60000);
-        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ips.at(0), trapPort, 5, tmp.path()) != 0)
-            QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+        QVERIFY2(informStation(station, ips.at(0), trapPort, { 5 }, tmp.path()), station.said().constData());
         for (int n = 0; n < kPerUnit; ++n) {
             for (int u = n == 0 ? 1 : 0; u < 2; ++u) {
-                const QByteArray trap = alarmTrap(n * 2 + u + 1, 5, n % 2 == 0);
+                const QByteArray trap = TrapSender::pdu(n * 2 + u + 1, { u, 5, n % 2 == 0 }, 100);
                 QCOMPARE(senders.at(u)->writeDatagram(trap, QHostAddress::LocalHost, trapPort), trap.size());
             }
             if (n % 25 == 0)

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -80,13 +79,9 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
     QVERIFY(home.isValid() && tmp.isValid() && modemDir.isValid());
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
     SilentRelay silent;
-    QVERIFY(silent.start());
     FakeModem modem(modemDir.path());
-    QVERIFY(modem.start());
-    QVERIFY(configureStationNotifiers(home.path(), silent.port(), modem.pty(), kMailTo, kPhones));
+    QVERIFY(prepareNotifiedUnit(home.path(), ip, trapPort, silent, modem, kMailTo, kPhones));
     const QMap<QString, QString> env { { QStringLiteral("TMPDIR"), tmp.path() } };
     const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
     const QString mailSpool = MailWorker::spoolFile();
@@ -100,12 +95,7 @@ void TstNotifyStop::queuedMailAndSmsGoOutOnceAfterStop()
     QByteArray output;
     {
         StationProcess station(home.path(), env);
-        QDeadlineTimer up(60000);
-        for (const int alarm : kAlarms) {
-            // An inform is answered once the trap listener is up.
-            while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
-                QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
-        }
+        QVERIFY2(informStation(station, ip, trapPort, kAlarms, tmp.path()), station.said().constData());
         QVERIFY2(waitFor([&] { return eventRows(eventFile).size() >= kAlarms.size(); }, 30000),
                  station.said().constData());
         QVERIFY2(waitFor([&] { return modem.lines(QStringLiteral("PDU")).size() == 1; }, kLongWait),
@@ -241,14 +231,10 @@ void TstNotifyStop::alarmMailKeptFromItsFirstSecond()
     QVERIFY(home.isValid() && tmp.isValid() && modemDir.isValid());
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
     SilentRelay silent;
-    QVERIFY(silent.start());
     FakeModem modem(modemDir.path());
-    QVERIFY(modem.start());
-    modem.setControl(QStringLiteral("mode=noprompt"));
-    QVERIFY(configureStationNotifiers(home.path(), silent.port(), modem.pty(), mailTo, phones));
+    QVERIFY(prepareNotifiedUnit(home.path(), ip, trapPort, silent, modem, mailTo, phones,
+                                QStringLiteral("mode=noprompt")));
     {
         quint64 mask = 0;
         for (const int alarm : alarms)
@@ -282,12 +268,7 @@ void TstNotifyStop::alarmMailKeptFromItsFirstSecond()
 
     {
         StationProcess station(home.path(), env);
-        QDeadlineTimer up(60000);
-        for (const int alarm : alarms) {
-            // An inform is answered once the trap listener is up.
-            while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
-                QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
-        }
+        QVERIFY2(informStation(station, ip, trapPort, alarms, tmp.path()), station.said().constData());
         // The events in their file (or their write held) and, where
         // selected, their SMS in its queue file.
         QVERIFY2(waitFor(

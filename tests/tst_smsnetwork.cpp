@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <QDeadlineTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWriteLocker>
@@ -25,11 +24,6 @@
 // Alarm SMS over a slow or refusing network: the sender thread and the real
 // station with the tests' pty modem.
 namespace {
-
-constexpr int kLongWait = 120000;
-// The retry pauses of these tests.
-constexpr int kFirstRetryMs = 300;
-constexpr int kLongestRetryMs = 1200;
 
 // A program directory for the real station: one unit at a loopback
 // address, alarm SMS of alarms 5 and 7 to the numbers through the modem at
@@ -65,12 +59,7 @@ struct StationSms
     // An inform of alarm n, answered once the station's trap listener is up.
     bool alarm(int n, StationProcess &station)
     {
-        QDeadlineTimer up(60000);
-        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, n, tmp.path()) != 0) {
-            if (up.hasExpired() || !station.running())
-                return false;
-        }
-        return true;
+        return informStation(station, ip, trapPort, { n }, tmp.path());
     }
 };
 
@@ -94,10 +83,7 @@ private:
 
 void tst_SmsNetwork::initTestCase()
 {
-    sms_thread::setPauseScale(0.01);
-    sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs);
-    language = false;
-    sEvent_Init_Font();
+    prepareSmsTests();
     QCOMPARE(event_log.size(), EVENT_COUNT);
 }
 

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,11 +39,6 @@
 #include "stderrcapture.h"
 
 namespace {
-
-constexpr int kLongWait = 120000;
-// The retry pauses of these tests.
-constexpr int kFirstRetryMs = 300;
-constexpr int kLongestRetryMs = 1200;
 
 // Records waiting in the SMS queue's file.
 int queueRecordsLeft()
@@ -166,10 +160,7 @@ private:
 
 void tst_SmsThread::initTestCase()
 {
-    sms_thread::setPauseScale(0.01);
-    sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs);
-    language = false;
-    sEvent_Init_Font();
+    prepareSmsTests();
     QCOMPARE(event_log.size(), EVENT_COUNT);
 }
 
@@ -420,8 +411,7 @@ void tst_SmsThread::failedSetUpHoldsTheQueue()
 // once, in order.
 void tst_SmsThread::everyNumberRefusedHoldsTheQueue()
 {
-    sms_thread::setRetryPauses(600000, 600000);
-    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    OwnRetryPauses retry(600000, 600000);
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("mode=reject"));
     QVERIFY(modem.start());
@@ -499,8 +489,7 @@ void tst_SmsThread::retryPauseSequence()
 void tst_SmsThread::retryPausesGrow()
 {
     const QList<double> pauses { 0.5, 1, 2, 2 };
-    sms_thread::setRetryPauses(500, 2000);
-    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    OwnRetryPauses retry(500, 2000);
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("mode=error"));
     QVERIFY(modem.start());
@@ -1089,12 +1078,7 @@ void tst_SmsThread::stationWaitsForItsModem()
                  station->said().constData());
         modem->stop();
     }
-    QDeadlineTimer up(60000);
-    for (const int alarm : alarms) {
-        // An inform is answered once the trap listener is up.
-        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
-            QVERIFY2(!up.hasExpired() && station->running(), station->said().constData());
-    }
+    QVERIFY2(informStation(*station, ip, trapPort, alarms, tmp.path()), station->said().constData());
     QVERIFY2(waitFor([&] { return eventRows(eventFile).size() >= alarms.size(); }, 30000),
              station->said().constData());
 
@@ -1189,8 +1173,7 @@ void tst_SmsThread::refusedNumberHoldsOnlyItself()
     QFETCH(QString, code);
     QFETCH(QString, answer);
     QFETCH(bool, final);
-    sms_thread::setRetryPauses(3000, 3000);
-    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    OwnRetryPauses retry(3000, 3000);
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("refuse=67890:") + code);
     QVERIFY(modem.start());
@@ -1258,8 +1241,7 @@ void tst_SmsThread::refusedNumberHoldsOnlyItself()
 // each logged as not sent; the others are not touched.
 void tst_SmsThread::removedNumberDropsItsSms()
 {
-    sms_thread::setRetryPauses(600000, 600000);
-    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    OwnRetryPauses retry(600000, 600000);
     FakeModem modem(m_dir->path());
     modem.setControl(QStringLiteral("refuse=67890:38"));
     QVERIFY(modem.start());
@@ -1424,8 +1406,7 @@ void tst_SmsThread::testSmsOutcomeSaid()
     QFETCH(int, stage);
     QFETCH(QString, said);
     QFETCH(int, flag);
-    sms_thread::setRetryPauses(600000, 600000);
-    auto restore = qScopeGuard([] { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); });
+    OwnRetryPauses retry(600000, 600000);
     FakeModem modem(m_dir->path());
     modem.setControl(control);
     QVERIFY(modem.start());

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,14 +107,10 @@ void TstStopPath::heldWhileRunningKeepsSpools()
     QVERIFY(home.isValid() && tmp.isValid() && modemDir.isValid());
     const QString ip = randomLoopbackAddress();
     const quint16 trapPort = PeerProcess::freeUdpPort();
-    QVERIFY(writeDeviceDb(home.path() + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }));
-    prepareStationHome(home.path(), trapPort);
     SilentRelay silent;
-    QVERIFY(silent.start());
     FakeModem modem(modemDir.path());
-    QVERIFY(modem.start());
-    modem.setControl(QStringLiteral("mode=noprompt"));
-    QVERIFY(configureStationNotifiers(home.path(), silent.port(), modem.pty(), kMailTo, kPhones));
+    QVERIFY(prepareNotifiedUnit(home.path(), ip, trapPort, silent, modem, kMailTo, kPhones,
+                                QStringLiteral("mode=noprompt")));
     const QString holdFile = tmp.filePath(QStringLiteral("hold-the-gui"));
     const QString eventFile = event_thread::eventFile(ip, QDateTime::currentDateTime());
     const QString mailQueue = MailWorker::queueFile();
@@ -127,11 +122,7 @@ void TstStopPath::heldWhileRunningKeepsSpools()
         StationProcess station(home.path(),
                                { { QStringLiteral("TMPDIR"), tmp.path() },
                                  { QStringLiteral("QUORVALENT_TEST_HOLD_GUI"), holdFile } });
-        QDeadlineTimer up(60000);
-        for (const int alarm : kAlarms) {
-            while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, alarm, tmp.path()) != 0)
-                QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
-        }
+        QVERIFY2(informStation(station, ip, trapPort, kAlarms, tmp.path()), station.said().constData());
         QVERIFY2(waitFor([&] { return eventRows(eventFile).size() >= kAlarms.size(); }, 30000),
                  station.said().constData());
         QVERIFY2(waitFor([&] { return silent.connections() >= 1; }, kLongWait), station.said().constData());
@@ -251,9 +242,7 @@ void TstStopPath::stopSaidInTheStationLanguage()
                            { { QStringLiteral("TMPDIR"), tmp.path() },
                              { QStringLiteral("LANG"), lang },
                              { QStringLiteral("QUORVALENT_TEST_HOLD_EVENTS"), holdFile } });
-    QDeadlineTimer up(60000);
-    while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), ip, trapPort, 5, tmp.path()) != 0)
-        QVERIFY2(!up.hasExpired() && station.running(), station.said().constData());
+    QVERIFY2(informStation(station, ip, trapPort, { 5 }, tmp.path()), station.said().constData());
     QVERIFY2(waitFor([&] { return station.said().contains("the event files' write is held with 1 events"); }),
              station.said().constData());
     const qint64 ms = station.stopBy(SIGTERM, 10000);

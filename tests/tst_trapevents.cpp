@@ -103,6 +103,50 @@ struct ControlledAgent
     QString control;
 };
 
+// Polls by SNMPv2c, community "public", every pollSec seconds, and takes
+// traps on trapPort.
+void useSnmp(quint16 pollPort, quint16 trapPort, int retries, int timeout, int pollSec)
+{
+    QWriteLocker locker(&global_lock);
+    Globa.protocol_type = 0;
+    Globa.msgVersion = 2;
+    Globa.snmp_community = QStringLiteral("public");
+    Globa.snmp_port_poll = pollPort;
+    Globa.snmp_port_trace = trapPort;
+    Globa.retries = retries;
+    Globa.timeout = timeout;
+    Globa.snmp_param_changed = 1;
+    Globa.tcp_poll_sec = pollSec;
+}
+
+// The poller, the scheduler and the event engine of a running station,
+// stopped at the end of the object.
+struct StationThreads
+{
+    ~StationThreads()
+    {
+        engine.stop();
+        scheduler.quit();
+        engine.wait(kWait);
+        scheduler.wait(kWait);
+        shutDownSnmp(poller);
+    }
+    // The engine and the scheduler start once the trap listener is open.
+    bool start()
+    {
+        poller->start();
+        if (!QTest::qWaitFor([] { return snmp->listener_open(); }, 30000))
+            return false;
+        engine.start();
+        scheduler.start();
+        return true;
+    }
+
+    snmp_thread *poller = new snmp_thread;
+    net_thread scheduler;
+    event_thread engine;
+};
+
 } // namespace
 
 class TstTrapEvents : public QObject
@@ -122,6 +166,9 @@ private:
     int send(const QString &program, const QString &from, const QString &trapOid,
              const QStringList &varbinds);
     void tell(const QByteArray &line);
+    // A station's shared state anew, its program directory in dir, and no
+    // trap queued.
+    bool useDir(QTemporaryDir &dir);
 
     QTemporaryDir *m_dir = nullptr;
     QProcess *m_fleet = nullptr;
@@ -141,6 +188,17 @@ int TstTrapEvents::send(const QString &program, const QString &from, const QStri
     if (code != 0)
         qWarning("%s: %s", qPrintable(program), output.constData());
     return code;
+}
+
+bool TstTrapEvents::useDir(QTemporaryDir &dir)
+{
+    m_dir = &dir;
+    reset_shared_state();
+    if (!system_init(dir.path()))
+        return false;
+    QWriteLocker locker(&trap_lock);
+    trap_que.clear();
+    return true;
 }
 
 void TstTrapEvents::tell(const QByteArray &line)
@@ -219,20 +277,8 @@ void TstTrapEvents::everyRiseHasItsFall()
         ups_list.append(u);
     }
 
-    snmp_thread *poller = new snmp_thread;
-    net_thread scheduler;
-    event_thread engine;
-    auto stopThreads = qScopeGuard([&] {
-        engine.stop();
-        scheduler.quit();
-        engine.wait(kWait);
-        scheduler.wait(kWait);
-        shutDownSnmp(poller);
-    });
-    poller->start();
-    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
-    engine.start();
-    scheduler.start();
+    StationThreads threads;
+    QVERIFY(threads.start());
 
     const QString file
         = QStringLiteral("%1/log%2%3.db").arg(path.log_dir, ip).arg(QDate::currentDate().year());
@@ -328,14 +374,8 @@ void TstTrapEvents::trapsQueuedAcrossPasses()
     QFETCH(QList<int>, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    m_dir = &dir;
     auto forget = qScopeGuard([this] { m_dir = nullptr; });
-    reset_shared_state();
-    QVERIFY(system_init(dir.path()));
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
+    QVERIFY(useDir(dir));
 
     const QString ip = randomLoopbackAddress();
     m_trapPort = PeerProcess::freeUdpPort();
@@ -402,14 +442,8 @@ void TstTrapEvents::trapsLeaveUnitOffLine()
     QFETCH(QString, agent);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    m_dir = &dir;
     auto forget = qScopeGuard([this] { m_dir = nullptr; });
-    reset_shared_state();
-    QVERIFY(system_init(dir.path()));
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
+    QVERIFY(useDir(dir));
 
     NetSnmpAgent snmpd;
     QString ip = randomLoopbackAddress();
@@ -422,18 +456,7 @@ void TstTrapEvents::trapsLeaveUnitOffLine()
     }
     m_trapPort = PeerProcess::freeUdpPort();
     QVERIFY(pollPort && m_trapPort);
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.protocol_type = 0;
-        Globa.msgVersion = 2;
-        Globa.snmp_community = QStringLiteral("public");
-        Globa.snmp_port_poll = pollPort;
-        Globa.snmp_port_trace = m_trapPort;
-        Globa.retries = 0;
-        Globa.timeout = 1;
-        Globa.snmp_param_changed = 1;
-        Globa.tcp_poll_sec = 1;
-    }
+    useSnmp(pollPort, m_trapPort, 0, 1, 1);
     {
         QWriteLocker locker(&data_lock);
         _UPS u;
@@ -446,20 +469,8 @@ void TstTrapEvents::trapsLeaveUnitOffLine()
         return ups_list.at(0);
     };
 
-    snmp_thread *poller = new snmp_thread;
-    net_thread scheduler;
-    event_thread engine;
-    auto stopThreads = qScopeGuard([&] {
-        engine.stop();
-        scheduler.quit();
-        engine.wait(kWait);
-        scheduler.wait(kWait);
-        shutDownSnmp(poller);
-    });
-    poller->start();
-    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
-    engine.start();
-    scheduler.start();
+    StationThreads threads;
+    QVERIFY(threads.start());
     // Polled and unanswered before the first trap.
     const quint64 started = PollCycles::snapshot().cycles;
     QTRY_VERIFY_WITH_TIMEOUT(PollCycles::snapshot().cycles >= started + 2, kWait);
@@ -527,14 +538,8 @@ void TstTrapEvents::returnAfterTrapsWhileOffLine()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    m_dir = &dir;
     auto forget = qScopeGuard([this] { m_dir = nullptr; });
-    reset_shared_state();
-    QVERIFY(system_init(dir.path()));
-    {
-        QWriteLocker locker(&trap_lock);
-        trap_que.clear();
-    }
+    QVERIFY(useDir(dir));
     const quint16 pollPort = PeerProcess::freeUdpPort();
     m_trapPort = PeerProcess::freeUdpPort();
     QVERIFY(pollPort && m_trapPort);
@@ -548,33 +553,10 @@ void TstTrapEvents::returnAfterTrapsWhileOffLine()
         u.name = QString::fromLatin1(unit.what);
         ups_list.append(u);
     }
-    {
-        QWriteLocker locker(&global_lock);
-        Globa.protocol_type = 0;
-        Globa.msgVersion = 2;
-        Globa.snmp_community = QStringLiteral("public");
-        Globa.snmp_port_poll = pollPort;
-        Globa.snmp_port_trace = m_trapPort;
-        Globa.retries = 1;
-        Globa.timeout = 1;
-        Globa.snmp_param_changed = 1;
-        Globa.tcp_poll_sec = 2;
-    }
+    useSnmp(pollPort, m_trapPort, 1, 1, 2);
 
-    snmp_thread *poller = new snmp_thread;
-    net_thread scheduler;
-    event_thread engine;
-    auto stopThreads = qScopeGuard([&] {
-        engine.stop();
-        scheduler.quit();
-        engine.wait(kWait);
-        scheduler.wait(kWait);
-        shutDownSnmp(poller);
-    });
-    poller->start();
-    QTRY_VERIFY_WITH_TIMEOUT(snmp->listener_open(), 30000);
-    engine.start();
-    scheduler.start();
+    StationThreads threads;
+    QVERIFY(threads.start());
 
     const auto codesOf = [](const ControlledAgent &a) {
         return eventCodes(

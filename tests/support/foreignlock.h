@@ -20,5 +20,5 @@ public:
     PeerProcess peer;
 
 private:
-    bool start(const char *script, const QString &file, int releaseAfterMs);
+    bool start(const char *take, const QString &file, int releaseAfterMs);
 };

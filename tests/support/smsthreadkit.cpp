@@ -15,6 +15,14 @@ QString modemLink(const QString &dir)
     return dir + QStringLiteral("/ttyKit%1").arg(QRandomGenerator::global()->generate());
 }
 
+void prepareSmsTests()
+{
+    sms_thread::setPauseScale(0.01);
+    sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs);
+    language = false;
+    sEvent_Init_Font();
+}
+
 RunningSmsThread::~RunningSmsThread()
 {
     m_thread.stop();

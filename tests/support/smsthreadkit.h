@@ -9,6 +9,25 @@
 #include "sms_thread.h"
 #include "smslog.h"
 
+constexpr int kLongWait = 120000;
+// The retry pauses of these tests.
+constexpr int kFirstRetryMs = 300;
+constexpr int kLongestRetryMs = 1200;
+
+// Scaled modem pauses, these tests' retry pauses and the English event
+// texts, for the start of a test case.
+void prepareSmsTests();
+
+// Retry pauses of a test's own, these tests' ones again at the end.
+class OwnRetryPauses
+{
+public:
+    OwnRetryPauses(int firstMs, int longestMs) { sms_thread::setRetryPauses(firstMs, longestMs); }
+    ~OwnRetryPauses() { sms_thread::setRetryPauses(kFirstRetryMs, kLongestRetryMs); }
+    OwnRetryPauses(const OwnRetryPauses &) = delete;
+    OwnRetryPauses &operator=(const OwnRetryPauses &) = delete;
+};
+
 // A device name for a modem that comes and goes: unique, since the serial
 // port's lock file is named after it.
 QString modemLink(const QString &dir);

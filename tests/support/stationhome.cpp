@@ -1,15 +1,20 @@
 #include "stationhome.h"
 
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QStringList>
 
 #include "api.h"
+#include "devicedb.h"
+#include "fakemodem.h"
 #include "inital.h"
 #include "netsnmppeer.h"
 #include "notifyjournal.h"
 #include "passwordhash.h"
 #include "programdir.h"
+#include "silentrelay.h"
 #include "stationini.h"
+#include "stationprocess.h"
 
 void prepareStationHome(const QString &home, quint16 trapPort)
 {
@@ -39,6 +44,19 @@ int sendAlarmTrap(const QString &program, const QString &from, quint16 port, int
     return runNetSnmpTool(program, args, dir);
 }
 
+bool informStation(const StationProcess &station, const QString &from, quint16 port, const QList<int> &alarms,
+                   const QString &dir)
+{
+    QDeadlineTimer up(60000);
+    for (const int alarm : alarms) {
+        while (sendAlarmTrap(QStringLiteral("/usr/bin/snmpinform"), from, port, alarm, dir) != 0) {
+            if (up.hasExpired() || !station.running())
+                return false;
+        }
+    }
+    return true;
+}
+
 bool configureStationNotifiers(const QString &home, quint16 mailPort, const QString &pty,
                                const QStringList &mailTo, const QStringList &phones)
 {
@@ -57,6 +75,20 @@ bool configureStationNotifiers(const QString &home, quint16 mailPort, const QStr
         ini.setValue(QStringLiteral("sms_log_choose"), QString::number(mask));
     }
     return sModify_Smtp_User(mailTo) && sModify_SMS_User(phones);
+}
+
+bool prepareNotifiedUnit(const QString &home, const QString &ip, quint16 trapPort, SilentRelay &relay,
+                         FakeModem &modem, const QStringList &mailTo, const QStringList &phones,
+                         const QString &modemControl)
+{
+    if (!writeDeviceDb(home + QStringLiteral("/device.db"), { { ip, QStringLiteral("unit") } }))
+        return false;
+    prepareStationHome(home, trapPort);
+    if (!relay.start() || !modem.start())
+        return false;
+    if (!modemControl.isEmpty())
+        modem.setControl(modemControl);
+    return configureStationNotifiers(home, relay.port(), modem.pty(), mailTo, phones);
 }
 
 int queueRecords(const QString &file, const QByteArray &kind)

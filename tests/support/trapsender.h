@@ -25,8 +25,9 @@ public:
     // the last one is out. lastSentMs gets the time of the last send.
     bool send(const QList<Trap> &traps, quint16 port, qint64 ms);
 
-    // One trap PDU (the varbinds a standard agent sends).
-    static QByteArray pdu(int requestId, const Trap &trap);
+    // One trap PDU (the varbinds a standard agent sends), its sysUpTime
+    // upTime.
+    static QByteArray pdu(int requestId, const Trap &trap, qint64 upTime = 12345);
 
 private:
     QList<int> m_sockets;

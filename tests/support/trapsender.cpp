@@ -85,10 +85,10 @@ bool TrapSender::open(const QStringList &addresses)
     return true;
 }
 
-QByteArray TrapSender::pdu(int requestId, const Trap &trap)
+QByteArray TrapSender::pdu(int requestId, const Trap &trap, qint64 upTime)
 {
     const int entry = trap.wellKnown;
-    const QByteArray vbs = varbind(QStringLiteral("1.3.6.1.2.1.1.3.0"), integer(0x43, 12345))
+    const QByteArray vbs = varbind(QStringLiteral("1.3.6.1.2.1.1.3.0"), integer(0x43, upTime))
         + varbind(QStringLiteral("1.3.6.1.6.3.1.1.4.1.0"),
                   oid(trap.added ? QStringLiteral("1.3.6.1.2.1.33.2.3")
                                  : QStringLiteral("1.3.6.1.2.1.33.2.4")))
