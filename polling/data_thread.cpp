@@ -158,26 +158,18 @@ void data_thread::loadJournal(qint64 ms)
             m_lastRowTime.insert(it.key(), it.value());
 }
 
-void data_thread::flushJournal(bool all)
+void data_thread::flushJournal(bool all, DataWriters &to)
 {
     const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, all);
     if (!due.isEmpty())
-        journalWriters().flush(due, *m_journal, stop_flag, m_waitForWrites);
-    m_journal->maintain(m_second);
-}
-
-void data_thread::handPass()
-{
-    const QList<RowJournal::Batch> due = m_journal->takeDue(m_second, true);
-    if (!due.isEmpty())
-        writers().flush(due, *m_journal, stop_flag, m_waitForWrites);
+        to.flush(due, *m_journal, stop_flag, m_waitForWrites);
     m_journal->maintain(m_second);
 }
 
 void data_thread::writeWaitingRows()
 {
     openJournal();
-    flushJournal(true);
+    flushJournal(true, journalWriters());
 }
 
 int data_thread::openFiles() const
@@ -283,9 +275,9 @@ bool data_thread::ups_save_data(const QDateTime &now)
     // the period goes to its files at once.
     if (qint64(qMax(0, minutes)) * 60 < (m_commitSecs > 0 ? m_commitSecs : RowJournal::kCommitSeconds)) {
         if (!m_byTurns)
-            flushJournal(true);
+            flushJournal(true, journalWriters());
     } else {
-        handPass();
+        flushJournal(true, writers());
     }
     return true;
 }
@@ -335,7 +327,7 @@ bool data_thread::tickAt(qint64 second, qint64 nowMs)
     // The files whose turn it is (a direct call's pass wrote its own).
     openJournal();
     if (!(ran && !m_byTurns))
-        flushJournal(!m_byTurns);
+        flushJournal(!m_byTurns, journalWriters());
     // What an earlier run left is read beside the passes, taken once read.
     loadJournal(0);
     return ran;

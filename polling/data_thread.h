@@ -101,10 +101,9 @@ private:
     void openJournal(bool beside = false);
     // Takes what an earlier run left once it is read (ms < 0: waits for it).
     void loadJournal(qint64 ms);
-    // Hands the journal's due files to the writers (all: every file, waited for).
-    void flushJournal(bool all);
-    // Hands every file with waiting rows to the pass's writers at once.
-    void handPass();
+    // Hands the journal's due files (all: every file, waited for) to the
+    // writers to: the pass's for a pass of the period, else the journal's.
+    void flushJournal(bool all, DataWriters &to);
     // Says a pass whose time is before the last pass's: the clock went back.
     void tellClockBack(const QString &time);
     // At a stop: the waiting rows into their files within the stop's time.

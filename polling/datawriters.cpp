@@ -25,9 +25,12 @@ const QString kCreateData = QStringLiteral(
     "varchar,output_v varchar,output_c varchar,output_p varchar,output_l varchar,output_f INTEGER,output_s "
     "INTEGER,bat_r INTEGER,bat_v varchar,bat_c varchar,bat_t INTEGER,bat_s INTEGER)");
 
-const QString kInsertData = QStringLiteral(
-    "insert into data(time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,output_l,output_f,"
-    "output_s,bat_r,bat_v,bat_c,bat_t,bat_s) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+const QString kDataColumns = QStringLiteral(
+    "time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,output_l,output_f,output_s,bat_r,"
+    "bat_v,bat_c,bat_t,bat_s");
+
+const QString kInsertData
+    = QStringLiteral("insert into data(%1) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").arg(kDataColumns);
 
 constexpr qint64 kTellDroppedMs = 60000;
 
@@ -66,9 +69,8 @@ bool leaveOutWritten(QSqlDatabase &db, const QStringList &times, const QList<QVa
     if (ordered)
         return true;
     QSqlQuery recent(db);
-    recent.prepare(QStringLiteral("select time,input_v,input_f,bypass_v,bypass_f,output_v,output_c,output_p,"
-                                  "output_l,output_f,output_s,bat_r,bat_v,bat_c,bat_t,bat_s from data where "
-                                  "rowid > (select max(rowid) from data) - ?"));
+    recent.prepare(QStringLiteral("select %1 from data where rowid > (select max(rowid) from data) - ?")
+                       .arg(kDataColumns));
     recent.addBindValue(qint64(times.size()) + 2 * RowJournal::kMaxWaiting);
     if (!recent.exec()) {
         *error = recent.lastError();
@@ -285,11 +287,10 @@ private:
                 times.reserve(rows.size());
                 for (const QVariantList &row : rows)
                     times << (row.isEmpty() ? QString() : row.first().toString());
-            }
-            if (batch.replay)
                 file.setStep([&times, &rows](QSqlDatabase &db, int *skipRows, QSqlError *error) {
                     return leaveOutWritten(db, times, rows, skipRows, error);
                 });
+            }
             const RecordFile::Result result = file.append(rows);
             file.close();
             journal.done(batch.file, result == RecordFile::Written, result == RecordFile::Busy);

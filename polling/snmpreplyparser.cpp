@@ -604,11 +604,8 @@ Pdu SnmpReplyParser::getFollowUpPdu(SnmpPollRequest &request)
         // cycle's search stopped, or from past those.
         const QVector<quint32> &idsSeen = request.seen.ids;
         QVector<quint32> rows = idsSeen;
-        quint32 highest = request.seen.highest;
-        for (const quint32 id : idsSeen)
-            highest = qMax(highest, id);
         for (int k = 1; k <= request.alarmsWanted; ++k)
-            rows.append(highest + quint32(k));
+            rows.append(request.seen.highest + quint32(k));
         for (int k = 1; k <= GET_BATCH; ++k)
             rows.append(quint32(k));
         std::sort(rows.begin(), rows.end());

@@ -136,12 +136,6 @@ void SnmpRequestForms::setAlarmIds(const QString &ip, const QVector<quint32> &id
         rows.highest = qMax(rows.highest, id);
 }
 
-quint32 SnmpRequestForms::alarmScan(const QString &ip)
-{
-    QMutexLocker locker(&m_lock);
-    return m_alarmScan.value(ip).from;
-}
-
 void SnmpRequestForms::setAlarmScan(const QString &ip, quint32 from, quint32 searched)
 {
     QMutexLocker locker(&m_lock);

@@ -49,12 +49,10 @@ public:
     // each named, the highest id ever seen) and where the search for rows
     // not found stands.
     SnmpAlarmRows alarmRows(const QString &ip);
-    QVector<quint32> alarmIds(const QString &ip) { return alarmRows(ip).ids; }
     void setAlarmIds(const QString &ip, const QVector<quint32> &ids, const QVector<qint8> &bits = {});
     // Plain GETs: the id from which a search for alarm rows not yet found
     // goes on in ip's next cycle (0: none goes on), and the ids its sweep
     // has asked so far.
-    quint32 alarmScan(const QString &ip);
     void setAlarmScan(const QString &ip, quint32 from, quint32 searched = 0);
     // The search of ip swept every id it looks at: it rests for the retry
     // interval. True the first time since ip's table was last read whole.

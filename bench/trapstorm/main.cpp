@@ -14,11 +14,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QReadLocker>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUdpSocket>
 #include <QWriteLocker>
 
 #include "benchfleet.h"
@@ -26,6 +24,7 @@
 #include "eventlog.h"
 #include "inital.h"
 #include "net_thread.h"
+#include "peerprocess.h"
 #include "snmp.h"
 #include "snmp_thread.h"
 #include "traplistenerstate.h"
@@ -64,33 +63,6 @@ QByteArray loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0) : QByteArray("?");
-}
-
-// The lowest port of the system's ephemeral range, where bind() picks the
-// ports of sockets bound to port 0.
-int ephemeralLow()
-{
-    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 32768;
-    const int low = file.readAll().simplified().split(' ').value(0).toInt();
-    return low > 1024 ? low : 32768;
-}
-
-// A UDP port nothing is bound to on any IPv4 address, below the ephemeral
-// range: no socket bound to port 0 (the senders', another program's) can
-// take it before the station binds it.
-quint16 freeUdpPort()
-{
-    const int high = ephemeralLow();
-    const int low = qMax(1025, high - 12000);
-    for (int attempt = 0; attempt < 500 && low < high; ++attempt) {
-        const auto port = quint16(QRandomGenerator::global()->bounded(low, high));
-        QUdpSocket probe;
-        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
-            return port;
-    }
-    return 0;
 }
 
 // Trap t of device d: pairs of added/removed for well-known alarms 1..19
@@ -154,7 +126,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot bind the senders\n");
         return 1;
     }
-    const quint16 trapPort = freeUdpPort();
+    const quint16 trapPort = PeerProcess::freeUdpPort();
     if (trapPort == 0) {
         std::fprintf(stderr, "no free UDP port below the ephemeral range for the trap port\n");
         return 1;
