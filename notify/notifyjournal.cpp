@@ -457,7 +457,6 @@ bool NotifyJournal::writeOut(bool compact, bool sync)
             m_unsynced += bytes;
             QMutexLocker locker(&m_lock);
             m_fileBytes += bytes.size();
-            m_writtenCount = count;
         }
         if (ok && sync) {
             ok = ::fdatasync(m_fd) == 0;
@@ -473,7 +472,6 @@ bool NotifyJournal::writeOut(bool compact, bool sync)
                 m_unsynced.clear();
                 QMutexLocker locker(&m_lock);
                 m_fileBytes -= again.size();
-                m_writtenCount = m_syncedCount;
             }
         }
         if (!ok) {
@@ -504,7 +502,6 @@ bool NotifyJournal::writeOut(bool compact, bool sync)
         std::fprintf(stderr, "%s: written again\n", qPrintable(m_file));
         std::fflush(stderr);
     }
-    m_writtenCount = count;
     if (synced)
         m_syncedCount = count;
     m_written.wakeAll();
@@ -524,7 +521,8 @@ void NotifyJournal::writer()
         {
             QMutexLocker locker(&m_lock);
             for (;;) {
-                const bool unsynced = m_writtenCount > m_syncedCount;
+                // Only this thread changes it.
+                const bool unsynced = !m_unsynced.isEmpty();
                 const auto wait = last + spacing - Clock::now();
                 // The stop's flush does not wait.
                 sync = m_ending || m_urgent || wait <= Clock::duration::zero();

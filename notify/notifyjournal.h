@@ -133,7 +133,6 @@ private:
     QByteArray m_queued; // lines not yet in the file
     QByteArray m_unsynced; // lines in the file, not yet synced (the writer's)
     qint64 m_queuedCount = 0; // lines queued so far
-    qint64 m_writtenCount = 0; // of them, in the file
     qint64 m_syncedCount = 0; // of them, in the file and synced
     QMap<qint64, QList<QByteArray>> m_live; // what waits, by number
     qint64 m_fileBytes = 0;

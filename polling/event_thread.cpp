@@ -218,7 +218,7 @@ void event_thread::keepAtStop(QDeadlineTimer bound)
     }
     int events = 0;
     for (qsizetype k = 0; k < pending.size(); ++k)
-        events += k < qsizetype(taken_now.size()) && taken_now[size_t(k)] ? 0 : 1;
+        events += takenNow(k) ? 0 : 1;
     const bool kept = events == 0 || writeSpoolLocked();
     const QString error = spool_error;
     keep_lock.unlock();
@@ -268,6 +268,11 @@ QString event_thread::spoolFile()
     return path.app_dir + QStringLiteral("/events.spool");
 }
 
+bool event_thread::takenNow(qsizetype k) const
+{
+    return k < qsizetype(taken_now.size()) && taken_now[size_t(k)] != 0;
+}
+
 bool event_thread::writeSpool()
 {
     QWriteLocker locker(&keep_lock);
@@ -278,8 +283,6 @@ bool event_thread::writeSpoolLocked()
 {
     SpoolFile spool(spoolFile(), kSpoolKind);
     spool_error.clear();
-    const auto taken
-        = [this](qsizetype k) { return k < qsizetype(taken_now.size()) && taken_now[size_t(k)] != 0; };
     if (pending.isEmpty()) {
         spool_pending = false;
         if (spool_unread)
@@ -302,7 +305,7 @@ bool event_thread::writeSpoolLocked()
     QList<QByteArray> codes;
     for (qsizetype k = 0; k < pending.size(); ++k) {
         // Its file took it in the write in progress.
-        if (taken(k))
+        if (takenNow(k))
             continue;
         const PendingEvent &e = pending.at(k);
         auto name = names.find(e.file);
@@ -327,7 +330,7 @@ bool event_thread::writeSpoolLocked()
     spool_id = spool.id();
     qint64 seq = 0;
     for (qsizetype k = 0; k < pending.size(); ++k)
-        pending[k].spoolSeq = taken(k) ? 0 : ++seq;
+        pending[k].spoolSeq = takenNow(k) ? 0 : ++seq;
     spool_pending = true;
     return true;
 }

@@ -152,6 +152,8 @@ private:
     // writeSpool() under the write side of keep_lock; events a write in
     // progress saw taken by their file are left out.
     bool writeSpoolLocked();
+    // Whether the write in progress saw pending event k taken by its file.
+    bool takenNow(qsizetype k) const;
     // Test seam: holds the calling writer while the hold file says so.
     void holdForTests(int filesWritten) const;
     // Sleeps until the monotonic time next (ms); false once stopped.
